@@ -1,0 +1,46 @@
+# Front door: `make run` starts the editor, `make test` runs every test (plain and
+# sanitizer builds), `make bench` runs the benchmarks. Each installs what is missing first.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test test-plain test-asan bench bench-data run clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+$(ASAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOT_SANITIZE=ON -DKOT_BENCH=OFF $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test-plain: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+test-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest -j $(JOBS) --output-on-failure
+
+test: test-plain test-asan
+
+bench-data: deps
+	@scripts/bench-data
+
+bench: build bench-data
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; KOT_BENCH_DATA=$${KOT_BENCH_DATA:-$$HOME/.cache/zokskin-bench-data} $$b || exit 1; done
+
+run: build
+	@if [ -x $(BUILD)/editor/zokskin ]; then exec $(BUILD)/editor/zokskin; \
+	else echo "The skin editor is not built yet: only its libraries and their tests exist so far (see README.md)."; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,24 @@
+#include "platform/system_text.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace platform {
+
+const char* SystemText(const char* utf8Literal) {
+    // Keyed by the literal's address: literals live for the whole run. Entries are never
+    // removed, so the converted bytes stay valid for the life of the process.
+    static std::mutex lock;
+    static std::map<const char*, std::string>* texts = new std::map<const char*, std::string>();
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = texts->find(utf8Literal);
+    if (it != texts->end()) return it->second.c_str();
+    std::string cp932;
+    if (!Utf8ToCp932(utf8Literal, cp932)) cp932 = "?";
+    return texts->emplace(utf8Literal, std::move(cp932)).first->second.c_str();
+}
+
+}  // namespace platform
