@@ -1,0 +1,222 @@
+// SSE forms of the cosine transforms and the 8x8 block transforms, in single precision.
+#include <emmintrin.h>
+
+#include "codec/transform_forms.h"
+
+namespace {
+
+// Four floats treated as one element, so that the fixed networks run four transforms at once.
+struct V4 {
+    __m128 v;
+};
+inline V4 operator+(V4 a, V4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline V4 operator-(V4 a, V4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline V4 Scale(V4 a, double factor) { return {_mm_mul_ps(a.v, _mm_set1_ps(static_cast<float>(factor)))}; }
+
+}  // namespace
+
+#include "codec/dct_network.h"
+
+namespace {
+
+inline __m128 Reverse(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+template <int Lane>
+inline __m128 Broadcast(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+// Lanes moved up (towards lane 3) or down by one or two, zeros shifted in.
+template <int Lanes>
+inline __m128 ShiftUp(__m128 v) {
+    return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4 * Lanes));
+}
+template <int Lanes>
+inline __m128 ShiftDown(__m128 v) {
+    return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4 * Lanes));
+}
+
+inline void StoreStrided(float* destination, ptrdiff_t stride, __m128 v) {
+    if (stride == 1) {
+        _mm_storeu_ps(destination, v);
+        return;
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    destination[0] = lanes[0];
+    destination[stride] = lanes[1];
+    destination[2 * stride] = lanes[2];
+    destination[3 * stride] = lanes[3];
+}
+
+inline __m128 LoadStrided(const float* source, ptrdiff_t stride) {
+    if (stride == 1) return _mm_loadu_ps(source);
+    return _mm_setr_ps(source[0], source[stride], source[2 * stride], source[3 * stride]);
+}
+
+// 4 points as a product with the matrix F (forward) or G (inverse).
+inline __m128 Matrix4(const float (*matrix)[4], __m128 x) {
+    __m128 sum = _mm_mul_ps(Broadcast<0>(x), _mm_loadu_ps(matrix[0]));
+    sum = _mm_add_ps(sum, _mm_mul_ps(Broadcast<1>(x), _mm_loadu_ps(matrix[1])));
+    sum = _mm_add_ps(sum, _mm_mul_ps(Broadcast<2>(x), _mm_loadu_ps(matrix[2])));
+    return _mm_add_ps(sum, _mm_mul_ps(Broadcast<3>(x), _mm_loadu_ps(matrix[3])));
+}
+
+}  // namespace
+
+// The split of the plain form with four lanes per step; the odd recombination
+// X[2k + 1] = 2 Z[k] - X[2k - 1] runs as a prefix sum of +-2 Z (four lanes, then a carry).
+void ForwardDctSse(float* destination, ptrdiff_t stride, float* source, float* work, int degree) {
+    if (degree == 2) {
+        StoreStrided(destination, stride, Matrix4(ForwardMatrix4, _mm_loadu_ps(source)));
+        return;
+    }
+    const ptrdiff_t n_size = ptrdiff_t{1} << degree, half = n_size / 2;
+    const float* twiddle = CosineTable(degree - 1);
+    for (ptrdiff_t n = 0; n < half; n += 4) {
+        const __m128 a = _mm_loadu_ps(source + n), b = Reverse(_mm_loadu_ps(source + n_size - 4 - n));
+        _mm_storeu_ps(work + n, _mm_add_ps(a, b));
+        _mm_storeu_ps(work + half + n, _mm_mul_ps(_mm_sub_ps(a, b), _mm_loadu_ps(twiddle + n)));
+    }
+    ForwardDctSse(destination, stride * 2, work, source, degree - 1);
+    float* odd = source + half;
+    ForwardDctSse(odd, 1, work + half, source, degree - 1);
+    const __m128 twice_alternating = _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f);
+    const __m128 alternating = _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
+    __m128 carry = _mm_setzero_ps();
+    const ptrdiff_t odd_stride = stride * 2;
+    for (ptrdiff_t k = 0; k < half; k += 4) {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(odd + k), twice_alternating);
+        v = _mm_add_ps(v, ShiftUp<1>(v));
+        v = _mm_add_ps(v, ShiftUp<2>(v));
+        v = _mm_add_ps(v, carry);
+        carry = Broadcast<3>(v);
+        StoreStrided(destination + (2 * k + 1) * stride, odd_stride, _mm_mul_ps(v, alternating));
+    }
+}
+
+void InverseDctSse(float* destination, const float* source, ptrdiff_t stride, float* work, int degree) {
+    if (degree == 2) {
+        _mm_storeu_ps(destination, Matrix4(InverseMatrix4, LoadStrided(source, stride)));
+        return;
+    }
+    const ptrdiff_t n_size = ptrdiff_t{1} << degree, half = n_size / 2;
+    // S[j] = X[2j + 1] - S[j + 1] as a suffix sum of +-X, four lanes at a time from the top.
+    float* folded = work + half;
+    const __m128 twice_alternating = _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f);
+    const __m128 alternating = _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
+    __m128 carry = _mm_setzero_ps();
+    const ptrdiff_t odd_stride = stride * 2;
+    for (ptrdiff_t j = half - 4; j >= 0; j -= 4) {
+        __m128 v = _mm_mul_ps(LoadStrided(source + (2 * j + 1) * stride, odd_stride), alternating);
+        v = _mm_add_ps(v, ShiftDown<1>(v));
+        v = _mm_add_ps(v, ShiftDown<2>(v));
+        v = _mm_add_ps(v, carry);
+        carry = Broadcast<0>(v);
+        _mm_storeu_ps(folded + j, _mm_mul_ps(v, twice_alternating));
+    }
+    folded[0] *= 0.5f;
+    InverseDctSse(work, folded, 1, destination + half, degree - 1);
+    InverseDctSse(destination, source, stride * 2, destination + half, degree - 1);
+    const float* twiddle = CosineTable(degree - 1);
+    for (ptrdiff_t n = 0; n < half; n += 4) {
+        const __m128 even = _mm_loadu_ps(destination + n);
+        const __m128 odd = _mm_mul_ps(_mm_loadu_ps(work + n), _mm_loadu_ps(twiddle + n));
+        _mm_storeu_ps(destination + n, _mm_add_ps(even, odd));
+        _mm_storeu_ps(destination + n_size - 4 - n, Reverse(_mm_sub_ps(even, odd)));
+    }
+}
+
+namespace {
+
+// An 8x8 block as 16 vectors: row r, columns 4h..4h+3 at index 2r + h.
+struct Block8 {
+    V4 q[16];
+};
+
+inline Block8 LoadBlock(const float* block) {
+    Block8 b;
+    for (int i = 0; i < 16; ++i) b.q[i].v = _mm_loadu_ps(block + 4 * i);
+    return b;
+}
+
+inline void StoreBlock(float* block, const Block8& b) {
+    for (int i = 0; i < 16; ++i) _mm_storeu_ps(block + 4 * i, b.q[i].v);
+}
+
+inline void Transpose(Block8& b) {
+    // Transpose each 4x4 quarter, then swap the two off-diagonal quarters.
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const int row0 = (quarter / 2) * 4, half = quarter % 2;
+        _MM_TRANSPOSE4_PS(b.q[2 * row0 + half].v, b.q[2 * (row0 + 1) + half].v, b.q[2 * (row0 + 2) + half].v,
+                          b.q[2 * (row0 + 3) + half].v);
+    }
+    for (int r = 0; r < 4; ++r) {
+        const V4 t = b.q[2 * r + 1];
+        b.q[2 * r + 1] = b.q[2 * (r + 4)];
+        b.q[2 * (r + 4)] = t;
+    }
+}
+
+// The 8-point transform down every column (rows are the elements, four columns per lane).
+inline void ColumnDct(Block8& b) {
+    for (int h = 0; h < 2; ++h) {
+        V4 in[8], out[8];
+        for (int r = 0; r < 8; ++r) in[r] = b.q[2 * r + h];
+        NetworkForward<3>(out, in);
+        for (int r = 0; r < 8; ++r) b.q[2 * r + h] = out[r];
+    }
+}
+
+// One lapped step on lines held as vectors: element k of line is lines[k * spacing], the
+// context likewise.
+inline void LappedLines(V4* lines, V4* context, int spacing) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int m = 0; m < 4; ++m) {
+        V4& first = lines[2 * m * spacing];
+        V4& second = lines[(2 * m + 1) * spacing];
+        const __m128 sum = _mm_add_ps(first.v, second.v), difference = _mm_sub_ps(first.v, second.v);
+        const __m128 old = context[(2 * m + 1) * spacing].v;
+        context[2 * m * spacing].v = sum;
+        context[(2 * m + 1) * spacing].v = difference;
+        first.v = _mm_mul_ps(_mm_add_ps(old, sum), half);
+        second.v = _mm_mul_ps(_mm_sub_ps(sum, old), half);
+    }
+    for (int j = 0; j < 3; ++j) {
+        V4& u = lines[(2 * j + 1) * spacing];
+        V4& v = lines[(2 * j + 3) * spacing];
+        const __m128 s = _mm_set1_ps(LappedRotations[j].sin), c = _mm_set1_ps(LappedRotations[j].cos);
+        const __m128 nu = _mm_sub_ps(_mm_mul_ps(u.v, c), _mm_mul_ps(v.v, s));
+        const __m128 nv = _mm_add_ps(_mm_mul_ps(u.v, s), _mm_mul_ps(v.v, c));
+        u.v = nu;
+        v.v = nv;
+    }
+}
+
+}  // namespace
+
+void ForwardDct8x8Sse(float* block) {
+    Block8 b = LoadBlock(block);
+    ColumnDct(b);
+    Transpose(b);
+    ColumnDct(b);
+    Transpose(b);
+    StoreBlock(block, b);
+}
+
+// The row steps run on the transposed block (and transposed left context), where the values
+// of one column for four rows share a vector; the column steps run on the block as it is.
+void ForwardLot8x8Sse(float* block, float* left, float* upper) {
+    Block8 b = LoadBlock(block);
+    ColumnDct(b);
+    Transpose(b);
+    ColumnDct(b);
+    Block8 l = LoadBlock(left);
+    Transpose(l);
+    for (int h = 0; h < 2; ++h) LappedLines(b.q + h, l.q + h, 2);
+    Transpose(l);
+    StoreBlock(left, l);
+    Transpose(b);
+    Block8 u = LoadBlock(upper);
+    for (int h = 0; h < 2; ++h) LappedLines(b.q + h, u.q + h, 2);
+    StoreBlock(upper, u);
+    StoreBlock(block, b);
+}
