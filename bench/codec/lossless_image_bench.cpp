@@ -218,12 +218,26 @@ bool PngDecode(const std::vector<uint8_t>& data, Picture* out) {
 #endif
 
 #ifdef KOT_HAVE_WEBP
+// Lossless preset 6 (the encoder's default effort), keeping the colour of transparent pixels.
 std::vector<uint8_t> WebpEncode(const Picture& p) {
-    uint8_t* data = nullptr;
-    size_t n = p.channels == 4 ? WebPEncodeLosslessBGRA(p.pixels.data(), p.width, p.height, p.width * 4, &data)
-                               : WebPEncodeLosslessBGR(p.pixels.data(), p.width, p.height, p.width * 3, &data);
-    std::vector<uint8_t> out(data, data + n);
-    WebPFree(data);
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, 6) || !WebPPictureInit(&picture)) return {};
+    config.exact = 1;
+    picture.use_argb = 1;
+    picture.width = p.width;
+    picture.height = p.height;
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    bool ok = (p.channels == 4 ? WebPPictureImportBGRA(&picture, p.pixels.data(), p.width * 4)
+                               : WebPPictureImportBGR(&picture, p.pixels.data(), p.width * 3)) &&
+              WebPEncode(&config, &picture);
+    std::vector<uint8_t> out;
+    if (ok) out.assign(writer.mem, writer.mem + writer.size);
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
     return out;
 }
 
