@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec_library.h"
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/kirvo_encoder.h"
@@ -110,7 +111,7 @@ const std::vector<Picture>* Set(const std::string& name) { return name == "photo
 
 // Memory sink and source for the coding contexts.
 class MemorySink : public KIRVOEncodeContext {
-public:
+  public:
     MemorySink() : KIRVOEncodeContext(65536) {}
     uint32_t WriteNextData(const void* data, uint32_t count) override {
         const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -121,7 +122,7 @@ public:
 };
 
 class MemorySource : public KIRVODecodeContext {
-public:
+  public:
     explicit MemorySource(const std::vector<uint8_t>& data) : KIRVODecodeContext(65536), data_(data) {}
     uint32_t ReadNextData(void* buffer, uint32_t count) override {
         size_t take = std::min<size_t>(count, data_.size() - position_);
@@ -130,7 +131,7 @@ public:
         return uint32_t(take);
     }
 
-private:
+  private:
     const std::vector<uint8_t>& data_;
     size_t position_ = 0;
 };
@@ -170,8 +171,7 @@ std::vector<uint8_t> KirvoEncode(const Picture& p, int32_t arch, uint32_t degree
     return sink.bytes;
 }
 
-bool KirvoDecode(const Picture& p, int32_t arch, uint32_t degree, const std::vector<uint8_t>& stream,
-                 Picture* out) {
+bool KirvoDecode(const Picture& p, int32_t arch, uint32_t degree, const std::vector<uint8_t>& stream, Picture* out) {
     ImageInfoHeader h = KirvoHeader(p, arch, degree);
     KIRVODecoder decoder;
     MemorySource source(stream);
@@ -277,9 +277,8 @@ const Codec kCodecs[] = {
      [](const Picture&, const std::vector<uint8_t>& s, Picture* out) { return PngDecode(s, out); }},
 #endif
 #ifdef KOT_HAVE_WEBP
-    {"webp-lossless", WebpEncode, [](const Picture&, const std::vector<uint8_t>& s, Picture* out) {
-         return WebpDecode(s, out);
-     }},
+    {"webp-lossless", WebpEncode,
+     [](const Picture&, const std::vector<uint8_t>& s, Picture* out) { return WebpDecode(s, out); }},
 #endif
 };
 
@@ -334,6 +333,7 @@ void Decode(benchmark::State& state, const Codec* codec, std::string setName) {
 }
 
 const int kRegistered = [] {
+    InitializeCodecLibrary();  // the kernels run in the forms this processor has
     for (const char* set : {"photos", "art"})
         for (const Codec& c : kCodecs) {
             std::string tail = std::string(c.name) + "/" + set;
