@@ -106,6 +106,8 @@ public:
     int32_t DecodeArithmeticSymbol(FrequencyModel* model);
     uint32_t DecodeArithmeticBytes(void* buffer, uint32_t count);
     uint32_t DecodeArithmeticWords(int16_t* buffer, uint32_t count);
+    // The models of the byte and word coders (null before the first UseArithmeticDecoder).
+    ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
 
 protected:
     // Loads the next word into the empty register: true, or false at the end of the data.
@@ -216,6 +218,7 @@ public:
     uint32_t EncodeArithmeticBytes(const void* data, uint32_t count);
     uint32_t EncodeArithmeticWords(const int16_t* values, uint32_t count);
     ResultCode FinishArithmeticCode();
+    ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
 
 protected:
     ResultCode StoreWord(uint32_t word);
