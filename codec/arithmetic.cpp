@@ -168,10 +168,11 @@ void KIRVOEncodeContext::StartArithmeticCode() {
 }
 
 ResultCode KIRVOEncodeContext::EncodeArithmeticIndex(FrequencyModel* model, int32_t index, uint32_t cumulative) {
-    if (index < 0 || uint32_t(index) >= model->entryCount || model->total == 0) return 1;
+    // Totals below 2^16 keep every product of a range and a count within 32 bits.
+    if (index < 0 || uint32_t(index) >= model->entryCount || model->total == 0 || model->total > 0xFFFF) return 1;
     ResultCode failed = 0;
-    uint64_t total = model->total;
-    uint64_t range = arithmeticRange;
+    uint32_t total = model->total;
+    uint32_t range = arithmeticRange;
     arithmeticLow += static_cast<uint32_t>((cumulative * range + total - 1) / total);
     uint32_t newRange = static_cast<uint32_t>(model->entries[index].count * range / total);
     // A model whose total outweighs the range cannot be coded (never for models of this
@@ -329,16 +330,17 @@ void KIRVODecodeContext::StartArithmeticCode() { ReadArithmeticStart(); }
 
 int32_t KIRVODecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
     if (arithmeticFailed) return -1;
-    uint64_t total = model->total;
-    uint64_t range = arithmeticRange;
+    uint32_t total = model->total;
+    uint32_t range = arithmeticRange;
     uint32_t code = arithmeticCode;
-    // A code at or above the range lies outside every entry.
-    if (code >= range || total == 0) {
+    // A code at or above the range lies outside every entry; totals below 2^16 keep every
+    // product within 32 bits.
+    if (code >= range || total == 0 || total > 0xFFFF) {
         arithmeticFailed = 1;
         streamError = 1;
         return -1;
     }
-    uint64_t target = code * total / range;
+    uint32_t target = code * total / range;
     uint32_t cumulative = 0;
     uint32_t index = 0;
     for (; index < model->entryCount; ++index) {

@@ -86,12 +86,16 @@ public:
     // Calls the current symbol decoder; returns the count produced.
     uint32_t DecodeSymbols(void* buffer, uint32_t count);
 
-    // Gamma run-length bytes.
+    // Gamma run-length bytes. StartGammaRuns before decoding what one encoder call wrote;
+    // its flag bit is read by the first call that asks for bytes.
     void UseGammaDecoder();
     void StartGammaRuns();
     uint32_t DecodeGammaRunBytes(void* buffer, uint32_t count);
 
-    // Adaptive Huffman codes.
+    // Adaptive Huffman codes. UseHuffmanDecoder resets the byte coder's trees (all 257 with
+    // multiTree, else trees 0 and 256) and selects the byte coder; 1 when the trees cannot
+    // be allocated. A symbol is 0 to 255, a length 1 or more; HUFFMAN_END_OF_DATA when the
+    // data ended (or, for a length, a value no encoder writes).
     ResultCode UseHuffmanDecoder(int multiTree);
     uint32_t DecodeHuffmanSymbol(AdaptiveHuffmanTree* tree);
     uint32_t DecodeHuffmanLength(AdaptiveHuffmanTree* tree);
@@ -99,10 +103,16 @@ public:
     // The tree set of the byte coder (null before the first UseHuffmanDecoder).
     HuffmanTreeSet* GetHuffmanTrees() const { return huffmanTrees; }
 
-    // Adaptive arithmetic codes.
+    // Adaptive arithmetic codes. UseArithmeticDecoder resets the models and reads the start
+    // of the code; StartArithmeticCode reads a new start and keeps the models. After a
+    // failed index (data ended while renormalisation needed bits, a code outside the
+    // model) every index fails until the code starts again.
     ResultCode UseArithmeticDecoder();
     void StartArithmeticCode();
+    // The entry index (not yet counted), or -1.
     int32_t DecodeArithmeticIndex(FrequencyModel* model);
+    // The entry's symbol, counted; -1 for a failure and for the escape alike (tell them
+    // apart with DecodeArithmeticIndex).
     int32_t DecodeArithmeticSymbol(FrequencyModel* model);
     uint32_t DecodeArithmeticBytes(void* buffer, uint32_t count);
     uint32_t DecodeArithmeticWords(int16_t* buffer, uint32_t count);
@@ -201,18 +211,22 @@ public:
     void UseGammaEncoder();
     uint32_t EncodeGammaRunBytes(const void* data, uint32_t count);
 
-    // Adaptive Huffman codes.
+    // Adaptive Huffman codes: a value 0 to 255, a length 1 to HUFFMAN_MAX_LENGTH; 0, or 1
+    // (sink failure or value out of range).
     ResultCode UseHuffmanEncoder(int multiTree);
     ResultCode EncodeHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t value);
     ResultCode EncodeHuffmanLength(AdaptiveHuffmanTree* tree, uint32_t value);
     uint32_t EncodeHuffmanBytes(const void* data, uint32_t count);
     HuffmanTreeSet* GetHuffmanTrees() const { return huffmanTrees; }
 
-    // Adaptive arithmetic codes.
+    // Adaptive arithmetic codes. UseArithmeticEncoder resets the models, starts a code and
+    // selects the byte coder (1 when the models cannot be allocated).
     ResultCode UseArithmeticEncoder();
     // Starts a new code (low 0, range 0xFFFF, empty window, pending count -1) and keeps
     // the models; used for every sound block that is not a key block.
     void StartArithmeticCode();
+    // Codes a symbol the model holds (1 when it lacks it), or an entry given with the sum
+    // of the counts before it; the entry is counted. 0, or 1 when the sink failed.
     ResultCode EncodeArithmeticSymbol(FrequencyModel* model, int32_t symbol);
     ResultCode EncodeArithmeticIndex(FrequencyModel* model, int32_t index, uint32_t cumulative);
     uint32_t EncodeArithmeticBytes(const void* data, uint32_t count);
