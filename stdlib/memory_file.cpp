@@ -110,10 +110,17 @@ int64_t EMemoryFile::Seek(int64_t offset, int origin) {
     // Positions are kept within 0 .. INT64_MAX; arithmetic saturates rather than wraps.
     int64_t base;
     switch (origin) {
-        case SEEK_FROM_BEGIN: base = 0; break;
-        case SEEK_FROM_CURRENT: base = position; break;
-        case SEEK_FROM_END: base = length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(length); break;
-        default: return -1;
+        case SEEK_FROM_BEGIN:
+            base = 0;
+            break;
+        case SEEK_FROM_CURRENT:
+            base = position;
+            break;
+        case SEEK_FROM_END:
+            base = length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(length);
+            break;
+        default:
+            return -1;
     }
     int64_t target;
     if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;

@@ -199,9 +199,8 @@ VRAFileObject* ERawFile::Duplicate() {
         // A second open of the same path: the copy gets a position of its own.
         std::lock_guard<std::mutex> shareHold(ShareLock());
         uint32_t flags = accessFlags & ~FILE_OPEN_CREATE;
-        int fd = SharingAllows({shareKey[0], shareKey[1]}, flags)
-                     ? OpenRetrying(systemPath.c_str(), OpenFlagsOf(flags))
-                     : -1;
+        int fd = SharingAllows({shareKey[0], shareKey[1]}, flags) ? OpenRetrying(systemPath.c_str(), OpenFlagsOf(flags))
+                                                                  : -1;
         struct stat st;
         // The path must still name the same file.
         if (fd >= 0 && (fstat(fd, &st) != 0 || KeyOf(st) != ShareKey{shareKey[0], shareKey[1]})) {

@@ -11,7 +11,7 @@
 namespace {
 
 class ProbedMemoryFile : public EMemoryFile {
-public:
+  public:
     uint64_t Capacity() const { return capacity; }
 };
 
