@@ -96,7 +96,12 @@ size_t EMemoryFile::Write(const void* source, size_t count) {
     uint64_t start = uint64_t(position);
     if (count > HEAP_MAX_REQUEST || start > HEAP_MAX_REQUEST) return 0;
     uint64_t end = start + count;
+    // The source may lie in this file's own buffer, which growing can move.
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    bool own = buffer && from >= buffer && from < buffer + capacity;
+    size_t ownOffset = own ? size_t(from - buffer) : 0;
     if (!Extend(end, count)) return 0;
+    if (own) source = buffer + ownOffset;
     // Bytes between the old end and the write position read as zero.
     if (start > length) std::memset(buffer + length, 0, start - length);
     std::memmove(buffer + start, source, count);

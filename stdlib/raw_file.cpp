@@ -141,10 +141,9 @@ int OpenRetrying(const char* path, int openFlags) {
 ERawFile::~ERawFile() { Close(); }
 
 ResultCode ERawFile::Open(const char* path, uint32_t flags) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(lock);
-        Close();
-    }
+    // Held throughout, so that two opens of one object cannot interleave.
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    Close();
     std::string system;
     std::string absolute;
     if (!SystemPathOf(path, system) || !AbsolutePathOf(system, absolute)) return 1;
@@ -162,7 +161,6 @@ ResultCode ERawFile::Open(const char* path, uint32_t flags) {
     ShareKey key = KeyOf(st);
     ShareAdd(key, flags);
 
-    std::lock_guard<std::recursive_mutex> hold(lock);
     handle = fd;
     accessFlags = flags;
     shareKey[0] = key.first;
