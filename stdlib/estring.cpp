@@ -10,7 +10,9 @@ namespace {
 // Capacity that the strings built from a text of length L get.
 inline uint64_t GrownCapacity(uint64_t length) { return length + length / 2 + 1; }
 
-inline unsigned char UpperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+inline unsigned char UpperAscii(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
 
 template <class C>
 inline void CopyUnits(C* to, const C* from, uint32_t count) {
@@ -93,8 +95,8 @@ template <class C>
 bool EStringBase<C>::Reallocate(uint32_t capacity) {
     if (capacity == 0 || capacity > kMaxStringLength + kMaxStringLength / 2 + 1) return false;
     size_t bytes = static_cast<size_t>(capacity) * sizeof(C);
-    C* block = static_cast<C*>(m_buffer ? vraHeapReallocate(nullptr, m_buffer, bytes, 0)
-                                        : vraHeapAllocate(nullptr, bytes, 0));
+    C* block =
+        static_cast<C*>(m_buffer ? vraHeapReallocate(nullptr, m_buffer, bytes, 0) : vraHeapAllocate(nullptr, bytes, 0));
     if (!block) return false;
     if (!m_buffer) block[0] = 0;
     m_buffer = block;
