@@ -119,6 +119,12 @@ const std::string* TextOf(benchmark::State& state, int which) {
         state.SkipWithError("manpages-ja.cp932.txt missing (scripts/bench-data)");
         return nullptr;
     }
+    // Characters of the text, and the share of them that are ASCII.
+    std::u16string utf16 = platform::Cp932ToUtf16(text);
+    size_t ascii = 0;
+    for (char16_t c : utf16) ascii += c < 0x80;
+    state.counters["units"] = static_cast<double>(utf16.size());
+    state.counters["ascii_ratio"] = static_cast<double>(ascii) / static_cast<double>(utf16.size());
     return &text;
 }
 
