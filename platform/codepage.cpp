@@ -78,9 +78,10 @@ struct Tables {
         for (int c = 0; c < 0x80; ++c) asciiIdentity = asciiIdentity && first[c] == c && encode[c] == c;
     }
 
-    // The one UTF-16 unit that exactly these bytes decode to, or the replacement.
+    // The one UTF-16 unit that exactly these bytes decode to, or the replacement. Without
+    // iconv's CP932 module only ASCII stays itself.
     static uint16_t DecodeOne(iconv_t cd, unsigned char* in, size_t length) {
-        if (cd == reinterpret_cast<iconv_t>(-1)) return kCp932ReplacementUnit;
+        if (cd == reinterpret_cast<iconv_t>(-1)) return length == 1 && in[0] < 0x80 ? in[0] : kCp932ReplacementUnit;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         unsigned char out[8];
         char* src = reinterpret_cast<char*>(in);
@@ -96,7 +97,8 @@ struct Tables {
 
     // The CP932 code of a unit, or the replacement byte.
     static uint16_t EncodeOne(iconv_t cd, char16_t unit) {
-        if (cd == reinterpret_cast<iconv_t>(-1)) return static_cast<unsigned char>(kCp932ReplacementByte);
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return unit < 0x80 ? unit : static_cast<unsigned char>(kCp932ReplacementByte);
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         unsigned char in[2] = {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)};
         unsigned char out[8];

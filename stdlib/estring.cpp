@@ -14,6 +14,14 @@ inline unsigned char UpperAscii(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
+// Whether a text lies inside a string's buffer (it may move when the buffer is resized).
+template <class C>
+inline bool InBuffer(const C* text, const C* buffer, uint32_t capacity) {
+    uintptr_t t = reinterpret_cast<uintptr_t>(text);
+    uintptr_t b = reinterpret_cast<uintptr_t>(buffer);
+    return buffer && t >= b && t < b + capacity * sizeof(C);
+}
+
 template <class C>
 inline void CopyUnits(C* to, const C* from, uint32_t count) {
     if (count) std::memmove(to, from, count * sizeof(C));
@@ -136,7 +144,7 @@ bool EStringBase<C>::Grow(uint32_t newLength) {
 template <class C>
 bool EStringBase<C>::AssignText(const C* text, uint32_t count) {
     if (count > kMaxStringLength) return false;
-    if (m_buffer && text >= m_buffer && text < m_buffer + m_capacity) {
+    if (InBuffer(text, m_buffer, m_capacity)) {
         // A part of the own text: move it to the front first, then resize (the resize
         // keeps the contents up to the new size).
         CopyUnits(m_buffer, text, count);
@@ -155,7 +163,7 @@ template <class C>
 bool EStringBase<C>::AppendText(const C* text, uint32_t count) {
     if (count == 0) return true;
     if (count > kMaxStringLength - m_length) return false;
-    bool own = m_buffer && text >= m_buffer && text < m_buffer + m_capacity;
+    bool own = InBuffer(text, m_buffer, m_capacity);
     size_t offset = own ? static_cast<size_t>(text - m_buffer) : 0;
     if (!Grow(m_length + count)) return false;
     if (own) text = m_buffer + offset;
