@@ -167,9 +167,11 @@ ResultCode ERawFile::Open(const char* path, uint32_t flags) {
     shareKey[1] = key.second;
     systemPath = absolute;
     // The full path is kept in CP932; a name with no CP932 form leaves it empty.
-    if (!platform::Utf8ToCp932(NormalizedPathOf(absolute), fullPath)) fullPath.clear();
-    size_t slash = fullPath.rfind('/');  // never a second byte in CP932
-    fileNameOffset = slash == std::string::npos ? fullPath.size() : slash + 1;
+    std::string cp932;
+    if (!platform::Utf8ToCp932(NormalizedPathOf(absolute), cp932)) cp932.clear();
+    fullPath = cp932.c_str();
+    size_t slash = cp932.rfind('/');  // never a second byte in CP932
+    fileNameOffset = slash == std::string::npos ? cp932.size() : slash + 1;
     return 0;
 }
 
@@ -184,7 +186,7 @@ void ERawFile::Close() {
     }
     handle = -1;
     accessFlags = 0;
-    fullPath.clear();
+    fullPath.FreeBuffer();
     fileNameOffset = 0;
     systemPath.clear();
 }
