@@ -62,16 +62,21 @@ bool AppendText(char* buffer, size_t capacity, const char* text) {
 CrashAnswer ParseAnswer(const char* word, CrashButtons buttons) {
     if (strcmp(word, "yes") == 0) return CrashAnswer::kYes;
     if (strcmp(word, "no") == 0) return CrashAnswer::kNo;
-    if (strcmp(word, "cancel") == 0) return buttons == CrashButtons::kYesNoCancel ? CrashAnswer::kCancel : CrashAnswer::kNo;
+    if (strcmp(word, "cancel") == 0)
+        return buttons == CrashButtons::kYesNoCancel ? CrashAnswer::kCancel : CrashAnswer::kNo;
     return CrashAnswer::kNobody;
 }
 
 const char* AnswerWord(CrashAnswer answer) {
     switch (answer) {
-        case CrashAnswer::kYes: return "yes";
-        case CrashAnswer::kNo: return "no";
-        case CrashAnswer::kCancel: return "cancel";
-        case CrashAnswer::kNobody: break;
+        case CrashAnswer::kYes:
+            return "yes";
+        case CrashAnswer::kNo:
+            return "no";
+        case CrashAnswer::kCancel:
+            return "cancel";
+        case CrashAnswer::kNobody:
+            break;
     }
     return nullptr;
 }
@@ -263,8 +268,7 @@ bool AskCrashSaveFile(const CrashSaveFileRequest& request, char* path, size_t ca
         return AppendText(path, capacity, answer);
     }
     if (g_promptProcess.load()) {
-        const char* args[] = {"savefile", request.title, request.filterName, request.pattern,
-                              request.defaultExtension};
+        const char* args[] = {"savefile", request.title, request.filterName, request.pattern, request.defaultExtension};
         if (RunPromptProcess(args, 5, g_processOutput, kProcessOutputSize) > 0) {
             char* rest = SplitFirstLine(g_processOutput);
             if (strcmp(g_processOutput, "cancel") == 0) return false;
@@ -298,14 +302,17 @@ CrashAnswer TerminalCrashPromptUi::Ask(CrashButtons buttons, const char* title, 
         while (*p == ' ' || *p == '\t') ++p;
         switch (*p) {
             case 'y':
-            case 'Y': return CrashAnswer::kYes;
+            case 'Y':
+                return CrashAnswer::kYes;
             case 'n':
-            case 'N': return CrashAnswer::kNo;
+            case 'N':
+                return CrashAnswer::kNo;
             case 'c':
             case 'C':
                 if (buttons == CrashButtons::kYesNoCancel) return CrashAnswer::kCancel;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return CrashAnswer::kNobody;

@@ -52,7 +52,7 @@ bool AskCrashSaveFile(const CrashSaveFileRequest& request, char* path, size_t ca
 
 // The user interface of the prompt process.
 class CrashPromptUi {
-public:
+  public:
     virtual ~CrashPromptUi() = default;
     virtual CrashAnswer Ask(CrashButtons buttons, const char* title, const char* text) = 0;
     // False when cancelled. The path must name a file that may be written (the dialog
@@ -62,12 +62,12 @@ public:
 
 // Asks on a terminal through two descriptors (signal-safe: only read and write).
 class TerminalCrashPromptUi : public CrashPromptUi {
-public:
+  public:
     TerminalCrashPromptUi(int input, int output) : input_(input), output_(output) {}
     CrashAnswer Ask(CrashButtons buttons, const char* title, const char* text) override;
     bool AskSaveFile(const CrashSaveFileRequest& request, char* path, size_t capacity) override;
 
-private:
+  private:
     int input_;
     int output_;
 };

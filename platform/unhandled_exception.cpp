@@ -89,14 +89,13 @@ bool IsPrivilegedInstruction(uint64_t rip) {
         ++i;
     if (i >= n) return false;
     unsigned char op = code[i];
-    if (op == 0xF4 || op == 0xFA || op == 0xFB) return true;                // hlt, cli, sti
+    if (op == 0xF4 || op == 0xFA || op == 0xFB) return true;                    // hlt, cli, sti
     if ((op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF)) return true;  // in, out
-    if (op >= 0x6C && op <= 0x6F) return true;                              // ins, outs
+    if (op >= 0x6C && op <= 0x6F) return true;                                  // ins, outs
     if (op == 0x0F && i + 1 < n) {
         unsigned char op2 = code[i + 1];
         // clts, invd, wbinvd, mov to and from control and debug registers, wrmsr, rdmsr
-        return op2 == 0x06 || op2 == 0x08 || op2 == 0x09 || (op2 >= 0x20 && op2 <= 0x23) || op2 == 0x30 ||
-               op2 == 0x32;
+        return op2 == 0x06 || op2 == 0x08 || op2 == 0x09 || (op2 >= 0x20 && op2 <= 0x23) || op2 == 0x30 || op2 == 0x32;
     }
     return false;
 }

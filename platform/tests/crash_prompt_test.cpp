@@ -18,7 +18,7 @@ using namespace platform;
 // Started again as the prompt process, this test program answers from the question's
 // text ("[yes]", "[no]", "[cancel]") and names the save-file request's fields in the path.
 class ScriptedUi : public CrashPromptUi {
-public:
+  public:
     CrashAnswer Ask(CrashButtons, const char*, const char* text) override {
         if (strstr(text, "[yes]")) return CrashAnswer::kYes;
         if (strstr(text, "[no]")) return CrashAnswer::kNo;
@@ -166,7 +166,7 @@ TEST(TerminalCrashPromptUi, SaveFileDialog) {
         std::string path;
         const char* shown;
     } cases[] = {
-        {d + "/crash\n", true, d + "/crash.log", "ファイル名(N)"},      // the default extension
+        {d + "/crash\n", true, d + "/crash.log", "ファイル名(N)"},  // the default extension
         {d + "/crash.txt\n", true, d + "/crash.txt", "error log file (*.log)"},
         {d + "/old.log\nn\n" + d + "/new\n", true, d + "/new.log", "は既に存在します。\n上書きしますか？"},
         {d + "/old.log\ny\n", true, d + "/old.log", "上書きしますか？"},

@@ -82,7 +82,7 @@ TEST(ExceptionCodeFromSignal, RefinesByContext) {
         {FPE_FLTINV, 0x01, 0x0000, 0x1F80, 16, EXCEPTION_FLT_INVALID_OPERATION},
         {FPE_FLTUND, 0x02, 0x0000, 0x1F80, 16, EXCEPTION_FLT_DENORMAL_OPERAND},
         {FPE_FLTUND, 0x12, 0x0000, 0x1F80, 16, EXCEPTION_FLT_UNDERFLOW},
-        {FPE_FLTUND, 0x02, 0x0002, 0x1F80, 16, EXCEPTION_FLT_UNDERFLOW},            // denormal masked
+        {FPE_FLTUND, 0x02, 0x0002, 0x1F80, 16, EXCEPTION_FLT_UNDERFLOW},                  // denormal masked
         {FPE_FLTUND, 0x00, 0x037F, 0x1F82 & ~0x100, 19, EXCEPTION_FLT_DENORMAL_OPERAND},  // SSE, DM clear
         {FPE_FLTUND, 0x00, 0x037F, 0x1F92 & ~0x900, 19, EXCEPTION_FLT_UNDERFLOW},
     };
@@ -178,7 +178,7 @@ long RecordingFilter(ExceptionPointers* info) {
 }
 
 class RealFault : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_seen = Seen();
         g_skip = 0;
@@ -218,8 +218,8 @@ TEST_F(RealFault, BreakpointAndSingleStep) {
     EXPECT_EQ(g_seen.calls, 2);
 }
 
-volatile uintptr_t g_null = 0;
-void FaultNow(void*) { *reinterpret_cast<volatile int*>(g_null) = 1; }
+volatile uintptr_t g_unmapped = 16;  // below every mapping
+void FaultNow(void*) { *reinterpret_cast<volatile int*>(g_unmapped) = 1; }
 
 TEST_F(RealFault, GuardedCallsDoNotReachTheFilter) {
     EXPECT_FALSE(RunFaultGuarded(FaultNow, nullptr));
