@@ -76,7 +76,7 @@ constexpr uint32_t kX87StackFault = 0x40;
 constexpr greg_t kTrapSimd = 19;  // SIMD floating-point fault; 16 is the x87 one
 
 bool IsStackOverflow(uint64_t fault, uint64_t rsp) {
-    return fault >= rsp - kStackOverflowBelow && fault < rsp + kStackOverflowAbove && rsp > kStackOverflowBelow;
+    return rsp > kStackOverflowBelow && fault >= rsp - kStackOverflowBelow && fault < rsp + kStackOverflowAbove;
 }
 
 // Instructions that raise a protection fault in user mode (after optional prefixes).
