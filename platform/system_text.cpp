@@ -17,7 +17,7 @@ const char* SystemText(const char* utf8Literal) {
     auto it = texts->find(utf8Literal);
     if (it != texts->end()) return it->second.c_str();
     std::string cp932;
-    if (!Utf8ToCp932(utf8Literal, cp932)) cp932 = "?";
+    if (!Utf8ToCp932(utf8Literal, cp932)) cp932.assign(1, '?');
     return texts->emplace(utf8Literal, std::move(cp932)).first->second.c_str();
 }
 
