@@ -58,7 +58,7 @@ public:
     KIRVODecodeContext(const KIRVODecodeContext&) = delete;
     KIRVODecodeContext& operator=(const KIRVODecodeContext&) = delete;
 
-    // Set the source, detaching the other kind.
+    // Set the source, detaching the other kind; both flags start clear.
     void AttachInputFile(VRAFileObject* file);
     void AttachInputContext(KIRVODecodeContext* context);
 
@@ -66,7 +66,7 @@ public:
     virtual uint32_t ReadNextData(void* buffer, uint32_t count);
 
     // Empties the bit register and the buffer so that the next read refills from the
-    // source (a new record was attached). Clears the end-of-data flag.
+    // source (a new record was attached). Clears the end-of-data and stream-error flags.
     void DiscardBuffer();
 
     // 0 for a 0 bit, -1 for a 1 bit, 1 at the end of the data.
