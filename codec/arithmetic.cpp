@@ -42,8 +42,8 @@ void ResetModel(FrequencyModel* model) {
 
 ArithmeticModelSet* PrepareModelSet(ArithmeticModelSet* set) {
     if (!set) {
-        set = static_cast<ArithmeticModelSet*>(
-            vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), HEAP_FLAG_ZERO_FILL));
+        set =
+            static_cast<ArithmeticModelSet*>(vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), HEAP_FLAG_ZERO_FILL));
         if (!set) return nullptr;
     }
     for (uint32_t i = 0; i < ARITHMETIC_MODEL_COUNT; ++i) {
@@ -88,7 +88,8 @@ void ResetFrequencyModelMMX(FrequencyModel* model) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(entries + 258 * 4), _mm_setzero_si128());
     const __m128i link = _mm_set_epi16(0, 0, 0, 0, -1, 0, -1, 0);
     uint8_t* links = reinterpret_cast<uint8_t*>(model->links);
-    for (uint32_t i = 0; i < FREQUENCY_LINK_SLOTS; i += 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(links + i * 4), link);
+    for (uint32_t i = 0; i < FREQUENCY_LINK_SLOTS; i += 2)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(links + i * 4), link);
 }
 
 void FrequencyModel::Reset() { ResetModel(this); }

@@ -49,7 +49,7 @@ constexpr uint32_t HUFFMAN_END_OF_DATA = 0x7FFFFFFF;
 class KIRVODecodeContext : public VRAObject {
     VRA_DECLARE_CLASS(KIRVODecodeContext, VRAObject)
 
-public:
+  public:
     using SymbolDecoder = uint32_t (KIRVODecodeContext::*)(void* buffer, uint32_t count);
 
     // bufferSize is rounded up to a multiple of 4 (at least 4).
@@ -119,7 +119,7 @@ public:
     // The models of the byte and word coders (null before the first UseArithmeticDecoder).
     ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
 
-protected:
+  protected:
     // Loads the next word into the empty register: true, or false at the end of the data.
     bool RefillRegister();
     // Takes count (0 to 32) bits into *bits; false when the data ends first.
@@ -177,7 +177,7 @@ protected:
 class KIRVOEncodeContext : public VRAObject {
     VRA_DECLARE_CLASS(KIRVOEncodeContext, VRAObject)
 
-public:
+  public:
     using SymbolEncoder = uint32_t (KIRVOEncodeContext::*)(const void* data, uint32_t count);
     using SymbolFinisher = ResultCode (KIRVOEncodeContext::*)();
 
@@ -234,7 +234,7 @@ public:
     ResultCode FinishArithmeticCode();
     ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
 
-protected:
+  protected:
     ResultCode StoreWord(uint32_t word);
     ResultCode WriteBitRun(uint32_t bit, uint32_t count);
     ResultCode WriteHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t node);

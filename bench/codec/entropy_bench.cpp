@@ -86,8 +86,11 @@ const Corpus& GetCorpus(const std::string& kind) {
     auto found = cache.find(kind);
     if (found != cache.end()) return found->second;
     const char* env = std::getenv("KOT_BENCH_DATA");
-    std::string root = env ? env : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/zokskin-bench-data";
-    const char* file = kind == "xml" ? "/xml/freedesktop.org.xml" : kind == "text" ? "/text/manpages-ja.cp932.txt" : "/bin/cmake";
+    std::string root =
+        env ? env : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/zokskin-bench-data";
+    const char* file = kind == "xml"    ? "/xml/freedesktop.org.xml"
+                       : kind == "text" ? "/text/manpages-ja.cp932.txt"
+                                        : "/bin/cmake";
     Corpus c;
     std::ifstream in(root + file, std::ios::binary);
     if (in) {
@@ -107,7 +110,7 @@ const Corpus& GetCorpus(const std::string& kind) {
 enum Coder { GAMMA, HUFFMAN, ARITHMETIC };
 
 class VectorEncodeContext : public KIRVOEncodeContext {
-public:
+  public:
     VectorEncodeContext() : KIRVOEncodeContext(16384) {}
     uint32_t WriteNextData(const void* data, uint32_t count) override {
         out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
@@ -235,24 +238,29 @@ void BM_ZlibDecode(benchmark::State& state, const std::string& kind) {
 #endif
 
 int Register() {
-    const std::pair<Coder, const char*> coders[] = {{GAMMA, "ours-gamma"}, {HUFFMAN, "ours-huffman"}, {ARITHMETIC, "ours-arithmetic"}};
+    const std::pair<Coder, const char*> coders[] = {
+        {GAMMA, "ours-gamma"}, {HUFFMAN, "ours-huffman"}, {ARITHMETIC, "ours-arithmetic"}};
     for (const char* kind : {"xml", "text", "bin"}) {
         for (const char* direction : {"EntropyDecode", "EntropyEncode"}) {
             bool decode = direction[7] == 'D';
             for (const auto& [coder, name] : coders) {
                 std::string label = std::string(direction) + "/" + name + "/" + kind;
                 if (decode) {
-                    benchmark::RegisterBenchmark(label.c_str(), BM_OursDecode, coder, std::string(kind))->Unit(benchmark::kMillisecond);
+                    benchmark::RegisterBenchmark(label.c_str(), BM_OursDecode, coder, std::string(kind))
+                        ->Unit(benchmark::kMillisecond);
                 } else {
-                    benchmark::RegisterBenchmark(label.c_str(), BM_OursEncode, coder, std::string(kind))->Unit(benchmark::kMillisecond);
+                    benchmark::RegisterBenchmark(label.c_str(), BM_OursEncode, coder, std::string(kind))
+                        ->Unit(benchmark::kMillisecond);
                 }
             }
 #ifdef KOT_HAVE_ZLIB
             std::string label = std::string(direction) + "/zlib-huffman-only/" + kind;
             if (decode) {
-                benchmark::RegisterBenchmark(label.c_str(), BM_ZlibDecode, std::string(kind))->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(label.c_str(), BM_ZlibDecode, std::string(kind))
+                    ->Unit(benchmark::kMillisecond);
             } else {
-                benchmark::RegisterBenchmark(label.c_str(), BM_ZlibEncode, std::string(kind))->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(label.c_str(), BM_ZlibEncode, std::string(kind))
+                    ->Unit(benchmark::kMillisecond);
             }
 #endif
         }
