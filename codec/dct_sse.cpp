@@ -60,10 +60,26 @@ inline __m128 Matrix4(const float (*matrix)[4], __m128 x) {
     return _mm_add_ps(sum, _mm_mul_ps(Broadcast<3>(x), _mm_loadu_ps(matrix[3])));
 }
 
+// X[1] = 2 Z[0], X[2k + 1] = 2 Z[k] - X[2k - 1], four at a time: a prefix sum of +-2 Z within
+// the lanes, then the carry from the lanes before.
+class OddRecombination {
+  public:
+    __m128 Next(const float* z) {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(z), _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f));
+        v = _mm_add_ps(v, ShiftUp<1>(v));
+        v = _mm_add_ps(v, ShiftUp<2>(v));
+        v = _mm_add_ps(v, carry_);
+        carry_ = Broadcast<3>(v);
+        return _mm_mul_ps(v, _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f));
+    }
+
+  private:
+    __m128 carry_ = _mm_setzero_ps();
+};
+
 }  // namespace
 
-// The split of the plain form with four lanes per step; the odd recombination
-// X[2k + 1] = 2 Z[k] - X[2k - 1] runs as a prefix sum of +-2 Z (four lanes, then a carry).
+// The split of the plain form with four lanes per step.
 void ForwardDctSse(float* destination, ptrdiff_t stride, float* source, float* work, int degree) {
     if (degree == 2) {
         StoreStrided(destination, stride, Matrix4(ForwardMatrix4, _mm_loadu_ps(source)));
@@ -79,18 +95,9 @@ void ForwardDctSse(float* destination, ptrdiff_t stride, float* source, float* w
     ForwardDctSse(destination, stride * 2, work, source, degree - 1);
     float* odd = source + half;
     ForwardDctSse(odd, 1, work + half, source, degree - 1);
-    const __m128 twice_alternating = _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f);
-    const __m128 alternating = _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
-    __m128 carry = _mm_setzero_ps();
-    const ptrdiff_t odd_stride = stride * 2;
-    for (ptrdiff_t k = 0; k < half; k += 4) {
-        __m128 v = _mm_mul_ps(_mm_loadu_ps(odd + k), twice_alternating);
-        v = _mm_add_ps(v, ShiftUp<1>(v));
-        v = _mm_add_ps(v, ShiftUp<2>(v));
-        v = _mm_add_ps(v, carry);
-        carry = Broadcast<3>(v);
-        StoreStrided(destination + (2 * k + 1) * stride, odd_stride, _mm_mul_ps(v, alternating));
-    }
+    OddRecombination recombination;
+    for (ptrdiff_t k = 0; k < half; k += 4)
+        StoreStrided(destination + (2 * k + 1) * stride, stride * 2, recombination.Next(odd + k));
 }
 
 void InverseDctSse(float* destination, const float* source, ptrdiff_t stride, float* work, int degree) {
@@ -99,29 +106,19 @@ void InverseDctSse(float* destination, const float* source, ptrdiff_t stride, fl
         return;
     }
     const ptrdiff_t n_size = ptrdiff_t{1} << degree, half = n_size / 2;
-    // S[j] = X[2j + 1] - S[j + 1] as a suffix sum of +-X, four lanes at a time from the top.
-    float* folded = work + half;
-    const __m128 twice_alternating = _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f);
-    const __m128 alternating = _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
-    __m128 carry = _mm_setzero_ps();
-    const ptrdiff_t odd_stride = stride * 2;
-    for (ptrdiff_t j = half - 4; j >= 0; j -= 4) {
-        __m128 v = _mm_mul_ps(LoadStrided(source + (2 * j + 1) * stride, odd_stride), alternating);
-        v = _mm_add_ps(v, ShiftDown<1>(v));
-        v = _mm_add_ps(v, ShiftDown<2>(v));
-        v = _mm_add_ps(v, carry);
-        carry = Broadcast<0>(v);
-        _mm_storeu_ps(folded + j, _mm_mul_ps(v, twice_alternating));
-    }
-    folded[0] *= 0.5f;
-    InverseDctSse(work, folded, 1, destination + half, degree - 1);
-    InverseDctSse(destination, source, stride * 2, destination + half, degree - 1);
     const float* twiddle = CosineTable(degree - 1);
+    float* odd = work + half;
+    for (ptrdiff_t k = 0; k < half; k += 4) {
+        const __m128 coefficients = LoadStrided(source + (2 * k + 1) * stride, stride * 2);
+        _mm_storeu_ps(odd + k, _mm_mul_ps(coefficients, _mm_loadu_ps(twiddle + k)));
+    }
+    ForwardDctSse(work, 1, odd, destination + half, degree - 1);
+    InverseDctSse(destination, source, stride * 2, destination + half, degree - 1);
+    OddRecombination recombination;
     for (ptrdiff_t n = 0; n < half; n += 4) {
-        const __m128 even = _mm_loadu_ps(destination + n);
-        const __m128 odd = _mm_mul_ps(_mm_loadu_ps(work + n), _mm_loadu_ps(twiddle + n));
-        _mm_storeu_ps(destination + n, _mm_add_ps(even, odd));
-        _mm_storeu_ps(destination + n_size - 4 - n, Reverse(_mm_sub_ps(even, odd)));
+        const __m128 even = _mm_loadu_ps(destination + n), odd_part = recombination.Next(work + n);
+        _mm_storeu_ps(destination + n, _mm_add_ps(even, odd_part));
+        _mm_storeu_ps(destination + n_size - 4 - n, Reverse(_mm_sub_ps(even, odd_part)));
     }
 }
 
