@@ -157,13 +157,16 @@ void PairStepsBench(benchmark::State& state, bool sse) {
     SetThroughput(state, n_size * 5);
 }
 
+// Kernels that work in place start from fresh input at every iteration (the copy is timed too),
+// so that repeated products never sink into denormal values.
 void ConversionBench(benchmark::State& state, bool sse, int which) {
     const size_t count = static_cast<size_t>(state.range(0));
-    auto floats = Noise(count, 40000.0f);
-    std::vector<float> second = Noise(count, 1.0f), third = Noise(count, 255.0f);
+    const auto floats = Noise(count, 40000.0f), second = Noise(count, 1.0f), third = Noise(count, 255.0f);
+    std::vector<float> a = floats, b = second, c = third;
     std::vector<int16_t> words(count);
-    std::vector<uint8_t> bytes(count);
+    std::vector<uint8_t> bytes(count, 100);
     const TransformKernels& form = Form(sse);
+    const size_t size = count * sizeof(float);
     for (auto _ : state) {
         switch (which) {
             case 0:
@@ -173,16 +176,20 @@ void ConversionBench(benchmark::State& state, bool sse, int which) {
                 form.ConvertFloatsToUnsignedBytes(bytes.data(), floats.data(), count);
                 break;
             case 2:
-                form.ConvertUnsignedBytesToFloats(second.data(), bytes.data(), count);
+                form.ConvertUnsignedBytesToFloats(b.data(), bytes.data(), count);
                 break;
             case 3:
-                form.ScaleFloats(second.data(), 1.0f, count);
+                form.ScaleFloats(b.data(), 1.0f, count);
                 break;
             case 4:
-                form.MultiplyFloats(second.data(), third.data(), count);
+                std::memcpy(a.data(), floats.data(), size);
+                form.MultiplyFloats(a.data(), second.data(), count);
                 break;
             case 5:
-                form.ConvertToLumaChroma(floats.data(), second.data(), third.data(), count);
+                std::memcpy(a.data(), floats.data(), size);
+                std::memcpy(b.data(), second.data(), size);
+                std::memcpy(c.data(), third.data(), size);
+                form.ConvertToLumaChroma(a.data(), b.data(), c.data(), count);
                 break;
         }
         benchmark::ClobberMemory();
