@@ -111,6 +111,10 @@ TEST_P(SampleConvertTest, FloatsToIntegersFollowTheCaseTable) {
             }
         }
     }
+    // A negative stride writes backwards from the last slot.
+    std::vector<int16_t> reversed(in.size());
+    ConvertFloatsToInt16(reversed.data() + in.size() - 1, -1, in.data(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(reversed[in.size() - 1 - i], RoundSaturate<int16_t>(in[i])) << i;
     std::vector<int8_t> s(in.size());
     std::vector<uint8_t> u(in.size());
     ConvertFloatsToSignedBytes(s.data(), in.data(), in.size());
