@@ -1,5 +1,8 @@
 #include "stdlib/heap.h"
 
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // mremap
+#endif
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -47,13 +50,53 @@ inline bool IsPoisoned([[maybe_unused]] const void* p) {
 #endif
 }
 
+// Released segments of up to 1 MiB are kept (at most 16 of them, 4 MiB in all) for the next
+// segment of the same size: a heap whose use swings across a segment boundary then does not
+// pay for unmapping and faulting in fresh pages each time.
+struct CachedMapping {
+    void* memory;
+    size_t bytes;
+};
+constexpr size_t kCacheEntries = 16;
+constexpr size_t kCacheBytes = size_t(4) << 20;
+constexpr size_t kCacheLargest = size_t(1) << 20;
+std::mutex g_cacheLock;
+CachedMapping g_cache[kCacheEntries];
+size_t g_cacheCount = 0, g_cacheTotal = 0;
+
 void* MapPages(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> guard(g_cacheLock);
+        for (size_t i = g_cacheCount; i-- > 0;) {
+            if (g_cache[i].bytes != bytes) continue;
+            void* memory = g_cache[i].memory;
+            g_cache[i] = g_cache[--g_cacheCount];
+            g_cacheTotal -= bytes;
+            return memory;
+        }
+    }
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
-void UnmapPages(void* memory, size_t bytes) { munmap(memory, bytes); }
 
-constexpr PageSource kPlatformPages = {MapPages, UnmapPages};
+void UnmapPages(void* memory, size_t bytes) {
+    if (bytes <= kCacheLargest) {
+        std::lock_guard<std::mutex> guard(g_cacheLock);
+        if (g_cacheCount < kCacheEntries && g_cacheTotal + bytes <= kCacheBytes) {
+            g_cache[g_cacheCount++] = {memory, bytes};
+            g_cacheTotal += bytes;
+            return;
+        }
+    }
+    munmap(memory, bytes);
+}
+
+void* RemapPages(void* memory, size_t oldBytes, size_t newBytes) {
+    void* p = mremap(memory, oldBytes, newBytes, MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+constexpr PageSource kPlatformPages = {MapPages, UnmapPages, RemapPages};
 std::atomic<const PageSource*> g_pages{&kPlatformPages};
 
 std::atomic<HeapSegment*> g_globalHeap{nullptr};
@@ -462,6 +505,33 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
     }
 }
 
+// Grows a large block's own segment through the platform (pages are remapped, not copied).
+// Returns the block, or null when the platform cannot; the segment is then as it was.
+HeapBlockHeader* GrowLargeSegment(HeapSegment* heap, HeapSegment* s, uint32_t size) {
+    auto resize = g_pages.load()->resize;
+    if (!resize) return nullptr;
+    const size_t oldSize = s->segmentSize;
+    const size_t newSize = RoundUp(size + kLargeSegmentSlack, kPageSize);
+    const uint32_t headSize = BlockSize(FirstBlock(s));
+    Unpoison(s, oldSize);
+    auto* moved = static_cast<HeapSegment*>(resize(s, oldSize, newSize));
+    if (!moved) {
+        Poison(Payload(FirstBlock(s)), headSize);
+        return nullptr;
+    }
+    moved->segmentSize = uint32_t(newSize);
+    moved->previous->next = moved;
+    if (moved->next)
+        moved->next->previous = moved;
+    else
+        heap->last = moved;
+    HeapBlockHeader* block = NextBlock(FirstBlock(moved));
+    SetSize(block, uint32_t(newSize - kSegmentHeaderSize - 2 * kBlockHeaderSize - headSize));
+    Poison(Payload(FirstBlock(moved)), headSize);
+    assert(BlockSize(block) >= size);
+    return block;
+}
+
 HeapSegment* GlobalHeapCreating() {
     HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
     if (heap) return heap;
@@ -570,6 +640,12 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
     if (rounded == old) return block;
 
     const uint32_t room = old + (following ? BlockSize(following) + uint32_t(kBlockHeaderSize) : 0);
+    if (room < rounded && !s->firstFree && !heap->parent && rounded >= heap->growSize / 2) {
+        if (HeapBlockHeader* grown = GrowLargeSegment(heap, s, rounded)) {
+            if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(grown) + old, 0, BlockSize(grown) - old);
+            return Payload(grown);
+        }
+    }
     if (room < rounded) {
         void* moved = vraHeapAllocate(heap, size, flags | HEAP_FLAG_NO_LOCK);
         if (!moved) return nullptr;  // the old block stays as it was

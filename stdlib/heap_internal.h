@@ -92,6 +92,9 @@ FreeLinks ReadFreeLinks(HeapBlockHeader* b);
 struct PageSource {
     void* (*commit)(size_t bytes);  // null when refused
     void (*release)(void* memory, size_t bytes);
+    // Grows committed memory, moving it when it must, keeping its bytes; null when refused.
+    // May itself be null: the heap then copies instead.
+    void* (*resize)(void* memory, size_t oldBytes, size_t newBytes);
 };
 void SetPageSource(const PageSource* source);  // null restores the platform's
 

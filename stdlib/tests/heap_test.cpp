@@ -140,6 +140,25 @@ HeapSegment* SegmentOf(HeapHandle h, const void* p) {
     return nullptr;
 }
 
+// Counts the platform's pages and can refuse them.
+std::atomic<int> g_commits{0}, g_releases{0}, g_refusals{0};
+void* CountingCommit(size_t bytes) {
+    if (g_refusals > 0) {
+        --g_refusals;
+        return nullptr;
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    ++g_commits;
+    std::memset(p, 0xCD, bytes);  // the heap must not count on zeroed pages
+    return p;
+}
+void CountingRelease(void* p, size_t bytes) {
+    ++g_releases;
+    munmap(p, bytes);
+}
+const PageSource kCountingPages = {CountingCommit, CountingRelease, nullptr};
+
 std::string g_trace, g_debugger;
 void CaptureTrace(const char* t) { g_trace += t; }
 void CaptureDebugger(const char* t) { g_debugger += t; }
@@ -248,6 +267,28 @@ TEST_F(Heap, LargeBlocksGetASegmentReleasedOnFree) {
     vraHeapFree(h, small, 0);
     vraHeapFree(h, more, 0);
     vraHeapDestroy(h);
+}
+
+TEST_F(Heap, LargeBlocksGrowInTheirOwnSegment) {
+    // With pages that can be remapped, and with a source that can only copy.
+    for (int copying = 0; copying < 2; ++copying) {
+        if (copying) SetPageSource(&kCountingPages);
+        HeapHandle h = vraHeapCreate(0, 65536, 0, nullptr);
+        auto* p = static_cast<uint8_t*>(vraHeapAllocate(h, 40000, 0));
+        const int length = int(vraHeapGetLength(h, p));
+        for (int i = 0; i < length; ++i) p[i] = uint8_t(i * 7);
+        auto* q = static_cast<uint8_t*>(vraHeapReallocate(h, p, 300000, HEAP_FLAG_ZERO_FILL));
+        ASSERT_TRUE(q);
+        EXPECT_GE(vraHeapGetLength(h, q), 300000);
+        for (int i = 0; i < length; ++i) ASSERT_EQ(q[i], uint8_t(i * 7)) << i;
+        for (int i = length; i < 300000; ++i) ASSERT_EQ(q[i], 0) << i;
+        EXPECT_EQ(SegmentCount(h), 2);
+        EXPECT_EQ(SegmentOf(h, q)->firstFree, nullptr);
+        EXPECT_EQ(Verify(h), "");
+        vraHeapFree(h, q, 0);
+        EXPECT_EQ(SegmentCount(h), 1);
+        vraHeapDestroy(h);
+    }
 }
 
 TEST_F(Heap, ExactFitIsSkippedAndEightMoreIsHandedOutWhole) {
@@ -399,25 +440,6 @@ TEST_F(Heap, FreeRefusesWhatIsNoLiveBlockOfTheHeap) {
     vraHeapDestroy(other);
 }
 
-// Counts the platform's pages and can refuse them.
-std::atomic<int> g_commits{0}, g_releases{0}, g_refusals{0};
-void* CountingCommit(size_t bytes) {
-    if (g_refusals > 0) {
-        --g_refusals;
-        return nullptr;
-    }
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    ++g_commits;
-    std::memset(p, 0xCD, bytes);  // the heap must not count on zeroed pages
-    return p;
-}
-void CountingRelease(void* p, size_t bytes) {
-    ++g_releases;
-    munmap(p, bytes);
-}
-const PageSource kCounting = {CountingCommit, CountingRelease};
-
 int g_boxes = 0;
 std::string g_boxCaption, g_boxText;
 platform::MessageBoxAnswer g_boxAnswer = platform::MessageBoxAnswer::No;
@@ -432,7 +454,7 @@ platform::MessageBoxAnswer RecordBox(const char* caption, const char* text, plat
 }
 
 TEST_F(Heap, RefusedMemoryAsksWhetherToTryAgain) {
-    SetPageSource(&kCounting);
+    SetPageSource(&kCountingPages);
     g_commits = g_releases = 0;
     platform::SetMessageBoxHandler(RecordBox);
     g_boxes = 0;
@@ -462,7 +484,7 @@ TEST_F(Heap, RefusedMemoryAsksWhetherToTryAgain) {
 }
 
 TEST_F(Heap, ChildHeapsTakeSegmentsFromTheirParent) {
-    SetPageSource(&kCounting);
+    SetPageSource(&kCountingPages);
     g_commits = g_releases = 0;
     HeapHandle parent = vraHeapCreate(0, 0, 0, nullptr);
     HeapHandle child = vraHeapCreate(0x2000, 0, HEAP_FLAG_NO_LOCK, parent);
