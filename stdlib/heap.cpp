@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
@@ -124,9 +125,7 @@ void WriteFreeLinks(HeapBlockHeader* b, FreeLinks links) {
     Poison(Payload(b), sizeof links);
 }
 
-std::recursive_mutex* LockOf(HeapSegment* heap) {
-    return std::launder(reinterpret_cast<std::recursive_mutex*>(heap->lock));
-}
+HeapLock* LockOf(HeapSegment* heap) { return std::launder(reinterpret_cast<HeapLock*>(heap->lock)); }
 
 // Holds the heap's lock for one call unless the call's flags (with the heap's) say no lock.
 class HeapGuard {
@@ -141,7 +140,7 @@ class HeapGuard {
     HeapGuard& operator=(const HeapGuard&) = delete;
 
   private:
-    std::recursive_mutex* lock_;
+    HeapLock* lock_;
 };
 
 void ReportInvalidFree() {
@@ -216,7 +215,7 @@ void InitializeSegment(HeapSegment* s, uint32_t size, uint32_t flags, HeapSegmen
     s->parent = parent;
     s->parentBlock = parentBlock;
     s->heap = heap ? heap : s;
-    if (!(flags & HEAP_FLAG_NO_LOCK)) new (s->lock) std::recursive_mutex();
+    if (!(flags & HEAP_FLAG_NO_LOCK)) new (s->lock) HeapLock();
     HeapBlockHeader* head = FirstBlock(s);
     const uint32_t payload = uint32_t(size - kSegmentHeaderSize - kBlockHeaderSize);
     head->sizeFlags = HEAP_BLOCK_VALID | HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST | HEAP_BLOCK_FREE | (payload >> 2);
@@ -269,6 +268,57 @@ void ReleaseSegmentMemory(HeapSegment* s) {
     }
 }
 
+}  // namespace
+
+// The segments of a heap ordered by address, so that a block in mid-segment finds its segment
+// by a binary search instead of a walk down the chain.
+struct heap_internal::SegmentIndex {
+    std::vector<HeapSegment*> segments;
+};
+
+namespace {
+
+bool AddressBelow(const HeapSegment* a, const HeapSegment* b) {
+    return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+}
+
+void IndexAdd(HeapSegment* heap, HeapSegment* s) {
+    if (!heap->index) return;
+    auto& v = heap->index->segments;
+    try {
+        v.insert(std::upper_bound(v.begin(), v.end(), s, AddressBelow), s);
+    } catch (...) {
+        // Without the index the chain is walked, which finds every segment as well.
+        delete heap->index;
+        heap->index = nullptr;
+    }
+}
+
+void IndexRemove(HeapSegment* heap, HeapSegment* s) {
+    if (!heap->index) return;
+    auto& v = heap->index->segments;
+    auto it = std::lower_bound(v.begin(), v.end(), s, AddressBelow);
+    if (it != v.end() && *it == s) v.erase(it);
+}
+
+// The segment of the heap whose memory holds `at`, or null.
+HeapSegment* SegmentHolding(HeapSegment* heap, const void* at) {
+    const auto a = reinterpret_cast<uintptr_t>(at);
+    auto holds = [a](HeapSegment* c) {
+        return a > reinterpret_cast<uintptr_t>(c) && a < reinterpret_cast<uintptr_t>(SegmentEnd(c));
+    };
+    if (heap->index) {
+        const auto& v = heap->index->segments;
+        auto it = std::upper_bound(v.begin(), v.end(), a, [](uintptr_t x, const HeapSegment* c) {
+            return x < reinterpret_cast<uintptr_t>(c);
+        });
+        return it != v.begin() && holds(*(it - 1)) ? *(it - 1) : nullptr;
+    }
+    for (HeapSegment* c = heap; c; c = c->next)
+        if (holds(c)) return c;
+    return nullptr;
+}
+
 void UnlinkSegment(HeapSegment* heap, HeapSegment* s) {
     s->previous->next = s->next;
     if (s->next)
@@ -295,6 +345,13 @@ void AppendSegment(HeapSegment* heap, HeapSegment* s) {
     heap->last = s;
 }
 
+// Takes a segment out of its heap and gives its memory back.
+void DropSegment(HeapSegment* heap, HeapSegment* s) {
+    UnlinkSegment(heap, s);
+    IndexRemove(heap, s);
+    ReleaseSegmentMemory(s);
+}
+
 bool WhollyFree(HeapSegment* s) {
     return (FirstBlock(s)->sizeFlags & (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST)) == (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST);
 }
@@ -303,7 +360,8 @@ void DropReference(HeapSegment* heap) {
     if (heap->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     HeapSegment* expected = heap;
     g_globalHeap.compare_exchange_strong(expected, nullptr);
-    if (!(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->~recursive_mutex();
+    if (!(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->~HeapLock();
+    delete heap->index;
     for (HeapSegment* s = heap; s;) {
         HeapSegment* next = s->next;
         ReleaseSegmentMemory(s);
@@ -370,6 +428,7 @@ HeapBlockHeader* AllocateLocked(HeapSegment* heap, uint32_t size, HeapSegment** 
             AcquireSegment(RoundUp(size + kLargeSegmentSlack, kPageSize), HEAP_FLAG_NO_LOCK, nullptr, heap);
         if (!s) return nullptr;
         AppendSegment(heap, s);
+        IndexAdd(heap, s);
         const uint32_t payload = (BlockSize(FirstBlock(s)) - kSplitSlack) & ~15u;
         assert(payload >= size);
         HeapBlockHeader* b = Cut(s, FirstBlock(s), payload);
@@ -389,6 +448,7 @@ HeapBlockHeader* AllocateLocked(HeapSegment* heap, uint32_t size, HeapSegment** 
     HeapSegment* s = AcquireSegment(RoundUp(segmentSize, kPageSize), HEAP_FLAG_NO_LOCK, heap->parent, heap);
     if (!s) return nullptr;
     InsertAfterMain(heap, s);
+    IndexAdd(heap, s);
     HeapBlockHeader* b = Search(s, size);
     assert(b);
     *segment = s;
@@ -411,16 +471,8 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
         auto* candidate = reinterpret_cast<HeapSegment*>(reinterpret_cast<uint8_t*>(p) - kSegmentHeaderSize);
         if (candidate->heap == heap) s = candidate;
     }
-    if (!s) {
-        for (HeapSegment* c = heap; c; c = c->next) {
-            if (reinterpret_cast<uint8_t*>(h) > reinterpret_cast<uint8_t*>(c) &&
-                reinterpret_cast<uint8_t*>(h) < SegmentEnd(c)) {
-                s = c;
-                break;
-            }
-        }
-        if (!s) return nullptr;
-    }
+    if (!s) s = SegmentHolding(heap, h);
+    if (!s) return nullptr;
 
     // The neighbours must agree with the header.
     uint8_t* at = reinterpret_cast<uint8_t*>(h);
@@ -482,16 +534,14 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
     if (s == heap) return;
     if (WhollyFree(s)) {
         if (!s->firstFree) {
-            UnlinkSegment(heap, s);
-            ReleaseSegmentMemory(s);
+            DropSegment(heap, s);
         } else if (heap->next != s) {
             // Keep one wholly free ordinary segment, directly after the main one.
             HeapSegment* front = heap->next;
             UnlinkSegment(heap, s);
             InsertAfterMain(heap, s);
             if (front->firstFree && WhollyFree(front)) {
-                UnlinkSegment(heap, front);
-                ReleaseSegmentMemory(front);
+                DropSegment(heap, front);
             }
         }
     } else if (s->previous != heap && s->previous->freeBytes < s->freeBytes) {
@@ -514,11 +564,14 @@ HeapBlockHeader* GrowLargeSegment(HeapSegment* heap, HeapSegment* s, uint32_t si
     const size_t newSize = RoundUp(size + kLargeSegmentSlack, kPageSize);
     const uint32_t headSize = BlockSize(FirstBlock(s));
     Unpoison(s, oldSize);
+    IndexRemove(heap, s);
     auto* moved = static_cast<HeapSegment*>(resize(s, oldSize, newSize));
     if (!moved) {
+        IndexAdd(heap, s);
         Poison(Payload(FirstBlock(s)), headSize);
         return nullptr;
     }
+    IndexAdd(heap, moved);
     moved->segmentSize = uint32_t(newSize);
     moved->previous->next = moved;
     if (moved->next)
@@ -570,6 +623,8 @@ HeapHandle vraHeapCreate(size_t initialSize, size_t growSize, uint32_t heapFlags
     HeapSegment* heap = AcquireSegment(size, heapFlags, static_cast<HeapSegment*>(parent), nullptr);
     if (!heap) return nullptr;
     heap->growSize = uint32_t(growSize ? growSize : kDefaultSize);
+    heap->index = new (std::nothrow) SegmentIndex;
+    IndexAdd(heap, heap);
     return heap;
 }
 

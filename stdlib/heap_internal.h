@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "stdlib/heap.h"
 
@@ -26,6 +27,51 @@ struct HeapBlockHeader {
     uint32_t previousDistance;
 };
 
+// The heap's lock: re-entrant, and it spins briefly before it sleeps, since a heap call holds
+// it for a short time only and a thread put to sleep costs far more than the wait.
+class HeapLock {
+  public:
+    void lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        bool taken = false;
+        for (int i = 0; i < 200 && !taken; ++i) {
+            taken = mutex_.try_lock();
+            if (!taken) __builtin_ia32_pause();
+        }
+        if (!taken) mutex_.lock();
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    bool try_lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return true;
+        }
+        if (!mutex_.try_lock()) return false;
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) {
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            mutex_.unlock();
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;
+};
+
+struct SegmentIndex;
+
 struct alignas(16) HeapSegment {
     HeapSegment* next;
     HeapSegment* previous;
@@ -39,8 +85,9 @@ struct alignas(16) HeapSegment {
     std::atomic<uint32_t> referenceCount;
     HeapSegment* parent;
     void* parentBlock;  // what the parent returned; the segment starts at its first 16-byte boundary
-    alignas(std::recursive_mutex) unsigned char lock[sizeof(std::recursive_mutex)];
-    HeapSegment* heap;  // the main segment of the heap this segment belongs to
+    alignas(HeapLock) unsigned char lock[sizeof(HeapLock)];
+    HeapSegment* heap;    // the main segment of the heap this segment belongs to
+    SegmentIndex* index;  // in the main segment: its segments by address, or null (then the chain is walked)
 };
 
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);

@@ -753,7 +753,7 @@ namespace {
 
 TEST_F(Heap, LockMakesSeveralCallsOne) {
     HeapHandle h = vraHeapCreate(0, 0, 0, nullptr);
-    auto* lock = reinterpret_cast<std::recursive_mutex*>(Seg(h)->lock);
+    auto* lock = reinterpret_cast<HeapLock*>(Seg(h)->lock);
     vraHeapLock(h);
     void* p = vraHeapAllocate(h, 8, 0);  // the lock is re-entrant
     bool taken = true;
