@@ -457,6 +457,32 @@ ResultCode EDescriptionTextStream::AssignEncoded(const char* bytes, size_t count
 
 // --- Reader -------------------------------------------------------------------------------
 
+namespace {
+
+// Gives a string exactly count units in one allocation (an assignment from a temporary
+// string would allocate and copy twice).
+inline void AssignUnits(EWideString& target, const char16_t* text, uint32_t count) {
+    target.~EWideString();
+    new (&target) EWideString(text, static_cast<int>(count));
+}
+
+// A string whose buffer is kept from one text to the next.
+class ReusedWideString : public EWideString {
+public:
+    void Set(const char16_t* text, uint32_t count) {
+        Clear();
+        AppendText(text, count);
+    }
+};
+
+// A raw value that holds nothing to decode is taken as it stands.
+inline bool NeedsDecoding(const char16_t* text, uint32_t count, uint32_t format) {
+    char16_t marker = format == DESC_FORMAT_ESCAPED ? u'\\' : u'&';
+    return std::char_traits<char16_t>::find(text, count, marker) != nullptr;
+}
+
+}  // namespace
+
 class DescriptionReader {
 public:
     DescriptionReader(EDescription* root, EDescriptionTextStream& stream)
@@ -522,7 +548,7 @@ private:
         if (run_.empty()) return true;
         if (RefuseChild(depth)) return false;
         EDescription* text = node->CreateDescription();
-        text->m_content = EWideString(run_.data(), static_cast<int>(run_.size()));
+        AssignUnits(text->m_content, run_.data(), static_cast<uint32_t>(run_.size()));
         node->AddContent(text);
         run_.clear();
         return true;
@@ -576,7 +602,7 @@ private:
         if (RefuseChild(depth)) return false;
         EDescription* comment = node->CreateDescription();
         comment->m_tag = u"!--";
-        comment->m_content = EWideString(t_ + start, static_cast<int>(stop - start));
+        AssignUnits(comment->m_content, t_ + start, stop - start);
         node->AddContent(comment);
         pos_ = stop;
         return true;
@@ -624,15 +650,22 @@ private:
                 while (pos_ < n_ && t_[pos_] > 32) pos_++;
                 valueEnd = pos_;
             }
-            value_.clear();
-            if (format_ == DESC_FORMAT_ESCAPED) {
-                DescriptionDecodeEscapes(t_ + valueStart, valueEnd - valueStart, value_);
+            const char16_t* raw = t_ + valueStart;
+            uint32_t rawLength = valueEnd - valueStart;
+            EWideString* value;
+            if (!NeedsDecoding(raw, rawLength, format_)) {
+                value = new EWideString(raw, static_cast<int>(rawLength));
             } else {
-                DescriptionDecodeEntities(t_ + valueStart, valueEnd - valueStart, value_);
+                value_.clear();
+                if (format_ == DESC_FORMAT_ESCAPED) {
+                    DescriptionDecodeEscapes(raw, rawLength, value_);
+                } else {
+                    DescriptionDecodeEntities(raw, rawLength, value_);
+                }
+                value = new EWideString(value_.data(), static_cast<int>(value_.size()));
             }
-            EWideString* value = new EWideString(value_.data(), static_cast<int>(value_.size()));
-            EWideString name(t_ + nameStart, static_cast<int>(nameEnd - nameStart));
-            if (!element->m_attributes.Insert(name, value)) delete value;
+            name_.Set(t_ + nameStart, nameEnd - nameStart);
+            if (!element->m_attributes.Insert(name_, value)) delete value;
         }
         return kStartTagTextEnd;
     }
@@ -676,7 +709,7 @@ private:
                     if (kind == TOKEN_CLASS_NONE) break;                             // "<" at the end
                     if (RefuseChild(depth)) return 1;
                     EDescription* element = node->CreateDescription();
-                    element->m_tag = EWideString(t_ + start, static_cast<int>(pos_ - start));
+                    AssignUnits(element->m_tag, t_ + start, pos_ - start);
                     node->AddContent(element);
                     StartTagEnd end = ReadStartTag(element);
                     if (end == kStartTagBadSlash || end == kStartTagBadAttribute) result = 1;
@@ -720,6 +753,7 @@ private:
     uint32_t pos_ = 0;
     std::u16string run_;
     std::u16string value_;
+    ReusedWideString name_;
 };
 
 namespace {
@@ -858,7 +892,9 @@ public:
     }
 
 private:
-    static constexpr size_t kFlushSize = 1 << 16;
+    // Output is handed to the file in large pieces: one write per line would cost a call (and, on
+    // a file of the file system, a system call) per line.
+    static constexpr size_t kFlushSize = 1 << 20;
 
     void StartLine(int indent) {
         line_.clear();
