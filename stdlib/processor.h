@@ -20,3 +20,18 @@ void InitializeFPU();
 
 void MemoryFill(void* destination, int value, size_t count);
 void MemoryMove(void* destination, const void* source, size_t count);
+
+// What detection asks of the processor. The real probe executes CPUID and the MMX and SSE
+// check sequences; tests put in their own to play processors that lack a feature, or that
+// report one whose instructions then fault.
+struct ProcessorProbe {
+    // False when the processor has no CPUID instruction; else fills eax, ebx, ecx, edx of the leaf.
+    bool (*cpuid)(uint32_t leaf, uint32_t regs[4]);
+    // Run the MMX check (all-ones comparison) and the SSE check (word insert into all ones) and
+    // return the low 32 bits read back: 0xFFFFFFFF and 0xFFFF0000 on a working unit. Either may fault.
+    uint32_t (*mmxCheck)();
+    uint32_t (*sseCheck)();
+};
+
+// Replaces the probe that EnableProcessorType(0) uses; null restores the real processor's.
+void SetProcessorProbe(const ProcessorProbe* probe);
