@@ -683,8 +683,10 @@ private:
                 if (next == u'/') {
                     pos_++;
                     uint32_t start = 0;
-                    TakeToken(start);
+                    int kind = TakeToken(start);
                     uint32_t end = pos_;
+                    // "</>": the token itself closed the tag; no further ">" is sought.
+                    bool closed = kind == TOKEN_CLASS_SYMBOL && t_[start] == u'>';
                     const EWideString& tag = node->m_tag;
                     if (DescriptionTagEquals(t_ + start, end - start, tag.GetText(), tag.GetLength())) {
                         if (TakeAfterSpaces(u'>')) return result;
@@ -692,7 +694,7 @@ private:
                         return 1;
                     }
                     Error(EString("</") + Name(start, end) + Text("> に対応するタグがありません。"));
-                    PassBeyond(u'>');
+                    if (!closed) PassBeyond(u'>');
                     result = 1;
                 } else if (next == u'?') {
                     PassBeyond(u'>');
