@@ -163,28 +163,23 @@ void EStreamWideString::SeekChar(char16_t c) {
     while (m_readIndex < m_length && m_buffer[m_readIndex] != c) m_readIndex++;
 }
 
-int EStreamWideString::PassTokenWith(const char16_t* wordExtra) {
+int EStreamWideString::PassToken(int* tokenClass) {
     char16_t c = GetCurrent();
     if (m_readIndex < m_length) m_readIndex++;
-    if (IsSymbol(c)) return TOKEN_CLASS_SYMBOL;
-    if (IsDelimiter(c)) {
+    int kind = TOKEN_CLASS_WORD;
+    if (IsSymbol(c)) {
+        kind = TOKEN_CLASS_SYMBOL;
+    } else if (IsDelimiter(c)) {
+        // A run of punctuation such as "+=" or "/*".
+        kind = TOKEN_CLASS_DELIMITER;
         while (m_readIndex < m_length) {
             char16_t next = m_buffer[m_readIndex];
             if (next <= 32 || IsSymbol(next) || !IsDelimiter(next)) break;
             m_readIndex++;
         }
-        return TOKEN_CLASS_DELIMITER;
+    } else {
+        while (m_readIndex < m_length && !IsDelimiter(m_buffer[m_readIndex])) m_readIndex++;
     }
-    while (m_readIndex < m_length) {
-        char16_t next = m_buffer[m_readIndex];
-        if (IsDelimiter(next) && !(wordExtra && std::char_traits<char16_t>::find(wordExtra, 3, next))) break;
-        m_readIndex++;
-    }
-    return TOKEN_CLASS_WORD;
-}
-
-int EStreamWideString::PassToken(int* tokenClass) {
-    int kind = PassTokenWith(nullptr);
     if (tokenClass) *tokenClass = kind;
     return kind;
 }

@@ -103,9 +103,6 @@ public:
 protected:
     // The text from start to the read index as a new string.
     EWideString Slice(uint32_t start, uint32_t end) const;
-    // The base class's token rule; wordExtra, when not null, lists further characters a
-    // word goes on over.
-    int PassTokenWith(const char16_t* wordExtra);
 
     uint32_t m_readIndex = 0;
     uint32_t m_delimiters[4];
