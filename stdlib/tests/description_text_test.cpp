@@ -417,3 +417,39 @@ TEST(DescriptionText, RandomTreesRoundTripInEveryFormatAndEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// Broken documents of every kind: the reader reports what it finds and keeps a sound tree
+// (the sanitizer build checks every access), and the writer writes what was kept.
+TEST(DescriptionText, MutatedDocumentsReadSafely) {
+    std::mt19937 random(7);
+    const char pieces[][4] = {"<", ">", "&", "\"", "\\", "/", "\x1B", "#", ";", "=", "\x82", "\xF0", "\xE3", "-", "!", "?"};
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        EDescription tree;
+        TreeMaker(seed).Fill(tree, 0);
+        for (uint32_t format : kFormats) {
+            for (uint32_t encoding : kEncodings) {
+                std::string bytes = WriteBytes(tree, format, encoding);
+                for (int round = 0; round < 3; round++) {
+                    std::string broken = bytes;
+                    int edits = 1 + int(random() % 6);
+                    for (int e = 0; e < edits && !broken.empty(); e++) {
+                        size_t at = random() % broken.size();
+                        switch (random() % 3) {
+                            case 0: broken.insert(at, pieces[random() % 16]); break;
+                            case 1: broken.erase(at, 1 + random() % 4); break;
+                            default: broken.resize(at); break;
+                        }
+                    }
+                    RecordingDescription back;
+                    ResultCode result = ReadBytes(back, broken, format, encoding);
+                    EXPECT_TRUE(result == 0 || result == 1);
+                    WriteBytes(back, format, encoding);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
