@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,36 @@ TEST(TextStream, PatternFailuresRestoreAndExplain) {
     EXPECT_EQ(s.MatchPattern(p, message, nullptr), 0);
     EXPECT_EQ(Rest(s), u" rest");
     EXPECT_TRUE(p.IsAtEnd());
+}
+
+}  // namespace
+
+namespace {
+
+// Random patterns over the pattern language's own characters end, and a failed match puts
+// both read indexes back and appends nothing.
+TEST(TextStream, RandomPatternsTerminateAndRestore) {
+    std::mt19937 random(11);
+    const std::u16string patternChars = u"%tnc()<>-[]{}|*\\ a1,=x";
+    const std::u16string subjectChars = u"a1,= x(-)漢";
+    for (int i = 0; i < 3000; i++) {
+        std::u16string pattern, subject;
+        for (int k = int(random() % 12); k > 0; k--) pattern += patternChars[random() % patternChars.size()];
+        for (int k = int(random() % 12); k > 0; k--) subject += subjectChars[random() % subjectChars.size()];
+        EStreamWideString s(subject.c_str(), int(subject.size()));
+        EStreamWideString p(pattern.c_str(), int(pattern.size()));
+        EString message;
+        EObjArray<EWideString> captures;
+        ResultCode result = s.MatchPattern(p, message, &captures);
+        ASSERT_TRUE(result == 0 || result == 1);
+        if (result == 1) {
+            EXPECT_EQ(s.GetReadIndex(), 0u);
+            EXPECT_EQ(p.GetReadIndex(), 0u);
+            EXPECT_EQ(captures.GetLength(), 0u);
+        } else {
+            EXPECT_LE(s.GetReadIndex(), s.GetLength());
+        }
+    }
 }
 
 }  // namespace
