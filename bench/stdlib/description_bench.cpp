@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -144,7 +145,6 @@ void ReadOurs(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc->size()));
 }
-BENCHMARK(ReadOurs)->Name("DescriptionRead/ours")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void WriteOurs(benchmark::State& state) {
     uint32_t encoding = state.range(0) == 1 ? DESC_ENCODING_SHIFT_JIS : DESC_ENCODING_UTF8;
@@ -158,7 +158,6 @@ void WriteOurs(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(WriteOurs)->Name("DescriptionWrite/ours")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #if KOT_HAVE_LIBXML2
 void ReadLibxml2(benchmark::State& state) {
@@ -174,7 +173,6 @@ void ReadLibxml2(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc->size()));
 }
-BENCHMARK(ReadLibxml2)->Name("DescriptionRead/libxml2")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void WriteLibxml2(benchmark::State& state) {
     const std::string& utf8 = Docs().skinUtf8;
@@ -190,7 +188,6 @@ void WriteLibxml2(benchmark::State& state) {
     xmlFreeDoc(parsed);
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
-BENCHMARK(WriteLibxml2)->Name("DescriptionWrite/libxml2")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 #if KOT_HAVE_PUGIXML
@@ -204,7 +201,6 @@ void ReadPugixml(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc->size()));
 }
-BENCHMARK(ReadPugixml)->Name("DescriptionRead/pugixml")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void WritePugixml(benchmark::State& state) {
     pugi::xml_document parsed;
@@ -218,7 +214,36 @@ void WritePugixml(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(WritePugixml)->Name("DescriptionWrite/pugixml")->Arg(0)->Unit(benchmark::kMillisecond);
 #endif
+
+// Argument names: the skin in UTF-8 and in Shift_JIS, the mime database (UTF-8).
+const char* const kReadNames[] = {"skin_utf8", "skin_sjis", "mime_utf8"};
+const char* const kWriteNames[] = {"skin_utf8", "skin_sjis"};
+
+void Register(const char* name, void (*function)(benchmark::State&), std::initializer_list<int> arguments,
+              const char* const* argumentNames) {
+    for (int argument : arguments) {
+        std::string full = std::string(name) + "/" + argumentNames[argument];
+        benchmark::RegisterBenchmark(full.c_str(), function)->Arg(argument)->Unit(benchmark::kMillisecond);
+    }
+}
+
+const bool kRegistered = [] {
+    Register("DescriptionRead/ours", ReadOurs, {0, 1, 2}, kReadNames);
+#if KOT_HAVE_LIBXML2
+    Register("DescriptionRead/libxml2", ReadLibxml2, {0, 1, 2}, kReadNames);
+#endif
+#if KOT_HAVE_PUGIXML
+    Register("DescriptionRead/pugixml", ReadPugixml, {0, 2}, kReadNames);
+#endif
+    Register("DescriptionWrite/ours", WriteOurs, {0, 1}, kWriteNames);
+#if KOT_HAVE_LIBXML2
+    Register("DescriptionWrite/libxml2", WriteLibxml2, {0, 1}, kWriteNames);
+#endif
+#if KOT_HAVE_PUGIXML
+    Register("DescriptionWrite/pugixml", WritePugixml, {0}, kWriteNames);
+#endif
+    return true;
+}();
 
 }  // namespace
