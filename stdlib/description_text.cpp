@@ -228,11 +228,21 @@ void DescriptionEncodeEntities(const char16_t* text, size_t count, uint32_t enco
         }
         if (c < 0x80) {
             switch (c) {
-                case u'<': out += u"&lt;"; break;
-                case u'>': out += u"&gt;"; break;
-                case u'"': out += u"&quot;"; break;
-                case u'&': out += u"&amp;"; break;
-                default: out += c; break;
+                case u'<':
+                    out += u"&lt;";
+                    break;
+                case u'>':
+                    out += u"&gt;";
+                    break;
+                case u'"':
+                    out += u"&quot;";
+                    break;
+                case u'&':
+                    out += u"&amp;";
+                    break;
+                default:
+                    out += c;
+                    break;
             }
             continue;
         }
@@ -263,17 +273,26 @@ void DescriptionEncodeEscapes(const char16_t* text, size_t count, std::u16string
     for (size_t i = 0; i < count; i++) {
         char16_t c = text[i];
         switch (c) {
-            case u'\n': out += u"\\n"; continue;
-            case u'\r': out += u"\\r"; continue;
-            case u'\t': out += u"\\t"; continue;
-            case u'\\': out += u"\\\\"; continue;
-            default: break;
+            case u'\n':
+                out += u"\\n";
+                continue;
+            case u'\r':
+                out += u"\\r";
+                continue;
+            case u'\t':
+                out += u"\\t";
+                continue;
+            case u'\\':
+                out += u"\\\\";
+                continue;
+            default:
+                break;
         }
         if (c < 32 || c == u'"' || c == u'\'') {
             out += u"\\x";
             char16_t next = i + 1 < count ? text[i + 1] : 0;
-            bool hexNext = (next >= u'0' && next <= u'9') || (next >= u'A' && next <= u'F') ||
-                           (next >= u'a' && next <= u'f');
+            bool hexNext =
+                (next >= u'0' && next <= u'9') || (next >= u'A' && next <= u'F') || (next >= u'a' && next <= u'f');
             if (hexNext) out += u'0';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -368,16 +387,31 @@ void DescriptionDecodeEscapes(const char16_t* text, size_t count, std::u16string
         if (i >= count) break;  // a backslash at the end is dropped
         char16_t e = text[i++];
         switch (e) {
-            case u'n': out += u'\n'; break;
-            case u'r': out += u'\r'; break;
-            case u't': out += u'\t'; break;
-            case u'v': out += u'\v'; break;
-            case u'b': out += u'\b'; break;
-            case u'a': out += u'\a'; break;
-            case u'f': out += u'\f'; break;
+            case u'n':
+                out += u'\n';
+                break;
+            case u'r':
+                out += u'\r';
+                break;
+            case u't':
+                out += u'\t';
+                break;
+            case u'v':
+                out += u'\v';
+                break;
+            case u'b':
+                out += u'\b';
+                break;
+            case u'a':
+                out += u'\a';
+                break;
+            case u'f':
+                out += u'\f';
+                break;
             case u'x': {
                 uint32_t value = 0;
-                for (int k = 0; k < 3 && i < count && HexValue(text[i]) >= 0; k++) value = value * 16 + HexValue(text[i++]);
+                for (int k = 0; k < 3 && i < count && HexValue(text[i]) >= 0; k++)
+                    value = value * 16 + HexValue(text[i++]);
                 out += static_cast<char16_t>(value);
                 break;
             }
@@ -468,7 +502,7 @@ inline void AssignUnits(EWideString& target, const char16_t* text, uint32_t coun
 
 // A string whose buffer is kept from one text to the next.
 class ReusedWideString : public EWideString {
-public:
+  public:
     void Set(const char16_t* text, uint32_t count) {
         Clear();
         AppendText(text, count);
@@ -484,17 +518,13 @@ inline bool NeedsDecoding(const char16_t* text, uint32_t count, uint32_t format)
 }  // namespace
 
 class DescriptionReader {
-public:
+  public:
     DescriptionReader(EDescription* root, EDescriptionTextStream& stream)
-        : root_(root),
-          stream_(stream),
-          t_(stream.GetText()),
-          n_(stream.GetLength()),
-          format_(stream.GetFormat()) {}
+        : root_(root), stream_(stream), t_(stream.GetText()), n_(stream.GetLength()), format_(stream.GetFormat()) {}
 
     int Parse() { return ParseContent(root_, 0); }
 
-private:
+  private:
     static constexpr const uint32_t* kDelimiters = EStreamWideString::kDefaultDelimiters;
     static constexpr const uint32_t* kSymbols = EStreamWideString::kDefaultSymbols;
 
@@ -610,11 +640,11 @@ private:
 
     // How a start tag ended.
     enum StartTagEnd {
-        kStartTagContent,     // ">": the element's content follows
-        kStartTagEmpty,       // "/>": no content
-        kStartTagBadSlash,    // "/" and something else: reported; parsing goes on in the parent
+        kStartTagContent,       // ">": the element's content follows
+        kStartTagEmpty,         // "/>": no content
+        kStartTagBadSlash,      // "/" and something else: reported; parsing goes on in the parent
         kStartTagBadAttribute,  // a name without "=": reported; passed to ">", the content follows
-        kStartTagTextEnd,     // the text ended inside the start tag
+        kStartTagTextEnd,       // the text ended inside the start tag
     };
 
     StartTagEnd ReadStartTag(EDescription* element) {
@@ -708,7 +738,7 @@ private:
                     uint32_t start = 0;
                     int kind = TakeToken(start);
                     if (kind == TOKEN_CLASS_SYMBOL && t_[start] == u'>') continue;  // "<>"
-                    if (kind == TOKEN_CLASS_NONE) break;                             // "<" at the end
+                    if (kind == TOKEN_CLASS_NONE) break;                            // "<" at the end
                     if (RefuseChild(depth)) return 1;
                     EDescription* element = node->CreateDescription();
                     AssignUnits(element->m_tag, t_ + start, pos_ - start);
@@ -817,7 +847,7 @@ ResultCode EDescription::ReadDescription(EStreamBuffer& queue, uint32_t format, 
 // --- Writer -------------------------------------------------------------------------------
 
 class DescriptionWriter {
-public:
+  public:
     DescriptionWriter(EDescription* root, VRAFileObject* file, uint32_t format, uint32_t encoding)
         : root_(root), file_(file), format_(format), encoding_(encoding) {}
 
@@ -893,7 +923,7 @@ public:
         out_.clear();
     }
 
-private:
+  private:
     // Output is handed to the file in large pieces: one write per line would cost a call (and, on
     // a file of the file system, a system call) per line.
     static constexpr size_t kFlushSize = 1 << 20;

@@ -4,8 +4,8 @@
 
 #include "platform/codepage.h"
 #include "platform/system_text.h"
-#include "stdlib/obj_array.h"
 #include "stdlib/file_object.h"
+#include "stdlib/obj_array.h"
 #include "stdlib/stream_buffer.h"
 
 namespace {
@@ -20,7 +20,14 @@ inline int DigitValue(char16_t c) {
 
 inline bool IsRadixLetter(char16_t c) {
     switch (c) {
-        case u'B': case u'b': case u'O': case u'o': case u'T': case u't': case u'H': case u'h':
+        case u'B':
+        case u'b':
+        case u'O':
+        case u'o':
+        case u'T':
+        case u't':
+        case u'H':
+        case u'h':
             return true;
         default:
             return false;
@@ -476,7 +483,7 @@ void ParseClass(const char16_t* text, uint32_t length, CharacterClass& set) {
 // One pattern's walk: the subject, the pattern text (a view of the pattern stream), and
 // the capture that is open.
 class PatternMatcher {
-public:
+  public:
     PatternMatcher(EStreamWideString& subject, EStreamWideString& pattern, EString& message, EPtrArray* captures)
         : subject_(subject), pattern_(pattern), message_(message), captures_(captures) {}
 
@@ -497,7 +504,7 @@ public:
         return RESULT_SUCCESS;
     }
 
-private:
+  private:
     EWideString* SubjectSince(uint32_t start) {
         uint32_t end = subject_.GetReadIndex();
         const char16_t* text = subject_.GetText();
@@ -676,8 +683,7 @@ private:
             if (c == u'{') depth++;
             if (c == u'}') depth--;
             if ((c == u'|' && depth == 0) || i == close) {
-                alternatives.Add(
-                                   new EStreamWideString(text + start, static_cast<int>(i - start)));
+                alternatives.Add(new EStreamWideString(text + start, static_cast<int>(i - start)));
                 start = i + 1;
             }
         }

@@ -105,8 +105,8 @@ struct Documents {
         skinUtf8 = Write(skin, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_UTF8);
         skinShiftJis = Write(skin, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS);
         const char* data = std::getenv("KOT_BENCH_DATA");
-        std::string folder = data ? data : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") +
-                                               "/.cache/zokskin-bench-data";
+        std::string folder =
+            data ? data : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/zokskin-bench-data";
         std::ifstream in(folder + "/xml/freedesktop.org.xml", std::ios::binary);
         if (in) {
             std::stringstream buffer;
@@ -197,7 +197,8 @@ void ReadPugixml(benchmark::State& state) {
     if (!doc) return;
     for (auto _ : state) {
         pugi::xml_document parsed;
-        benchmark::DoNotOptimize(parsed.load_buffer(doc->data(), doc->size(), pugi::parse_default | pugi::parse_comments));
+        benchmark::DoNotOptimize(
+            parsed.load_buffer(doc->data(), doc->size(), pugi::parse_default | pugi::parse_comments));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc->size()));
 }

@@ -126,7 +126,7 @@ TEST(Description, InsertAndRemove) {
 
 // Counts the nodes of its class that are alive.
 class CountedDescription : public RecordingDescription {
-public:
+  public:
     CountedDescription() { alive++; }
     ~CountedDescription() override { alive--; }
     EDescription* CreateDescription() override { return new CountedDescription(); }

@@ -63,7 +63,9 @@ TEST(DescriptionText, WriterForms) {
     EDescription* a = new EDescription();
     a->SetTag(u"a");
     a->SetAttrString(u"v", u"x y<\"&'>");
-    a->SetAttrString(u"e", u"line\nnext\t\\\"'A\x01""7");
+    a->SetAttrString(u"e",
+                     u"line\nnext\t\\\"'A\x01"
+                     "7");
     root.AddContent(a);
     EDescription* text = new EDescription();
     text->SetContent(u"one\ntwo \n");
@@ -88,7 +90,8 @@ TEST(DescriptionText, WriterForms) {
               "<?xml version=\"1.0\" encoding=\"iso-2022-jp\"?>\r\n<b/>\r\n");
     ResultCode result = 0;
     EXPECT_EQ(WriteBytes(root, DESC_FORMAT_XML, 3, 0, &result), "");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result)), Utf8ToSystem("不正な文字エンコーディングが指定されました。"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result)),
+              Utf8ToSystem("不正な文字エンコーディングが指定されました。"));
 }
 
 TEST(DescriptionText, TextRunsAndWhitespace) {
@@ -120,8 +123,11 @@ TEST(DescriptionText, RecoveryTable) {
     };
     const Case cases[] = {
         {"<b>x</B>", "[]\n  [b]\n    [] {x}\n", 0, {}, {}},
-        {"<a><b>x</c>y</b>z</a>w", "[]\n  [a]\n    [b]\n      [] {x}\n      [] {y}\n", 1,
-         {"</c> に対応するタグがありません。"}, {}},
+        {"<a><b>x</c>y</b>z</a>w",
+         "[]\n  [a]\n    [b]\n      [] {x}\n      [] {y}\n",
+         1,
+         {"</c> に対応するタグがありません。"},
+         {}},
         {"<a>x</a", "[]\n  [a]\n    [] {x}\n", 1, {"</a> の閉じ括弧がありません。"}, {}},
         {"<a>x</>y</a>", "[]\n  [a]\n    [] {x}\n    [] {y}\n", 1, {"</>> に対応するタグがありません。"}, {}},
         {"<a x>text</a>", "[]\n  [a]\n    [] {text}\n", 1, {"<a> タグの属性の書式が不正です。"}, {}},
@@ -199,13 +205,13 @@ TEST(DescriptionText, BadEncodingLeavesTheNodeUntouched) {
     EXPECT_EQ(DumpTree(root), "[keep]\n  [a]\n");  // a read replaces attributes and children
     root.SetAttrString(u"k", u"v");
     ResultCode result = ReadBytes(root, "<b/>", DESC_FORMAT_XML, 7);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result)), Utf8ToSystem("不正な文字エンコーディングが指定されました。"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result)),
+              Utf8ToSystem("不正な文字エンコーディングが指定されました。"));
     EXPECT_EQ(DumpTree(root), "[keep] k=\"v\"\n  [a]\n");
 }
 
 TEST(DescriptionText, Iso2022JpBracketsEveryKanjiRun) {
-    EXPECT_EQ(Encoded("ab漢字cdかなｶﾅ", DESC_ENCODING_ISO2022JP),
-              "ab\x1B$B4A;z\x1B(Bcd\x1B$B$+$J\x1B(B\xB6\xC5");
+    EXPECT_EQ(Encoded("ab漢字cdかなｶﾅ", DESC_ENCODING_ISO2022JP), "ab\x1B$B4A;z\x1B(Bcd\x1B$B$+$J\x1B(B\xB6\xC5");
     // A lone lead byte neither stops nor loops the conversion.
     std::string out;
     const char16_t text[] = u"a";
@@ -345,7 +351,7 @@ TEST(DescriptionText, NestingLimit) {
 // --- Random round trips -----------------------------------------------------------------------
 
 class TreeMaker {
-public:
+  public:
     explicit TreeMaker(uint32_t seed) : random_(seed) {}
 
     void Fill(EDescription& node, int depth) {
@@ -364,7 +370,8 @@ public:
             } else {
                 child->SetTag(Name().c_str());
                 int attributes = Pick(4);
-                for (int a = 0; a < attributes; a++) child->SetAttrString(Name().c_str(), Text(Pick(10), kValueAlphabet).c_str());
+                for (int a = 0; a < attributes; a++)
+                    child->SetAttrString(Name().c_str(), Text(Pick(10), kValueAlphabet).c_str());
                 if (depth < 4) Fill(*child, depth + 1);
                 lastWasText = false;
             }
@@ -372,7 +379,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr const char16_t* kValueAlphabet = u" <>&\"\r\n\t'\\;=/?漢字かなｶﾅﾞabcXYZ019ー－、";
     static constexpr const char16_t* kCommentAlphabet = u" \tabc漢字ｶﾅ";
 
@@ -386,8 +393,8 @@ private:
     }
 
     std::u16string Name() {
-        static const char16_t* const names[] = {u"a", u"style", u"Page", u"xml:lang", u"x-y.z", u"項目", u"ﾃｷｽﾄ", u"id",
-                                                u"ID", u"b_2", u"名前"};
+        static const char16_t* const names[] = {u"a",    u"style", u"Page", u"xml:lang", u"x-y.z", u"項目",
+                                                u"ﾃｷｽﾄ", u"id",    u"ID",   u"b_2",      u"名前"};
         return names[Pick(11)];
     }
 
@@ -406,9 +413,9 @@ TEST(DescriptionText, RandomTreesRoundTripInEveryFormatAndEncoding) {
                 // With a declaration the document names its encoding itself.
                 uint32_t readEncoding = format == DESC_FORMAT_XML_DOCUMENT ? (encoding + 1) % 3 : encoding;
                 ASSERT_EQ(ReadBytes(back, bytes, format, readEncoding), 0) << seed << " " << format << encoding;
-                ASSERT_EQ(DumpTree(back), expected) << "seed " << seed << " format " << format << " encoding "
-                                                    << encoding << "\n"
-                                                    << bytes;
+                ASSERT_EQ(DumpTree(back), expected)
+                    << "seed " << seed << " format " << format << " encoding " << encoding << "\n"
+                    << bytes;
                 EXPECT_TRUE(back.errors.empty());
                 EXPECT_TRUE(back.warnings.empty());
             }
@@ -424,7 +431,8 @@ namespace {
 // (the sanitizer build checks every access), and the writer writes what was kept.
 TEST(DescriptionText, MutatedDocumentsReadSafely) {
     std::mt19937 random(7);
-    const char pieces[][4] = {"<", ">", "&", "\"", "\\", "/", "\x1B", "#", ";", "=", "\x82", "\xF0", "\xE3", "-", "!", "?"};
+    const char pieces[][4] = {"<", ">", "&",    "\"",   "\\",   "/", "\x1B", "#",
+                              ";", "=", "\x82", "\xF0", "\xE3", "-", "!",    "?"};
     for (uint32_t seed = 1; seed <= 40; seed++) {
         EDescription tree;
         TreeMaker(seed).Fill(tree, 0);
@@ -437,9 +445,15 @@ TEST(DescriptionText, MutatedDocumentsReadSafely) {
                     for (int e = 0; e < edits && !broken.empty(); e++) {
                         size_t at = random() % broken.size();
                         switch (random() % 3) {
-                            case 0: broken.insert(at, pieces[random() % 16]); break;
-                            case 1: broken.erase(at, 1 + random() % 4); break;
-                            default: broken.resize(at); break;
+                            case 0:
+                                broken.insert(at, pieces[random() % 16]);
+                                break;
+                            case 1:
+                                broken.erase(at, 1 + random() % 4);
+                                break;
+                            default:
+                                broken.resize(at);
+                                break;
                         }
                     }
                     RecordingDescription back;

@@ -28,13 +28,13 @@ std::string QualifiedName(const xmlChar* name, xmlNs* ns) {
 // and drops other control characters (line breaks and the indentation after them). The
 // rule's flag lives for the whole content of an element.
 class LibxmlDumper {
-public:
+  public:
     std::string Dump(xmlNode* element) {
         DumpElement(element, 0);
         return out_;
     }
 
-private:
+  private:
     static std::string Shown(const std::string& utf8) {
         std::string out;
         for (char c : utf8) {
@@ -66,7 +66,8 @@ private:
             xmlFree(value);
         }
         std::string line = "[" + Shown(QualifiedName(element->name, element->ns)) + "]";
-        for (const auto& [name, value] : attributes) line += " " + Shown(ToUtf8(name.data(), name.size())) + "=\"" + Shown(value) + "\"";
+        for (const auto& [name, value] : attributes)
+            line += " " + Shown(ToUtf8(name.data(), name.size())) + "=\"" + Shown(value) + "\"";
         Line(depth, line);
 
         std::string run;
@@ -110,7 +111,7 @@ xmlDoc* Parse(const std::string& bytes) {
 // Random trees whose text holds no tab or line break, so that libxml2's text, with the
 // writer's indentation removed, is the text itself.
 class XmlTreeMaker {
-public:
+  public:
     explicit XmlTreeMaker(uint32_t seed) : random_(seed) {}
 
     void Fill(EDescription& node, int depth) {
@@ -143,7 +144,7 @@ public:
         }
     }
 
-private:
+  private:
     int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
     std::u16string Text(int length, const char16_t* alphabet) {
         std::u16string chars(alphabet), out;

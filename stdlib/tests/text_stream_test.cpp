@@ -37,9 +37,18 @@ TEST(TextStream, IntegersWithRadixLetters) {
         uint32_t indexAfter;
     };
     const Case cases[] = {
-        {u"0FF000000H", 0xFF000000LL, 10}, {u"100T", 100, 4}, {u"17O", 15, 3},   {u"101B", 5, 4},
-        {u"-12", -12, 3},                  {u"+ 7", 7, 3},    {u"12.5", 12, 2},  {u"19O", 19, 3},
-        {u"  0ffh,", 255, 6},              {u"abc", 0, 0},    {u"", 0, 0},       {u".5", 0, 0},
+        {u"0FF000000H", 0xFF000000LL, 10},
+        {u"100T", 100, 4},
+        {u"17O", 15, 3},
+        {u"101B", 5, 4},
+        {u"-12", -12, 3},
+        {u"+ 7", 7, 3},
+        {u"12.5", 12, 2},
+        {u"19O", 19, 3},
+        {u"  0ffh,", 255, 6},
+        {u"abc", 0, 0},
+        {u"", 0, 0},
+        {u".5", 0, 0},
     };
     for (const Case& c : cases) {
         EStreamWideString s(c.text);
@@ -61,8 +70,8 @@ TEST(TextStream, NumberRadix) {
         int radix;
     };
     const Case cases[] = {
-        {u"19O", 0},  {u"17O", 8},   {u"0FFh", 16}, {u".5", 0},   {u".", -1},  {u"abc", -1}, {u"12", 0},
-        {u"101B", 2}, {u"102B", -1}, {u"100t", 10}, {u"- 3", 0},  {u"-x", -1}, {u"0FF", -1}, {u"1.2.3", 0},
+        {u"19O", 0},  {u"17O", 8},   {u"0FFh", 16}, {u".5", 0},  {u".", -1},  {u"abc", -1}, {u"12", 0},
+        {u"101B", 2}, {u"102B", -1}, {u"100t", 10}, {u"- 3", 0}, {u"-x", -1}, {u"0FF", -1}, {u"1.2.3", 0},
     };
     for (const Case& c : cases) {
         EStreamWideString s(c.text);
@@ -187,7 +196,7 @@ TEST(TextStream, LoadTextFileByByteOrderMark) {
 
     // A file shorter than it says.
     class ShortFile : public EMemoryFile {
-    public:
+      public:
         uint64_t GetLength() override { return EMemoryFile::GetLength() + 10; }
     };
     ShortFile d;
