@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/debug_output.h"
 #include "platform/system_text.h"
 #include "stdlib/file_object.h"
 #include "stdlib/stream_buffer.h"
@@ -724,6 +725,9 @@ class DescriptionReader {
                         return 1;
                     }
                     Error(EString("</") + Name(start, end) + Text("> に対応するタグがありません。"));
+                    platform::TraceOutput((EString(Text("XML 構文エラー : </")) + Name(start, end) +
+                                           Text("> に対応するタグがありません。\n"))
+                                              .GetText());
                     if (!closed) PassBeyond(u'>');
                     result = 1;
                 } else if (next == u'?') {

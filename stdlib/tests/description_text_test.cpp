@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "support/description_support.h"
 
 namespace {
@@ -155,6 +156,18 @@ TEST(DescriptionText, RecoveryTable) {
         EXPECT_EQ(root.errors, c.errors) << c.text;
         EXPECT_EQ(root.warnings, c.warnings) << c.text;
     }
+}
+
+std::string g_trace;
+void CaptureTrace(const char* text) { g_trace += SystemToUtf8(text); }
+
+TEST(DescriptionText, UnmatchedClosingTagGoesToTheTraceOutput) {
+    g_trace.clear();
+    platform::SetTraceOutputSink(CaptureTrace);
+    RecordingDescription root;
+    EXPECT_EQ(ReadBytes(root, "<a></b></a>", DESC_FORMAT_XML, DESC_ENCODING_UTF8), 1);
+    platform::SetTraceOutputSink(nullptr);
+    EXPECT_EQ(g_trace, "XML 構文エラー : </b> に対応するタグがありません。\n");
 }
 
 TEST(DescriptionText, EscapedFormatValues) {
