@@ -852,8 +852,8 @@ ResultCode EDescription::ReadDescription(EStreamBuffer& queue, uint32_t format, 
 
 class DescriptionWriter {
   public:
-    DescriptionWriter(EDescription* root, VRAFileObject* file, uint32_t format, uint32_t encoding)
-        : root_(root), file_(file), format_(format), encoding_(encoding) {}
+    DescriptionWriter(VRAFileObject* file, uint32_t format, uint32_t encoding)
+        : file_(file), format_(format), encoding_(encoding) {}
 
     void WriteDeclaration() {
         out_ += "<?xml version=\"1.0\" encoding=\"";
@@ -962,7 +962,6 @@ class DescriptionWriter {
         if (out_.size() >= kFlushSize) Finish();
     }
 
-    EDescription* root_;
     VRAFileObject* file_;
     uint32_t format_;
     uint32_t encoding_;
@@ -973,8 +972,7 @@ class DescriptionWriter {
 ResultCode EDescription::WriteDescription(VRAFileObject* file, int indent, uint32_t format, uint32_t encoding) {
     if (encoding >= kEncodingCount) return DescriptionEncodingError();
     if (!file) return RESULT_INVALID_PARAMETER;
-    DescriptionWriter writer(this, file, format == DESC_FORMAT_ESCAPED ? DESC_FORMAT_ESCAPED : DESC_FORMAT_XML,
-                             encoding);
+    DescriptionWriter writer(file, format == DESC_FORMAT_ESCAPED ? DESC_FORMAT_ESCAPED : DESC_FORMAT_XML, encoding);
     if (format == DESC_FORMAT_XML_DOCUMENT) writer.WriteDeclaration();
     bool whole = writer.WriteNode(this, indent < 0 ? 0 : indent, 0);
     writer.Finish();
