@@ -393,7 +393,7 @@ class TreeMaker {
     }
 
   private:
-    static constexpr const char16_t* kValueAlphabet = u" <>&\"\r\n\t'\\;=/?漢字かなｶﾅﾞabcXYZ019ー－、";
+    static constexpr const char16_t* kValueAlphabet = u" <>&\"\r\n\t'\\;=/?漢字かなｶﾅﾞabcXYZ019ー－、①ⅰ";
     static constexpr const char16_t* kCommentAlphabet = u" \tabc漢字ｶﾅ";
 
     int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
