@@ -21,7 +21,7 @@ constexpr uint32_t kMaxStringLength = 0x04000000;
 
 template <class C>
 class EStringBase : public VRAObject {
-public:
+  public:
     using CharType = C;
 
     EStringBase() = default;
@@ -44,7 +44,7 @@ public:
     uint32_t GetCapacity() const { return m_capacity; }
     bool IsEmpty() const { return m_length == 0; }
 
-protected:
+  protected:
     static const C* EmptyText();
     // Length of a NUL-terminated text; null counts as empty.
     static uint32_t TextLength(const C* text);
@@ -75,7 +75,7 @@ protected:
 class EString : public EStringBase<char> {
     VRA_DECLARE_CLASS(EString, EStringBase<char>)
 
-public:
+  public:
     EString() = default;
     EString(const char* text);  // NOLINT: implicit by design, like a text literal
     EString(const EString& other) = default;
@@ -129,7 +129,7 @@ public:
     // The text up to and including the last separator; empty when there is none.
     EString GetFileDirectoryPart() const;
 
-private:
+  private:
     // Offsets into the text of the file-name part and of its extension (the length
     // when there is no dot).
     void FindPathParts(uint32_t& nameStart, uint32_t& extensionStart) const;
@@ -139,7 +139,7 @@ private:
 class EWideString : public EStringBase<char16_t> {
     VRA_DECLARE_CLASS(EWideString, EStringBase<char16_t>)
 
-public:
+  public:
     EWideString() = default;
     EWideString(const char16_t* text);  // NOLINT: implicit by design, like a text literal
     // Exactly count characters, NUL characters included; -1 means up to the NUL; 0 gives
@@ -179,7 +179,7 @@ public:
     // The last count characters (all when shorter).
     EWideString Right(int count) const;
 
-private:
+  private:
     void AssignConverted(const char* text, uint32_t count);
 };
 
