@@ -51,7 +51,7 @@ TEST(FrequencyModel, ResetFormsWriteTheSameRecord) {
 
 TEST(FrequencyModel, CountingKeepsDescendingOrderWithEqualCountsAbove) {
     auto m = NewModel();
-    EXPECT_EQ(m->CountEntry(5), 0);  // symbol 5, count 2, to the top
+    EXPECT_EQ(m->CountEntry(5), 0);                // symbol 5, count 2, to the top
     EXPECT_EQ(m->CountEntry(m->FindEntry(7)), 1);  // equal count stays above
     EXPECT_EQ(m->entries[0].symbol, 5);
     EXPECT_EQ(m->entries[1].symbol, 7);
@@ -170,9 +170,8 @@ TEST(ArithmeticCoder, StreamsEndingOnAWordBoundaryDecodeWhole) {
 }
 
 TEST(ArithmeticCoder, EscapesTheEncoderNeverWritesAreFailedDecodes) {
-    std::vector<uint8_t> escaped = Coded([](VectorSink& s) {
-        s.EncodeArithmeticSymbol(s.GetArithmeticModels()->models[0], FREQUENCY_ESCAPE);
-    });
+    std::vector<uint8_t> escaped =
+        Coded([](VectorSink& s) { s.EncodeArithmeticSymbol(s.GetArithmeticModels()->models[0], FREQUENCY_ESCAPE); });
     VectorSource a(escaped);
     a.UseArithmeticDecoder();
     uint8_t out[4];
