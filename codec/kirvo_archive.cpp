@@ -26,22 +26,6 @@ constexpr uint64_t kInitialCopyCapacity = uint64_t(1) << 20;
 // stamp, extra-information length and name length.
 constexpr uint64_t kEntryFixedSize = 8 + 4 + 4 + 8 + 8 + 4 + 4;
 
-// The current record of the archive as a plain file object, for the coding contexts:
-// reads stay inside the record, writes go where the record is being written.
-class ArchiveRecordView : public VRAFileObject {
-  public:
-    explicit ArchiveRecordView(KIRVOArchive* owner) : archive(owner) {}
-    VRAFileObject* Duplicate() override { return nullptr; }
-    size_t Read(void* buffer, size_t count) override { return archive->KVCFile::Read(buffer, count); }
-    size_t Write(const void* buffer, size_t count) override { return archive->KVCFile::Write(buffer, count); }
-    uint64_t GetLength() override { return archive->KVCFile::GetLength(); }
-    int64_t Seek(int64_t offset, int origin) override { return archive->KVCFile::Seek(offset, origin); }
-    int64_t GetPosition() override { return archive->KVCFile::GetPosition(); }
-
-  private:
-    KIRVOArchive* archive;
-};
-
 // Reads whole little-endian fields of a directory record; any short read fails.
 class FieldReader {
   public:
@@ -89,7 +73,34 @@ bool IsRecordId(const KVCRecordNode* node, const char id[8]) {
 
 }  // namespace
 
-KIRVOArchive::KIRVOArchive() : recordFile(new ArchiveRecordView(this)) {}
+// The current record of the archive as a plain file object, for the coding contexts:
+// reads stay inside the record, writes go where the record is being written. Positions
+// are taken from the underlying file, never from the archive's own (plain) positions.
+class KIRVOArchive::RecordView : public VRAFileObject {
+  public:
+    explicit RecordView(KIRVOArchive* owner) : archive(owner) {}
+    VRAFileObject* Duplicate() override { return nullptr; }
+    size_t Read(void* buffer, size_t count) override {
+        const KVCRecordNode* node = archive->current;
+        if (!node) return 0;
+        uint64_t p = uint64_t(archive->file->GetPosition()) - node->dataStart;
+        if (p >= node->header.length) return 0;
+        return archive->file->Read(buffer, size_t(std::min<uint64_t>(count, node->header.length - p)));
+    }
+    size_t Write(const void* buffer, size_t count) override {
+        return archive->current ? archive->file->Write(buffer, count) : 0;
+    }
+    uint64_t GetLength() override { return archive->KVCFile::GetLength(); }
+    int64_t Seek(int64_t, int) override { return -1; }
+    int64_t GetPosition() override {
+        return archive->current ? archive->file->GetPosition() - int64_t(archive->current->dataStart) : -1;
+    }
+
+  private:
+    KIRVOArchive* archive;
+};
+
+KIRVOArchive::KIRVOArchive() : recordFile(new RecordView(this)) {}
 
 KIRVOArchive::~KIRVOArchive() {
     Close();
@@ -443,6 +454,9 @@ ResultCode KIRVOArchive::EnterFileForReading(ArchiveDirEntry* entry, const char*
     if (!ArchiveEncodeKeyword(entry->encodeType)) return 1;
     // Nothing is decoded for a declared length beyond the limit.
     if (entry->length > maxEntryLength || entry->length > 0xFFFFFFFFu) return 1;
+    plainCount = 0;
+    std::memset(check, 0, sizeof check);
+    checkIndex = 0;
     bool ok = true;
     if (entry->encodeType != ARCHIVE_ENCODE_COMPRESSED) {
         scrambleDecoder = new KIRVODecodeContext(kDecodeBufferSize);
@@ -462,9 +476,6 @@ ResultCode KIRVOArchive::EnterFileForReading(ArchiveDirEntry* entry, const char*
         DeleteContexts();
         return 1;
     }
-    plainCount = 0;
-    std::memset(check, 0, sizeof check);
-    checkIndex = 0;
     if (stream) {
         currentEntry = entry;
         return 0;

@@ -81,6 +81,8 @@ class KIRVOArchive : public KVCFile {
     uint64_t GetMaxEntryLength() const { return maxEntryLength; }
 
   private:
+    class RecordView;
+
     ResultCode WriteDirectory(const ArchiveEntryList& entries);
     ResultCode ReadDirectory();
     // Leaves the entered file, and the record of a file whose whole read failed.
