@@ -98,6 +98,12 @@ struct RootLayout {
 };
 
 struct Tree {
+    // Smaller entries, for tests that read an archive many times.
+    void Shrink() {
+        text.resize(6000);
+        random.resize(3000);
+        zeros.resize(20000);
+    }
     Bytes text = SourceText();
     Bytes random = RandomBytes(150000, 11);  // coded records span several reads
     Bytes zeros = Bytes(100000, 0);
@@ -244,6 +250,7 @@ size_t CheckAt(const Bytes& b, size_t entry) {
 
 TEST(KIRVOArchive, WrongCheckFailsWholeAndStreamedReads) {
     Tree t;
+    t.Shrink();
     Bytes good = WriteTree(t);
     for (size_t entry : {size_t(0), size_t(1)}) {
         for (int byte = 0; byte < 4; ++byte) {
@@ -376,6 +383,7 @@ TEST(KIRVOArchive, DuplicateNamesAndUnknownTypesAreRefusedWhenWriting) {
 
 TEST(KIRVOArchive, ForgedDirectoriesFailCleanly) {
     Tree t;
+    t.Shrink();
     const Bytes good = WriteTree(t);
     RootLayout layout(good);
     const uint64_t dirLength = ReadLE64(&good[72]);
@@ -452,9 +460,7 @@ TEST(KIRVOArchive, ForgedDirectoriesFailCleanly) {
 
 TEST(KIRVOArchive, EveryWriteFailureReachesClose) {
     Tree t;
-    t.text.resize(3000);
-    t.random.resize(2000);
-    t.zeros.resize(20000);
+    t.Shrink();
     auto run = [&](uint64_t budget, bool* anyFailed) {
         FailingFile file(budget);
         ArchiveEntryList root, sub, deeper;
