@@ -61,6 +61,8 @@ int32_t FindFrequencyEntry(const FrequencyModel* model, int32_t symbol, uint32_t
 
 void ContextModelState::Reset() {
     history = 0;
+    // The rings start with stamp 0: as old as a whole window, so the window decides.
+    storedCount = CONTEXT_MODEL_WINDOW_SIZE;
     windowPosition = 0;
     std::memset(occurrenceNext, 0, sizeof occurrenceNext);
     poolUsed = 0;
@@ -75,6 +77,8 @@ void ContextModelState::Reset() {
     runLengthModel.Reset();
     std::memset(window, 0, sizeof window);
     std::memset(occurrences, 0, sizeof occurrences);
+    std::memset(occurrenceStamps, 0, sizeof occurrenceStamps);
+    std::memset(followingBytes, 0, sizeof followingBytes);
 }
 
 const FrequencyModel* ContextModelState::Lookup(uint32_t recent, uint32_t* depth) const {
@@ -169,10 +173,23 @@ uint32_t KIRVOEncodeContext::EncodeContextModelBytes(const void* data, uint32_t 
                 // Inside a long run of one byte every occurrence is a candidate one byte
                 // longer than the last: the comparisons of one search are capped.
                 uint32_t budget = kSearchBudget;
+                const uint8_t ringNext = s->occurrenceNext[f];
                 for (uint32_t k = 1; k <= CONTEXT_MODEL_MAX_COPY && budget; ++k) {
-                    uint16_t p = s->OccurrenceAt(f, k);
-                    if (s->window[p] != f) break;
-                    uint16_t start = static_cast<uint16_t>(p + 1);
+                    const uint8_t slot = static_cast<uint8_t>(ringNext - k);
+                    const uint16_t p = s->occurrences[f][slot];
+                    const uint16_t start = static_cast<uint16_t>(p + 1);
+                    // An occurrence younger than the window still holds f, and the byte
+                    // after it is the one stored next; older ones are read from the window.
+                    const uint32_t age = s->storedCount - s->occurrenceStamps[f][slot];
+                    uint8_t first;
+                    if (age < CONTEXT_MODEL_WINDOW_SIZE) {
+                        if (age < 2) continue;  // the last byte stored: nothing follows it
+                        first = s->followingBytes[f][slot];
+                    } else {
+                        if (s->window[p] != f) break;
+                        first = s->window[start];
+                    }
+                    if (first != next[0]) continue;
                     uint32_t available = static_cast<uint16_t>(s->windowPosition - start);
                     uint32_t most = available < limit ? available : limit;
                     if (most <= matchLength) continue;

@@ -23,6 +23,10 @@ constexpr uint32_t CONTEXT_MODEL_MAX_COPY = 255;
 struct ContextModelState {
     // The last four bytes coded, the most recent in the low byte.
     uint32_t history;
+    // Bytes stored so far, from 65536 at the start: the stamp of every occurrence, so
+    // that the encoder knows without reading the window which occurrences still hold
+    // their byte and what followed them.
+    uint32_t storedCount;
     uint16_t windowPosition;
     // Next slot of each byte value's occurrence ring.
     uint8_t occurrenceNext[256];
@@ -44,6 +48,8 @@ struct ContextModelState {
     FrequencyModel runLengthModel;
     uint8_t window[CONTEXT_MODEL_WINDOW_SIZE];
     uint16_t occurrences[256][CONTEXT_MODEL_RING_SIZE];
+    uint32_t occurrenceStamps[256][CONTEXT_MODEL_RING_SIZE];
+    uint8_t followingBytes[256][CONTEXT_MODEL_RING_SIZE];
     FrequencyModel pool[CONTEXT_MODEL_POOL_SIZE];
 
     // Everything back to the start of a stream: zero history, window and rings, a reset
@@ -59,8 +65,11 @@ struct ContextModelState {
     uint8_t LastByte() const { return static_cast<uint8_t>(history); }
     // Every byte coded, literal or copied, goes through here.
     void Store(uint8_t b) {
+        uint8_t last = static_cast<uint8_t>(history);
+        followingBytes[last][static_cast<uint8_t>(occurrenceNext[last] - 1)] = b;
         history = (history << 8) | b;
         uint8_t& next = occurrenceNext[b];
+        occurrenceStamps[b][next] = storedCount++;
         occurrences[b][next++] = windowPosition;
         window[windowPosition++] = b;
     }
