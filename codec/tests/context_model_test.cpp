@@ -187,6 +187,28 @@ TEST(ContextModel, DamagedStreamsStopCleanly) {
     }
 }
 
+TEST(ContextModel, EscapeToAByteTheModelHoldsIsADamagedStream) {
+    ModelSink sink;
+    ASSERT_EQ(sink.UseContextModelEncoder(0), 0);
+    ASSERT_EQ(sink.EncodeSymbols("AA", 2), 2u);
+    // The context of "AA" now holds 'A'; no encoder escapes for it there.
+    ContextModelState* s = sink.State();
+    uint32_t depth;
+    FrequencyModel* m = s->Lookup(&depth);
+    ASSERT_NE(m, &s->root);
+    ASSERT_GE(m->FindEntry('A'), 0);
+    ASSERT_EQ(sink.EncodeArithmeticSymbol(m, FREQUENCY_ESCAPE), 0);
+    ASSERT_EQ(sink.EncodeArithmeticSymbol(&s->root, 'A'), 0);
+    ASSERT_EQ(sink.FinishSymbols(), 0);
+
+    ModelSource source(sink.bytes);
+    ASSERT_EQ(source.UseContextModelDecoder(), 0);
+    uint8_t out[8];
+    EXPECT_EQ(source.DecodeSymbols(out, 8), 2u);
+    EXPECT_TRUE(source.HasStreamError());
+    EXPECT_EQ(source.DecodeSymbols(out, 8), 0u);
+}
+
 TEST(ContextModel, RefusingSinkShowsInTheCounts) {
     std::vector<uint8_t> data = RandomBytes(50000, 4);
     VectorSink sink(64, 1000);
