@@ -162,7 +162,8 @@ class KIRVODecodeContext : public VRAObject {
         --bitsLeft;
         return bit;
     }
-    uint32_t DecodeGammaRunsPlain(uint8_t* dst, uint32_t count);
+    template <bool kStream>
+    uint32_t DecodeGammaRuns(uint8_t* dst, uint32_t count);
     uint32_t DecodeHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t* code);
     void CountHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t node);
     bool ReadArithmeticStart();

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/arithmetic.h"
 #include "codec/kirvo_context.h"
 #include "stdlib/memory_file.h"
+#include "stdlib/processor.h"
 
 #ifdef KOT_HAVE_ZLIB
 #include <zlib.h>
@@ -236,6 +238,52 @@ void BM_ZlibDecode(benchmark::State& state, const std::string& kind) {
     Report(state, c, coded.size(), got == c.data.size() && out == c.data);
 }
 #endif
+
+// The processor forms: gamma run-length decoding of image-like residuals (mostly zeros
+// and small values) into an aligned buffer, and the model reset.
+void BM_GammaForm(benchmark::State& state, uint32_t features) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> data(1 << 20);
+    for (auto& b : data) b = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % 9 - 4);
+    VectorEncodeContext e;
+    e.UseGammaEncoder();
+    e.EncodeSymbols(data.data(), static_cast<uint32_t>(data.size()));
+    e.FinishSymbols();
+    std::vector<uint8_t> coded = std::move(e.out);
+    alignas(16) static uint8_t out[1 << 20];
+    uint32_t saved = EnabledProcessorType;
+    EnabledProcessorType = features;
+    uint32_t got = 0;
+    for (auto _ : state) {
+        EMemoryFile file;
+        file.Open(coded.data(), coded.size());
+        KIRVODecodeContext d(65536);
+        d.AttachInputFile(&file);
+        d.UseGammaDecoder();
+        d.StartGammaRuns();
+        got = d.DecodeSymbols(out, sizeof out);
+        benchmark::DoNotOptimize(out);
+    }
+    EnabledProcessorType = saved;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.counters["bits_per_byte"] = double(coded.size()) * 8 / double(data.size());
+    if (got != data.size() || std::memcmp(out, data.data(), data.size()) != 0) state.SkipWithError("round trip failed");
+}
+BENCHMARK_CAPTURE(BM_GammaForm, plain, 0u)->Name("GammaRunDecode/plain/residuals")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GammaForm, sse, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE)
+    ->Name("GammaRunDecode/sse/residuals")
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ModelReset(benchmark::State& state, void (*reset)(FrequencyModel*)) {
+    static FrequencyModel models[257];
+    for (auto _ : state) {
+        for (FrequencyModel& m : models) reset(&m);
+        benchmark::DoNotOptimize(models);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sizeof models));
+}
+BENCHMARK_CAPTURE(BM_ModelReset, plain, ResetFrequencyModelPlain)->Name("FrequencyModelReset/plain/257");
+BENCHMARK_CAPTURE(BM_ModelReset, mmx, ResetFrequencyModelMMX)->Name("FrequencyModelReset/mmx/257");
 
 int Register() {
     const std::pair<Coder, const char*> coders[] = {

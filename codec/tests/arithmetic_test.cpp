@@ -253,6 +253,31 @@ TEST(ArithmeticCoder, WordRoundTripsWithDifferentSplitsAndRestartedCodes) {
     EXPECT_FALSE(decoder.HasStreamError());
 }
 
+TEST(ArithmeticCoder, ByteRoundTripsWithDifferentSplits) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<uint8_t> data(20000 + rng() % 20000);
+        for (auto& b : data) b = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % (2 + round * 25));
+        VectorSink sink(100);
+        ASSERT_EQ(sink.UseArithmeticEncoder(), 0);
+        for (size_t done = 0; done < data.size();) {
+            uint32_t piece = std::min<uint32_t>(rng() % 2000, uint32_t(data.size() - done));
+            ASSERT_EQ(sink.EncodeSymbols(data.data() + done, piece), piece);
+            done += piece;
+        }
+        ASSERT_EQ(sink.FinishSymbols(), 0);
+        VectorSource source(sink.bytes, 52, 4 * (1 + rng() % 30));
+        ASSERT_EQ(source.UseArithmeticDecoder(), 0);
+        std::vector<uint8_t> out(data.size());
+        for (size_t done = 0; done < out.size();) {
+            uint32_t piece = std::min<uint32_t>(rng() % 3000, uint32_t(out.size() - done));
+            ASSERT_EQ(source.DecodeSymbols(out.data() + done, piece), piece);
+            done += piece;
+        }
+        ASSERT_EQ(out, data) << round;
+    }
+}
+
 TEST(ArithmeticCoder, LongStreamDecodesBlockByBlock) {
     uint32_t saved = EnabledProcessorType;
     for (uint32_t features : {0u, PROCESSOR_TYPE_MMX}) {
