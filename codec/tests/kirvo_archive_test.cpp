@@ -238,6 +238,17 @@ TEST(KIRVOArchive, EveryEncodeTypeRoundTripsThroughSubdirectories) {
     EXPECT_EQ(a.AscendDirectory(), 1);  // never above the root
     ASSERT_EQ(a.DescendFile("last.raw", nullptr, 0), 0);
     EXPECT_EQ(ReadAll(a), t.small);
+
+    // Positions: plain bytes in a coded stream, which cannot be sought; a whole entry can.
+    uint8_t some[100];
+    ASSERT_EQ(a.OpenFile("system.inf", nullptr, 1), 0);
+    ASSERT_EQ(a.Read(some, 100), 100u);
+    EXPECT_EQ(a.GetPosition(), 100);
+    EXPECT_EQ(a.Seek(0, SEEK_FROM_BEGIN), -1);
+    ASSERT_EQ(a.OpenFile("system.inf", nullptr, 0), 0);
+    ASSERT_EQ(a.Seek(-10, SEEK_FROM_END), int64_t(t.text.size() - 10));
+    ASSERT_EQ(a.Read(some, 100), 10u);
+    EXPECT_EQ(Bytes(some, some + 10), Bytes(t.text.end() - 10, t.text.end()));
 }
 
 // Offset of the check bytes of a root entry's record.
