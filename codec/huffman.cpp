@@ -1,0 +1,387 @@
+// Adaptive Huffman trees and the three Huffman coders of the contexts: single values
+// (0 to 255), run lengths (1 and up) and the byte coder, which codes each byte with the
+// tree of the previous byte and zero runs by their lengths.
+#include "codec/huffman.h"
+
+#include "codec/kirvo_context.h"
+#include "stdlib/heap.h"
+
+// ---------------------------------------------------------------------------------------
+// The tree
+
+void AdaptiveHuffmanTree::Reset() {
+    for (uint32_t& entry : symbolIndex) entry = HUFFMAN_NONE;
+    escapeIndex = HUFFMAN_NONE;
+    firstUsedNode = HUFFMAN_ROOT;
+    nodes[HUFFMAN_ROOT].weight = 0;
+    nodes[HUFFMAN_ROOT].parent = HUFFMAN_NONE;
+    nodes[HUFFMAN_ROOT].child = HUFFMAN_NONE;
+}
+
+// Makes whatever now refers to the word at position point at it: the children's parent
+// index of an inner node, the index entry of a leaf, or the escape index.
+void AdaptiveHuffmanTree::Relink(uint32_t position) {
+    uint32_t child = nodes[position].child;
+    if (child == HUFFMAN_ESCAPE) {
+        escapeIndex = position;
+    } else if (child & HUFFMAN_LEAF) {
+        symbolIndex[child & 0xFF] = position;
+    } else {
+        nodes[child].parent = static_cast<uint16_t>(position);
+        nodes[child + 1].parent = static_cast<uint16_t>(position);
+    }
+}
+
+// Walks from node to the root: a node that became heavier than the nodes above it
+// changes places with the highest of them, and every ancestor gains one.
+void AdaptiveHuffmanTree::Reorder(uint32_t node, uint32_t weight) {
+    while (node < HUFFMAN_ROOT) {
+        if (nodes[node + 1].weight < weight) {
+            uint32_t highest = node + 1;
+            while (highest + 1 <= HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
+            AdaptiveHuffmanNode& a = nodes[node];
+            AdaptiveHuffmanNode& b = nodes[highest];
+            uint16_t w = a.weight;
+            a.weight = b.weight;
+            b.weight = w;
+            uint32_t c = a.child;
+            a.child = b.child;
+            b.child = c;
+            Relink(node);
+            Relink(highest);
+            node = b.parent;
+        } else {
+            node = nodes[node].parent;
+        }
+        weight = ++nodes[node].weight;
+    }
+}
+
+void AdaptiveHuffmanTree::CountSymbol(uint32_t node) {
+    Reorder(node, ++nodes[node].weight);
+    if (nodes[HUFFMAN_ROOT].weight >= HUFFMAN_RESCALE_WEIGHT) RescaleWeights();
+}
+
+void AdaptiveHuffmanTree::RestoreOrder(uint32_t node) { Reorder(node, nodes[node].weight); }
+
+void AdaptiveHuffmanTree::InsertSymbol(uint32_t value) {
+    uint32_t code = HUFFMAN_LEAF | value;
+    uint32_t f = firstUsedNode;
+    if (nodes[HUFFMAN_ROOT].child == HUFFMAN_NONE) {
+        nodes[510] = {1, HUFFMAN_ROOT, code};
+        nodes[511] = {1, HUFFMAN_ROOT, HUFFMAN_ESCAPE};
+        nodes[HUFFMAN_ROOT].weight = 2;
+        nodes[HUFFMAN_ROOT].child = 510;
+        escapeIndex = 511;
+        firstUsedNode = 510;
+        symbolIndex[value & 0xFF] = 510;
+        return;
+    }
+    if (f < 2) {
+        // Full: the lightest leaf that is not the escape takes the new value.
+        uint32_t target = nodes[f].child == HUFFMAN_ESCAPE ? f + 1 : f;
+        nodes[target].child = code;
+        return;
+    }
+    // The lightest node (a leaf) and the new leaf become the children of position f.
+    nodes[f - 2] = {1, static_cast<uint16_t>(f), code};
+    symbolIndex[value & 0xFF] = f - 2;
+    nodes[f - 1] = {nodes[f].weight, static_cast<uint16_t>(f), nodes[f].child};
+    Relink(f - 1);
+    nodes[f].weight = static_cast<uint16_t>(nodes[f - 1].weight + 1);
+    nodes[f].child = f - 2;
+    firstUsedNode = f - 2;
+    RestoreOrder(f);
+}
+
+void AdaptiveHuffmanTree::RescaleWeights() {
+    uint32_t f = firstUsedNode;
+    // Pack the halved leaves at the top in their order.
+    uint32_t low = HUFFMAN_NODE_COUNT;
+    for (uint32_t i = HUFFMAN_ROOT; i-- > f;) {
+        if (!(nodes[i].child & HUFFMAN_LEAF)) continue;
+        --low;
+        nodes[low].weight = static_cast<uint16_t>((nodes[i].weight + 1) / 2);
+        nodes[low].child = nodes[i].child;
+    }
+    // Join the two lightest items into an inner node, place them for good at f and f + 1,
+    // and put the inner node back among the items above any lighter ones.
+    uint32_t position = f;
+    for (;;) {
+        AdaptiveHuffmanNode a = nodes[low];
+        AdaptiveHuffmanNode b = nodes[low + 1];
+        nodes[position].weight = a.weight;
+        nodes[position].child = a.child;
+        nodes[position + 1].weight = b.weight;
+        nodes[position + 1].child = b.child;
+        Relink(position);
+        Relink(position + 1);
+        uint32_t sum = uint32_t(a.weight) + b.weight;
+        low += 2;
+        if (low > HUFFMAN_ROOT) {
+            nodes[HUFFMAN_ROOT] = {static_cast<uint16_t>(sum), HUFFMAN_NONE, position};
+            Relink(HUFFMAN_ROOT);
+            return;
+        }
+        uint32_t at = low;
+        while (at <= HUFFMAN_ROOT && nodes[at].weight < sum) ++at;
+        for (uint32_t j = low; j < at; ++j) {
+            nodes[j - 1].weight = nodes[j].weight;
+            nodes[j - 1].child = nodes[j].child;
+        }
+        nodes[at - 1].weight = static_cast<uint16_t>(sum);
+        nodes[at - 1].child = position;
+        --low;
+        position += 2;
+    }
+}
+
+uint32_t AdaptiveHuffmanTree::FindLength(uint32_t value) const {
+    uint32_t code = HUFFMAN_LEAF | value;
+    uint32_t hint = symbolIndex[value & 0xFF];
+    if (hint != HUFFMAN_NONE && nodes[hint].child == code) return hint;
+    for (uint32_t i = HUFFMAN_ROOT; i-- > firstUsedNode;) {
+        if (nodes[i].child == code) return i;
+    }
+    return HUFFMAN_NONE;
+}
+
+namespace {
+
+HuffmanTreeSet* PrepareTreeSet(HuffmanTreeSet* set, int multiTree) {
+    if (!set) {
+        set = static_cast<HuffmanTreeSet*>(vraHeapAllocate(nullptr, sizeof(HuffmanTreeSet), HEAP_FLAG_ZERO_FILL));
+        if (!set) return nullptr;
+    }
+    for (uint32_t i = 0; i < 257; ++i) {
+        bool own = multiTree || i == 0 || i == HUFFMAN_RUN_LENGTH_TREE;
+        set->trees[i] = own ? &set->tree[i] : &set->tree[0];
+        if (own) set->tree[i].Reset();
+    }
+    return set;
+}
+
+// Counts the same zero bytes the encoder sees as one run.
+uint32_t ZeroRun(const uint8_t* src, uint32_t from, uint32_t count) {
+    uint32_t end = from;
+    uint32_t limit = count - from > HUFFMAN_MAX_LENGTH ? from + HUFFMAN_MAX_LENGTH : count;
+    while (end < limit && src[end] == 0) ++end;
+    return end - from;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Decoding
+
+// Adaptation rule: a multi-tree coder always counts; a single-tree coder stops counting
+// once the tree's root weight reaches 0x3FFF.
+void KIRVODecodeContext::CountHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t node) {
+    if (huffmanMultiTree || tree->nodes[HUFFMAN_ROOT].weight < HUFFMAN_FROZEN_WEIGHT) tree->CountSymbol(node);
+}
+
+// Walks from the root's child to a leaf, one bit per level. Returns the leaf, or
+// HUFFMAN_NONE at the end of the data.
+uint32_t KIRVODecodeContext::DecodeHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t* code) {
+    const AdaptiveHuffmanNode* nodes = tree->nodes;
+    uint32_t reg = bitRegister;
+    uint32_t left = bitsLeft;
+    uint32_t index = nodes[HUFFMAN_ROOT].child;
+    for (;;) {
+        if (left == 0) {
+            bitsLeft = 0;
+            if (!RefillRegister()) return HUFFMAN_NONE;
+            reg = bitRegister;
+            left = bitsLeft;
+        }
+        index += reg >> 31;
+        reg <<= 1;
+        --left;
+        uint32_t child = nodes[index].child;
+        if (child & HUFFMAN_LEAF) {
+            bitRegister = reg;
+            bitsLeft = left;
+            *code = child;
+            return index;
+        }
+        index = child;
+    }
+}
+
+uint32_t KIRVODecodeContext::DecodeHuffmanSymbol(AdaptiveHuffmanTree* tree) {
+    uint32_t value;
+    if (tree->nodes[HUFFMAN_ROOT].child != HUFFMAN_NONE) {
+        uint32_t code;
+        uint32_t node = DecodeHuffmanLeaf(tree, &code);
+        if (node == HUFFMAN_NONE) return HUFFMAN_END_OF_DATA;
+        CountHuffmanLeaf(tree, node);
+        if (code != HUFFMAN_ESCAPE) return code & ~HUFFMAN_LEAF;
+    }
+    if (!TakeBits(8, &value)) return HUFFMAN_END_OF_DATA;
+    tree->InsertSymbol(value);
+    return value;
+}
+
+uint32_t KIRVODecodeContext::DecodeHuffmanLength(AdaptiveHuffmanTree* tree) {
+    if (tree->nodes[HUFFMAN_ROOT].child != HUFFMAN_NONE) {
+        uint32_t code;
+        uint32_t node = DecodeHuffmanLeaf(tree, &code);
+        if (node == HUFFMAN_NONE) return HUFFMAN_END_OF_DATA;
+        CountHuffmanLeaf(tree, node);
+        if (code != HUFFMAN_ESCAPE) return code & ~HUFFMAN_LEAF;
+    }
+    int32_t value = ReadGammaCode();
+    if (value < 0) return HUFFMAN_END_OF_DATA;
+    if (uint32_t(value) > HUFFMAN_MAX_LENGTH) {
+        streamError = 1;
+        return HUFFMAN_END_OF_DATA;
+    }
+    tree->InsertSymbol(static_cast<uint32_t>(value));
+    return static_cast<uint32_t>(value);
+}
+
+ResultCode KIRVODecodeContext::UseHuffmanDecoder(int multiTree) {
+    HuffmanTreeSet* set = PrepareTreeSet(huffmanTrees, multiTree);
+    if (!set) {
+        symbolDecoder = nullptr;
+        return 1;
+    }
+    huffmanTrees = set;
+    huffmanMultiTree = multiTree ? 1 : 0;
+    huffmanCurrentTree = 0;
+    huffmanOwedZeros = 0;
+    symbolDecoder = &KIRVODecodeContext::DecodeHuffmanBytes;
+    return 0;
+}
+
+uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
+    uint8_t* dst = static_cast<uint8_t*>(data);
+    if (!huffmanTrees) {
+        streamError = 1;
+        return 0;
+    }
+    uint32_t produced = huffmanOwedZeros < count ? huffmanOwedZeros : count;
+    for (uint32_t i = 0; i < produced; ++i) dst[i] = 0;
+    huffmanOwedZeros -= produced;
+    AdaptiveHuffmanTree** trees = huffmanTrees->trees;
+    while (produced < count) {
+        uint32_t value = DecodeHuffmanSymbol(trees[huffmanCurrentTree]);
+        if (value == HUFFMAN_END_OF_DATA) break;
+        dst[produced++] = static_cast<uint8_t>(value);
+        if (value != 0) {
+            huffmanCurrentTree = value;
+            continue;
+        }
+        huffmanCurrentTree = 0;
+        uint32_t length = DecodeHuffmanLength(trees[HUFFMAN_RUN_LENGTH_TREE]);
+        if (length == HUFFMAN_END_OF_DATA) break;
+        uint32_t further = length - 1;
+        uint32_t room = count - produced;
+        uint32_t now = further < room ? further : room;
+        for (uint32_t i = 0; i < now; ++i) dst[produced + i] = 0;
+        produced += now;
+        huffmanOwedZeros = further - now;
+    }
+    return produced;
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoding
+
+void KIRVOEncodeContext::CountHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t node) {
+    if (huffmanMultiTree || tree->nodes[HUFFMAN_ROOT].weight < HUFFMAN_FROZEN_WEIGHT) tree->CountSymbol(node);
+}
+
+// Writes the code of a node: one bit per level, 1 for a second child, root first.
+ResultCode KIRVOEncodeContext::WriteHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t node) {
+    const AdaptiveHuffmanNode* nodes = tree->nodes;
+    uint64_t code = 0;
+    uint32_t length = 0;
+    while (node != HUFFMAN_ROOT) {
+        uint32_t parent = nodes[node].parent;
+        if (length == 64 || parent > HUFFMAN_ROOT) return 1;
+        code |= uint64_t(node != nodes[parent].child) << length;
+        ++length;
+        node = parent;
+    }
+    if (length > 32) {
+        uint32_t high = length - 32;
+        if (WriteBits(static_cast<uint32_t>(code >> 32) << (32 - high), high)) return 1;
+        length = 32;
+    }
+    return WriteBits(static_cast<uint32_t>(code << (32 - length)), length);
+}
+
+ResultCode KIRVOEncodeContext::EncodeHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t value) {
+    if (value > 255) return 1;
+    uint32_t node = tree->symbolIndex[value];
+    ResultCode failed = 0;
+    if (node != HUFFMAN_NONE) {
+        failed = WriteHuffmanLeaf(tree, node);
+        CountHuffmanLeaf(tree, node);
+        return failed;
+    }
+    if (tree->escapeIndex != HUFFMAN_NONE) {
+        uint32_t escape = tree->escapeIndex;
+        failed |= WriteHuffmanLeaf(tree, escape);
+        CountHuffmanLeaf(tree, escape);
+    }
+    failed |= WriteBits(value << 24, 8);
+    tree->InsertSymbol(value);
+    return failed ? 1 : 0;
+}
+
+ResultCode KIRVOEncodeContext::EncodeHuffmanLength(AdaptiveHuffmanTree* tree, uint32_t value) {
+    if (value == 0 || value > HUFFMAN_MAX_LENGTH) return 1;
+    uint32_t node = tree->FindLength(value);
+    ResultCode failed = 0;
+    if (node != HUFFMAN_NONE) {
+        failed = WriteHuffmanLeaf(tree, node);
+        CountHuffmanLeaf(tree, node);
+        return failed;
+    }
+    if (tree->escapeIndex != HUFFMAN_NONE) {
+        uint32_t escape = tree->escapeIndex;
+        failed |= WriteHuffmanLeaf(tree, escape);
+        CountHuffmanLeaf(tree, escape);
+    }
+    failed |= WriteGammaCode(value);
+    tree->InsertSymbol(value);
+    return failed ? 1 : 0;
+}
+
+ResultCode KIRVOEncodeContext::UseHuffmanEncoder(int multiTree) {
+    HuffmanTreeSet* set = PrepareTreeSet(huffmanTrees, multiTree);
+    if (!set) {
+        symbolEncoder = nullptr;
+        symbolFinisher = nullptr;
+        return 1;
+    }
+    huffmanTrees = set;
+    huffmanMultiTree = multiTree ? 1 : 0;
+    huffmanCurrentTree = 0;
+    symbolEncoder = &KIRVOEncodeContext::EncodeHuffmanBytes;
+    symbolFinisher = &KIRVOEncodeContext::FlushBits;
+    return 0;
+}
+
+uint32_t KIRVOEncodeContext::EncodeHuffmanBytes(const void* data, uint32_t count) {
+    const uint8_t* src = static_cast<const uint8_t*>(data);
+    if (!huffmanTrees) return 0;
+    AdaptiveHuffmanTree** trees = huffmanTrees->trees;
+    uint32_t i = 0;
+    while (i < count) {
+        uint8_t b = src[i];
+        if (EncodeHuffmanSymbol(trees[huffmanCurrentTree], b)) return i;
+        if (b != 0) {
+            huffmanCurrentTree = b;
+            ++i;
+            continue;
+        }
+        uint32_t run = ZeroRun(src, i, count);
+        huffmanCurrentTree = 0;
+        if (EncodeHuffmanLength(trees[HUFFMAN_RUN_LENGTH_TREE], run)) return i;
+        i += run;
+    }
+    return count;
+}

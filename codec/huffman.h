@@ -1,0 +1,65 @@
+#pragma once
+// Adaptive Huffman trees. A tree starts empty, learns each new value through an escape
+// leaf, keeps its nodes in ascending order of weight (the root, node 512, heaviest) so
+// that frequent values get short codes, and halves its weights when they grow large.
+// Encoder and decoder run the same updates, so the layout, the update order and every
+// tie-break here are part of the stream format.
+#include <cstdint>
+
+constexpr uint32_t HUFFMAN_NODE_COUNT = 513;
+constexpr uint32_t HUFFMAN_ROOT = 512;
+// "No node": the parent of the root, unused index entries, the child of an empty root.
+constexpr uint32_t HUFFMAN_NONE = 0x8000;
+// Child-or-code word of a leaf: the value with bit 31 set; the escape leaf is all ones.
+constexpr uint32_t HUFFMAN_LEAF = 0x80000000;
+constexpr uint32_t HUFFMAN_ESCAPE = 0xFFFFFFFF;
+// The largest run length a length tree codes (all ones would be the escape).
+constexpr uint32_t HUFFMAN_MAX_LENGTH = 0x7FFFFFFE;
+// Root weight at which a tree is rescaled, and at which a single-tree coder stops counting.
+constexpr uint32_t HUFFMAN_RESCALE_WEIGHT = 0x4000;
+constexpr uint32_t HUFFMAN_FROZEN_WEIGHT = 0x3FFF;
+// Pointer 256 of a tree set is the run-length tree.
+constexpr uint32_t HUFFMAN_RUN_LENGTH_TREE = 256;
+
+struct AdaptiveHuffmanNode {
+    uint16_t weight;
+    uint16_t parent;
+    // Inner node: index of its first child (the second is at index + 1). Leaf: value | HUFFMAN_LEAF.
+    uint32_t child;
+};
+
+struct AdaptiveHuffmanTree {
+    AdaptiveHuffmanNode nodes[HUFFMAN_NODE_COUNT];
+    // Node of each value by its low 8 bits (HUFFMAN_NONE for none); for length trees,
+    // whose values may exceed 255, only a hint.
+    uint32_t symbolIndex[256];
+    uint32_t escapeIndex;
+    // Lowest node in use; nodes in use run from here to the root.
+    uint32_t firstUsedNode;
+
+    void Reset();
+    // Adds one occurrence to a leaf and restores the order; rescales at root weight 0x4000.
+    void CountSymbol(uint32_t node);
+    // Adds a leaf of weight 1 (a full tree gives its lightest leaf other than the escape
+    // the new value instead).
+    void InsertSymbol(uint32_t value);
+    // Halves the leaf weights (rounding up) and rebuilds the tree.
+    void RescaleWeights();
+    // Restores the order above a node whose weight grew by one without counting it.
+    void RestoreOrder(uint32_t node);
+    // The leaf holding a run length, or HUFFMAN_NONE.
+    uint32_t FindLength(uint32_t value) const;
+
+private:
+    void Relink(uint32_t position);
+    void Reorder(uint32_t node, uint32_t weight);
+};
+static_assert(sizeof(AdaptiveHuffmanTree) == 5136, "tree record layout");
+
+// The trees of the byte coder: pointers 0 to 255 are the trees used after a previous
+// byte of that value (in single-tree mode all point at tree 0), pointer 256 the
+// run-length tree.
+struct HuffmanTreeSet {
+    AdaptiveHuffmanTree* trees[257];
+    AdaptiveHuffmanTree tree[257];
+};
