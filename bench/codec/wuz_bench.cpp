@@ -4,7 +4,8 @@
 // and kbps, quality as snr_db over the whole corpus.
 //
 // The lossless corpus is every 16-bit mono or stereo file (identical files counted once); the
-// lossy one is its 48 kHz part, a rate every anchor takes as it is.
+// lossy one is its 48 kHz part, a rate every anchor takes as it is; "decode-48k-stereo" decodes
+// only the 48 kHz stereo files, the mixer's case.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,8 +49,10 @@ struct Sound {
 
 using Corpus = std::vector<Sound>;
 
-const Corpus& LoadCorpus(bool lossy) {
-    static Corpus all, only48k;
+enum class CorpusKind { All, Rate48k, Stereo48k };
+
+const Corpus& LoadCorpus(CorpusKind kind) {
+    static Corpus all, only48k, stereo48k;
     static bool loaded = false;
     if (!loaded) {
         loaded = true;
@@ -66,10 +69,11 @@ const Corpus& LoadCorpus(bool lossy) {
             s.frames = wav.Frames();
             s.samples.assign(wav.Samples16(), wav.Samples16() + size_t{s.frames} * s.channels);
             if (s.rate == 48000) only48k.push_back(s);
+            if (s.rate == 48000 && s.channels == 2) stereo48k.push_back(s);
             all.push_back(std::move(s));
         }
     }
-    return lossy ? only48k : all;
+    return kind == CorpusKind::All ? all : kind == CorpusKind::Rate48k ? only48k : stereo48k;
 }
 
 double Seconds(const Corpus& corpus) {
@@ -119,6 +123,8 @@ constexpr uint32_t kBlockFrames = 32768;
 constexpr uint32_t kKeyInterval = 4;
 constexpr int kLossless = -1;
 
+CorpusKind DefaultCorpus(int preset) { return preset == kLossless ? CorpusKind::All : CorpusKind::Rate48k; }
+
 SoundInfoHeader WuzHeader(const Sound& s, int preset, int32_t architecture, SoundEncoderParameters* parameters) {
     if (preset == kLossless) return LosslessSoundHeader(s.channels, 16, s.rate, s.frames);
     return LossySoundHeader(preset, architecture, s.channels, s.rate, s.frames, parameters);
@@ -146,7 +152,7 @@ const std::vector<double>& WuzBitrates(int preset) {
     static std::map<int, std::vector<double>> cache;
     auto found = cache.find(preset);
     if (found != cache.end()) return found->second;
-    const Corpus& corpus = LoadCorpus(true);
+    const Corpus& corpus = LoadCorpus(CorpusKind::Rate48k);
     const auto streams = EncodeCorpus(corpus, preset, -1);
     std::vector<double> rates;
     for (size_t i = 0; i < corpus.size(); ++i) rates.push_back(streams[i].CodedBytes() * 8.0 / corpus[i].Seconds());
@@ -155,7 +161,7 @@ const std::vector<double>& WuzBitrates(int preset) {
 
 void WuzEncode(benchmark::State& state, int preset, int32_t architecture) {
     BuildCosineTables();
-    const Corpus& corpus = LoadCorpus(preset != kLossless);
+    const Corpus& corpus = LoadCorpus(DefaultCorpus(preset));
     if (!CheckCorpus(state, corpus)) return;
     size_t coded = 0;
     for (auto _ : state) {
@@ -167,9 +173,9 @@ void WuzEncode(benchmark::State& state, int preset, int32_t architecture) {
 }
 
 // Decodes as the sound player does: one decoder and context per stream, blocks in order.
-void WuzDecode(benchmark::State& state, int preset, int32_t architecture) {
+void WuzDecode(benchmark::State& state, int preset, int32_t architecture, CorpusKind kind) {
     BuildCosineTables();
-    const Corpus& corpus = LoadCorpus(preset != kLossless);
+    const Corpus& corpus = LoadCorpus(kind);
     if (!CheckCorpus(state, corpus)) return;
     const auto streams = EncodeCorpus(corpus, preset, architecture);
     std::vector<std::vector<int16_t>> outputs(corpus.size());
@@ -197,7 +203,8 @@ void WuzDecode(benchmark::State& state, int preset, int32_t architecture) {
         return;
     }
     NoiseMeter meter;
-    for (size_t i = 0; i < corpus.size(); ++i) meter.Add(corpus[i].samples.data(), outputs[i].data(), outputs[i].size());
+    for (size_t i = 0; i < corpus.size(); ++i)
+        meter.Add(corpus[i].samples.data(), outputs[i].data(), outputs[i].size());
     SetCounters(state, corpus, CodedBytes(streams));
     if (preset != kLossless) {
         state.counters["snr_db"] = meter.Db();
@@ -216,8 +223,8 @@ struct FlacStream {
     std::vector<int16_t>* out = nullptr;
 };
 
-FLAC__StreamEncoderWriteStatus FlacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
-                                         uint32_t, uint32_t, void* client) {
+FLAC__StreamEncoderWriteStatus FlacWrite(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t,
+                                         uint32_t, void* client) {
     auto* s = static_cast<FlacStream*>(client);
     s->bytes.insert(s->bytes.end(), buffer, buffer + bytes);
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
@@ -265,7 +272,7 @@ std::vector<std::vector<int32_t>> Widen(const Corpus& corpus) {
 }
 
 void FlacEncode(benchmark::State& state) {
-    const Corpus& corpus = LoadCorpus(false);
+    const Corpus& corpus = LoadCorpus(CorpusKind::All);
     if (!CheckCorpus(state, corpus)) return;
     const auto wide = Widen(corpus);
     size_t coded = 0;
@@ -277,7 +284,7 @@ void FlacEncode(benchmark::State& state) {
 }
 
 void FlacDecode(benchmark::State& state) {
-    const Corpus& corpus = LoadCorpus(false);
+    const Corpus& corpus = LoadCorpus(CorpusKind::All);
     if (!CheckCorpus(state, corpus)) return;
     const auto wide = Widen(corpus);
     std::vector<FlacStream> streams;
@@ -324,8 +331,8 @@ struct OpusStream {
 OpusStream OpusEncodeOne(const Sound& s, double bitrate) {
     OpusStream stream;
     int error = 0;
-    OpusEncoder* encoder = opus_encoder_create(static_cast<int32_t>(s.rate), static_cast<int>(s.channels),
-                                               OPUS_APPLICATION_AUDIO, &error);
+    OpusEncoder* encoder =
+        opus_encoder_create(static_cast<int32_t>(s.rate), static_cast<int>(s.channels), OPUS_APPLICATION_AUDIO, &error);
     if (!encoder) return stream;
     opus_encoder_ctl(encoder, OPUS_SET_BITRATE(static_cast<int32_t>(std::clamp(bitrate, 6000.0, 510000.0))));
     opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&stream.lookahead));
@@ -366,7 +373,7 @@ void OpusDecodeOne(const Sound& s, const OpusStream& stream, std::vector<int16_t
 }
 
 void OpusBench(benchmark::State& state, int preset, bool decode) {
-    const Corpus& corpus = LoadCorpus(true);
+    const Corpus& corpus = LoadCorpus(CorpusKind::Rate48k);
     if (!CheckCorpus(state, corpus)) return;
     BuildCosineTables();
     const auto& rates = WuzBitrates(preset);
@@ -448,7 +455,8 @@ VorbisStream VorbisEncodeOne(const Sound& s, double bitrate) {
         const uint32_t n = std::min(4096u, s.frames - start);
         float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
         for (uint32_t t = 0; t < n; ++t) {
-            for (uint32_t c = 0; c < s.channels; ++c) buffer[c][t] = s.samples[size_t{start + t} * s.channels + c] / 32768.0f;
+            for (uint32_t c = 0; c < s.channels; ++c)
+                buffer[c][t] = s.samples[size_t{start + t} * s.channels + c] / 32768.0f;
         }
         vorbis_analysis_wrote(&dsp, static_cast<int>(n));
         drain();
@@ -491,7 +499,8 @@ void VorbisDecodeOne(const Sound& s, const VorbisStream& stream, std::vector<int
         while ((n = vorbis_synthesis_pcmout(&dsp, &pcm)) > 0) {
             for (int t = 0; t < n; ++t) {
                 for (uint32_t c = 0; c < s.channels; ++c) {
-                    out->push_back(static_cast<int16_t>(std::lrint(std::clamp(pcm[c][t] * 32768.0f, -32768.0f, 32767.0f))));
+                    out->push_back(
+                        static_cast<int16_t>(std::lrint(std::clamp(pcm[c][t] * 32768.0f, -32768.0f, 32767.0f))));
                 }
             }
             vorbis_synthesis_read(&dsp, n);
@@ -505,7 +514,7 @@ void VorbisDecodeOne(const Sound& s, const VorbisStream& stream, std::vector<int
 }
 
 void VorbisBench(benchmark::State& state, int preset, bool decode) {
-    const Corpus& corpus = LoadCorpus(true);
+    const Corpus& corpus = LoadCorpus(CorpusKind::Rate48k);
     if (!CheckCorpus(state, corpus)) return;
     BuildCosineTables();
     const auto& rates = WuzBitrates(preset);
@@ -544,7 +553,10 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMillisecond)->MinTime(0.3);
     };
     add("SoundLossless/wuz/encode", [](benchmark::State& s) { WuzEncode(s, kLossless, -4); });
-    add("SoundLossless/wuz/decode", [](benchmark::State& s) { WuzDecode(s, kLossless, -4); });
+    add("SoundLossless/wuz/decode", [](benchmark::State& s) { WuzDecode(s, kLossless, -4, CorpusKind::All); });
+    // The mixer's case: 48 kHz stereo sounds decoded ahead of playing.
+    add("SoundLossless/wuz/decode-48k-stereo",
+        [](benchmark::State& s) { WuzDecode(s, kLossless, -4, CorpusKind::Stereo48k); });
 #ifdef KOT_HAVE_FLAC
     add("SoundLossless/flac-5/encode", FlacEncode);
     add("SoundLossless/flac-5/decode", FlacDecode);
@@ -554,7 +566,10 @@ const bool registered = [] {
         for (int32_t architecture : {-1, -16}) {
             const std::string ours = "SoundLossy/wuz-p" + p + (architecture == -16 ? "-arith" : "");
             add(ours + "/encode", [=](benchmark::State& s) { WuzEncode(s, preset, architecture); });
-            add(ours + "/decode", [=](benchmark::State& s) { WuzDecode(s, preset, architecture); });
+            add(ours + "/decode",
+                [=](benchmark::State& s) { WuzDecode(s, preset, architecture, CorpusKind::Rate48k); });
+            add(ours + "/decode-48k-stereo",
+                [=](benchmark::State& s) { WuzDecode(s, preset, architecture, CorpusKind::Stereo48k); });
         }
 #ifdef KOT_HAVE_OPUS
         add("SoundLossy/opus@wuz-p" + p + "/encode", [=](benchmark::State& s) { OpusBench(s, preset, false); });

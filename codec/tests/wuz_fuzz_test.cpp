@@ -26,7 +26,8 @@ std::vector<StreamKind> Kinds() {
         int preset;
         int32_t architecture;
         uint32_t channels;
-    } lossy[] = {{"plain stereo -1", 1, -1, 2}, {"joint -4", 4, -4, 2}, {"joint -16", 7, -16, 2}, {"mono -16", 3, -16, 1}};
+    } lossy[] = {
+        {"plain stereo -1", 1, -1, 2}, {"joint -4", 4, -4, 2}, {"joint -16", 7, -16, 2}, {"mono -16", 3, -16, 1}};
     for (const auto& l : lossy) {
         StreamKind kind{l.name, {}, {}};
         kind.info = LossySoundHeader(l.preset, l.architecture, l.channels, 22050, 4500, &kind.parameters);
