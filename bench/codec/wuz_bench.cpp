@@ -372,45 +372,15 @@ void OpusDecodeOne(const Sound& s, const OpusStream& stream, std::vector<int16_t
     out->resize(s.samples.size(), 0);
 }
 
-void OpusBench(benchmark::State& state, int preset, bool decode) {
-    const Corpus& corpus = LoadCorpus(CorpusKind::Rate48k);
-    if (!CheckCorpus(state, corpus)) return;
-    BuildCosineTables();
-    const auto& rates = WuzBitrates(preset);
-    std::vector<OpusStream> streams;
-    size_t coded = 0;
-    for (size_t i = 0; i < corpus.size(); ++i) {
-        streams.push_back(OpusEncodeOne(corpus[i], rates[i]));
-        coded += streams.back().Bytes();
-    }
-    std::vector<std::vector<int16_t>> outputs(corpus.size());
-    for (auto _ : state) {
-        for (size_t i = 0; i < corpus.size(); ++i) {
-            if (decode) {
-                OpusDecodeOne(corpus[i], streams[i], &outputs[i]);
-            } else {
-                benchmark::DoNotOptimize(OpusEncodeOne(corpus[i], rates[i]).Bytes());
-            }
-        }
-    }
-    SetCounters(state, corpus, coded);
-    if (decode) {
-        NoiseMeter meter;
-        for (size_t i = 0; i < corpus.size(); ++i) {
-            meter.Add(corpus[i].samples.data(), outputs[i].data(), outputs[i].size());
-        }
-        state.counters["snr_db"] = meter.Db();
-    }
-}
 #endif
 
 // ---------------------------------------------------------------------------------------
-// Vorbis at WUZ's bitrate per file (average bitrate mode; packet bytes without Ogg pages)
+// Vorbis at WUZ's bitrate per file (average bitrate mode, or quality 0 where that bitrate is
+// outside the encoder's range: kbps shows what it took; packet bytes without Ogg pages)
 
 #ifdef KOT_BENCH_VORBIS
 struct VorbisStream {
     std::vector<std::vector<uint8_t>> headers, packets;
-    bool managed = true;  // false when the rate was outside the encoder's range and VBR stood in
     size_t Bytes() const {
         size_t total = 0;
         for (const auto& p : headers) total += p.size();
@@ -429,7 +399,6 @@ VorbisStream VorbisEncodeOne(const Sound& s, double bitrate) {
                            static_cast<long>(bitrate), -1) != 0) {
         vorbis_info_clear(&info);
         vorbis_info_init(&info);
-        stream.managed = false;
         if (vorbis_encode_init_vbr(&info, static_cast<long>(s.channels), static_cast<long>(s.rate), 0.0f) != 0) {
             vorbis_info_clear(&info);
             return stream;
@@ -513,31 +482,33 @@ void VorbisDecodeOne(const Sound& s, const VorbisStream& stream, std::vector<int
     out->resize(s.samples.size(), 0);
 }
 
-void VorbisBench(benchmark::State& state, int preset, bool decode) {
+#endif
+
+// An anchor coding each 48 kHz file at the bitrate WUZ takes for it at a preset.
+template <typename Stream>
+void AnchorBench(benchmark::State& state, int preset, bool decode, Stream (*encode)(const Sound&, double),
+                 void (*decodeOne)(const Sound&, const Stream&, std::vector<int16_t>*)) {
     const Corpus& corpus = LoadCorpus(CorpusKind::Rate48k);
     if (!CheckCorpus(state, corpus)) return;
     BuildCosineTables();
     const auto& rates = WuzBitrates(preset);
-    std::vector<VorbisStream> streams;
+    std::vector<Stream> streams;
     size_t coded = 0;
-    int fallbacks = 0;
     for (size_t i = 0; i < corpus.size(); ++i) {
-        streams.push_back(VorbisEncodeOne(corpus[i], rates[i]));
+        streams.push_back(encode(corpus[i], rates[i]));
         coded += streams.back().Bytes();
-        fallbacks += !streams.back().managed;
     }
     std::vector<std::vector<int16_t>> outputs(corpus.size());
     for (auto _ : state) {
         for (size_t i = 0; i < corpus.size(); ++i) {
             if (decode) {
-                VorbisDecodeOne(corpus[i], streams[i], &outputs[i]);
+                decodeOne(corpus[i], streams[i], &outputs[i]);
             } else {
-                benchmark::DoNotOptimize(VorbisEncodeOne(corpus[i], rates[i]).Bytes());
+                benchmark::DoNotOptimize(encode(corpus[i], rates[i]).Bytes());
             }
         }
     }
     SetCounters(state, corpus, coded);
-    state.counters["vbr_fallbacks"] = fallbacks;
     if (decode) {
         NoiseMeter meter;
         for (size_t i = 0; i < corpus.size(); ++i) {
@@ -546,7 +517,6 @@ void VorbisBench(benchmark::State& state, int preset, bool decode) {
         state.counters["snr_db"] = meter.Db();
     }
 }
-#endif
 
 const bool registered = [] {
     auto add = [](const std::string& name, auto function) {
@@ -572,12 +542,16 @@ const bool registered = [] {
                 [=](benchmark::State& s) { WuzDecode(s, preset, architecture, CorpusKind::Stereo48k); });
         }
 #ifdef KOT_HAVE_OPUS
-        add("SoundLossy/opus@wuz-p" + p + "/encode", [=](benchmark::State& s) { OpusBench(s, preset, false); });
-        add("SoundLossy/opus@wuz-p" + p + "/decode", [=](benchmark::State& s) { OpusBench(s, preset, true); });
+        add("SoundLossy/opus@wuz-p" + p + "/encode",
+            [=](benchmark::State& s) { AnchorBench(s, preset, false, OpusEncodeOne, OpusDecodeOne); });
+        add("SoundLossy/opus@wuz-p" + p + "/decode",
+            [=](benchmark::State& s) { AnchorBench(s, preset, true, OpusEncodeOne, OpusDecodeOne); });
 #endif
 #ifdef KOT_BENCH_VORBIS
-        add("SoundLossy/vorbis@wuz-p" + p + "/encode", [=](benchmark::State& s) { VorbisBench(s, preset, false); });
-        add("SoundLossy/vorbis@wuz-p" + p + "/decode", [=](benchmark::State& s) { VorbisBench(s, preset, true); });
+        add("SoundLossy/vorbis@wuz-p" + p + "/encode",
+            [=](benchmark::State& s) { AnchorBench(s, preset, false, VorbisEncodeOne, VorbisDecodeOne); });
+        add("SoundLossy/vorbis@wuz-p" + p + "/decode",
+            [=](benchmark::State& s) { AnchorBench(s, preset, true, VorbisEncodeOne, VorbisDecodeOne); });
 #endif
     }
     return true;
