@@ -24,14 +24,10 @@ template <int Lane>
 inline __m128 Broadcast(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
-// Lanes moved up (towards lane 3) or down by one or two, zeros shifted in.
+// Lanes moved up (towards lane 3), zeros shifted in.
 template <int Lanes>
 inline __m128 ShiftUp(__m128 v) {
     return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4 * Lanes));
-}
-template <int Lanes>
-inline __m128 ShiftDown(__m128 v) {
-    return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4 * Lanes));
 }
 
 // 4 points as a product with the matrix F (forward) or G (inverse).

@@ -10,7 +10,17 @@ namespace {
 // Capacity that the strings built from a text of length L get.
 inline uint64_t GrownCapacity(uint64_t length) { return length + length / 2 + 1; }
 
-inline unsigned char UpperAscii(unsigned char c) { return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c; }
+inline unsigned char UpperAscii(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// Whether a text lies inside a string's buffer (it may move when the buffer is resized).
+template <class C>
+inline bool InBuffer(const C* text, const C* buffer, uint32_t capacity) {
+    uintptr_t t = reinterpret_cast<uintptr_t>(text);
+    uintptr_t b = reinterpret_cast<uintptr_t>(buffer);
+    return buffer && t >= b && t < b + capacity * sizeof(C);
+}
 
 template <class C>
 inline void CopyUnits(C* to, const C* from, uint32_t count) {
@@ -93,8 +103,8 @@ template <class C>
 bool EStringBase<C>::Reallocate(uint32_t capacity) {
     if (capacity == 0 || capacity > kMaxStringLength + kMaxStringLength / 2 + 1) return false;
     size_t bytes = static_cast<size_t>(capacity) * sizeof(C);
-    C* block = static_cast<C*>(m_buffer ? vraHeapReallocate(nullptr, m_buffer, bytes, 0)
-                                        : vraHeapAllocate(nullptr, bytes, 0));
+    C* block =
+        static_cast<C*>(m_buffer ? vraHeapReallocate(nullptr, m_buffer, bytes, 0) : vraHeapAllocate(nullptr, bytes, 0));
     if (!block) return false;
     if (!m_buffer) block[0] = 0;
     m_buffer = block;
@@ -134,7 +144,7 @@ bool EStringBase<C>::Grow(uint32_t newLength) {
 template <class C>
 bool EStringBase<C>::AssignText(const C* text, uint32_t count) {
     if (count > kMaxStringLength) return false;
-    if (m_buffer && text >= m_buffer && text < m_buffer + m_capacity) {
+    if (InBuffer(text, m_buffer, m_capacity)) {
         // A part of the own text: move it to the front first, then resize (the resize
         // keeps the contents up to the new size).
         CopyUnits(m_buffer, text, count);
@@ -153,7 +163,7 @@ template <class C>
 bool EStringBase<C>::AppendText(const C* text, uint32_t count) {
     if (count == 0) return true;
     if (count > kMaxStringLength - m_length) return false;
-    bool own = m_buffer && text >= m_buffer && text < m_buffer + m_capacity;
+    bool own = InBuffer(text, m_buffer, m_capacity);
     size_t offset = own ? static_cast<size_t>(text - m_buffer) : 0;
     if (!Grow(m_length + count)) return false;
     if (own) text = m_buffer + offset;
@@ -231,16 +241,23 @@ EString::EString(unsigned value, int digits) {
     m_length = HexText(value, digits, m_buffer);
 }
 
-void EString::AssignConverted(const char16_t* text, uint32_t count) {
-    // A conversion that cannot be held leaves an empty text (never a partial one).
-    size_t length = platform::Utf16ToCp932(text, count, nullptr);
+template <class C>
+template <class From, class Convert>
+void EStringBase<C>::AssignConvertedUnits(const From* text, uint32_t count, Convert convert) {
+    size_t length = convert(text, count, nullptr);
     if (length > kMaxStringLength || !Reallocate(static_cast<uint32_t>(GrownCapacity(length)))) {
         Clear();
         return;
     }
-    platform::Utf16ToCp932(text, count, m_buffer);
+    convert(text, count, m_buffer);
     m_length = static_cast<uint32_t>(length);
     m_buffer[m_length] = 0;
+}
+
+void EString::AssignConverted(const char16_t* text, uint32_t count) {
+    AssignConvertedUnits(text, count, [](const char16_t* t, size_t n, char* out) {
+        return platform::Utf16ToCp932(t, n, out);
+    });
 }
 
 EString& EString::operator=(const EString& other) {
@@ -418,14 +435,9 @@ EWideString::EWideString(unsigned value, int digits) {
 }
 
 void EWideString::AssignConverted(const char* text, uint32_t count) {
-    size_t length = platform::Cp932ToUtf16(text, count, nullptr);
-    if (length > kMaxStringLength || !Reallocate(static_cast<uint32_t>(GrownCapacity(length)))) {
-        Clear();
-        return;
-    }
-    platform::Cp932ToUtf16(text, count, m_buffer);
-    m_length = static_cast<uint32_t>(length);
-    m_buffer[m_length] = 0;
+    AssignConvertedUnits(text, count, [](const char* t, size_t n, char16_t* out) {
+        return platform::Cp932ToUtf16(t, n, out);
+    });
 }
 
 EWideString& EWideString::operator=(const EWideString& other) {

@@ -21,7 +21,7 @@ constexpr uint32_t kMaxStringLength = 0x04000000;
 
 template <class C>
 class EStringBase : public VRAObject {
-public:
+  public:
     using CharType = C;
 
     EStringBase() = default;
@@ -44,7 +44,7 @@ public:
     uint32_t GetCapacity() const { return m_capacity; }
     bool IsEmpty() const { return m_length == 0; }
 
-protected:
+  protected:
     static const C* EmptyText();
     // Length of a NUL-terminated text; null counts as empty.
     static uint32_t TextLength(const C* text);
@@ -60,6 +60,11 @@ protected:
     // Makes this string a new one of count characters with capacity count + count/2 + 1;
     // count 0 leaves it without buffer (the form substrings take).
     void InitSubstring(const C* text, uint32_t count);
+    // Replaces the contents with count units of the other character kind, converted by
+    // convert(text, count, out) (which counts only when out is null). A result too long to
+    // hold leaves an empty text, never a partial one.
+    template <class From, class Convert>
+    void AssignConvertedUnits(const From* text, uint32_t count, Convert convert);
     // Copy assignment: self does nothing; a non-empty source reallocates to its capacity;
     // an empty source keeps the buffer and only stores NUL.
     void CopyFrom(const EStringBase& other);
@@ -75,7 +80,7 @@ protected:
 class EString : public EStringBase<char> {
     VRA_DECLARE_CLASS(EString, EStringBase<char>)
 
-public:
+  public:
     EString() = default;
     EString(const char* text);  // NOLINT: implicit by design, like a text literal
     EString(const EString& other) = default;
@@ -129,7 +134,7 @@ public:
     // The text up to and including the last separator; empty when there is none.
     EString GetFileDirectoryPart() const;
 
-private:
+  private:
     // Offsets into the text of the file-name part and of its extension (the length
     // when there is no dot).
     void FindPathParts(uint32_t& nameStart, uint32_t& extensionStart) const;
@@ -139,7 +144,7 @@ private:
 class EWideString : public EStringBase<char16_t> {
     VRA_DECLARE_CLASS(EWideString, EStringBase<char16_t>)
 
-public:
+  public:
     EWideString() = default;
     EWideString(const char16_t* text);  // NOLINT: implicit by design, like a text literal
     // Exactly count characters, NUL characters included; -1 means up to the NUL; 0 gives
@@ -179,7 +184,7 @@ public:
     // The last count characters (all when shorter).
     EWideString Right(int count) const;
 
-private:
+  private:
     void AssignConverted(const char* text, uint32_t count);
 };
 

@@ -10,7 +10,7 @@
 
 template <class T>
 class EObjArray : public EPtrArray {
-public:
+  public:
     EObjArray() = default;
     ~EObjArray() override { DeleteAll(); }
 

@@ -14,7 +14,7 @@ bool EPtrArray::Reallocate(uint32_t count) {
     if (count > kMaxArrayLength) return false;
     size_t bytes = static_cast<size_t>(count) * sizeof(void*);
     void** block = static_cast<void**>(m_block ? vraHeapReallocate(nullptr, m_block, bytes, 0)
-                                                : vraHeapAllocate(nullptr, bytes, 0));
+                                               : vraHeapAllocate(nullptr, bytes, 0));
     if (!block) return false;
     m_block = block;
     m_limit = count;
@@ -34,6 +34,7 @@ void* EPtrArray::GetAt(int index) const {
 
 bool EPtrArray::SetAt(int index, void* pointer) {
     uint32_t i = static_cast<uint32_t>(index);
+    if (i >= kMaxArrayLength) return false;
     if (i >= m_length && !SetSize(static_cast<int>(i + 1))) return false;
     m_block[i] = pointer;
     return true;

@@ -21,7 +21,7 @@ constexpr uint32_t kMaxArrayLength = 0x01000000;
 class EPtrArray : public VRAObject {
     VRA_DECLARE_CLASS(EPtrArray, VRAObject)
 
-public:
+  public:
     EPtrArray() = default;
     EPtrArray(const EPtrArray&) = delete;
     EPtrArray& operator=(const EPtrArray&) = delete;
@@ -67,7 +67,7 @@ public:
     // false when index exceeds this array's length. other may be this array.
     bool InsertArray(int index, const EPtrArray& other, int first = 0, int count = -1);
 
-protected:
+  protected:
     void** m_block = nullptr;
     uint32_t m_length = 0;
     uint32_t m_limit = 0;

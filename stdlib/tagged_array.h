@@ -32,7 +32,7 @@ template <class T>
 class ETaggedArray : public EObjArray<ETaggedEntry<T>> {
     using Base = EObjArray<ETaggedEntry<T>>;
 
-public:
+  public:
     using Entry = ETaggedEntry<T>;
 
     // The object under the tag, its index written to *index; null (index untouched)
@@ -87,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     // Bisection over the sorted entries: true with position at the match, else false
     // with position where the tag belongs (the first entry whose tag is greater).
     bool Bisect(const char16_t* tag, int& position) const {

@@ -2,6 +2,7 @@
 // single-precision DCT-II (REDFT10) and DCT-III (REDFT01) plans of the same length.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,6 +30,22 @@ const TransformKernels& Form(bool sse) {
     return TransformKernelsFor(sse ? PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE : 0);
 }
 
+// 64-byte aligned arrays, as the anchor's own allocator gives them, so that both sides see the
+// same cache-line layout.
+struct AlignedFloats {
+    explicit AlignedFloats(size_t count)
+        : data_(static_cast<float*>(std::aligned_alloc(64, (count * sizeof(float) + 63) / 64 * 64))) {
+        std::memset(data_, 0, count * sizeof(float));
+    }
+    ~AlignedFloats() { std::free(data_); }
+    AlignedFloats(const AlignedFloats&) = delete;
+    AlignedFloats& operator=(const AlignedFloats&) = delete;
+    float* data() const { return data_; }
+
+  private:
+    float* data_;
+};
+
 void SetThroughput(benchmark::State& state, size_t floats_per_iteration) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * floats_per_iteration * sizeof(float)));
 }
@@ -39,8 +56,9 @@ void ForwardDctBench(benchmark::State& state, bool sse) {
     BuildCosineTables();
     const int degree = static_cast<int>(state.range(0));
     const size_t n_size = size_t{1} << degree;
-    const auto input = Noise(n_size, 1.0f);
-    std::vector<float> source(n_size), work(n_size), out(n_size);
+    const auto noise = Noise(n_size, 1.0f);
+    AlignedFloats input(n_size), source(n_size), work(n_size), out(n_size);
+    std::memcpy(input.data(), noise.data(), n_size * sizeof(float));
     const auto forward = Form(sse).ForwardDct;
     for (auto _ : state) {
         std::memcpy(source.data(), input.data(), n_size * sizeof(float));
@@ -55,8 +73,9 @@ void InverseDctBench(benchmark::State& state, bool sse) {
     BuildCosineTables();
     const int degree = static_cast<int>(state.range(0));
     const size_t n_size = size_t{1} << degree;
-    const auto input = Noise(n_size, 1.0f);
-    std::vector<float> work(n_size), out(n_size);
+    const auto noise = Noise(n_size, 1.0f);
+    AlignedFloats input(n_size), work(n_size), out(n_size);
+    std::memcpy(input.data(), noise.data(), n_size * sizeof(float));
     const auto inverse = Form(sse).InverseDct;
     for (auto _ : state) {
         inverse(out.data(), input.data(), 1, work.data(), degree);

@@ -51,7 +51,7 @@ TEST(FrequencyModel, ResetFormsWriteTheSameRecord) {
 
 TEST(FrequencyModel, CountingKeepsDescendingOrderWithEqualCountsAbove) {
     auto m = NewModel();
-    EXPECT_EQ(m->CountEntry(5), 0);  // symbol 5, count 2, to the top
+    EXPECT_EQ(m->CountEntry(5), 0);                // symbol 5, count 2, to the top
     EXPECT_EQ(m->CountEntry(m->FindEntry(7)), 1);  // equal count stays above
     EXPECT_EQ(m->entries[0].symbol, 5);
     EXPECT_EQ(m->entries[1].symbol, 7);
@@ -170,9 +170,8 @@ TEST(ArithmeticCoder, StreamsEndingOnAWordBoundaryDecodeWhole) {
 }
 
 TEST(ArithmeticCoder, EscapesTheEncoderNeverWritesAreFailedDecodes) {
-    std::vector<uint8_t> escaped = Coded([](VectorSink& s) {
-        s.EncodeArithmeticSymbol(s.GetArithmeticModels()->models[0], FREQUENCY_ESCAPE);
-    });
+    std::vector<uint8_t> escaped =
+        Coded([](VectorSink& s) { s.EncodeArithmeticSymbol(s.GetArithmeticModels()->models[0], FREQUENCY_ESCAPE); });
     VectorSource a(escaped);
     a.UseArithmeticDecoder();
     uint8_t out[4];
@@ -252,6 +251,31 @@ TEST(ArithmeticCoder, WordRoundTripsWithDifferentSplitsAndRestartedCodes) {
         ASSERT_EQ(out, blocks[b]) << b;
     }
     EXPECT_FALSE(decoder.HasStreamError());
+}
+
+TEST(ArithmeticCoder, ByteRoundTripsWithDifferentSplits) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<uint8_t> data(20000 + rng() % 20000);
+        for (auto& b : data) b = rng() % 3 ? 0 : static_cast<uint8_t>(rng() % (2 + round * 25));
+        VectorSink sink(100);
+        ASSERT_EQ(sink.UseArithmeticEncoder(), 0);
+        for (size_t done = 0; done < data.size();) {
+            uint32_t piece = std::min<uint32_t>(rng() % 2000, uint32_t(data.size() - done));
+            ASSERT_EQ(sink.EncodeSymbols(data.data() + done, piece), piece);
+            done += piece;
+        }
+        ASSERT_EQ(sink.FinishSymbols(), 0);
+        VectorSource source(sink.bytes, 52, 4 * (1 + rng() % 30));
+        ASSERT_EQ(source.UseArithmeticDecoder(), 0);
+        std::vector<uint8_t> out(data.size());
+        for (size_t done = 0; done < out.size();) {
+            uint32_t piece = std::min<uint32_t>(rng() % 3000, uint32_t(out.size() - done));
+            ASSERT_EQ(source.DecodeSymbols(out.data() + done, piece), piece);
+            done += piece;
+        }
+        ASSERT_EQ(out, data) << round;
+    }
 }
 
 TEST(ArithmeticCoder, LongStreamDecodesBlockByBlock) {

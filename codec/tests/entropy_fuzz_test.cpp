@@ -57,13 +57,15 @@ std::vector<uint8_t> Encode(Coder coder, std::mt19937& rng) {
 void Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng) {
     switch (rng() % 5) {
         case 0:  // flip a few bits
-            for (int i = 0, n = 1 + rng() % 8; i < n && !bytes.empty(); ++i) bytes[rng() % bytes.size()] ^= uint8_t(1u << rng() % 8);
+            for (int i = 0, n = 1 + rng() % 8; i < n && !bytes.empty(); ++i)
+                bytes[rng() % bytes.size()] ^= uint8_t(1u << rng() % 8);
             break;
         case 1:  // cut anywhere
             bytes.resize(rng() % (bytes.size() + 1));
             break;
         case 2:  // overwrite a stretch with noise
-            for (size_t i = rng() % (bytes.size() + 1), n = rng() % 64; i < bytes.size() && n--; ++i) bytes[i] = uint8_t(rng());
+            for (size_t i = rng() % (bytes.size() + 1), n = rng() % 64; i < bytes.size() && n--; ++i)
+                bytes[i] = uint8_t(rng());
             break;
         case 3:  // all ones or all zeros after some point
             for (size_t i = rng() % (bytes.size() + 1); i < bytes.size(); ++i) bytes[i] = rng() % 2 ? 0xFF : 0;

@@ -191,7 +191,8 @@ TEST(AdaptiveHuffman, EndOfDataGives0x7FFFFFFFAndAShortCount) {
     uint32_t got = source.DecodeSymbols(out.data(), 400);
     EXPECT_LT(got, 400u);
     EXPECT_TRUE(source.IsEndOfData());
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + got), std::vector<uint8_t>(data.begin(), data.begin() + got));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + got),
+              std::vector<uint8_t>(data.begin(), data.begin() + got));
 }
 
 // Random round trips of the byte coder in both modes, with bit fields and single symbols
@@ -204,7 +205,9 @@ TEST(AdaptiveHuffman, RandomRoundTripsWithDifferentSplits) {
             uint32_t kind = round % 3;
             for (size_t i = 0; i < data.size(); ++i) {
                 uint32_t r = rng();
-                data[i] = kind == 0 ? static_cast<uint8_t>(r) : kind == 1 ? (r % 3 ? 0 : r >> 8 & 15) : "entropy"[r % 7];
+                data[i] = kind == 0   ? static_cast<uint8_t>(r)
+                          : kind == 1 ? (r % 3 ? 0 : r >> 8 & 15)
+                                      : "entropy"[r % 7];
             }
             VectorSink sink(128);
             sink.UseHuffmanEncoder(multiTree);
