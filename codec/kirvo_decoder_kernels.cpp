@@ -1,0 +1,159 @@
+#include "codec/kirvo_decoder_kernels.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "stdlib/processor.h"
+
+namespace {
+
+template <int Base>
+constexpr int Target(int which) {
+    // The two channels other than the base, in ascending order.
+    int others[2] = {Base == 0 ? 1 : 0, Base == 2 ? 1 : 2};
+    return others[which];
+}
+
+template <int Base, int Mask>
+void ChannelAddPlain(uint8_t* block, uint32_t area) {
+    const uint8_t* base = block + size_t(Base) * area;
+    for (int which = 0; which < 2; ++which) {
+        if (!(Mask & (1 << which))) continue;
+        uint8_t* t = block + size_t(Target<Base>(which)) * area;
+        for (uint32_t i = 0; i < area; ++i) t[i] = uint8_t(t[i] + base[i]);
+    }
+}
+
+template <int Base, int Mask>
+void ChannelAddSimd(uint8_t* block, uint32_t area) {
+    const uint8_t* base = block + size_t(Base) * area;
+    for (int which = 0; which < 2; ++which) {
+        if (!(Mask & (1 << which))) continue;
+        uint8_t* t = block + size_t(Target<Base>(which)) * area;
+        uint32_t i = 0;
+        for (; i + 16 <= area; i += 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_add_epi8(a, b));
+        }
+        for (; i + 8 <= area; i += 8) {
+            __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + i));
+            __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(t + i), _mm_add_epi8(a, b));
+        }
+        for (; i < area; ++i) t[i] = uint8_t(t[i] + base[i]);
+    }
+}
+
+void Nothing(uint8_t*, uint32_t) {}
+
+}  // namespace
+
+const ChannelOperation ChannelOperationTablePlain[16] = {
+    Nothing,
+    Nothing,
+    Nothing,
+    Nothing,
+    Nothing,
+    ChannelAddPlain<0, 1>,
+    ChannelAddPlain<0, 2>,
+    ChannelAddPlain<0, 3>,
+    Nothing,
+    ChannelAddPlain<1, 1>,
+    ChannelAddPlain<1, 2>,
+    ChannelAddPlain<1, 3>,
+    Nothing,
+    ChannelAddPlain<2, 1>,
+    ChannelAddPlain<2, 2>,
+    ChannelAddPlain<2, 3>,
+};
+
+const ChannelOperation ChannelOperationTableSimd[16] = {
+    Nothing,
+    Nothing,
+    Nothing,
+    Nothing,
+    Nothing,
+    ChannelAddSimd<0, 1>,
+    ChannelAddSimd<0, 2>,
+    ChannelAddSimd<0, 3>,
+    Nothing,
+    ChannelAddSimd<1, 1>,
+    ChannelAddSimd<1, 2>,
+    ChannelAddSimd<1, 3>,
+    Nothing,
+    ChannelAddSimd<2, 1>,
+    ChannelAddSimd<2, 2>,
+    ChannelAddSimd<2, 3>,
+};
+
+const ChannelOperation* GetChannelOperationTable(uint32_t features) {
+    return (features & PROCESSOR_TYPE_MMX) ? ChannelOperationTableSimd : ChannelOperationTablePlain;
+}
+
+void VerticalRestorePlain(uint8_t* block, uint8_t* rowCarry, uint32_t blockSize, uint32_t channels) {
+    const uint32_t b = blockSize, area = b * b;
+    for (uint32_t c = 0; c < channels; ++c) {
+        uint8_t* ch = block + size_t(c) * area;
+        uint8_t* carry = rowCarry + size_t(c) * b;
+        for (uint32_t x = 0; x < b; ++x) ch[x] = uint8_t(ch[x] + carry[x]);
+        for (uint32_t y = 1; y < b; ++y)
+            for (uint32_t x = 0; x < b; ++x) ch[y * b + x] = uint8_t(ch[y * b + x] + ch[(y - 1) * b + x]);
+        std::memcpy(carry, ch + (b - 1) * b, b);
+    }
+}
+
+void VerticalRestoreSimd(uint8_t* block, uint8_t* rowCarry, uint32_t blockSize, uint32_t channels) {
+    const uint32_t b = blockSize, area = b * b;
+    if (b < 8) {
+        VerticalRestorePlain(block, rowCarry, blockSize, channels);
+        return;
+    }
+    for (uint32_t c = 0; c < channels; ++c) {
+        uint8_t* ch = block + size_t(c) * area;
+        uint8_t* carry = rowCarry + size_t(c) * b;
+        if (b == 8) {
+            __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(carry));
+            for (uint32_t y = 0; y < 8; ++y) {
+                __m128i* line = reinterpret_cast<__m128i*>(ch + y * 8);
+                above = _mm_add_epi8(_mm_loadl_epi64(line), above);
+                _mm_storel_epi64(line, above);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(carry), above);
+            continue;
+        }
+        for (uint32_t x = 0; x < b; x += 16) {
+            __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(carry + x));
+            for (uint32_t y = 0; y < b; ++y) {
+                __m128i* p = reinterpret_cast<__m128i*>(ch + size_t(y) * b + x);
+                above = _mm_add_epi8(_mm_loadu_si128(p), above);
+                _mm_storeu_si128(p, above);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(carry + x), above);
+        }
+    }
+}
+
+VerticalRestore GetVerticalRestore(uint32_t features) {
+    return (features & PROCESSOR_TYPE_MMX) ? VerticalRestoreSimd : VerticalRestorePlain;
+}
+
+void BuildArrangementTables(uint32_t* decoderTables, uint32_t* encoderTables, uint32_t blockSize, uint32_t channels) {
+    const uint32_t b = blockSize, area = b * b, samples = area * channels;
+    for (uint32_t c = 0; c < channels; ++c)
+        for (uint32_t y = 0; y < b; ++y)
+            for (uint32_t x = 0; x < b; ++x) {
+                uint32_t position = c * area + y * b + x;
+                uint32_t stream[4] = {
+                    position,                    // channel by channel, line by line
+                    c * area + x * b + y,        // channel by channel, column by column
+                    (y * b + x) * channels + c,  // pixels in line order, channels innermost
+                    (x * b + y) * channels + c,  // pixels in column order, channels innermost
+                };
+                for (int k = 0; k < 4; ++k) {
+                    if (decoderTables) decoderTables[k * samples + stream[k]] = position;
+                    if (encoderTables) encoderTables[k * samples + position] = stream[k];
+                }
+            }
+}
