@@ -11,7 +11,7 @@
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 
-HeapHandle LibraryHeap = nullptr;
+// LibraryHeap itself is defined by the heap (stdlib/heap.cpp).
 
 namespace {
 
