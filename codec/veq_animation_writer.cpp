@@ -37,6 +37,7 @@ const char* FileDescription(WriterFileType type) {
 
 ResultCode HeaderWriteFailed() { return ResultText("ファイルヘッダの書き出しに失敗しました。"); }
 ResultCode ImageEncoderFailed() { return ResultText("画像エンコーダの初期化に失敗しました"); }
+ResultCode SoundEncoderFailed() { return ResultText("音声エンコーダの初期化に失敗しました"); }
 
 // Keeps the first failure of a sequence of steps that all have to run.
 void KeepFirst(ResultCode& first, ResultCode result) {
@@ -57,6 +58,11 @@ void DeriveTables(ImageEncoderParameters& p) {
     p.chromaDiagonal6 = 0.75f * p.chromaLowest;
     p.lumaSlope = 0.5f * p.lumaLowest;
     p.chromaSlope = 0.5f * p.chromaLowest;
+}
+
+// The total sample count of the sound info header, held at its largest value.
+uint32_t AddSamples(uint32_t total, uint32_t count) {
+    return uint32_t(std::min<uint64_t>(uint64_t(total) + count, UINT32_MAX));
 }
 
 }  // namespace
@@ -129,6 +135,8 @@ VEQAnimationWriter::~VEQAnimationWriter() { Close(); }
 
 KIRVOEncoder* VEQAnimationWriter::CreateImageEncoder() { return new KIRVOEncoder(); }
 
+WUZEncoder* VEQAnimationWriter::CreateSoundEncoder() { return new WUZEncoder(); }
+
 ResultCode VEQAnimationWriter::Open(VRAFileObject* file, WriterFileType type) {
     Close();
     const char* description = FileDescription(type);
@@ -163,10 +171,15 @@ ResultCode VEQAnimationWriter::BeginFileHeader(uint32_t keyInterval, uint32_t so
     referenceInterval = referenceFrames ? referenceFrames : 1;
     fileHeader = VEQFileHeader{kWriterFileVersion, 0, keyInterval, 0, 0};
     imageInfo = ImageInfoHeader{};
+    soundInfo = SoundInfoHeader{};
     sequenceWritten = false;
     framesWritten = 0;
     framesSinceKey = 0;
+    soundBlocksWritten = 0;
+    soundSamplesWritten = 0;
     soundKeyFlag = true;
+    pendingSound.Clear();
+    pendingSamples = 0;
     uint8_t raw[VEQFileHeader::kSize];
     fileHeader.Serialize(raw);
     return WriteHeaderRecord("FileHdr ", raw, sizeof raw);
@@ -180,6 +193,19 @@ ResultCode VEQAnimationWriter::WriteImageInfo(const ImageInfoHeader* header) {
     if (result == 0) {
         imageInfo = *header;
         fileHeader.dataFlags |= VEQ_DATA_IMAGES;
+    }
+    return result;
+}
+
+ResultCode VEQAnimationWriter::WriteSoundInfo(const SoundInfoHeader* header) {
+    if (state != WRITER_STATE_HEADER || !header) return 1;
+    soundInfoPosition = container.GetPosition();
+    uint8_t raw[SoundInfoHeader::kSize];
+    header->Serialize(raw);
+    ResultCode result = WriteHeaderRecord("SoundInf", raw, sizeof raw);
+    if (result == 0) {
+        soundInfo = *header;
+        fileHeader.dataFlags |= VEQ_DATA_SOUND;
     }
     return result;
 }
@@ -246,6 +272,12 @@ void VEQAnimationWriter::SetImageEncoderParameters(const ImageEncoderParameters*
 
     if (keyEncoder) keyEncoder->SetParameters(&keyParameters);
     if (differenceEncoder) differenceEncoder->SetParameters(&differenceParameters);
+}
+
+void VEQAnimationWriter::SetSoundEncoderParameters(const SoundEncoderParameters* parameters) {
+    if (!parameters) return;
+    soundParameters = *parameters;
+    if (soundEncoder) soundEncoder->SetParameters(soundParameters);
 }
 
 ImageInfo* VEQAnimationWriter::MakeFrameBuffer() {
@@ -346,6 +378,16 @@ ResultCode VEQAnimationWriter::BeginStream() {
             return 1;
         }
     }
+    if (HasSound()) {
+        soundContext = new KIRVOEncodeContext(kContextBufferSize);
+        soundContext->AttachOutputFile(&container);
+        soundEncoder = CreateSoundEncoder();
+        if (!soundEncoder || soundEncoder->Initialize(soundInfo) != 0) {
+            ReleaseStreamObjects();
+            return SoundEncoderFailed();
+        }
+        soundEncoder->SetParameters(soundParameters);
+    }
     if (workerOption && StartWorker() != 0) {
         ReleaseStreamObjects();
         return 1;
@@ -441,11 +483,57 @@ ResultCode VEQAnimationWriter::WriteImageFrame(const ImageInfo* picture, uint32_
     // A key frame lets the sound decoder start afresh at the next block; the flag stays set
     // until a block carries it, so the first block of a movie is always a key block.
     if (!difference) soundKeyFlag = true;
+    ResultCode soundResult = WritePendingSound();
 
     ResultCode result = difference ? WriteQueuedRecord("DiffeFrm", differenceContext.GetQueue())
                                    : WriteQueuedRecord("ImageFrm", keyContext.GetQueue());
     keyContext.Empty();
     differenceContext.Empty();
+    KeepFirst(result, soundResult);
+    return result;
+}
+
+ResultCode VEQAnimationWriter::WriteSoundBlock(const void* samples, uint32_t sampleCount, bool key) {
+    if (container.DescendRecord("SoundStm") != 0) return 1;
+    SoundBlockHeader block{1, uint8_t(key ? SOUND_BLOCK_KEY : 0), 0, sampleCount};
+    uint8_t raw[SoundBlockHeader::kSize];
+    block.Serialize(raw);
+    ResultCode result = container.Write(raw, sizeof raw) == sizeof raw ? 0 : 1;
+    if (result == 0) result = soundEncoder->EncodeSound(soundContext, block, samples) == 0 ? 0 : 1;
+    KeepFirst(result, container.AscendRecord());
+    return result;
+}
+
+ResultCode VEQAnimationWriter::WritePendingSound() {
+    if (pendingSamples == 0 || !soundEncoder) return 0;
+    const bool key = soundKeyFlag;
+    soundKeyFlag = false;
+    BufferRegion data = pendingSound.GetBuffer(0);
+    ResultCode result = data.pointer ? WriteSoundBlock(data.pointer, pendingSamples, key) : 1;
+    if (result == 0) soundSamplesWritten = AddSamples(soundSamplesWritten, pendingSamples);
+    pendingSound.Clear();
+    pendingSamples = 0;
+    return result;
+}
+
+ResultCode VEQAnimationWriter::WriteSoundData(const void* samples, uint32_t sampleCount) {
+    // Sound needs its info record, and its encoder, before it.
+    if (state != WRITER_STATE_STREAM || !soundEncoder || (!samples && sampleCount)) return 1;
+    const uint64_t bytes = uint64_t(sampleCount) * soundInfo.bitsPerSample * soundInfo.channels / 8;
+    if (HasImages()) {
+        // One block per picture; a block larger than the coders take is refused here, where
+        // nothing has been queued yet.
+        if (uint64_t(pendingSamples) + sampleCount > WUZ_MAX_BLOCK_SAMPLES) return 1;
+        if (bytes && pendingSound.Write(samples, size_t(bytes)) != bytes) return 1;
+        pendingSamples += sampleCount;
+        return 0;
+    }
+    const bool key = soundKeyInterval == 0 ? soundBlocksWritten == 0 : soundBlocksWritten % soundKeyInterval == 0;
+    ResultCode result = WriteSoundBlock(samples, sampleCount, key);
+    if (result == 0) {
+        ++soundBlocksWritten;
+        soundSamplesWritten = AddSamples(soundSamplesWritten, sampleCount);
+    }
     return result;
 }
 
@@ -463,6 +551,15 @@ void VEQAnimationWriter::ReleaseStreamObjects() {
     FreeFrameBuffer(referenceFrame);
     FreeFrameBuffer(decodedFrame);
     FreeFrameBuffer(workFrame);
+    delete soundContext;
+    soundContext = nullptr;
+    if (soundEncoder) {
+        soundEncoder->Delete();
+        delete soundEncoder;
+    }
+    soundEncoder = nullptr;
+    pendingSound.Clear();
+    pendingSamples = 0;
 }
 
 ResultCode VEQAnimationWriter::RewriteFileHeader() {
@@ -472,6 +569,13 @@ ResultCode VEQAnimationWriter::RewriteFileHeader() {
     uint8_t raw[VEQFileHeader::kSize];
     fileHeader.Serialize(raw);
     KeepFirst(result, WriteHeaderRecord("FileHdr ", raw, sizeof raw));
+    if (HasSound()) {
+        soundInfo.sampleCount = soundSamplesWritten;
+        uint8_t sound[SoundInfoHeader::kSize];
+        soundInfo.Serialize(sound);
+        if (container.Seek(soundInfoPosition, SEEK_FROM_BEGIN) != soundInfoPosition) KeepFirst(result, 1);
+        KeepFirst(result, WriteHeaderRecord("SoundInf", sound, sizeof sound));
+    }
     if (container.Seek(int64_t(headerLength), SEEK_FROM_BEGIN) != int64_t(headerLength)) KeepFirst(result, 1);
     KeepFirst(result, container.AscendRecord());
     // Anything written later goes after the stream, never over it.
@@ -481,7 +585,7 @@ ResultCode VEQAnimationWriter::RewriteFileHeader() {
 
 ResultCode VEQAnimationWriter::EndStream(uint32_t totalTime) {
     if (state != WRITER_STATE_STREAM) return 1;
-    ResultCode result = 0;
+    ResultCode result = WritePendingSound();
     ReleaseStreamObjects();
     state = WRITER_STATE_OPEN;
     if (streamEntered) {

@@ -13,6 +13,7 @@
 #include "codec/kirvo_encoder.h"
 #include "codec/kvc_file.h"
 #include "codec/veq_file.h"
+#include "codec/wuz_encoder.h"
 #include "stdlib/stream_buffer.h"
 #include "stdlib/vra_object.h"
 
@@ -64,19 +65,25 @@ class VEQAnimationWriter : public VRAObject {
 
     // The encoders the writer uses; derived writers may supply their own.
     virtual KIRVOEncoder* CreateImageEncoder();
+    virtual WUZEncoder* CreateSoundEncoder();
 
     // Results: 0, 1 (also for a call in the wrong state, which changes nothing) or a message.
     // The file must have been opened with FILE_OPEN_CREATE; the caller keeps it open.
     ResultCode Open(VRAFileObject* file, WriterFileType type);
     ResultCode BeginFileHeader(uint32_t keyFrameInterval, uint32_t soundKeyInterval, uint32_t referenceInterval);
     ResultCode WriteImageInfo(const ImageInfoHeader* header);
+    ResultCode WriteSoundInfo(const SoundInfoHeader* header);
     ResultCode WriteDescription(const void* text, uint32_t byteLength);
     ResultCode WriteSequence(uint32_t count, const FrameSequenceEntry* entries);
     ResultCode EndFileHeader();
     void SetImageEncoderParameters(const ImageEncoderParameters* parameters);
+    void SetSoundEncoderParameters(const SoundEncoderParameters* parameters);
     ResultCode BeginStream();
     ResultCode WritePalette(const uint32_t* entries, uint32_t count);
     ResultCode WriteImageFrame(const ImageInfo* picture, uint32_t flags);
+    // Sound files: one "SoundStm" per call. Movies: the samples wait for the next picture.
+    // Samples are interleaved by channel, sampleCount per channel.
+    ResultCode WriteSoundData(const void* samples, uint32_t sampleCount);
     ResultCode EndStream(uint32_t totalTime);
     ResultCode Close();
 
@@ -93,6 +100,7 @@ class VEQAnimationWriter : public VRAObject {
 
   protected:
     bool HasImages() const { return (fileHeader.dataFlags & VEQ_DATA_IMAGES) != 0; }
+    bool HasSound() const { return (fileHeader.dataFlags & VEQ_DATA_SOUND) != 0; }
     bool IsLossless() const { return imageInfo.TransformationCode == KIRVO_TRANSFORM_LOSSLESS; }
     // Frame operations of difference frames serve 24- and 32-bit pixels only.
     bool CanCodeDifferences() const { return imageInfo.bitsPerPixel == 24 || imageInfo.bitsPerPixel == 32; }
@@ -108,6 +116,9 @@ class VEQAnimationWriter : public VRAObject {
     ResultCode WaitForWorker();
     void ReleaseStreamObjects();
     ResultCode RewriteFileHeader();
+    // One "SoundStm" record of the given samples.
+    ResultCode WriteSoundBlock(const void* samples, uint32_t sampleCount, bool key);
+    ResultCode WritePendingSound();
 
     int32_t state = WRITER_STATE_CLOSED;
     KVCFile container;
@@ -118,6 +129,8 @@ class VEQAnimationWriter : public VRAObject {
 
     VEQFileHeader fileHeader{};
     ImageInfoHeader imageInfo{};
+    SoundInfoHeader soundInfo{};
+    int64_t soundInfoPosition = 0;  // of the "SoundInf" record inside "Header  "
     bool sequenceWritten = false;
 
     uint32_t keyFrameInterval = 0;
@@ -125,6 +138,8 @@ class VEQAnimationWriter : public VRAObject {
     uint32_t soundKeyInterval = 0;
     uint32_t framesWritten = 0;
     uint32_t framesSinceKey = 0;
+    uint32_t soundBlocksWritten = 0;
+    uint32_t soundSamplesWritten = 0;
 
     BufferedEncodeContext keyContext;
     BufferedEncodeContext differenceContext;
@@ -135,7 +150,14 @@ class VEQAnimationWriter : public VRAObject {
     ImageInfo* decodedFrame = nullptr;
     ImageInfo* workFrame = nullptr;
 
+    KIRVOEncodeContext* soundContext = nullptr;  // writes straight into the container
+    WUZEncoder* soundEncoder = nullptr;
+
+    // Key-block flag of the next sound block of a movie, and the sound that waits for the
+    // next picture.
     bool soundKeyFlag = true;
+    EStreamBuffer pendingSound;
+    uint32_t pendingSamples = 0;
 
     uint8_t workerOption = 0;
     WriterWorker* worker = nullptr;
@@ -144,4 +166,5 @@ class VEQAnimationWriter : public VRAObject {
     ImageEncoderParameters keyParameters{};
     ImageEncoderParameters differenceParameters{};
     ImageEncoderParameters queuedParameters{};
+    SoundEncoderParameters soundParameters{};
 };

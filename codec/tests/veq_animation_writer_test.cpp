@@ -4,18 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "codec/codec_library.h"
 #include "codec/frame_ops.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/tests/support/failing_file.h"
 #include "codec/tests/support/test_images.h"
+#include "codec/wuz_decoder.h"
 #include "stdlib/memory_file.h"
 
 namespace {
+
+// The transforms need the codec library's tables, as after the graphics library's start-up.
+class CodecLibrary : public ::testing::Environment {
+    void SetUp() override { InitializeCodecLibrary(); }
+};
+const auto* const codecLibrary = ::testing::AddGlobalTestEnvironment(new CodecLibrary);
 
 struct Record {
     std::string id;
@@ -568,11 +577,214 @@ TEST(VEQAnimationWriter, ParameterSetsAreDerivedFromTheGivenRecord) {
     EXPECT_EQ(writer.GetDifferenceParameters().lumaCoefficients, 42);  // 64 - 66 / 3
 }
 
+SoundInfoHeader LosslessSound(uint32_t channels, uint32_t bits) {
+    return SoundInfoHeader{SOUND_INFO_VERSION, SOUND_TRANSFORM_LOSSLESS, -4, channels, 22050, 0, 10, 0, 1, bits};
+}
+
+// Interleaved 16-bit samples: two tones, one per channel, with some noise.
+std::vector<int16_t> Tones(uint32_t count, uint32_t channels, uint32_t seed) {
+    std::vector<int16_t> samples(size_t(count) * channels);
+    uint32_t noise = seed;
+    for (uint32_t t = 0; t < count; ++t)
+        for (uint32_t c = 0; c < channels; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            double v = 9000.0 * std::sin((t + seed) * (0.03 + 0.05 * c)) + double(int32_t(noise >> 24) - 128);
+            samples[size_t(t) * channels + c] = int16_t(v);
+        }
+    return samples;
+}
+
+struct SoundBlock {
+    SoundBlockHeader header{};
+    std::vector<int16_t> samples;
+    ResultCode result = 1;
+};
+
+// Decodes every "SoundStm" in order.
+std::vector<SoundBlock> DecodeSound(const ReadBack& file) {
+    std::vector<SoundBlock> blocks;
+    WUZDecoder decoder;
+    EXPECT_EQ(decoder.Initialize(file.soundInfo), 0);
+    // The coders' models carry over from block to block inside one context.
+    KIRVODecodeContext context(65536);
+    for (const Record& r : file.stream) {
+        if (r.id != "SoundStm") continue;
+        SoundBlock block;
+        EXPECT_GE(r.data.size(), SoundBlockHeader::kSize);
+        block.header.Parse(r.data.data());
+        block.samples.resize(size_t(block.header.sampleCount) * file.soundInfo.channels + 1);
+        EMemoryFile data;
+        data.Open(r.data.data() + SoundBlockHeader::kSize, r.data.size() - SoundBlockHeader::kSize);
+        context.AttachInputFile(&data);
+        context.DiscardBuffer();
+        block.result = decoder.DecodeSound(&context, block.header, block.samples.data(), block.samples.size() * 2);
+        block.samples.pop_back();
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+double SignalToNoise(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        signal += double(reference[i]) * reference[i];
+        noise += (double(reference[i]) - decoded[i]) * (double(reference[i]) - decoded[i]);
+    }
+    return noise == 0 ? 1e9 : 10 * std::log10(signal / noise);
+}
+
+TEST(VEQAnimationWriter, SoundFilesCarryKeyBlocksByTheInterval) {
+    const uint32_t sizes[] = {700, 1024, 3, 0, 2500, 900};
+    struct Case {
+        const char* name;
+        uint32_t interval;
+        int preset;  // -1 lossless
+        std::vector<bool> keys;
+    };
+    const Case cases[] = {
+        {"lossless, first block only", 0, -1, {true, false, false, false, false, false}},
+        {"lossless, every second", 2, -1, {true, false, true, false, true, false}},
+        {"lossy joint stereo, every third", 3, 3, {true, false, false, true, false, false}},
+        {"lossy arithmetic", 1, 1, {true, true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundInfoHeader info = LosslessSound(2, 16);
+        SoundEncoderParameters parameters;
+        if (c.preset >= 0) {
+            parameters.SetQualityPreset(c.preset, &info);
+            if (c.interval == 1) info.architecture = -16;
+        }
+        EMemoryFile file;
+        file.Create(0);
+        VEQAnimationWriter writer;
+        ASSERT_EQ(writer.Open(&file, WRITER_FILE_SOUND), 0);
+        ASSERT_EQ(writer.BeginFileHeader(0, c.interval, 1), 0);
+        ASSERT_EQ(writer.WriteSoundInfo(&info), 0);
+        ASSERT_EQ(writer.EndFileHeader(), 0);
+        writer.SetSoundEncoderParameters(&parameters);
+        ASSERT_EQ(writer.BeginStream(), 0);
+        std::vector<std::vector<int16_t>> written;
+        uint32_t total = 0;
+        for (uint32_t n : sizes) {
+            written.push_back(Tones(n, 2, total));
+            ASSERT_EQ(writer.WriteSoundData(written.back().data(), n), 0);
+            total += n;
+        }
+        // Pictures need an image info record.
+        TestImage picture(8, 8, 24, IMAGE_FORMAT_RGB);
+        EXPECT_EQ(writer.WriteImageFrame(&picture.info, 0), 1);
+        ASSERT_EQ(writer.EndStream(500), 0);
+        ASSERT_EQ(writer.Close(), 0);
+
+        const ReadBack back = Read(Bytes(file));
+        ASSERT_EQ(back.openResult, 0);
+        EXPECT_EQ(back.fileDescription, "Wideband Uniform Zonal lapped tr");
+        EXPECT_EQ(back.header.dataFlags, VEQ_DATA_SOUND);
+        EXPECT_EQ(back.header.frameCount, 0u);
+        EXPECT_EQ(back.header.totalTime, 500u);
+        EXPECT_EQ(back.soundInfo.sampleCount, total);
+        EXPECT_EQ(back.soundInfo.transformation, info.transformation);
+        EXPECT_EQ(back.headerIds, (std::vector<std::string>{"FileHdr ", "SoundInf"}));
+        const auto blocks = DecodeSound(back);
+        ASSERT_EQ(blocks.size(), std::size(sizes));
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(blocks[i].header.version, 1);
+            EXPECT_EQ((blocks[i].header.flags & SOUND_BLOCK_KEY) != 0, c.keys[i]);
+            EXPECT_EQ(blocks[i].header.sampleCount, sizes[i]);
+            ASSERT_EQ(blocks[i].result, 0);
+            if (c.preset < 0) {
+                EXPECT_EQ(blocks[i].samples, written[i]);
+            } else if (sizes[i] > 100) {
+                EXPECT_GT(SignalToNoise(written[i], blocks[i].samples), 20.0);
+            }
+        }
+    }
+}
+
+TEST(VEQAnimationWriter, MovieSoundWaitsForTheNextPictureAndStartsWithAKeyBlock) {
+    const ImageInfoHeader info = LosslessInfo(16, 16, 24, IMAGE_FORMAT_RGB);
+    const auto pictures = MoviePictures(16, 16, 24, IMAGE_FORMAT_RGB, 6);
+    const SoundInfoHeader sound = LosslessSound(1, 16);
+    EMemoryFile file;
+    file.Create(0);
+    VEQAnimationWriter writer;
+    ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
+    ASSERT_EQ(writer.BeginFileHeader(3, 0, 1), 0);
+    ASSERT_EQ(writer.WriteImageInfo(&info), 0);
+    ASSERT_EQ(writer.WriteSoundInfo(&sound), 0);
+    ASSERT_EQ(writer.EndFileHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    std::vector<int16_t> all;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(writer.WriteImageFrame(&pictures[i].info, 0), 0);
+        // Two pieces of sound after every picture but the fourth, which gets none.
+        for (uint32_t piece = 0; piece < 2 && i != 3; ++piece) {
+            const auto samples = Tones(100 + 30 * uint32_t(i), 1, uint32_t(all.size()));
+            ASSERT_EQ(writer.WriteSoundData(samples.data(), uint32_t(samples.size())), 0);
+            all.insert(all.end(), samples.begin(), samples.end());
+        }
+    }
+    ASSERT_EQ(writer.EndStream(2000), 0);
+    ASSERT_EQ(writer.Close(), 0);
+
+    const ReadBack back = Read(Bytes(file));
+    ASSERT_EQ(back.openResult, 0);
+    EXPECT_EQ(back.header.dataFlags, VEQ_DATA_IMAGES | VEQ_DATA_SOUND);
+    EXPECT_EQ(back.header.frameCount, 6u);
+    EXPECT_EQ(back.soundInfo.sampleCount, all.size());
+    // The sound queued after a picture is written just before the next picture's record, and
+    // whatever is left at the end of the stream; a block that follows a key frame is a key block.
+    std::string order;
+    for (const Record& r : back.stream) order += r.id == "SoundStm" ? 's' : r.id == "ImageFrm" ? 'K' : 'D';
+    EXPECT_EQ(order, "KsDsDsKDsDs");
+    const auto blocks = DecodeSound(back);
+    ASSERT_EQ(blocks.size(), 5u);
+    const bool keys[] = {true, false, true, false, false};
+    std::vector<int16_t> decoded;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ((blocks[i].header.flags & SOUND_BLOCK_KEY) != 0, keys[i]) << i;
+        ASSERT_EQ(blocks[i].result, 0) << i;
+        decoded.insert(decoded.end(), blocks[i].samples.begin(), blocks[i].samples.end());
+    }
+    EXPECT_EQ(decoded, all);
+    const auto frames = DecodeFrames(back);
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_TRUE(SameColours(frames[i], pictures[i])) << i;
+}
+
+TEST(VEQAnimationWriter, SoundNeedsItsInfoRecordAndAnEncoderThatTakesIt) {
+    EMemoryFile file;
+    file.Create(0);
+    VEQAnimationWriter writer;
+    const int16_t samples[4] = {1, 2, 3, 4};
+    ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
+    ASSERT_EQ(writer.BeginFileHeader(0, 0, 1), 0);
+    const ImageInfoHeader info = LosslessInfo(8, 8, 24, IMAGE_FORMAT_RGB);
+    ASSERT_EQ(writer.WriteImageInfo(&info), 0);
+    ASSERT_EQ(writer.EndFileHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    EXPECT_EQ(writer.WriteSoundData(samples, 4), 1);
+    ASSERT_EQ(writer.Close(), 0);
+
+    file.Create(0);
+    ASSERT_EQ(writer.Open(&file, WRITER_FILE_SOUND), 0);
+    ASSERT_EQ(writer.BeginFileHeader(0, 0, 1), 0);
+    SoundInfoHeader bad = LosslessSound(3, 16);
+    ASSERT_EQ(writer.WriteSoundInfo(&bad), 0);
+    ASSERT_EQ(writer.EndFileHeader(), 0);
+    EXPECT_EQ(writer.BeginStream(), ResultText("音声エンコーダの初期化に失敗しました"));
+    EXPECT_EQ(writer.WriteSoundData(samples, 4), 1);
+    ASSERT_EQ(writer.Close(), 0);
+}
+
 TEST(VEQAnimationWriter, EveryWriteFailureOfTheFileIsReported) {
     const ImageInfoHeader info = LosslessInfo(12, 10, 24, IMAGE_FORMAT_RGB);
     const auto pictures = MoviePictures(12, 10, 24, IMAGE_FORMAT_RGB, 3, 2);
     const FrameSequenceEntry sequence[] = {{0, 1}, {1, 1}, {2, 1}};
     const uint32_t palette[2] = {1, 2};
+    const SoundInfoHeader sound = LosslessSound(2, 16);
+    const auto samples = Tones(300, 2, 1);
     // Runs the whole writing sequence; true when any call reported a failure.
     auto writeAll = [&](VRAFileObject& file, bool worker) {
         VEQAnimationWriter writer;
@@ -580,12 +792,16 @@ TEST(VEQAnimationWriter, EveryWriteFailureOfTheFileIsReported) {
         bool failed = writer.Open(&file, WRITER_FILE_MOVIE) != 0;
         failed |= writer.BeginFileHeader(0, 0, 1) != 0;
         failed |= writer.WriteImageInfo(&info) != 0;
+        failed |= writer.WriteSoundInfo(&sound) != 0;
         failed |= writer.WriteDescription("abc", 3) != 0;
         failed |= writer.WriteSequence(3, sequence) != 0;
         failed |= writer.EndFileHeader() != 0;
         failed |= writer.BeginStream() != 0;
         failed |= writer.WritePalette(palette, 2) != 0;
-        for (const TestImage& p : pictures) failed |= writer.WriteImageFrame(&p.info, 0) != 0;
+        for (const TestImage& p : pictures) {
+            failed |= writer.WriteImageFrame(&p.info, 0) != 0;
+            failed |= writer.WriteSoundData(samples.data(), 300) != 0;
+        }
         failed |= writer.EndStream(100) != 0;
         failed |= writer.Close() != 0;
         return failed;
