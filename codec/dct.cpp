@@ -101,24 +101,21 @@ void InverseDctPlain(float* destination, const float* source, ptrdiff_t stride, 
             break;
     }
     const ptrdiff_t n_size = ptrdiff_t{1} << degree, half = n_size / 2;
-    // Odd coefficients folded from the top (S[j] = X[2j + 1] - S[j + 1]) into the upper work half.
-    float* folded = work + half;
-    double running = source[(n_size - 1) * stride];
-    folded[half - 1] = static_cast<float>(2.0 * running);
-    for (ptrdiff_t j = half - 2; j >= 0; --j) {
-        running = source[(2 * j + 1) * stride] - running;
-        folded[j] = static_cast<float>(2.0 * running);
-    }
-    folded[0] = static_cast<float>(running);
-    // Odd half into the lower work half, even half into the lower destination half; the upper
-    // destination half is the work area of both.
-    InverseDctPlain(work, folded, 1, destination + half, degree - 1);
-    InverseDctPlain(destination, source, stride * 2, destination + half, degree - 1);
     const float* twiddle = CosineTable(degree - 1);
+    // Odd coefficients times the twiddles into the upper work half, their forward transform into
+    // the lower work half, the even half into the lower destination half; the upper destination
+    // half is the work area of both.
+    float* odd = work + half;
+    for (ptrdiff_t k = 0; k < half; ++k)
+        odd[k] = static_cast<float>(static_cast<double>(source[(2 * k + 1) * stride]) * twiddle[k]);
+    ForwardDctPlain(work, 1, odd, destination + half, degree - 1);
+    InverseDctPlain(destination, source, stride * 2, destination + half, degree - 1);
+    double running = 2.0 * work[0];
     for (ptrdiff_t n = 0; n < half; ++n) {
-        const double even = destination[n], odd = static_cast<double>(work[n]) * twiddle[n];
-        destination[n] = static_cast<float>(even + odd);
-        destination[n_size - 1 - n] = static_cast<float>(even - odd);
+        if (n > 0) running = 2.0 * work[n] - running;
+        const double even = destination[n];
+        destination[n] = static_cast<float>(even + running);
+        destination[n_size - 1 - n] = static_cast<float>(even - running);
     }
 }
 

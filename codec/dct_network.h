@@ -46,28 +46,25 @@ inline void NetworkInverse(T* out, const T* in) {
         out[0] = in[0] + odd;
         out[1] = in[0] - odd;
     } else {
-        // Transpose of the forward network: the odd coefficients are folded by a running
-        // alternating sum from the top, S[j] = X[2j + 1] - S[j + 1], transformed as 2 S (S[0]
-        // once) and weighted by the twiddles; the halves join by sum and difference.
+        // The even coefficients give half the samples by the inverse of half the length. The odd
+        // part is the same symmetric kernel as the forward odd part: the odd coefficients weighted
+        // by the twiddles, the forward transform of half the length and the running recombination;
+        // the halves join by sum and difference.
         const float* twiddle = CosineTableData + H;
-        T even[H], folded[H], even_out[H], odd_out[H];
+        T even[H], odd[H], even_out[H], odd_out[H];
 #pragma GCC unroll 16
-        for (int k = 0; k < H; ++k) even[k] = in[2 * k];
-        T running = in[N - 1];
-        folded[H - 1] = running + running;
-#pragma GCC unroll 16
-        for (int j = H - 2; j >= 0; --j) {
-            running = in[2 * j + 1] - running;
-            folded[j] = running + running;
+        for (int k = 0; k < H; ++k) {
+            even[k] = in[2 * k];
+            odd[k] = Scale(in[2 * k + 1], twiddle[k]);
         }
-        folded[0] = running;
         NetworkInverse<D - 1>(even_out, even);
-        NetworkInverse<D - 1>(odd_out, folded);
+        NetworkForward<D - 1>(odd_out, odd);
+        T running = odd_out[0] + odd_out[0];
 #pragma GCC unroll 16
         for (int n = 0; n < H; ++n) {
-            const T odd = Scale(odd_out[n], twiddle[n]);
-            out[n] = even_out[n] + odd;
-            out[N - 1 - n] = even_out[n] - odd;
+            if (n > 0) running = (odd_out[n] + odd_out[n]) - running;
+            out[n] = even_out[n] + running;
+            out[N - 1 - n] = even_out[n] - running;
         }
     }
 }

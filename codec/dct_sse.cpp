@@ -24,32 +24,10 @@ template <int Lane>
 inline __m128 Broadcast(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
-// Lanes moved up (towards lane 3) or down by one or two, zeros shifted in.
+// Lanes moved up (towards lane 3), zeros shifted in.
 template <int Lanes>
 inline __m128 ShiftUp(__m128 v) {
     return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4 * Lanes));
-}
-template <int Lanes>
-inline __m128 ShiftDown(__m128 v) {
-    return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4 * Lanes));
-}
-
-inline void StoreStrided(float* destination, ptrdiff_t stride, __m128 v) {
-    if (stride == 1) {
-        _mm_storeu_ps(destination, v);
-        return;
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, v);
-    destination[0] = lanes[0];
-    destination[stride] = lanes[1];
-    destination[2 * stride] = lanes[2];
-    destination[3 * stride] = lanes[3];
-}
-
-inline __m128 LoadStrided(const float* source, ptrdiff_t stride) {
-    if (stride == 1) return _mm_loadu_ps(source);
-    return _mm_setr_ps(source[0], source[stride], source[2 * stride], source[3 * stride]);
 }
 
 // 4 points as a product with the matrix F (forward) or G (inverse).
@@ -60,69 +38,165 @@ inline __m128 Matrix4(const float (*matrix)[4], __m128 x) {
     return _mm_add_ps(sum, _mm_mul_ps(Broadcast<3>(x), _mm_loadu_ps(matrix[3])));
 }
 
-}  // namespace
-
-// The split of the plain form with four lanes per step; the odd recombination
-// X[2k + 1] = 2 Z[k] - X[2k - 1] runs as a prefix sum of +-2 Z (four lanes, then a carry).
-void ForwardDctSse(float* destination, ptrdiff_t stride, float* source, float* work, int degree) {
-    if (degree == 2) {
-        StoreStrided(destination, stride, Matrix4(ForwardMatrix4, _mm_loadu_ps(source)));
-        return;
-    }
-    const ptrdiff_t n_size = ptrdiff_t{1} << degree, half = n_size / 2;
-    const float* twiddle = CosineTable(degree - 1);
-    for (ptrdiff_t n = 0; n < half; n += 4) {
-        const __m128 a = _mm_loadu_ps(source + n), b = Reverse(_mm_loadu_ps(source + n_size - 4 - n));
-        _mm_storeu_ps(work + n, _mm_add_ps(a, b));
-        _mm_storeu_ps(work + half + n, _mm_mul_ps(_mm_sub_ps(a, b), _mm_loadu_ps(twiddle + n)));
-    }
-    ForwardDctSse(destination, stride * 2, work, source, degree - 1);
-    float* odd = source + half;
-    ForwardDctSse(odd, 1, work + half, source, degree - 1);
-    const __m128 twice_alternating = _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f);
-    const __m128 alternating = _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
-    __m128 carry = _mm_setzero_ps();
-    const ptrdiff_t odd_stride = stride * 2;
-    for (ptrdiff_t k = 0; k < half; k += 4) {
-        __m128 v = _mm_mul_ps(_mm_loadu_ps(odd + k), twice_alternating);
+// X[1] = 2 Z[0], X[2k + 1] = 2 Z[k] - X[2k - 1], four at a time: a prefix sum of +-2 Z within
+// the lanes, then the carry from the lanes before.
+class OddRecombination {
+  public:
+    __m128 Next(const float* z) {
+        __m128 v = _mm_mul_ps(_mm_loadu_ps(z), _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f));
         v = _mm_add_ps(v, ShiftUp<1>(v));
         v = _mm_add_ps(v, ShiftUp<2>(v));
-        v = _mm_add_ps(v, carry);
-        carry = Broadcast<3>(v);
-        StoreStrided(destination + (2 * k + 1) * stride, odd_stride, _mm_mul_ps(v, alternating));
+        v = _mm_add_ps(v, carry_);
+        carry_ = Broadcast<3>(v);
+        return _mm_mul_ps(v, _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f));
+    }
+
+  private:
+    __m128 carry_ = _mm_setzero_ps();
+};
+
+// The transforms of a fixed degree on contiguous arrays, so that every level works on whole
+// vectors: the even and odd outputs of a level are interleaved on the way out (forward) and
+// the coefficients de-interleaved on the way in (inverse). The small degrees inline into the
+// larger ones, leaving no calls below 32 points.
+template <int D>
+void ForwardContiguous(float* destination, float* source, float* work);
+template <int D>
+void InverseContiguous(float* destination, const float* source, float* work);
+
+template <int D>
+void ForwardLevel(float* destination, float* source, float* work);
+template <int D>
+void InverseLevel(float* destination, const float* source, float* work);
+
+// Sub-transforms of up to 32 points inline into their caller.
+template <int D>
+[[gnu::always_inline]] inline void SubForward(float* destination, float* source, float* work) {
+    if constexpr (D <= 5)
+        ForwardLevel<D>(destination, source, work);
+    else
+        ForwardContiguous<D>(destination, source, work);
+}
+template <int D>
+[[gnu::always_inline]] inline void SubInverse(float* destination, const float* source, float* work) {
+    if constexpr (D <= 5)
+        InverseLevel<D>(destination, source, work);
+    else
+        InverseContiguous<D>(destination, source, work);
+}
+
+template <int D>
+[[gnu::always_inline]] inline void ForwardLevel(float* destination, float* source, float* work) {
+    if constexpr (D == 2) {
+        _mm_storeu_ps(destination, Matrix4(ForwardMatrix4, _mm_loadu_ps(source)));
+    } else {
+        constexpr ptrdiff_t N = ptrdiff_t{1} << D, H = N / 2;
+        const float* twiddle = CosineTableData + H;
+        for (ptrdiff_t n = 0; n < H; n += 4) {
+            const __m128 a = _mm_loadu_ps(source + n), b = Reverse(_mm_loadu_ps(source + N - 4 - n));
+            _mm_storeu_ps(work + n, _mm_add_ps(a, b));
+            _mm_storeu_ps(work + H + n, _mm_mul_ps(_mm_sub_ps(a, b), _mm_loadu_ps(twiddle + n)));
+        }
+        // Even half E into the lower source half, odd half Z into the upper; the destination
+        // serves as their work area until the outputs are interleaved into it.
+        SubForward<D - 1>(source, work, destination);
+        SubForward<D - 1>(source + H, work + H, destination);
+        OddRecombination recombination;
+        for (ptrdiff_t k = 0; k < H; k += 4) {
+            const __m128 even = _mm_loadu_ps(source + k), odd = recombination.Next(source + H + k);
+            _mm_storeu_ps(destination + 2 * k, _mm_unpacklo_ps(even, odd));
+            _mm_storeu_ps(destination + 2 * k + 4, _mm_unpackhi_ps(even, odd));
+        }
     }
 }
 
-void InverseDctSse(float* destination, const float* source, ptrdiff_t stride, float* work, int degree) {
-    if (degree == 2) {
-        _mm_storeu_ps(destination, Matrix4(InverseMatrix4, LoadStrided(source, stride)));
+template <int D>
+[[gnu::always_inline]] inline void InverseLevel(float* destination, const float* source, float* work) {
+    if constexpr (D == 2) {
+        _mm_storeu_ps(destination, Matrix4(InverseMatrix4, _mm_loadu_ps(source)));
+    } else {
+        constexpr ptrdiff_t N = ptrdiff_t{1} << D, H = N / 2;
+        const float* twiddle = CosineTableData + H;
+        for (ptrdiff_t k = 0; k < H; k += 4) {
+            const __m128 a = _mm_loadu_ps(source + 2 * k), b = _mm_loadu_ps(source + 2 * k + 4);
+            _mm_storeu_ps(work + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(work + H + k,
+                          _mm_mul_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), _mm_loadu_ps(twiddle + k)));
+        }
+        // Even samples into the lower destination half; then the odd part's forward transform
+        // into the lower work half (the evens are consumed by then).
+        SubInverse<D - 1>(destination, work, destination + H);
+        SubForward<D - 1>(work, work + H, destination + H);
+        OddRecombination recombination;
+        for (ptrdiff_t n = 0; n < H; n += 4) {
+            const __m128 even = _mm_loadu_ps(destination + n), odd = recombination.Next(work + n);
+            _mm_storeu_ps(destination + n, _mm_add_ps(even, odd));
+            _mm_storeu_ps(destination + N - 4 - n, Reverse(_mm_sub_ps(even, odd)));
+        }
+    }
+}
+
+template <int D>
+void ForwardContiguous(float* destination, float* source, float* work) {
+    ForwardLevel<D>(destination, source, work);
+}
+template <int D>
+void InverseContiguous(float* destination, const float* source, float* work) {
+    InverseLevel<D>(destination, source, work);
+}
+
+using ForwardFn = void (*)(float*, float*, float*);
+using InverseFn = void (*)(float*, const float*, float*);
+
+}  // namespace
+
+void ForwardDctSse(float* destination, ptrdiff_t stride, float* source, float* work, int degree) {
+    static constexpr ForwardFn forward[] = {nullptr,
+                                            nullptr,
+                                            ForwardContiguous<2>,
+                                            ForwardContiguous<3>,
+                                            ForwardContiguous<4>,
+                                            ForwardContiguous<5>,
+                                            ForwardContiguous<6>,
+                                            ForwardContiguous<7>,
+                                            ForwardContiguous<8>,
+                                            ForwardContiguous<9>,
+                                            ForwardContiguous<10>,
+                                            ForwardContiguous<11>,
+                                            ForwardContiguous<12>};
+    if (stride == 1) {
+        forward[degree](destination, source, work);
         return;
     }
-    const ptrdiff_t n_size = ptrdiff_t{1} << degree, half = n_size / 2;
-    // S[j] = X[2j + 1] - S[j + 1] as a suffix sum of +-X, four lanes at a time from the top.
-    float* folded = work + half;
-    const __m128 twice_alternating = _mm_setr_ps(2.0f, -2.0f, 2.0f, -2.0f);
-    const __m128 alternating = _mm_setr_ps(1.0f, -1.0f, 1.0f, -1.0f);
-    __m128 carry = _mm_setzero_ps();
-    const ptrdiff_t odd_stride = stride * 2;
-    for (ptrdiff_t j = half - 4; j >= 0; j -= 4) {
-        __m128 v = _mm_mul_ps(LoadStrided(source + (2 * j + 1) * stride, odd_stride), alternating);
-        v = _mm_add_ps(v, ShiftDown<1>(v));
-        v = _mm_add_ps(v, ShiftDown<2>(v));
-        v = _mm_add_ps(v, carry);
-        carry = Broadcast<0>(v);
-        _mm_storeu_ps(folded + j, _mm_mul_ps(v, twice_alternating));
+    // A strided destination: the transform into a contiguous buffer, then spread out.
+    const ptrdiff_t n_size = ptrdiff_t{1} << degree;
+    alignas(16) float contiguous[4096];
+    forward[degree](contiguous, source, work);
+    for (ptrdiff_t k = 0; k < n_size; ++k) destination[k * stride] = contiguous[k];
+}
+
+void InverseDctSse(float* destination, const float* source, ptrdiff_t stride, float* work, int degree) {
+    static constexpr InverseFn inverse[] = {nullptr,
+                                            nullptr,
+                                            InverseContiguous<2>,
+                                            InverseContiguous<3>,
+                                            InverseContiguous<4>,
+                                            InverseContiguous<5>,
+                                            InverseContiguous<6>,
+                                            InverseContiguous<7>,
+                                            InverseContiguous<8>,
+                                            InverseContiguous<9>,
+                                            InverseContiguous<10>,
+                                            InverseContiguous<11>,
+                                            InverseContiguous<12>};
+    if (stride == 1) {
+        inverse[degree](destination, source, work);
+        return;
     }
-    folded[0] *= 0.5f;
-    InverseDctSse(work, folded, 1, destination + half, degree - 1);
-    InverseDctSse(destination, source, stride * 2, destination + half, degree - 1);
-    const float* twiddle = CosineTable(degree - 1);
-    for (ptrdiff_t n = 0; n < half; n += 4) {
-        const __m128 even = _mm_loadu_ps(destination + n);
-        const __m128 odd = _mm_mul_ps(_mm_loadu_ps(work + n), _mm_loadu_ps(twiddle + n));
-        _mm_storeu_ps(destination + n, _mm_add_ps(even, odd));
-        _mm_storeu_ps(destination + n_size - 4 - n, Reverse(_mm_sub_ps(even, odd)));
-    }
+    const ptrdiff_t n_size = ptrdiff_t{1} << degree;
+    alignas(16) float contiguous[4096];
+    for (ptrdiff_t k = 0; k < n_size; ++k) contiguous[k] = source[k * stride];
+    inverse[degree](destination, contiguous, work);
 }
 
 namespace {

@@ -7,7 +7,8 @@
 #include "codec/transform_forms.h"
 
 void ConvertFloatsToInt16Plain(int16_t* destination, ptrdiff_t stride, const float* source, size_t count) {
-    for (size_t i = 0; i < count; ++i) destination[i * stride] = RoundSaturate<int16_t>(source[i]);
+    for (size_t i = 0; i < count; ++i)
+        destination[static_cast<ptrdiff_t>(i) * stride] = RoundSaturate<int16_t>(source[i]);
 }
 
 void ConvertUnsignedBytesToFloatsPlain(float* destination, const uint8_t* source, size_t count) {
@@ -58,7 +59,7 @@ void ConvertFloatsToInt16Sse(int16_t* destination, ptrdiff_t stride, const float
         if (stride == 1) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), packed);
         } else {
-            int16_t* out = destination + i * stride;
+            int16_t* out = destination + static_cast<ptrdiff_t>(i) * stride;
             out[0] = static_cast<int16_t>(_mm_extract_epi16(packed, 0));
             out[stride] = static_cast<int16_t>(_mm_extract_epi16(packed, 1));
             out[2 * stride] = static_cast<int16_t>(_mm_extract_epi16(packed, 2));
@@ -69,7 +70,7 @@ void ConvertFloatsToInt16Sse(int16_t* destination, ptrdiff_t stride, const float
             out[7 * stride] = static_cast<int16_t>(_mm_extract_epi16(packed, 7));
         }
     }
-    ConvertFloatsToInt16Plain(destination + i * stride, stride, source + i, count - i);
+    ConvertFloatsToInt16Plain(destination + static_cast<ptrdiff_t>(i) * stride, stride, source + i, count - i);
 }
 
 void ConvertUnsignedBytesToFloatsSse(float* destination, const uint8_t* source, size_t count) {

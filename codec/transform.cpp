@@ -292,9 +292,10 @@ void RevolveInverseSse(float* a, const RevolveTable* table, int degree) {
 
 void RotatePairsPlain(float* p, float* q, float s, float c, ptrdiff_t step, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        const double u = p[i * step], v = q[i * step];
-        p[i * step] = static_cast<float>(c * u - s * v);
-        q[i * step] = static_cast<float>(s * u + c * v);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(i) * step;
+        const double u = p[at], v = q[at];
+        p[at] = static_cast<float>(c * u - s * v);
+        q[at] = static_cast<float>(s * u + c * v);
     }
 }
 
@@ -309,9 +310,10 @@ void RotatePairsSse(float* p, float* q, float s, float c, ptrdiff_t step, size_t
         }
     }
     for (; i < count; ++i) {
-        const float u = p[i * step], v = q[i * step];
-        p[i * step] = c * u - s * v;
-        q[i * step] = s * u + c * v;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(i) * step;
+        const float u = p[at], v = q[at];
+        p[at] = c * u - s * v;
+        q[at] = s * u + c * v;
     }
 }
 

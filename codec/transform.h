@@ -43,10 +43,12 @@ void BuildCosineTables();
 const float* CosineTable(int i);
 
 // X[0] = sum(x) / 2, X[k] = sum x[n] cos(pi (2n + 1) k / 2N), written to destination[k * stride].
-// source holds N floats and is overwritten; work holds N floats. degree 2..12.
+// source holds N floats and is overwritten; work holds N floats; the three do not overlap.
+// degree 2..12.
 void ForwardDct(float* destination, ptrdiff_t destination_stride, float* source, float* work, int degree);
 // x[n] = X[0] + sum_{k>=1} X[k] cos(pi (2n + 1) k / 2N) with X[k] = source[k * stride], into
-// N contiguous floats. work holds N floats. ForwardDct then InverseDct scales by N/2.
+// N contiguous floats. work holds N floats; destination, source and work do not overlap.
+// ForwardDct then InverseDct scales by N/2.
 void InverseDct(float* destination, const float* source, ptrdiff_t source_stride, float* work, int degree);
 
 // Rounded as RoundFloatToInt and saturated to -32768..32767, stored at destination[i * stride].

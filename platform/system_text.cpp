@@ -9,15 +9,16 @@
 namespace platform {
 
 const char* SystemText(const char* utf8Literal) {
-    // Keyed by the literal's address: literals live for the whole run. Entries are never
-    // removed, so the converted bytes stay valid for the life of the process.
+    // Keyed by the text, not its address: the same literal in two translation units may sit
+    // at two addresses, and must still give one result code. Entries are never removed, so
+    // the converted bytes stay valid for the life of the process.
     static std::mutex lock;
-    static std::map<const char*, std::string>* texts = new std::map<const char*, std::string>();
+    static std::map<std::string, std::string, std::less<>>* texts = new std::map<std::string, std::string, std::less<>>();
     std::lock_guard<std::mutex> guard(lock);
-    auto it = texts->find(utf8Literal);
+    auto it = texts->find(std::string_view(utf8Literal));
     if (it != texts->end()) return it->second.c_str();
     std::string cp932;
-    if (!Utf8ToCp932(utf8Literal, cp932)) cp932 = "?";
+    if (!Utf8ToCp932(utf8Literal, cp932)) cp932.assign(1, '?');
     return texts->emplace(utf8Literal, std::move(cp932)).first->second.c_str();
 }
 

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// Returns the CP932 form of a UTF-8 literal. The same literal always gives the same address.
+// Returns the CP932 form of a UTF-8 text. The same text always gives the same address.
 const char* SystemText(const char* utf8Literal);
 
 }  // namespace platform

@@ -96,7 +96,12 @@ size_t EMemoryFile::Write(const void* source, size_t count) {
     uint64_t start = uint64_t(position);
     if (count > HEAP_MAX_REQUEST || start > HEAP_MAX_REQUEST) return 0;
     uint64_t end = start + count;
+    // The source may lie in this file's own buffer, which growing can move.
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    bool own = buffer && from >= buffer && from < buffer + capacity;
+    size_t ownOffset = own ? size_t(from - buffer) : 0;
     if (!Extend(end, count)) return 0;
+    if (own) source = buffer + ownOffset;
     // Bytes between the old end and the write position read as zero.
     if (start > length) std::memset(buffer + length, 0, start - length);
     std::memmove(buffer + start, source, count);
@@ -110,10 +115,17 @@ int64_t EMemoryFile::Seek(int64_t offset, int origin) {
     // Positions are kept within 0 .. INT64_MAX; arithmetic saturates rather than wraps.
     int64_t base;
     switch (origin) {
-        case SEEK_FROM_BEGIN: base = 0; break;
-        case SEEK_FROM_CURRENT: base = position; break;
-        case SEEK_FROM_END: base = length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(length); break;
-        default: return -1;
+        case SEEK_FROM_BEGIN:
+            base = 0;
+            break;
+        case SEEK_FROM_CURRENT:
+            base = position;
+            break;
+        case SEEK_FROM_END:
+            base = length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(length);
+            break;
+        default:
+            return -1;
     }
     int64_t target;
     if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;

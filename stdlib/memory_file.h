@@ -31,17 +31,18 @@ class EMemoryFile : public VRAFileObject {
     size_t Write(const void* buffer, size_t count) override;
     uint64_t GetLength() override { return length; }
     // A negative result becomes 0; a position past the end of a writable file extends it
-    // with zero bytes.
+    // with zero bytes. -1 for an unknown origin.
     int64_t Seek(int64_t offset, int origin) override;
     int64_t GetPosition() override { return position; }
+    // The length becomes the position; refused (1) on a read-only view.
     ResultCode SetEndOfFile() override;
 
     // The data (null while closed), for callers that hand the bytes on without a copy.
     const uint8_t* GetData() const { return buffer; }
 
   protected:
-    // Makes the buffer hold at least `end` bytes, growing to (end + extra) rounded up to
-    // 4096, and zeroes the bytes between the length and `end`; false when it cannot.
+    // Makes the buffer hold at least `end` bytes, growing it to (end + extra) rounded up to
+    // 4096; false when the heap cannot give that.
     bool Extend(uint64_t end, uint64_t extra);
 
     uint8_t* buffer = nullptr;  // owned when accessFlags holds FILE_OPEN_WRITE

@@ -141,10 +141,9 @@ int OpenRetrying(const char* path, int openFlags) {
 ERawFile::~ERawFile() { Close(); }
 
 ResultCode ERawFile::Open(const char* path, uint32_t flags) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(lock);
-        Close();
-    }
+    // Held throughout, so that two opens of one object cannot interleave.
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    Close();
     std::string system;
     std::string absolute;
     if (!SystemPathOf(path, system) || !AbsolutePathOf(system, absolute)) return 1;
@@ -162,16 +161,17 @@ ResultCode ERawFile::Open(const char* path, uint32_t flags) {
     ShareKey key = KeyOf(st);
     ShareAdd(key, flags);
 
-    std::lock_guard<std::recursive_mutex> hold(lock);
     handle = fd;
     accessFlags = flags;
     shareKey[0] = key.first;
     shareKey[1] = key.second;
     systemPath = absolute;
     // The full path is kept in CP932; a name with no CP932 form leaves it empty.
-    if (!platform::Utf8ToCp932(NormalizedPathOf(absolute), fullPath)) fullPath.clear();
-    size_t slash = fullPath.rfind('/');  // never a second byte in CP932
-    fileNameOffset = slash == std::string::npos ? fullPath.size() : slash + 1;
+    std::string cp932;
+    if (!platform::Utf8ToCp932(NormalizedPathOf(absolute), cp932)) cp932.clear();
+    fullPath = cp932.c_str();
+    size_t slash = cp932.rfind('/');  // never a second byte in CP932
+    fileNameOffset = slash == std::string::npos ? cp932.size() : slash + 1;
     return 0;
 }
 
@@ -186,7 +186,7 @@ void ERawFile::Close() {
     }
     handle = -1;
     accessFlags = 0;
-    fullPath.clear();
+    fullPath.FreeBuffer();
     fileNameOffset = 0;
     systemPath.clear();
 }
@@ -199,9 +199,8 @@ VRAFileObject* ERawFile::Duplicate() {
         // A second open of the same path: the copy gets a position of its own.
         std::lock_guard<std::mutex> shareHold(ShareLock());
         uint32_t flags = accessFlags & ~FILE_OPEN_CREATE;
-        int fd = SharingAllows({shareKey[0], shareKey[1]}, flags)
-                     ? OpenRetrying(systemPath.c_str(), OpenFlagsOf(flags))
-                     : -1;
+        int fd = SharingAllows({shareKey[0], shareKey[1]}, flags) ? OpenRetrying(systemPath.c_str(), OpenFlagsOf(flags))
+                                                                  : -1;
         struct stat st;
         // The path must still name the same file.
         if (fd >= 0 && (fstat(fd, &st) != 0 || KeyOf(st) != ShareKey{shareKey[0], shareKey[1]})) {

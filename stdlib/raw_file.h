@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "stdlib/estring.h"
 #include "stdlib/file_object.h"
 
 class ERawFile : public VRAFileObject {
@@ -35,12 +36,12 @@ class ERawFile : public VRAFileObject {
 
     // Absolute CP932 path of the open file with "/" separators, and its file-name part
     // (a pointer into the full path); empty while closed or when the path has no CP932 form.
-    const char* GetFullPath() const { return fullPath.c_str(); }
-    const char* GetFileName() const { return fullPath.c_str() + fileNameOffset; }
+    const char* GetFullPath() const { return fullPath.GetText(); }
+    const char* GetFileName() const { return fullPath.GetText() + fileNameOffset; }
 
   private:
     int handle = -1;
-    std::string fullPath;           // CP932
+    EString fullPath;               // CP932
     size_t fileNameOffset = 0;      // start of the file name within fullPath
     std::string systemPath;         // the absolute UTF-8 path the system was given
     uint64_t shareKey[2] = {0, 0};  // device and inode while open, for the sharing table

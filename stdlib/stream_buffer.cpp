@@ -19,7 +19,7 @@ size_t ChunkSize(size_t n) {
 // Gives the chunk room for `request` bytes after its own, moving its bytes to the start of
 // a bigger buffer when it has too little. False when the heap cannot give it.
 bool ReserveChunk(StreamBufferChunk* chunk, size_t request) {
-    if (chunk->capacity - chunk->readOffset - chunk->length >= request) return true;
+    if (chunk->buffer && chunk->capacity - chunk->readOffset - chunk->length >= request) return true;
     if (request > HEAP_MAX_REQUEST - chunk->length) return false;
     size_t size = ChunkSize(chunk->length + request);
     if (!size) return false;

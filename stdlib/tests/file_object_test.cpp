@@ -19,7 +19,7 @@ enum class Kind { Memory, Raw };
 
 // Owns one open, readable and writable file of either kind.
 class FileUnderTest {
-public:
+  public:
     explicit FileUnderTest(Kind kind) {
         if (kind == Kind::Memory) {
             auto memory = std::make_unique<EMemoryFile>();
@@ -36,7 +36,7 @@ public:
     VRAFileObject* operator->() { return file_.get(); }
     VRAFileObject* get() { return file_.get(); }
 
-private:
+  private:
     TempDir dir_;
     std::unique_ptr<VRAFileObject> file_;
 };
@@ -77,16 +77,17 @@ const Case kCases[] = {
     {"seek before the start", {S(-5, SEEK_FROM_BEGIN, 0, -1), P(0, 10), S(-20, SEEK_FROM_END, 0, -1)}},
     {"unknown origin", {S(0, 7, -1), P(10)}},
     {"set end in the middle", {S(3, SEEK_FROM_BEGIN, 3), E(0), L(3), R(1, ""), S(0, SEEK_FROM_BEGIN, 0), R(10, "012")}},
-    {"set end past the end", {S(12, SEEK_FROM_BEGIN, 12), E(0), L(12), S(8, SEEK_FROM_BEGIN, 8),
-                              R(10, std::string("89\0\0", 4))}},
-    {"overwrite inside", {S(4, SEEK_FROM_BEGIN, 4), W("ab"), P(6), L(10), S(0, SEEK_FROM_BEGIN, 0),
-                          R(20, "0123ab6789")}},
+    {"set end past the end",
+     {S(12, SEEK_FROM_BEGIN, 12), E(0), L(12), S(8, SEEK_FROM_BEGIN, 8), R(10, std::string("89\0\0", 4))}},
+    {"overwrite inside",
+     {S(4, SEEK_FROM_BEGIN, 4), W("ab"), P(6), L(10), S(0, SEEK_FROM_BEGIN, 0), R(20, "0123ab6789")}},
     {"append", {W("xyz"), L(13), S(-3, SEEK_FROM_END, 10), R(3, "xyz")}},
     // A memory file grows when the position passes its end; a file-system file when it is
     // written there. Either way the gap reads as zero bytes.
     {"seek past the end", {S(20, SEEK_FROM_BEGIN, 20), L(20, 10), R(1, ""), P(20)}},
-    {"write after a gap", {S(100, SEEK_FROM_BEGIN, 100), W("x"), L(101), S(10, SEEK_FROM_BEGIN, 10),
-                           R(90, std::string(90, '\0')), R(5, "x")}},
+    {"write after a gap",
+     {S(100, SEEK_FROM_BEGIN, 100), W("x"), L(101), S(10, SEEK_FROM_BEGIN, 10), R(90, std::string(90, '\0')),
+      R(5, "x")}},
     {"empty write", {W(""), L(10), P(10)}},
 };
 
@@ -103,17 +104,27 @@ TEST_P(FileBehaviour, Table) {
             SCOPED_TRACE("step " + std::to_string(i));
             int64_t want = raw && s.raw ? *s.raw : s.result;
             switch (s.op) {
-                case Op::Write: EXPECT_EQ(int64_t(file->Write(s.bytes.data(), s.bytes.size())), want); break;
+                case Op::Write:
+                    EXPECT_EQ(int64_t(file->Write(s.bytes.data(), s.bytes.size())), want);
+                    break;
                 case Op::Read: {
                     std::string got(size_t(s.a), '?');
                     got.resize(file->Read(got.data(), got.size()));
                     EXPECT_EQ(got, s.bytes);
                     break;
                 }
-                case Op::Seek: EXPECT_EQ(file->Seek(s.a, s.origin), want); break;
-                case Op::Length: EXPECT_EQ(int64_t(file->GetLength()), want); break;
-                case Op::Position: EXPECT_EQ(file->GetPosition(), want); break;
-                case Op::SetEnd: EXPECT_EQ(file->SetEndOfFile(), want); break;
+                case Op::Seek:
+                    EXPECT_EQ(file->Seek(s.a, s.origin), want);
+                    break;
+                case Op::Length:
+                    EXPECT_EQ(int64_t(file->GetLength()), want);
+                    break;
+                case Op::Position:
+                    EXPECT_EQ(file->GetPosition(), want);
+                    break;
+                case Op::SetEnd:
+                    EXPECT_EQ(file->SetEndOfFile(), want);
+                    break;
             }
         }
     }

@@ -11,7 +11,7 @@
 namespace {
 
 class ProbedMemoryFile : public EMemoryFile {
-public:
+  public:
     uint64_t Capacity() const { return capacity; }
 };
 
@@ -147,6 +147,29 @@ TEST(MemoryFile, RequestsBeyondTheHeap) {
     EXPECT_EQ(file.SetEndOfFile(), 1);
     EXPECT_EQ(file.Seek(-1, SEEK_FROM_END), 0);
     EXPECT_EQ(file.Write("a", 1), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryFile, WriteFromItsOwnBufferWhileGrowing) {
+    ProbedMemoryFile file;
+    ASSERT_EQ(file.Create(0), 0);
+    std::vector<uint8_t> bytes(3000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + 1);
+    ASSERT_EQ(file.Write(bytes.data(), bytes.size()), 3000u);
+    ASSERT_EQ(file.Capacity(), 8192u);
+    ASSERT_EQ(file.Seek(6000, SEEK_FROM_BEGIN), 6000);
+    ASSERT_EQ(file.Write(file.GetData(), 3000), 3000u);  // the buffer moves to grow
+    EXPECT_EQ(file.Capacity(), 12288u);
+    std::vector<uint8_t> got(9000);
+    file.Seek(0, SEEK_FROM_BEGIN);
+    ASSERT_EQ(file.Read(got.data(), got.size()), 9000u);
+    std::vector<uint8_t> want = bytes;
+    want.resize(6000, 0);
+    want.insert(want.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

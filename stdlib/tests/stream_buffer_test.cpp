@@ -12,7 +12,7 @@ namespace {
 
 // Looks at the chain of chunks.
 class ProbedQueue : public EStreamBuffer {
-public:
+  public:
     std::vector<size_t> Capacities() const {
         std::vector<size_t> out;
         for (const StreamBufferChunk* c = head; c; c = c->next) out.push_back(c->capacity);
@@ -43,12 +43,8 @@ TEST(StreamBuffer, ChunkGrowthByWrites) {
     const Case cases[] = {
         {{10, 5000}, {4096, 8192}},  // the first tail has too little room left
         {{10, 4086}, {4096}},        // exactly the room left
-        {{10, 4087}, {4096, 4096}},
-        {{4096}, {4096}},
-        {{4097}, {8192}},
-        {{8193}, {12288}},
-        {{0}, {4096}},
-        {{100, 100, 100}, {4096}},
+        {{10, 4087}, {4096, 4096}}, {{4096}, {4096}}, {{4097}, {8192}},
+        {{8193}, {12288}},          {{0}, {4096}},    {{100, 100, 100}, {4096}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.writes));

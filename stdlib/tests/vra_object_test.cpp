@@ -25,8 +25,8 @@ public:
 class Faulty : public VRAObject {
 public:
     void* DynamicCast(const char*) override {
-        volatile int* bad = reinterpret_cast<volatile int*>(16);
-        return reinterpret_cast<void*>(static_cast<intptr_t>(*bad));
+        volatile uintptr_t address = 16;  // an address nothing is mapped at
+        return reinterpret_cast<void*>(static_cast<intptr_t>(*reinterpret_cast<volatile int*>(address)));
     }
 };
 

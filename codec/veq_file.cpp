@@ -1,0 +1,205 @@
+#include "codec/veq_file.h"
+
+#include <cstring>
+#include <vector>
+
+#include "stdlib/byte_order.h"
+#include "stdlib/heap.h"
+
+namespace {
+
+void PutWords(uint8_t* out, const uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) WriteLE32(out + 4 * i, words[i]);
+}
+void GetWords(const uint8_t* in, uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) words[i] = ReadLE32(in + 4 * i);
+}
+
+}  // namespace
+
+void VEQFileHeader::Serialize(uint8_t out[kSize]) const {
+    const uint32_t w[5] = {version, dataFlags, keyFrameInterval, frameCount, totalTime};
+    PutWords(out, w, 5);
+}
+
+void VEQFileHeader::Parse(const uint8_t in[kSize]) {
+    uint32_t w[5];
+    GetWords(in, w, 5);
+    version = w[0];
+    dataFlags = w[1];
+    keyFrameInterval = w[2];
+    frameCount = w[3];
+    totalTime = w[4];
+}
+
+void ImageInfoHeader::Serialize(uint8_t out[kSize]) const {
+    const uint32_t w[17] = {version, transformation, uint32_t(architecture), format, uint32_t(width), uint32_t(height),
+                            bitsPerPixel, keyValue, sampling, reserved1[0], reserved1[1], reserved1[2], reserved1[3],
+                            blockingDegree, reserved2[0], reserved2[1], reserved2[2]};
+    PutWords(out, w, 17);
+}
+
+void ImageInfoHeader::Parse(const uint8_t in[kSize]) {
+    uint32_t w[17];
+    GetWords(in, w, 17);
+    version = w[0];
+    transformation = w[1];
+    architecture = int32_t(w[2]);
+    format = w[3];
+    width = int32_t(w[4]);
+    height = int32_t(w[5]);
+    bitsPerPixel = w[6];
+    keyValue = w[7];
+    sampling = w[8];
+    std::memcpy(reserved1, w + 9, sizeof reserved1);
+    blockingDegree = w[13];
+    std::memcpy(reserved2, w + 14, sizeof reserved2);
+}
+
+void SoundInfoHeader::Serialize(uint8_t out[kSize]) const {
+    const uint32_t w[10] = {version,       transformation, uint32_t(architecture), channels,     samplesPerSecond,
+                            blocksetCount, subbandDegree,  sampleCount,            lappedDegree, bitsPerSample};
+    PutWords(out, w, 10);
+}
+
+void SoundInfoHeader::Parse(const uint8_t in[kSize]) {
+    uint32_t w[10];
+    GetWords(in, w, 10);
+    version = w[0];
+    transformation = w[1];
+    architecture = int32_t(w[2]);
+    channels = w[3];
+    samplesPerSecond = w[4];
+    blocksetCount = w[5];
+    subbandDegree = w[6];
+    sampleCount = w[7];
+    lappedDegree = w[8];
+    bitsPerSample = w[9];
+}
+
+void SoundBlockHeader::Serialize(uint8_t out[kSize]) const {
+    out[0] = version;
+    out[1] = flags;
+    WriteLE16(out + 2, zero);
+    WriteLE32(out + 4, sampleCount);
+}
+
+void SoundBlockHeader::Parse(const uint8_t in[kSize]) {
+    version = in[0];
+    flags = in[1];
+    zero = ReadLE16(in + 2);
+    sampleCount = ReadLE32(in + 4);
+}
+
+EWideString DecodeVEQText(const uint8_t* data, size_t length) {
+    if (length >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+        size_t count = (length - 2) / 2;
+        std::vector<char16_t> units(count);
+        for (size_t i = 0; i < count; ++i) units[i] = char16_t(ReadLE16(data + 2 + 2 * i));
+        return count ? EWideString(units.data(), int(count)) : EWideString();
+    }
+    std::string bytes(reinterpret_cast<const char*>(data), length);
+    return EWideString(bytes.c_str(), int(length));
+}
+
+VEQFile::~VEQFile() { FreeSequence(); }
+
+void VEQFile::FreeSequence() {
+    if (sequence) vraHeapFree(nullptr, sequence, 0);
+    sequence = nullptr;
+    sequenceCount = 0;
+}
+
+const FrameSequenceEntry* VEQFile::GetSequenceTable(uint32_t* count) const {
+    if (count) *count = sequenceCount;
+    return sequence;
+}
+
+void VEQFile::ReadText(EWideString& text) {
+    // The record's length is already bounded by the bytes the file holds; reading in
+    // pieces keeps the text to what really arrives.
+    std::vector<uint8_t> data;
+    uint8_t piece[4096];
+    size_t n;
+    while ((n = Read(piece, sizeof piece)) > 0) data.insert(data.end(), piece, piece + n);
+    text = DecodeVEQText(data.data(), data.size());
+}
+
+ResultCode VEQFile::ReadHeaderRecords() {
+    if (DescendRecord("Header  ") != 0) return 1;
+    if (DescendRecord("FileHdr ") != 0) return 1;
+    uint8_t raw[ImageInfoHeader::kSize];
+    if (Read(raw, VEQFileHeader::kSize) != VEQFileHeader::kSize)
+        return ResultText("VEQ ファイルヘッダを読み込めませんでした。");
+    fileHeader.Parse(raw);
+    AscendRecord();
+    readFlags |= VEQ_READ_FILE_HEADER;
+    if (fileHeader.version > VEQ_FILE_VERSION) return ResultText("VEQ ファイルバージョンが不正です。");
+
+    while (DescendRecord(nullptr) == 0) {
+        const char* id = GetCurrentRecord()->header.id;
+        if (!std::memcmp(id, "PrevwInf", 8) || !std::memcmp(id, "ImageInf", 8)) {
+            bool preview = id[0] == 'P';
+            if (Read(raw, ImageInfoHeader::kSize) == ImageInfoHeader::kSize) {
+                (preview ? previewInfo : imageInfo).Parse(raw);
+                readFlags |= preview ? VEQ_READ_PREVIEW_INFO : VEQ_READ_IMAGE_INFO;
+            }
+        } else if (!std::memcmp(id, "SoundInf", 8)) {
+            if (Read(raw, SoundInfoHeader::kSize) == SoundInfoHeader::kSize) {
+                soundInfo.Parse(raw);
+                readFlags |= VEQ_READ_SOUND_INFO;
+            }
+        } else if (!std::memcmp(id, "Sequence", 8)) {
+            FreeSequence();
+            uint64_t count = GetLength() / 8;
+            if (count > 0 && count <= 0x1FFFFFFF) {
+                std::vector<uint8_t> table(size_t(count) * 8);
+                size_t got = Read(table.data(), table.size());
+                if (got == table.size()) {
+                    sequence = static_cast<FrameSequenceEntry*>(vraHeapAllocate(nullptr, table.size(), 0));
+                    if (sequence) {
+                        for (uint64_t i = 0; i < count; ++i) {
+                            sequence[i].frameIndex = ReadLE32(&table[i * 8]);
+                            sequence[i].repeatCount = ReadLE32(&table[i * 8 + 4]);
+                        }
+                        sequenceCount = uint32_t(count);
+                        readFlags |= VEQ_READ_SEQUENCE;
+                    }
+                }
+            }
+        } else if (!std::memcmp(id, "cpyright", 8)) {
+            readFlags |= VEQ_READ_COPYRIGHT;
+            ReadText(copyright);
+        } else if (!std::memcmp(id, "descript", 8)) {
+            readFlags |= VEQ_READ_DESCRIPTION;
+            ReadText(description);
+        }
+        AscendRecord();
+    }
+    AscendRecord();
+    if (!(readFlags & (VEQ_READ_IMAGE_INFO | VEQ_READ_SOUND_INFO)))
+        return ResultText("画像情報ヘッダが見つかりませんでした。");
+    return 0;
+}
+
+ResultCode VEQFile::Open(VRAFileObject* f, VEQFileOpenType type) {
+    readFlags = 0;
+    FreeSequence();
+    if (KVCFile::Open(f, nullptr) != 0) return 1;
+    if (type == VEQ_OPEN_CONTAINER) return 0;
+    if (ResultCode r = ReadHeaderRecords()) return r;
+    if (type == VEQ_OPEN_HEADER) return 0;
+    if (DescendRecord("Stream  ") != 0) return 1;
+    if (type == VEQ_OPEN_STREAM) return 0;
+    while (DescendRecord(nullptr) == 0) {
+        const char* id = GetCurrentRecord()->header.id;
+        if (!std::memcmp(id, "ImageFrm", 8)) return 0;
+        if (!std::memcmp(id, "Palette ", 8)) {
+            std::memset(palette, 0, sizeof palette);
+            Read(palette, sizeof palette);
+            readFlags |= VEQ_READ_PALETTE;
+        }
+        AscendRecord();
+    }
+    return 1;
+}
