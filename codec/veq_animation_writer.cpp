@@ -11,8 +11,10 @@
 
 #include "codec/codec_library.h"
 #include "codec/frame_ops.h"
+#include "codec/kirvo_decoder.h"
 #include "stdlib/byte_order.h"
 #include "stdlib/heap.h"
+#include "stdlib/memory_file.h"
 
 namespace {
 
@@ -168,13 +170,18 @@ ResultCode VEQAnimationWriter::BeginFileHeader(uint32_t keyInterval, uint32_t so
     state = WRITER_STATE_HEADER;
     keyFrameInterval = keyInterval;
     soundKeyInterval = soundInterval;
-    referenceInterval = referenceFrames ? referenceFrames : 1;
+    // Frames held back and coded between two references would come before their second
+    // reference in the stream, and readers decode difference frames in stream order from the
+    // frame before: every picture is coded as it comes.
+    (void)referenceFrames;
+    referenceInterval = 1;
     fileHeader = VEQFileHeader{kWriterFileVersion, 0, keyInterval, 0, 0};
     imageInfo = ImageInfoHeader{};
     soundInfo = SoundInfoHeader{};
     sequenceWritten = false;
     framesWritten = 0;
     framesSinceKey = 0;
+    forceKeyFrame = false;
     soundBlocksWritten = 0;
     soundSamplesWritten = 0;
     soundKeyFlag = true;
@@ -281,7 +288,9 @@ void VEQAnimationWriter::SetSoundEncoderParameters(const SoundEncoderParameters*
 }
 
 ImageInfo* VEQAnimationWriter::MakeFrameBuffer() {
-    const uint32_t bits = imageInfo.bitsPerPixel;
+    // Readers decode 24-bit movies into 32-bit frames, and the motion compensation predicts
+    // 32-bit frames with its own arithmetic: a lossy reference is held the same way.
+    const uint32_t bits = !IsLossless() && imageInfo.bitsPerPixel == 24 ? 32 : imageInfo.bitsPerPixel;
     const int64_t width = imageInfo.width;
     const int64_t height = imageInfo.height < 0 ? -int64_t(imageInfo.height) : int64_t(imageInfo.height);
     if (width <= 0 || height <= 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE || bits == 0 || bits > 32)
@@ -441,20 +450,38 @@ ResultCode VEQAnimationWriter::WriteImageFrame(const ImageInfo* picture, uint32_
     const bool lossless = IsLossless();
     if (CanCodeDifferences() && picture->bitsPerPixel != 24 && picture->bitsPerPixel != 32) return 1;
 
-    bool key =
-        framesWritten == 0 || (keyFrameInterval != 0 && framesWritten % keyFrameInterval == 0) || !CanCodeDifferences();
+    bool key = framesWritten == 0 || (keyFrameInterval != 0 && framesWritten % keyFrameInterval == 0) ||
+               !CanCodeDifferences() || forceKeyFrame;
     bool differenceOnWorker = false;
     if (!key) {
         CopyFrame(workFrame, picture);
-        if (lossless) SubtractFrame(workFrame, referenceFrame);
-        differenceContext.Empty();
-        differenceEncoder->SetParameters(&differenceParameters);
-        if (worker) {
-            worker->ResetEvent();
-            worker->Post({kWorkerEncode, flags, workFrame});
-            differenceOnWorker = true;
-        } else if (differenceEncoder->EncodeImage(workFrame, &differenceContext, flags) != 0) {
-            return 1;
+        uint32_t differenceFlags = flags;
+        if (lossless) {
+            SubtractFrame(workFrame, referenceFrame);
+        } else {
+            // The work frame becomes the half residual against the reference; a prediction
+            // this poor makes a key frame.
+            int32_t measure = 0x7FFFFFFF;
+            if (flags & WRITER_FRAME_NO_MOTION_SEARCH)
+                measure = MakeHalfDifference(workFrame, referenceFrame);
+            else
+                differenceEncoder->SearchMotion(workFrame, referenceFrame, &measure, nullptr);
+            if (measure >= keyParameters.differenceThreshold) {
+                differenceEncoder->ClearMotionData();
+                key = true;
+            }
+            differenceFlags |= KIRVO_DECODE_DIFFERENCE;
+        }
+        if (!key) {
+            differenceContext.Empty();
+            differenceEncoder->SetParameters(&differenceParameters);
+            if (worker) {
+                worker->ResetEvent();
+                worker->Post({kWorkerEncode, differenceFlags, workFrame});
+                differenceOnWorker = true;
+            } else if (differenceEncoder->EncodeImage(workFrame, &differenceContext, differenceFlags) != 0) {
+                return 1;
+            }
         }
     }
 
@@ -477,20 +504,46 @@ ResultCode VEQAnimationWriter::WriteImageFrame(const ImageInfo* picture, uint32_
     } else {
         framesSinceKey = 0;
     }
+    BufferedEncodeContext& chosen = difference ? differenceContext : keyContext;
 
     ++framesWritten;
-    if (CanCodeDifferences()) CopyFrame(referenceFrame, picture);
+    ResultCode referenceResult = 0;
+    forceKeyFrame = false;
+    if (lossless) {
+        if (CanCodeDifferences()) CopyFrame(referenceFrame, picture);
+    } else {
+        // The next difference frame is coded against what a reader decodes from this record.
+        // When that cannot be had, the record is still written, the failure reported, and the
+        // next picture becomes a key frame.
+        referenceResult = DecodeReference(chosen.GetQueue(), difference);
+        forceKeyFrame = referenceResult != 0;
+    }
     // A key frame lets the sound decoder start afresh at the next block; the flag stays set
     // until a block carries it, so the first block of a movie is always a key block.
     if (!difference) soundKeyFlag = true;
     ResultCode soundResult = WritePendingSound();
 
-    ResultCode result = difference ? WriteQueuedRecord("DiffeFrm", differenceContext.GetQueue())
-                                   : WriteQueuedRecord("ImageFrm", keyContext.GetQueue());
+    ResultCode result = WriteQueuedRecord(difference ? "DiffeFrm" : "ImageFrm", chosen.GetQueue());
     keyContext.Empty();
     differenceContext.Empty();
+    KeepFirst(result, referenceResult);
     KeepFirst(result, soundResult);
     return result;
+}
+
+ResultCode VEQAnimationWriter::DecodeReference(EStreamBuffer& record, bool difference) {
+    BufferRegion data = record.GetBuffer(0);
+    if (!data.pointer) return 1;
+    EMemoryFile source;
+    if (source.Open(data.pointer, data.count) != 0) return 1;
+    KIRVODecodeContext context(kContextBufferSize);
+    context.AttachInputFile(&source);
+    KIRVODecoder decoder;
+    if (decoder.Initialize(&imageInfo) != 0) return 1;
+    if (difference) decoder.SetReferenceFrames(referenceFrame, nullptr);
+    if (decoder.DecodeImage(decodedFrame, &context, difference ? KIRVO_DECODE_DIFFERENCE : 0) != 0) return 1;
+    std::swap(referenceFrame, decodedFrame);
+    return 0;
 }
 
 ResultCode VEQAnimationWriter::WriteSoundBlock(const void* samples, uint32_t sampleCount, bool key) {

@@ -70,6 +70,9 @@ class VEQAnimationWriter : public VRAObject {
     // Results: 0, 1 (also for a call in the wrong state, which changes nothing) or a message.
     // The file must have been opened with FILE_OPEN_CREATE; the caller keeps it open.
     ResultCode Open(VRAFileObject* file, WriterFileType type);
+    // Key-frame interval 0: only the first picture is forced to be a key frame. Sound key-block
+    // interval 0: only the first block of a sound file is a key block. The reference interval is
+    // taken as 1: no picture is held back to be coded between two references.
     ResultCode BeginFileHeader(uint32_t keyFrameInterval, uint32_t soundKeyInterval, uint32_t referenceInterval);
     ResultCode WriteImageInfo(const ImageInfoHeader* header);
     ResultCode WriteSoundInfo(const SoundInfoHeader* header);
@@ -119,6 +122,8 @@ class VEQAnimationWriter : public VRAObject {
     // One "SoundStm" record of the given samples.
     ResultCode WriteSoundBlock(const void* samples, uint32_t sampleCount, bool key);
     ResultCode WritePendingSound();
+    // Decodes a lossy record into the decoded frame, which then becomes the reference.
+    ResultCode DecodeReference(EStreamBuffer& record, bool difference);
 
     int32_t state = WRITER_STATE_CLOSED;
     KVCFile container;
@@ -134,10 +139,11 @@ class VEQAnimationWriter : public VRAObject {
     bool sequenceWritten = false;
 
     uint32_t keyFrameInterval = 0;
-    uint32_t referenceInterval = 1;
+    uint32_t referenceInterval = 1;  // weighs the size of lossy difference frames
     uint32_t soundKeyInterval = 0;
     uint32_t framesWritten = 0;
     uint32_t framesSinceKey = 0;
+    bool forceKeyFrame = false;  // the last reference could not be decoded
     uint32_t soundBlocksWritten = 0;
     uint32_t soundSamplesWritten = 0;
 

@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_library.h"
 #include "codec/frame_ops.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/tests/support/failing_file.h"
+#include "codec/tests/support/lossy_support.h"
 #include "codec/tests/support/test_images.h"
 #include "codec/wuz_decoder.h"
 #include "stdlib/memory_file.h"
 
 namespace {
-
-// The transforms need the codec library's tables, as after the graphics library's start-up.
-class CodecLibrary : public ::testing::Environment {
-    void SetUp() override { InitializeCodecLibrary(); }
-};
-const auto* const codecLibrary = ::testing::AddGlobalTestEnvironment(new CodecLibrary);
 
 struct Record {
     std::string id;
@@ -264,6 +258,164 @@ TEST(VEQAnimationWriter, LosslessMoviesRoundTripAndKeepTheSmallerRecord) {
         EXPECT_EQ(frames[4]->id, "ImageFrm");
         EXPECT_GE(kinds[0], 1);
         EXPECT_GE(kinds[1], 3);
+    }
+}
+
+// A writer whose reference frame the tests can see.
+class ReferenceWriter : public VEQAnimationWriter {
+  public:
+    const ImageInfo* Reference() const { return referenceFrame; }
+};
+
+// A smooth picture that pans by a few pixels from frame to frame.
+std::vector<TestImage> PanningPictures(int32_t width, int32_t height, uint32_t bits, ImageFormat format, int count) {
+    TestImage wide(width + 4 * count, height + 2 * count, bits, format);
+    FillSmooth(wide, 5);
+    std::vector<TestImage> pictures;
+    const size_t pixel = bits / 8;
+    for (int i = 0; i < count; ++i) {
+        pictures.emplace_back(width, height, bits, format);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(pictures.back().Row(y), wide.Row(y + i) + size_t(3 * i) * pixel, size_t(width) * pixel);
+    }
+    return pictures;
+}
+
+TEST(VEQAnimationWriter, LossyMoviesDecodeWithinTheFloorAndTheReferenceIsWhatReadersDecode) {
+    struct Case {
+        const char* name;
+        uint32_t transform;
+        uint32_t sampling;
+        ImageFormat format;
+        uint32_t bits;
+        uint32_t flags;
+        double floor;
+    };
+    const Case cases[] = {
+        {"24-bit cosine 4:1:1", KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, IMAGE_FORMAT_RGB, 24, 0, 32},
+        {"32-bit lapped 4:4:4", KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 32, 0, 33},
+        {"24-bit without motion search", KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 24,
+         WRITER_FRAME_NO_MOTION_SEARCH, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageInfoHeader info = LossyHeader(c.transform, c.sampling, c.format, c.bits, 64, 48);
+        const auto pictures = PanningPictures(64, 48, c.bits, c.format, 8);
+        std::vector<TestImage> references;
+        EMemoryFile file;
+        file.Create(0);
+        {
+            ReferenceWriter writer;
+            ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
+            // Frames coded between two references would not decode in stream order: none are held back.
+            ASSERT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
+            ASSERT_EQ(writer.WriteImageInfo(&info), 0);
+            ASSERT_EQ(writer.EndFileHeader(), 0);
+            ASSERT_EQ(writer.BeginStream(), 0);
+            for (const TestImage& p : pictures) {
+                ASSERT_EQ(writer.WriteImageFrame(&p.info, c.flags), 0);
+                const ImageInfo* r = writer.Reference();
+                references.emplace_back(r->width, r->height, r->bitsPerPixel, r->format);
+                for (int32_t y = 0; y < r->height; ++y)
+                    std::memcpy(references.back().Row(y), ImageRow(*r, y), references.back().RowBytes());
+            }
+            ASSERT_EQ(writer.EndStream(800), 0);
+            ASSERT_EQ(writer.Close(), 0);
+        }
+        const ReadBack back = Read(Bytes(file));
+        ASSERT_EQ(back.openResult, 0);
+        EXPECT_EQ(back.header.frameCount, pictures.size());
+        const auto frames = back.Frames();
+        ASSERT_EQ(frames.size(), pictures.size());
+        int differences = 0;
+        for (const Record* r : frames) differences += r->id == "DiffeFrm";
+        EXPECT_GE(differences, 3);
+        const auto decoded = DecodeFrames(back);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            SCOPED_TRACE(i);
+            // Reader and writer hold the same 32-bit reconstruction, so nothing drifts.
+            ASSERT_EQ(references[i].info.bitsPerPixel, 32u);
+            EXPECT_TRUE(SameColours(decoded[i], references[i]));
+            EXPECT_GE(Psnr(pictures[i], decoded[i], 3), c.floor);
+        }
+    }
+}
+
+TEST(VEQAnimationWriter, LossyMoviesWithTheWorkerOrAReferenceIntervalAreTheSameFile) {
+    const ImageInfoHeader info = LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, IMAGE_FORMAT_RGB, 24, 48, 32);
+    const auto pictures = PanningPictures(48, 32, 24, IMAGE_FORMAT_RGB, 6);
+    const std::vector<uint8_t> plain = WriteMovie(info, pictures);
+    EXPECT_EQ(WriteMovie(info, pictures, {.worker = true}), plain);
+    // No picture is held back for a second reference, whatever the reference interval.
+    EXPECT_EQ(WriteMovie(info, pictures, {.referenceInterval = 3}), plain);
+    EXPECT_EQ(Read(plain).Frames().size(), pictures.size());
+}
+
+// An image encoder that can be told to write a stream no decoder takes.
+class JunkEncoder : public KIRVOEncoder {
+  public:
+    JunkEncoder(const bool* junk, bool fail) : junk(junk), fail(fail) {}
+    ResultCode EncodeImage(const ImageInfo* source, KIRVOEncodeContext* context, uint32_t flags) override {
+        if (*junk && (flags & KIRVO_DECODE_DIFFERENCE) && fail) return 1;
+        if (!*junk) return KIRVOEncoder::EncodeImage(source, context, flags);
+        return context->WriteBits(0xFFFFFFFF, 32) || context->FlushBits();
+    }
+    const bool* junk;
+    bool fail;  // difference frames fail instead
+};
+
+class JunkWriter : public VEQAnimationWriter {
+  public:
+    KIRVOEncoder* CreateImageEncoder() override { return new JunkEncoder(&junk, fail); }
+    bool junk = false;
+    bool fail = false;
+};
+
+TEST(VEQAnimationWriter, AReferenceThatDoesNotDecodeIsReportedAndTheNextFrameIsAKeyFrame) {
+    const ImageInfoHeader info = LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 24, 32, 32);
+    const auto pictures = PanningPictures(32, 32, 24, IMAGE_FORMAT_RGB, 4);
+    EMemoryFile file;
+    file.Create(0);
+    JunkWriter writer;
+    ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
+    ASSERT_EQ(writer.BeginFileHeader(0, 0, 1), 0);
+    ASSERT_EQ(writer.WriteImageInfo(&info), 0);
+    ASSERT_EQ(writer.EndFileHeader(), 0);
+    ASSERT_EQ(writer.BeginStream(), 0);
+    EXPECT_EQ(writer.WriteImageFrame(&pictures[0].info, 0), 0);
+    writer.junk = true;
+    EXPECT_EQ(writer.WriteImageFrame(&pictures[1].info, 0), 1);
+    writer.junk = false;
+    EXPECT_EQ(writer.WriteImageFrame(&pictures[2].info, 0), 0);
+    EXPECT_EQ(writer.WriteImageFrame(&pictures[3].info, 0), 0);
+    ASSERT_EQ(writer.Close(), 0);
+    const ReadBack back = Read(Bytes(file));
+    ASSERT_EQ(back.openResult, 0);
+    // Nothing is dropped: the failed frame's record stands, and the frame after it starts afresh.
+    EXPECT_EQ(back.header.frameCount, 4u);
+    const auto frames = back.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2]->id, "ImageFrm");
+    EXPECT_EQ(frames[3]->id, "DiffeFrm");
+
+    // A difference frame that fails on the worker or on the caller's thread fails the call.
+    for (bool worker : {false, true}) {
+        file.Create(0);
+        JunkWriter failing;
+        failing.fail = true;
+        failing.EnableWorkerThread(worker);
+        ASSERT_EQ(failing.Open(&file, WRITER_FILE_MOVIE), 0);
+        ASSERT_EQ(failing.BeginFileHeader(0, 0, 1), 0);
+        ASSERT_EQ(failing.WriteImageInfo(&info), 0);
+        ASSERT_EQ(failing.EndFileHeader(), 0);
+        ASSERT_EQ(failing.BeginStream(), 0);
+        EXPECT_EQ(failing.WriteImageFrame(&pictures[0].info, 0), 0);
+        failing.junk = true;
+        EXPECT_EQ(failing.WriteImageFrame(&pictures[1].info, 0), 1) << worker;
+        failing.junk = false;
+        EXPECT_EQ(failing.WriteImageFrame(&pictures[2].info, 0), 0) << worker;
+        ASSERT_EQ(failing.Close(), 0);
+        EXPECT_EQ(Read(Bytes(file)).header.frameCount, 2u);
     }
 }
 
