@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "codec/codec_library.h"
@@ -325,27 +326,33 @@ ResultCode VEQAnimationWriter::StartWorker() {
     KIRVOEncoder* encoder = differenceEncoder;
     BufferedEncodeContext* context = &differenceContext;
     uint8_t* result = &workerResult;
-    w->thread = std::thread([w, encoder, context, result] {
-        InitializeCodecTask();
-        *result = 0;
-        w->SetEvent();
-        for (;;) {
-            WriterWorker::Message message;
-            {
-                std::unique_lock<std::mutex> lock(w->mutex);
-                w->changed.wait(lock, [w] { return !w->messages.empty(); });
-                message = w->messages.front();
-                w->messages.pop_front();
-            }
-            if (message.id != kWorkerEncode) break;
-            *result = encoder->EncodeImage(message.frame, context, message.flags) == 0 ? 1 : 0;
+    try {
+        w->thread = std::thread([w, encoder, context, result] {
+            InitializeCodecTask();
+            *result = 0;
             w->SetEvent();
-        }
-        CloseCodecLibrary();
-        std::lock_guard<std::mutex> lock(w->mutex);
-        w->finished = true;
-        w->changed.notify_all();
-    });
+            for (;;) {
+                WriterWorker::Message message;
+                {
+                    std::unique_lock<std::mutex> lock(w->mutex);
+                    w->changed.wait(lock, [w] { return !w->messages.empty(); });
+                    message = w->messages.front();
+                    w->messages.pop_front();
+                }
+                if (message.id != kWorkerEncode) break;
+                *result = encoder->EncodeImage(message.frame, context, message.flags) == 0 ? 1 : 0;
+                w->SetEvent();
+            }
+            CloseCodecLibrary();
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->finished = true;
+            w->changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        delete worker;
+        worker = nullptr;
+        return 1;
+    }
     if (!w->WaitEventOrEnd()) {
         StopWorker();
         return 1;
@@ -572,10 +579,11 @@ ResultCode VEQAnimationWriter::WritePendingSound() {
 ResultCode VEQAnimationWriter::WriteSoundData(const void* samples, uint32_t sampleCount) {
     // Sound needs its info record, and its encoder, before it.
     if (state != WRITER_STATE_STREAM || !soundEncoder || (!samples && sampleCount)) return 1;
+    // A block larger than the coders take is refused before anything is written or queued.
+    if (sampleCount > WUZ_MAX_BLOCK_SAMPLES) return 1;
     const uint64_t bytes = uint64_t(sampleCount) * soundInfo.bitsPerSample * soundInfo.channels / 8;
     if (HasImages()) {
-        // One block per picture; a block larger than the coders take is refused here, where
-        // nothing has been queued yet.
+        // The sound of one picture goes out as one block.
         if (uint64_t(pendingSamples) + sampleCount > WUZ_MAX_BLOCK_SAMPLES) return 1;
         if (bytes && pendingSound.Write(samples, size_t(bytes)) != bytes) return 1;
         pendingSamples += sampleCount;
