@@ -34,6 +34,7 @@
 //   31 or more pairs, and a coder used before one is selected are stream errors: the
 //   decoders stop with a short count and HasStreamError() tells it.
 #include <cstdint>
+#include <memory>
 
 #include "stdlib/vra_object.h"
 
@@ -42,6 +43,16 @@ struct AdaptiveHuffmanTree;
 struct HuffmanTreeSet;
 struct FrequencyModel;
 struct ArithmeticModelSet;
+struct ContextModelState;
+class VEQBshfBuffer;
+
+// Release the context-model state and the scrambler that a context creates on first use.
+struct ContextModelStateRelease {
+    void operator()(ContextModelState* state) const;
+};
+struct BshfBufferRelease {
+    void operator()(VEQBshfBuffer* scrambler) const;
+};
 
 // Result of DecodeHuffmanSymbol / DecodeHuffmanLength when the data ended.
 constexpr uint32_t HUFFMAN_END_OF_DATA = 0x7FFFFFFF;
@@ -118,6 +129,25 @@ class KIRVODecodeContext : public VRAObject {
     uint32_t DecodeArithmeticWords(int16_t* buffer, uint32_t count);
     // The models of the byte and word coders (null before the first UseArithmeticDecoder).
     ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
+
+    // Context-model bytes (the archive's compression): creates or resets the model tree,
+    // window and occurrence rings, reads the start of the arithmetic code and selects
+    // DecodeContextModelBytes; 1 when the state cannot be allocated. The stream has no
+    // end marker: the caller asks for exactly the bytes it knows were coded. 0 bytes once
+    // the stream ended or failed.
+    ResultCode UseContextModelDecoder();
+    uint32_t DecodeContextModelBytes(void* buffer, uint32_t count);
+
+    // Block scrambler: whole 32-byte blocks read straight from the byte buffer, bypassing
+    // the bit register. A null or empty password takes the default key.
+    ResultCode UseScrambler(const char* password);
+    uint32_t DescrambleBytes(void* buffer, uint32_t count);
+
+  protected:
+    std::unique_ptr<ContextModelState, ContextModelStateRelease> contextModel;
+    std::unique_ptr<VEQBshfBuffer, BshfBufferRelease> scrambler;
+    // Read position in the scrambler's output block; 32 when it is used up.
+    uint32_t scramblerPosition = 32;
 
   protected:
     // Loads the next word into the empty register: true, or false at the end of the data.
@@ -234,6 +264,26 @@ class KIRVOEncodeContext : public VRAObject {
     uint32_t EncodeArithmeticWords(const int16_t* values, uint32_t count);
     ResultCode FinishArithmeticCode();
     ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
+
+    // Context-model bytes: options CONTEXT_MODEL_SEARCH_MATCHES (the archive's choice) and
+    // CONTEXT_MODEL_SEARCH_RUNS steer only which copies the encoder looks for. Creates or
+    // resets the shared state, starts the arithmetic code and selects
+    // EncodeContextModelBytes with FinishArithmeticCode as finisher; 1 when the state
+    // cannot be allocated.
+    ResultCode UseContextModelEncoder(uint32_t options);
+    uint32_t EncodeContextModelBytes(const void* data, uint32_t count);
+
+    // Block scrambler: bytes collected into 32-byte blocks, each scrambled into the byte
+    // buffer; FinishScramble completes a started block with zero bytes and flushes.
+    ResultCode UseScrambler(const char* password);
+    uint32_t ScrambleBytes(const void* data, uint32_t count);
+    ResultCode FinishScramble();
+
+  protected:
+    std::unique_ptr<ContextModelState, ContextModelStateRelease> contextModel;
+    std::unique_ptr<VEQBshfBuffer, BshfBufferRelease> scrambler;
+    // Bytes collected in the scrambler's input block.
+    uint32_t scramblerCount = 0;
 
   protected:
     ResultCode StoreWord(uint32_t word);

@@ -11,19 +11,6 @@
 
 namespace {
 
-template <typename T>
-T* AllocateArray(uint64_t count) {
-    const uint64_t bytes = count * sizeof(T);
-    if (count == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
-    return static_cast<T*>(vraHeapAllocate(nullptr, static_cast<size_t>(bytes), 0));
-}
-
-template <typename T>
-void FreeArray(T*& block) {
-    if (block) vraHeapFree(nullptr, block, 0);
-    block = nullptr;
-}
-
 // Side informations of one block and channel at most: a tail and four sub-blocks.
 constexpr uint64_t kSidePerBlock = 1 + (1u << WUZ_MAX_DIVISION);
 
@@ -31,14 +18,19 @@ constexpr uint64_t kSidePerBlock = 1 + (1u << WUZ_MAX_DIVISION);
 
 WUZDecoder::~WUZDecoder() { Delete(); }
 
+void WUZDecoder::ReleaseBlockBuffers() {
+    WUZFree(byteBuffer);
+    WUZFree(coefficients);
+    WUZFree(divisions);
+    WUZFree(angles);
+    WUZFree(codes);
+    WUZFree(scales);
+    capacity = 0;
+}
+
 void WUZDecoder::Delete() {
-    FreeArray(byteBuffer);
-    FreeArray(coefficients);
-    FreeArray(divisions);
-    FreeArray(angles);
-    FreeArray(codes);
-    FreeArray(scales);
-    FreeArray(transformArea);
+    ReleaseBlockBuffers();
+    WUZFree(transformArea);
     vector[0] = vector[1] = overlap[0] = overlap[1] = nullptr;
     merged = samples = work = weights = nullptr;
     revolveTables.Release();
@@ -56,7 +48,7 @@ ResultCode WUZDecoder::Initialize(const SoundInfoHeader& newHeader) {
     if (IsLossySoundHeader(header)) {
         const uint64_t n0 = uint64_t{1} << header.subbandDegree;
         const uint64_t floats = n0 * (2 * 2 + 4);
-        transformArea = AllocateArray<float>(floats);
+        transformArea = WUZAllocate<float>(floats);
         if (!transformArea || !revolveTables.Make(static_cast<int>(header.subbandDegree))) {
             Delete();
             return 1;
@@ -83,51 +75,32 @@ void WUZDecoder::SetDegree(int degree) {
 }
 
 uint64_t WUZDecoder::OutputBytes(uint32_t sampleCount) const {
-    const uint64_t bytesPerSample = header.transformation == SOUND_TRANSFORM_LOSSLESS && header.bitsPerSample == 8 ? 1 : 2;
+    const uint64_t bytesPerSample =
+        header.transformation == SOUND_TRANSFORM_LOSSLESS && header.bitsPerSample == 8 ? 1 : 2;
     return uint64_t{sampleCount} * header.channels * bytesPerSample;
 }
 
 bool WUZDecoder::Reserve(uint64_t padded) {
     if (padded <= capacity) return true;
+    // Nothing in the block buffers outlives a block, so they are replaced, not grown.
+    ReleaseBlockBuffers();
     const uint64_t values = padded * header.channels;
-    uint8_t* bytes = AllocateArray<uint8_t>(values * 2);
-    bool ok = bytes != nullptr;
-    int16_t* values16 = nullptr;
-    uint8_t* newDivisions = nullptr;
-    uint8_t* newAngles = nullptr;
-    uint32_t* newCodes = nullptr;
-    uint32_t* newScales = nullptr;
+    byteBuffer = WUZAllocate<uint8_t>(values * 2);
+    bool ok = byteBuffer != nullptr;
     if (ok && IsLossySoundHeader(header)) {
         const uint64_t blocks = padded >> header.subbandDegree;
         const uint64_t sides = (blocks * kSidePerBlock + 1) * header.channels;
-        values16 = AllocateArray<int16_t>(values);
-        newDivisions = AllocateArray<uint8_t>(blocks * header.channels);
-        newAngles = AllocateArray<uint8_t>(sides);
-        newCodes = AllocateArray<uint32_t>(sides);
-        newScales = AllocateArray<uint32_t>(sides);
-        ok = values16 && newDivisions && newAngles && newCodes && newScales;
+        coefficients = WUZAllocate<int16_t>(values);
+        divisions = WUZAllocate<uint8_t>(blocks * header.channels);
+        angles = WUZAllocate<uint8_t>(sides);
+        codes = WUZAllocate<uint32_t>(sides);
+        scales = WUZAllocate<uint32_t>(sides);
+        ok = coefficients && divisions && angles && codes && scales;
     }
     if (!ok) {
-        FreeArray(bytes);
-        FreeArray(values16);
-        FreeArray(newDivisions);
-        FreeArray(newAngles);
-        FreeArray(newCodes);
-        FreeArray(newScales);
+        ReleaseBlockBuffers();
         return false;
     }
-    FreeArray(byteBuffer);
-    FreeArray(coefficients);
-    FreeArray(divisions);
-    FreeArray(angles);
-    FreeArray(codes);
-    FreeArray(scales);
-    byteBuffer = bytes;
-    coefficients = values16;
-    divisions = newDivisions;
-    angles = newAngles;
-    codes = newCodes;
-    scales = newScales;
     capacity = padded;
     return true;
 }
@@ -233,9 +206,7 @@ namespace {
 
 // A division the stream may carry: at most WUZ_MAX_DIVISION, and sub-blocks that keep the
 // band layout's smallest band.
-bool ValidDivision(uint32_t d, uint32_t top) {
-    return d <= WUZ_MAX_DIVISION && top - d >= WUZ_MIN_SUB_BLOCK_DEGREE;
-}
+bool ValidDivision(uint32_t d, uint32_t top) { return d <= WUZ_MAX_DIVISION && top - d >= WUZ_MIN_SUB_BLOCK_DEGREE; }
 
 }  // namespace
 

@@ -19,7 +19,7 @@ class KIRVODecodeContext;
 class WUZDecoder : public VRAObject {
     VRA_DECLARE_CLASS(WUZDecoder, VRAObject)
 
-public:
+  public:
     WUZDecoder() = default;
     ~WUZDecoder() override;
     WUZDecoder(const WUZDecoder&) = delete;
@@ -42,9 +42,10 @@ public:
     // Bytes of output a block of the given sample count needs.
     uint64_t OutputBytes(uint32_t sampleCount) const;
 
-protected:
+  protected:
     void SetDegree(int degree);
     bool Reserve(uint64_t padded);
+    void ReleaseBlockBuffers();
     ResultCode DecodeLossless8(KIRVODecodeContext* context, uint32_t count, uint8_t* output);
     ResultCode DecodeLossless16(KIRVODecodeContext* context, uint32_t count, int16_t* output);
     ResultCode DecodeLossy(KIRVODecodeContext* context, bool key, uint32_t count, int16_t* output);

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "codec/kirvo_context.h"
-#include "stdlib/heap.h"
 
 static_assert(sizeof(SoundEncoderParameters) == 32, "parameter record layout");
 
@@ -34,32 +33,13 @@ void SoundEncoderParameters::SetQualityPreset(int row, SoundInfoHeader* header) 
     }
 }
 
-namespace {
-
-template <typename T>
-T* AllocateArray(uint64_t count) {
-    const uint64_t bytes = count * sizeof(T);
-    if (count == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
-    return static_cast<T*>(vraHeapAllocate(nullptr, static_cast<size_t>(bytes), 0));
-}
-
-void FreeBlock(void* block) {
-    if (block) vraHeapFree(nullptr, block, 0);
-}
-
-}  // namespace
-
 WUZEncoder::~WUZEncoder() { Delete(); }
 
 void WUZEncoder::Delete() {
-    FreeBlock(byteBuffer);
-    FreeBlock(coefficientStream);
-    FreeBlock(transformArea);
-    FreeBlock(quantizedArea);
-    quantizedArea = nullptr;
-    byteBuffer = nullptr;
-    coefficientStream = nullptr;
-    transformArea = nullptr;
+    WUZFree(byteBuffer);
+    WUZFree(coefficientStream);
+    WUZFree(transformArea);
+    WUZFree(quantizedArea);
     block[0] = block[1] = overlap[0] = overlap[1] = output[0] = output[1] = nullptr;
     work = zeros = weights = spectrum = nullptr;
     quantized[0] = quantized[1] = nullptr;
@@ -81,8 +61,8 @@ ResultCode WUZEncoder::Initialize(const SoundInfoHeader& newHeader) {
         const uint64_t n0 = uint64_t{1} << header.subbandDegree;
         // Per channel: block, overlap and output; shared: work, zeros, weights, spectrum.
         const uint64_t floats = n0 * (3 * 2 + 4);
-        transformArea = AllocateArray<float>(floats);
-        quantizedArea = AllocateArray<int32_t>(n0 * 2);
+        transformArea = WUZAllocate<float>(floats);
+        quantizedArea = WUZAllocate<int32_t>(n0 * 2);
         if (!transformArea || !quantizedArea || !revolveTables.Make(static_cast<int>(header.subbandDegree))) {
             Delete();
             return 1;
@@ -115,19 +95,19 @@ void WUZEncoder::SetDegree(int degree) {
 
 bool WUZEncoder::Reserve(uint64_t padded) {
     if (padded <= capacity) return true;
+    // Nothing in the block buffers outlives a block, so they are replaced, not grown.
+    WUZFree(byteBuffer);
+    WUZFree(coefficientStream);
+    capacity = 0;
     const uint64_t values = padded * header.channels;
     // Lossless 16-bit sound needs two plane bytes per sample, lossy sound two per coefficient.
-    uint8_t* bytes = AllocateArray<uint8_t>(values * 2);
-    int16_t* stream = IsLossySoundHeader(header) ? AllocateArray<int16_t>(values) : nullptr;
-    if (!bytes || (IsLossySoundHeader(header) && !stream)) {
-        FreeBlock(bytes);
-        FreeBlock(stream);
+    byteBuffer = WUZAllocate<uint8_t>(values * 2);
+    if (IsLossySoundHeader(header)) coefficientStream = WUZAllocate<int16_t>(values);
+    if (!byteBuffer || (IsLossySoundHeader(header) && !coefficientStream)) {
+        WUZFree(byteBuffer);
+        WUZFree(coefficientStream);
         return false;
     }
-    FreeBlock(byteBuffer);
-    FreeBlock(coefficientStream);
-    byteBuffer = bytes;
-    coefficientStream = stream;
     capacity = padded;
     return true;
 }
@@ -152,7 +132,7 @@ ResultCode WUZEncoder::EncodeSound(KIRVOEncodeContext* context, const SoundBlock
     } else if (header.architecture == -16) {
         context->StartArithmeticCode();
     }
-    return jointStereo ? EncodeLossyJoint(context, count, samples) : EncodeLossy(context, count, samples);
+    return EncodeLossy(context, count, samples);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -259,7 +239,8 @@ uint32_t WUZEncoder::ComputeWeights(const double levels[WUZ_BAND_COUNT]) {
         int f = 0;
         if (top >= 1.0) {
             const double u = std::pow(levels[k] / top / reference[k], 0.85);
-            if (u > 0.0) f = std::clamp(RoundFloatToInt(static_cast<float>(2.0 * std::log(u) / std::log(2.0))), -15, 16);
+            if (u > 0.0)
+                f = std::clamp(RoundFloatToInt(static_cast<float>(2.0 * std::log(u) / std::log(2.0))), -15, 16);
         }
         bandWeights[k] = std::exp2(-f / 2.0);
         code |= static_cast<uint32_t>(f + 15) << (5 * k);
@@ -276,7 +257,8 @@ uint32_t WUZEncoder::ComputeScale(double peak, double rootSum, double count, dou
     sigma = std::max(sigma, floor);
     // Rounding may not take the scale below the floor: the peak would then pass 32767 and be
     // clipped (sigma = 1.4 rounds to 1, giving values up to 43000).
-    const int32_t rounded = std::max(RoundFloatToInt(static_cast<float>(sigma)), RoundFloatToInt(std::ceil(static_cast<float>(floor))));
+    const int32_t rounded =
+        std::max(RoundFloatToInt(static_cast<float>(sigma)), RoundFloatToInt(std::ceil(static_cast<float>(floor))));
     return static_cast<uint32_t>(std::min(rounded, 65535));
 }
 
@@ -359,8 +341,7 @@ void WUZEncoder::AppendValues(const int32_t* values, bool oddOnly) {
     }
 }
 
-ResultCode WUZEncoder::EncodeSubBlock(KIRVOEncodeContext* context, float* samples, uint32_t channel,
-                                      double strength) {
+ResultCode WUZEncoder::EncodeSubBlock(KIRVOEncodeContext* context, float* samples, uint32_t channel, double strength) {
     uint32_t code, scale;
     TransformChannel(samples, overlap[channel], output[channel]);
     Quantize(output[channel], strength, quantized[channel], &code, &scale);
@@ -389,50 +370,66 @@ ResultCode WUZEncoder::EncodeTailSubBlock(KIRVOEncodeContext* context, uint32_t 
     return WriteSideInformation(context, code, scale);
 }
 
+float WUZEncoder::DivisionStrength(uint32_t division) const {
+    float strength = static_cast<float>(parameters.strength);
+    for (uint32_t k = 0; k < division; ++k) strength *= 1.0625f;
+    return strength;
+}
+
+void WUZEncoder::SetDivisionDegree(uint32_t division) {
+    const int degree = static_cast<int>(header.subbandDegree - division);
+    if (layout.degree != degree) SetDegree(degree);
+}
+
 ResultCode WUZEncoder::EncodeLossy(KIRVOEncodeContext* context, uint32_t count, const void* samples) {
     const int16_t* in = static_cast<const int16_t*>(samples);
-    const uint32_t channels = header.channels;
-    const int top = static_cast<int>(header.subbandDegree);
     const uint64_t padded = PaddedSampleCount(count, header.subbandDegree);
-    const uint64_t blocks = padded >> top;
-    const double strength = parameters.strength;
+    const uint64_t blocks = padded >> header.subbandDegree;
     ResultCode failed = context->WriteBits(0, 1);
     streamLength = 0;
+    failed |= jointStereo ? CodeJointBlocks(context, in, count, blocks) : CodePlainBlocks(context, in, count, blocks);
+    failed |= context->WriteBits(0, 1);
+    if (failed) return 1;
+    return WriteCoefficients(context, padded);
+}
+
+ResultCode WUZEncoder::CodePlainBlocks(KIRVOEncodeContext* context, const int16_t* in, uint32_t count,
+                                       uint64_t blocks) {
+    const uint32_t channels = header.channels;
+    const double strength = parameters.strength;
+    ResultCode failed = 0;
     uint32_t previous[2] = {WUZ_DIVISION_NONE, WUZ_DIVISION_NONE};
     for (uint64_t i = 0; i < blocks; ++i) {
         for (uint32_t j = 0; j < channels; ++j) {
             LoadBlock(block[j], in, j, count, i);
             const uint32_t d = DetectDivision(block[j]);
-            float scaled = static_cast<float>(strength);
-            for (uint32_t k = 0; k < d; ++k) scaled *= 1.0625f;
             failed |= context->WriteBits(d << 30, 2);
             bool first = false;
             if (d != previous[j]) {
+                // A change of division closes the old run with a tail at its own degree.
                 if (i > 0) {
-                    if (layout.degree != top - static_cast<int>(previous[j])) SetDegree(top - static_cast<int>(previous[j]));
+                    SetDivisionDegree(previous[j]);
                     failed |= EncodeTailSubBlock(context, j, strength);
                 }
                 first = true;
                 previous[j] = d;
             }
-            if (layout.degree != top - static_cast<int>(d)) SetDegree(top - static_cast<int>(d));
-            for (uint32_t s = 0; s < (1u << d); ++s) {
+            SetDivisionDegree(d);
+            const float scaled = DivisionStrength(d);
+            for (uint32_t s = 0; s < (1u << d); ++s, first = false) {
                 float* piece = block[j] + s * static_cast<uint32_t>(layout.length);
-                failed |= first ? EncodeFirstSubBlock(context, piece, j, scaled)
-                                : EncodeSubBlock(context, piece, j, scaled);
-                first = false;
+                failed |=
+                    first ? EncodeFirstSubBlock(context, piece, j, scaled) : EncodeSubBlock(context, piece, j, scaled);
             }
         }
     }
     if (blocks > 0) {
         for (uint32_t j = 0; j < channels; ++j) {
-            if (layout.degree != top - static_cast<int>(previous[j])) SetDegree(top - static_cast<int>(previous[j]));
+            SetDivisionDegree(previous[j]);
             failed |= EncodeTailSubBlock(context, j, strength);
         }
     }
-    failed |= context->WriteBits(0, 1);
-    if (failed) return 1;
-    return WriteCoefficients(context, padded);
+    return failed ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -509,21 +506,15 @@ ResultCode WUZEncoder::EncodeJointEdgeSubBlock(KIRVOEncodeContext* context, floa
     return failed ? 1 : 0;
 }
 
-ResultCode WUZEncoder::EncodeLossyJoint(KIRVOEncodeContext* context, uint32_t count, const void* samples) {
-    const int16_t* in = static_cast<const int16_t*>(samples);
-    const int top = static_cast<int>(header.subbandDegree);
-    const uint64_t padded = PaddedSampleCount(count, header.subbandDegree);
-    const uint64_t blocks = padded >> top;
+ResultCode WUZEncoder::CodeJointBlocks(KIRVOEncodeContext* context, const int16_t* in, uint32_t count,
+                                       uint64_t blocks) {
     const double strength = parameters.strength;
-    ResultCode failed = context->WriteBits(0, 1);
-    streamLength = 0;
+    ResultCode failed = 0;
     uint32_t previous = WUZ_DIVISION_NONE;
     for (uint64_t i = 0; i < blocks; ++i) {
         LoadBlock(block[0], in, 0, count, i);
         LoadBlock(block[1], in, 1, count, i);
         const uint32_t d = std::max(DetectDivision(block[0]), DetectDivision(block[1]));
-        float scaled = static_cast<float>(strength);
-        for (uint32_t k = 0; k < d; ++k) scaled *= 1.0625f;
         failed |= context->WriteBits(d << 30, 2);
         bool first = false;
         if (d != previous) {
@@ -531,19 +522,18 @@ ResultCode WUZEncoder::EncodeLossyJoint(KIRVOEncodeContext* context, uint32_t co
             first = true;
             previous = d;
         }
-        if (layout.degree != top - static_cast<int>(d)) SetDegree(top - static_cast<int>(d));
+        SetDivisionDegree(d);
+        const float scaled = DivisionStrength(d);
         const size_t n = static_cast<size_t>(layout.length);
-        for (uint32_t s = 0; s < (1u << d); ++s) {
+        for (uint32_t s = 0; s < (1u << d); ++s, first = false) {
             float* a = block[0] + s * n;
             float* b = block[1] + s * n;
-            failed |= first ? EncodeJointEdgeSubBlock(context, a, b, scaled) : EncodeJointSubBlock(context, a, b, scaled);
-            first = false;
+            failed |=
+                first ? EncodeJointEdgeSubBlock(context, a, b, scaled) : EncodeJointSubBlock(context, a, b, scaled);
         }
     }
     if (blocks > 0) failed |= EncodeJointEdgeSubBlock(context, nullptr, nullptr, strength);
-    failed |= context->WriteBits(0, 1);
-    if (failed) return 1;
-    return WriteCoefficients(context, padded);
+    return failed ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------

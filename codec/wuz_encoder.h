@@ -50,7 +50,7 @@ extern const SoundQualityPreset SoundQualityPresetTable[SOUND_QUALITY_PRESET_COU
 class WUZEncoder : public VRAObject {
     VRA_DECLARE_CLASS(WUZEncoder, VRAObject)
 
-public:
+  public:
     WUZEncoder() = default;
     ~WUZEncoder() override;
     WUZEncoder(const WUZEncoder&) = delete;
@@ -77,12 +77,18 @@ public:
     // (a[i * step], b[i * step]) into one channel.
     static uint32_t EstimateRotationAngle(const float* a, const float* b, ptrdiff_t step, size_t count);
 
-protected:
+  protected:
     void SetDegree(int degree);
     bool Reserve(uint64_t padded);
     ResultCode EncodeLossless(KIRVOEncodeContext* context, uint32_t count, const void* samples);
     ResultCode EncodeLossy(KIRVOEncodeContext* context, uint32_t count, const void* samples);
-    ResultCode EncodeLossyJoint(KIRVOEncodeContext* context, uint32_t count, const void* samples);
+    // The side information of every block's sub-blocks, plain (each channel on its own) or
+    // joint; the quantised values go to the coefficient stream.
+    ResultCode CodePlainBlocks(KIRVOEncodeContext* context, const int16_t* samples, uint32_t count, uint64_t blocks);
+    ResultCode CodeJointBlocks(KIRVOEncodeContext* context, const int16_t* samples, uint32_t count, uint64_t blocks);
+    // Strength of the sub-blocks of a division: strength x 1.0625^division.
+    float DivisionStrength(uint32_t division) const;
+    void SetDivisionDegree(uint32_t division);
     ResultCode WriteCoefficients(KIRVOEncodeContext* context, uint64_t padded);
     // Reads block i of a channel as floats, completed with zeros past the end of the sound.
     void LoadBlock(float* destination, const int16_t* samples, uint32_t channel, uint32_t count, uint64_t block) const;
@@ -108,8 +114,7 @@ protected:
     ResultCode EncodeTailSubBlock(KIRVOEncodeContext* context, uint32_t channel, double strength);
     ResultCode EncodeJointSubBlock(KIRVOEncodeContext* context, float* samplesA, float* samplesB, double strength);
     // First (samples given, overlaps cleared) or tail (null samples) sub-block of joint stereo.
-    ResultCode EncodeJointEdgeSubBlock(KIRVOEncodeContext* context, float* samplesA, float* samplesB,
-                                       double strength);
+    ResultCode EncodeJointEdgeSubBlock(KIRVOEncodeContext* context, float* samplesA, float* samplesB, double strength);
 
     SoundInfoHeader header{};
     bool initialized = false;
@@ -118,7 +123,7 @@ protected:
     SoundEncoderParameters parameters;
     // Samples per channel the block buffers hold (padded), 0 after Delete.
     uint64_t capacity = 0;
-    uint8_t* byteBuffer = nullptr;       // lossless difference planes, or lossy coefficient planes
+    uint8_t* byteBuffer = nullptr;         // lossless difference planes, or lossy coefficient planes
     int16_t* coefficientStream = nullptr;  // lossy: the quantised coefficients in stream order
     uint64_t streamLength = 0;
     // Lossy transform buffers (N0 floats each; per channel where noted).

@@ -6,6 +6,15 @@
 #include "codec/veq_file.h"
 #include "stdlib/heap.h"
 
+void* WUZAllocateBytes(uint64_t bytes) {
+    if (bytes == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
+    return vraHeapAllocate(nullptr, static_cast<size_t>(bytes), 0);
+}
+
+void WUZFreeBytes(void* block) {
+    if (block) vraHeapFree(nullptr, block, 0);
+}
+
 bool IsLossySoundHeader(const SoundInfoHeader& header) {
     return header.transformation == SOUND_TRANSFORM_LAPPED || header.transformation == SOUND_TRANSFORM_LAPPED_JOINT;
 }
@@ -49,10 +58,7 @@ bool WUZRevolveTables::Make(int top) {
 }
 
 void WUZRevolveTables::Release() {
-    for (auto& table : tables) {
-        if (table) vraHeapFree(nullptr, table, 0);
-        table = nullptr;
-    }
+    for (auto& table : tables) WUZFree(table);
 }
 
 const RevolveTable* WUZRevolveTables::For(int degree) const {

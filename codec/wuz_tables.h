@@ -31,6 +31,19 @@ constexpr double WUZ_PI = 3.141592653589;
 bool IsSupportedSoundHeader(const SoundInfoHeader& header);
 bool IsLossySoundHeader(const SoundInfoHeader& header);
 
+// Codec buffers from the global heap: null for 0 elements or more than a heap request can hold.
+void* WUZAllocateBytes(uint64_t bytes);
+void WUZFreeBytes(void* block);
+template <typename T>
+T* WUZAllocate(uint64_t count) {
+    return count && count <= UINT64_MAX / sizeof(T) ? static_cast<T*>(WUZAllocateBytes(count * sizeof(T))) : nullptr;
+}
+template <typename T>
+void WUZFree(T*& block) {
+    WUZFreeBytes(block);
+    block = nullptr;
+}
+
 // The sample count padded to whole blocks of 2^degree, in 64 bits.
 inline uint64_t PaddedSampleCount(uint64_t samples, uint32_t degree) {
     const uint64_t length = uint64_t{1} << degree;
@@ -51,14 +64,14 @@ struct WUZBandLayout {
 // The revolve tables of the three sub-block degrees of a stream, made once so that a change
 // of division costs no allocation.
 class WUZRevolveTables {
-public:
+  public:
     ~WUZRevolveTables() { Release(); }
     // Tables for degrees top - WUZ_MAX_DIVISION ... top; false when the heap runs out.
     bool Make(int top);
     void Release();
     const RevolveTable* For(int degree) const;
 
-private:
+  private:
     RevolveTable* tables[WUZ_MAX_DIVISION + 1] = {};
     int topDegree = 0;
 };

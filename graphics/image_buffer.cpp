@@ -11,8 +11,6 @@
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 
-// LibraryHeap itself is defined by the heap (stdlib/heap.cpp).
-
 namespace {
 
 std::mutex libraryHeapMutex;

@@ -15,7 +15,7 @@
 namespace {
 
 class WuzRoundTrip : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { BuildCosineTables(); }
 };
 

@@ -13,7 +13,7 @@
 namespace {
 
 class WuzStreamTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { BuildCosineTables(); }
 };
 
@@ -34,8 +34,8 @@ std::vector<uint8_t> EncodeOne(WUZEncoder* encoder, const SoundBlockHeader& bloc
     return sink.bytes;
 }
 
-ResultCode DecodeOne(WUZDecoder* decoder, const std::vector<uint8_t>& data, const SoundBlockHeader& block,
-                     void* output, size_t bytes) {
+ResultCode DecodeOne(WUZDecoder* decoder, const std::vector<uint8_t>& data, const SoundBlockHeader& block, void* output,
+                     size_t bytes) {
     VectorSource source(data);
     return decoder->DecodeSound(&source, block, output, bytes);
 }
@@ -58,7 +58,8 @@ TEST_F(WuzStreamTest, PresetsFillParametersAndHeader) {
             EXPECT_EQ(p.transientThreshold, preset.threshold);
             EXPECT_EQ(h.version, SOUND_INFO_VERSION);
             // Joint stereo needs two channels.
-            EXPECT_EQ(h.transformation, row >= 2 && channels == 2 ? SOUND_TRANSFORM_LAPPED_JOINT : SOUND_TRANSFORM_LAPPED)
+            EXPECT_EQ(h.transformation,
+                      row >= 2 && channels == 2 ? SOUND_TRANSFORM_LAPPED_JOINT : SOUND_TRANSFORM_LAPPED)
                 << row;
             EXPECT_EQ(h.architecture, -1);
             EXPECT_EQ(h.subbandDegree, preset.subbandDegree);
@@ -96,23 +97,40 @@ TEST_F(WuzStreamTest, BothSidesAcceptTheSameHeaders) {
     };
     cases.push_back({lossy, true});
     cases.push_back({lossless, true});
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.architecture = -4; }, true));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.architecture = -16; }, true));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.architecture = -2; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.subbandDegree = 7; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.subbandDegree = 8; }, true));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.subbandDegree = 13; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.lappedDegree = 2; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.bitsPerSample = 8; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.channels = 3; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.channels = 0; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.transformation = 1; }, false));
-    cases.push_back(with(lossy, [](SoundInfoHeader& h) { h.version = 0xDEAD; }, true));  // not examined
-    cases.push_back(with(lossless, [](SoundInfoHeader& h) { h.bitsPerSample = 16; }, true));
-    cases.push_back(with(lossless, [](SoundInfoHeader& h) { h.bitsPerSample = 12; }, false));
-    cases.push_back(with(lossless, [](SoundInfoHeader& h) { h.architecture = -1; }, false));
-    cases.push_back(with(lossless, [](SoundInfoHeader& h) { h.architecture = -16; }, false));
-    cases.push_back(with(lossless, [](SoundInfoHeader& h) { h.subbandDegree = 99; }, true));  // unused
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.architecture = -4; }, true));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.architecture = -16; }, true));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.architecture = -2; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.subbandDegree = 7; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.subbandDegree = 8; }, true));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.subbandDegree = 13; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.lappedDegree = 2; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.bitsPerSample = 8; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.channels = 3; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.channels = 0; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.transformation = 1; }, false));
+    cases.push_back(with(
+        lossy, [](SoundInfoHeader& h) { h.version = 0xDEAD; }, true));  // not examined
+    cases.push_back(with(
+        lossless, [](SoundInfoHeader& h) { h.bitsPerSample = 16; }, true));
+    cases.push_back(with(
+        lossless, [](SoundInfoHeader& h) { h.bitsPerSample = 12; }, false));
+    cases.push_back(with(
+        lossless, [](SoundInfoHeader& h) { h.architecture = -1; }, false));
+    cases.push_back(with(
+        lossless, [](SoundInfoHeader& h) { h.architecture = -16; }, false));
+    cases.push_back(with(
+        lossless, [](SoundInfoHeader& h) { h.subbandDegree = 99; }, true));  // unused
     for (size_t i = 0; i < cases.size(); ++i) {
         WUZEncoder encoder;
         WUZDecoder decoder;
@@ -217,7 +235,7 @@ TEST_F(WuzStreamTest, TransientDetection) {
 
 // Reaches the quantiser of a set-up encoder.
 class QuantizerProbe : public WUZEncoder {
-public:
+  public:
     using WUZEncoder::Quantize;
     using WUZEncoder::SetDegree;
 };
@@ -323,7 +341,7 @@ TEST_F(WuzStreamTest, EncoderRefusals) {
 }
 
 class WuzDecoderRefusals : public WuzStreamTest {
-protected:
+  protected:
     void SetUp() override {
         WuzStreamTest::SetUp();
         SoundEncoderParameters p;

@@ -58,9 +58,8 @@ inline SoundInfoHeader LossySoundHeader(int preset, int32_t architecture, uint32
 
 // Encodes interleaved samples (unsigned bytes for 8 bits, int16 otherwise) in blocks of
 // blockSamples frames, with a key block every keyInterval blocks (0: only the first).
-inline bool EncodeWuzStream(const SoundInfoHeader& info, const SoundEncoderParameters* parameters,
-                            const void* samples, uint32_t frames, uint32_t blockSamples, uint32_t keyInterval,
-                            WuzStream* stream) {
+inline bool EncodeWuzStream(const SoundInfoHeader& info, const SoundEncoderParameters* parameters, const void* samples,
+                            uint32_t frames, uint32_t blockSamples, uint32_t keyInterval, WuzStream* stream) {
     stream->info = info;
     stream->blocks.clear();
     WUZEncoder encoder;
