@@ -202,8 +202,8 @@ uint32_t ConvertSampleCount(const WAVEFORMATEX* output, const WAVEFORMATEX* sour
     return result > UINT32_MAX ? UINT32_MAX : uint32_t(result);
 }
 
-ResultCode ConvertPcm(const WAVEFORMATEX* output, void* destination, const WAVEFORMATEX* source,
-                      const void* sourceData, uint32_t count) {
+ResultCode ConvertPcm(const WAVEFORMATEX* output, void* destination, const WAVEFORMATEX* source, const void* sourceData,
+                      uint32_t count) {
     if (!TakesPcm(output) || !TakesPcm(source) || output->nSamplesPerSec == 0 || source->nSamplesPerSec == 0)
         return RESULT_INVALID_PARAMETER;
     if (count == 0) return 0;
@@ -342,8 +342,8 @@ ResultCode MixPcm(const WAVEFORMATEX* format, void* destination, const void* sou
     return 0;
 }
 
-ResultCode ChangeMixVolume(const WAVEFORMATEX* format, void* destination, const void* source,
-                           const float* newVolume, const float* oldVolume, uint32_t samples) {
+ResultCode ChangeMixVolume(const WAVEFORMATEX* format, void* destination, const void* source, const float* newVolume,
+                           const float* oldVolume, uint32_t samples) {
     if (!format || (format->nChannels != 1 && format->nChannels != 2) || !newVolume || !oldVolume)
         return RESULT_INVALID_PARAMETER;
     const int channels = format->nChannels;

@@ -28,8 +28,8 @@ uint32_t ConvertSampleCount(const WAVEFORMATEX* output, const WAVEFORMATEX* sour
 // Makes count output samples from ceil(count * source rate / output rate) source samples.
 // Both formats: 1 or 2 channels, 8 or 16 bits, a nonzero rate, else 3. A format equal to
 // the output's is copied byte for byte. 1 when the working buffers cannot be allocated.
-ResultCode ConvertPcm(const WAVEFORMATEX* output, void* destination, const WAVEFORMATEX* source,
-                      const void* sourceData, uint32_t count);
+ResultCode ConvertPcm(const WAVEFORMATEX* output, void* destination, const WAVEFORMATEX* source, const void* sourceData,
+                      uint32_t count);
 
 // Adds samples frames of source, at the volume pair, into destination with saturation.
 // 16-bit data takes the MMX form when PROCESSOR_TYPE_MMX is set in EnabledProcessorType
@@ -40,8 +40,8 @@ ResultCode MixPcm(const WAVEFORMATEX* format, void* destination, const void* sou
 // The destination holds source mixed at oldVolume; afterwards it holds it at newVolume: one
 // mixing pass with the difference when that is exact at 4 significant bits, else a pass that
 // removes the old volume and one that adds the new.
-ResultCode ChangeMixVolume(const WAVEFORMATEX* format, void* destination, const void* source,
-                           const float* newVolume, const float* oldVolume, uint32_t samples);
+ResultCode ChangeMixVolume(const WAVEFORMATEX* format, void* destination, const void* source, const float* newVolume,
+                           const float* oldVolume, uint32_t samples);
 
 // A volume rounded to 4 significant bits (magnitudes rounded half up, the sign kept); NaN
 // gives 0.
@@ -58,13 +58,11 @@ void MixPcm16MonoPlain(uint8_t* destination, const uint8_t* source, size_t sampl
 void MixPcm16MonoMmx(uint8_t* destination, const uint8_t* source, size_t samples, int32_t gain);
 void MixPcm16StereoPlain(uint8_t* destination, const uint8_t* source, size_t frames, int32_t gainLeft,
                          int32_t gainRight);
-void MixPcm16StereoMmx(uint8_t* destination, const uint8_t* source, size_t frames, int32_t gainLeft,
-                       int32_t gainRight);
+void MixPcm16StereoMmx(uint8_t* destination, const uint8_t* source, size_t frames, int32_t gainLeft, int32_t gainRight);
 
 // The 16-bit mixing forms that a feature word selects.
 struct PcmMixForms {
     void (*mono16)(uint8_t* destination, const uint8_t* source, size_t samples, int32_t gain);
-    void (*stereo16)(uint8_t* destination, const uint8_t* source, size_t frames, int32_t gainLeft,
-                     int32_t gainRight);
+    void (*stereo16)(uint8_t* destination, const uint8_t* source, size_t frames, int32_t gainLeft, int32_t gainRight);
 };
 const PcmMixForms& SelectPcmMixForms(uint32_t processorType);

@@ -96,11 +96,25 @@ TEST(PcmGain, QuantisedToFourSignificantBits) {
         int32_t gain;
     };
     const Case cases[] = {
-        {1.0f, 1.0f, 65536},       {0.5f, 0.5f, 32768},       {0.3f, 0.3125f, 20480},  {-0.3f, -0.3125f, -20480},
-        {0.7f, 0.6875f, 45056},    {0.1f, 0.1015625f, 6656},  {0.9f, 0.875f, 57344},   {0.99f, 1.0f, 65536},
-        {0.9375f, 0.9375f, 61440}, {2.0f, 2.0f, 65536},     {200.0f, 208.0f, 65536}, {-200.0f, -208.0f, -65536},
-        {0.0f, 0.0f, 0},           {-0.0f, -0.0f, 0},         {1.0f / 65536, 1.0f / 65536, 1},
-        {1e-6f, 0.00000095367431640625f, 0}, {inf, inf, 65536}, {-inf, -inf, -65536}, {nan, 0.0f, 0},
+        {1.0f, 1.0f, 65536},
+        {0.5f, 0.5f, 32768},
+        {0.3f, 0.3125f, 20480},
+        {-0.3f, -0.3125f, -20480},
+        {0.7f, 0.6875f, 45056},
+        {0.1f, 0.1015625f, 6656},
+        {0.9f, 0.875f, 57344},
+        {0.99f, 1.0f, 65536},
+        {0.9375f, 0.9375f, 61440},
+        {2.0f, 2.0f, 65536},
+        {200.0f, 208.0f, 65536},
+        {-200.0f, -208.0f, -65536},
+        {0.0f, 0.0f, 0},
+        {-0.0f, -0.0f, 0},
+        {1.0f / 65536, 1.0f / 65536, 1},
+        {1e-6f, 0.00000095367431640625f, 0},
+        {inf, inf, 65536},
+        {-inf, -inf, -65536},
+        {nan, 0.0f, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QuantizeVolume(c.volume), c.quantised) << c.volume;
@@ -118,26 +132,54 @@ TEST_P(PcmTest, MixCases) {
         Bytes expected;
     };
     const Case cases[] = {
-        {"16 stereo unity saturates up", Pcm(44100, 2, 16), Le16({32767, 100}), Le16({1, 200}), {1.0f, 1.0f},
+        {"16 stereo unity saturates up",
+         Pcm(44100, 2, 16),
+         Le16({32767, 100}),
+         Le16({1, 200}),
+         {1.0f, 1.0f},
          Le16({32767, 300})},
-        {"16 stereo unity saturates down", Pcm(44100, 2, 16), Le16({-32768, -32000}), Le16({-1, -1000}), {1.0f, 1.0f},
+        {"16 stereo unity saturates down",
+         Pcm(44100, 2, 16),
+         Le16({-32768, -32000}),
+         Le16({-1, -1000}),
+         {1.0f, 1.0f},
          Le16({-32768, -32768})},
         {"16 stereo half", Pcm(44100, 2, 16), Le16({0, 0}), Le16({1000, -1001}), {0.5f, 0.5f}, Le16({500, -501})},
-        {"16 stereo 0.3 is 0.3125", Pcm(44100, 2, 16), Le16({0, 0}), Le16({10000, -10000}), {0.3f, 0.3f},
+        {"16 stereo 0.3 is 0.3125",
+         Pcm(44100, 2, 16),
+         Le16({0, 0}),
+         Le16({10000, -10000}),
+         {0.3f, 0.3f},
          Le16({3125, -3125})},
-        {"16 stereo per channel", Pcm(44100, 2, 16), Le16({10, 10}), Le16({1000, 1000}), {1.0f, 0.25f},
+        {"16 stereo per channel",
+         Pcm(44100, 2, 16),
+         Le16({10, 10}),
+         Le16({1000, 1000}),
+         {1.0f, 0.25f},
          Le16({1010, 260})},
-        {"16 stereo negative removes", Pcm(44100, 2, 16), Le16({1000, -32768}), Le16({1001, 32767}), {-1.0f, -1.0f},
+        {"16 stereo negative removes",
+         Pcm(44100, 2, 16),
+         Le16({1000, -32768}),
+         Le16({1001, 32767}),
+         {-1.0f, -1.0f},
          Le16({0, -32768})},
-        {"16 mono unity saturates", Pcm(44100, 1, 16), Le16({32000, -32000}), Le16({32000, -32000}), {1.0f, 0.0f},
+        {"16 mono unity saturates",
+         Pcm(44100, 1, 16),
+         Le16({32000, -32000}),
+         Le16({32000, -32000}),
+         {1.0f, 0.0f},
          Le16({32767, -32768})},
         {"16 mono quarter", Pcm(44100, 1, 16), Le16({0, 0}), Le16({4001, -4001}), {0.25f, 9.0f}, Le16({1000, -1001})},
         {"8 mono saturates up", Pcm(22050, 1, 8), {200}, {255}, {1.0f, 0.0f}, {255}},
         {"8 mono saturates down", Pcm(22050, 1, 8), {50}, {0}, {1.0f, 0.0f}, {0}},
         {"8 stereo half and zero", Pcm(22050, 2, 8), {128, 128}, {228, 28}, {0.5f, 0.0f}, {178, 128}},
         {"8 stereo negative", Pcm(22050, 2, 8), {128, 128}, {28, 0}, {-0.5f, 1.0f}, {178, 0}},
-        {"all gains zero leaves the destination", Pcm(44100, 2, 16), Le16({5, 6}), Le16({32767, 32767}),
-         {0.0f, 1e-7f}, Le16({5, 6})},
+        {"all gains zero leaves the destination",
+         Pcm(44100, 2, 16),
+         Le16({5, 6}),
+         Le16({32767, 32767}),
+         {0.0f, 1e-7f},
+         Le16({5, 6})},
     };
     for (const Case& c : cases) {
         Bytes destination = c.destination;
@@ -157,11 +199,9 @@ TEST_P(PcmTest, MixRefusesFormatsItDoesNotTake) {
     EXPECT_EQ(MixPcm(&depth24, destination.data(), source.data(), volume, 4), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(MixPcm(&three, destination.data(), source.data(), volume, 4), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(MixPcm(nullptr, destination.data(), source.data(), volume, 4), RESULT_INVALID_PARAMETER);
-    EXPECT_EQ(ChangeMixVolume(&three, destination.data(), source.data(), volume, volume, 4),
-              RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(ChangeMixVolume(&three, destination.data(), source.data(), volume, volume, 4), RESULT_INVALID_PARAMETER);
     const float half[2] = {0.5f, 0.5f};
-    EXPECT_EQ(ChangeMixVolume(&depth24, destination.data(), source.data(), half, volume, 0),
-              RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(ChangeMixVolume(&depth24, destination.data(), source.data(), half, volume, 0), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(MixPcm(&depth24, destination.data(), source.data(), volume, 0), RESULT_INVALID_PARAMETER);
     EXPECT_EQ(destination, Bytes(48, 7));
 }
@@ -180,8 +220,8 @@ TEST_P(PcmTest, ChangeVolumePasses) {
         float from, to;
         bool onePass;
     };
-    const Case cases[] = {{1.0f, 0.5f, true}, {0.3f, 0.7f, true}, {0.3f, 0.8f, true}, {0.1f, 0.9f, false},
-                          {0.7f, 0.3f, true}, {0.9f, 0.1f, false}};
+    const Case cases[] = {{1.0f, 0.5f, true},  {0.3f, 0.7f, true}, {0.3f, 0.8f, true},
+                          {0.1f, 0.9f, false}, {0.7f, 0.3f, true}, {0.9f, 0.1f, false}};
     const uint32_t frames = 1003;
     const Bytes source = RandomBytes(frames * 4, 11), start = RandomBytes(frames * 4, 12);
     for (const Case& c : cases) {
@@ -291,14 +331,15 @@ TEST_P(PcmTest, MixFormsAgainstReference) {
                 }
                 const bool unity = !mono && gainLeft >= 0xFFF0 && gainRight >= 0xFFF0;
                 const size_t grouped = Mmx() ? values / 8 * 8 : 0;
-                Bytes dview(destination.begin() + offset, destination.end()), sview(source.begin() + offset,
-                                                                                    source.end());
+                Bytes dview(destination.begin() + offset, destination.end()),
+                    sview(source.begin() + offset, source.end());
                 Bytes gview(got.begin() + offset, got.end()), rview(reference.begin() + offset, reference.end());
                 for (size_t i = 0; i < values; ++i) {
                     const int32_t gain = !mono && (i & 1) ? gainRight : gainLeft;
                     const int32_t plainValue = PlainLane(Get16(dview, i), Get16(sview, i), gain, mono, unity);
                     ASSERT_EQ(Get16(rview, i), plainValue) << "plain form, lane " << i;
-                    const int32_t want = i < grouped ? MmxLane(Get16(dview, i), Get16(sview, i), gain, unity) : plainValue;
+                    const int32_t want =
+                        i < grouped ? MmxLane(Get16(dview, i), Get16(sview, i), gain, unity) : plainValue;
                     ASSERT_EQ(Get16(gview, i), want)
                         << (mono ? "mono" : "stereo") << " length " << length << " lane " << i << " gain " << gain;
                     largestGap = std::max(largestGap, std::abs(want - plainValue));
@@ -342,7 +383,11 @@ TEST_P(PcmTest, ConvertCases) {
     const ConvertCase cases[] = {
         // Two frames per source sample, stepping linearly; the last group keeps the previous step
         // (and saturates), since it reads no next frame.
-        {"8 mono x2 to 16 stereo", Pcm(44100, 2, 16), Pcm(22050, 1, 8), {128, 192, 64, 255}, 8,
+        {"8 mono x2 to 16 stereo",
+         Pcm(44100, 2, 16),
+         Pcm(22050, 1, 8),
+         {128, 192, 64, 255},
+         8,
          Le16({0, 0, 8192, 8192, 16384, 16384, 0, 0, -16384, -16384, 8064, 8064, 32512, 32512, 32767, 32767})},
         // Negative steps: -6 >> 2 gives -2, the last bit shifted out (1) brings it to -1; -7 >> 2
         // stays -2 (the last bit out is 0).
@@ -359,17 +404,33 @@ TEST_P(PcmTest, ConvertCases) {
         // 3:4: positions 0, 0.75, 1.5, 2.25; at the last source frame it stands in for the next.
         {"16 mono 3:4 last frame", Pcm(4000, 1, 16), Pcm(3000, 1, 16), Le16({0, 4096, -4096}), 4,
          Le16({0, 3072, 0, -4096})},
-        {"16 stereo to 8 stereo", Pcm(44100, 2, 8), Pcm(44100, 2, 16), Le16({-32768, 32767, -1, 256}), 2,
+        {"16 stereo to 8 stereo",
+         Pcm(44100, 2, 8),
+         Pcm(44100, 2, 16),
+         Le16({-32768, 32767, -1, 256}),
+         2,
          {0, 255, 127, 129}},
-        {"16 stereo to 8 mono", Pcm(44100, 1, 8), Pcm(44100, 2, 16), Le16({32767, 32767, -32768, -32768, 511, 0}), 3,
+        {"16 stereo to 8 mono",
+         Pcm(44100, 1, 8),
+         Pcm(44100, 2, 16),
+         Le16({32767, 32767, -32768, -32768, 511, 0}),
+         3,
          {255, 0, 128}},
         {"16 stereo to 16 mono", Pcm(44100, 1, 16), Pcm(44100, 2, 16), Le16({-1, 0, 32767, 32767, 3, 4}), 3,
          Le16({-1, 32767, 3})},
-        {"8 stereo to 16 stereo", Pcm(22050, 2, 16), Pcm(22050, 2, 8), {0, 255, 128, 129}, 2,
+        {"8 stereo to 16 stereo",
+         Pcm(22050, 2, 16),
+         Pcm(22050, 2, 8),
+         {0, 255, 128, 129},
+         2,
          Le16({-32768, 32512, 0, 256})},
         {"8 mono to 16 stereo", Pcm(22050, 2, 16), Pcm(22050, 1, 8), {0, 255}, 2, Le16({-32768, -32768, 32512, 32512})},
         {"16 mono to 16 stereo", Pcm(22050, 2, 16), Pcm(22050, 1, 16), Le16({-7, 9}), 2, Le16({-7, -7, 9, 9})},
-        {"16 mono to 8 mono", Pcm(22050, 1, 8), Pcm(22050, 1, 16), Le16({-32768, 32767, -129, 255}), 4,
+        {"16 mono to 8 mono",
+         Pcm(22050, 1, 8),
+         Pcm(22050, 1, 16),
+         Le16({-32768, 32767, -129, 255}),
+         4,
          {0, 255, 127, 128}},
         {"8 mono to 8 stereo", Pcm(22050, 2, 8), Pcm(22050, 1, 8), {3, 250}, 2, {3, 3, 250, 250}},
         // The 16-bit working data of a rate change turns back into the output's own layout.
@@ -458,8 +519,8 @@ TEST_P(PcmTest, ConvertToneAgainstReference) {
                         want += std::lround(tone(double(j * per + i) / c.sourceRate, ch));
                     want /= per;
                 } else {
-                    const double position = interpolates ? double(j * step) / 65536.0
-                                                         : double(j) * c.sourceRate / c.outputRate;
+                    const double position =
+                        interpolates ? double(j * step) / 65536.0 : double(j) * c.sourceRate / c.outputRate;
                     want = tone(position / c.sourceRate, ch);
                 }
                 const double got = Get16(out, 2 * j + ch);
