@@ -130,7 +130,7 @@ void Interpolate(uint8_t* out, const uint8_t* in, uint64_t s, uint32_t n) {
 void OutputFromStereo16(uint8_t* out, const WAVEFORMATEX* format, const uint8_t* in, uint32_t n) {
     const bool stereo = format->nChannels == 2;
     if (format->wBitsPerSample == 16 && stereo) {
-        std::memcpy(out, in, size_t(n) * 4);
+        MemoryMove(out, in, size_t(n) * 4);
         return;
     }
     for (uint32_t j = 0; j < n; ++j, in += 4) {
@@ -212,7 +212,7 @@ ResultCode ConvertPcm(const WAVEFORMATEX* output, void* destination, const WAVEF
     const uint32_t sourceRate = source->nSamplesPerSec, outputRate = output->nSamplesPerSec;
     const bool sameRate = sourceRate == outputRate;
     if (sameRate && source->nChannels == output->nChannels && source->wBitsPerSample == output->wBitsPerSample) {
-        std::memcpy(out, in, size_t(count) * FrameBytes(output));
+        MemoryMove(out, in, size_t(count) * FrameBytes(output));
         return 0;
     }
     // The source frames read; a count the caller's buffer could not hold is refused.
@@ -264,10 +264,16 @@ int32_t VolumeToGain(float volume) {
 
 void MixPcm8Plain(uint8_t* destination, const uint8_t* source, size_t frames, uint32_t channels, int32_t gainLeft,
                   int32_t gainRight) {
-    const size_t values = frames * channels;
-    for (size_t i = 0; i < values; ++i) {
-        const int32_t gain = channels == 2 && (i & 1) ? gainRight : gainLeft;
-        destination[i] = uint8_t(Saturate8(destination[i] + (((int32_t(source[i]) - 128) * gain) >> 16)));
+    auto mix = [](uint8_t* d, uint8_t s, int32_t gain) {
+        *d = uint8_t(Saturate8(*d + (((int32_t(s) - 128) * gain) >> 16)));
+    };
+    if (channels == 2) {
+        for (size_t i = 0; i < frames; ++i, destination += 2, source += 2) {
+            mix(destination, source[0], gainLeft);
+            mix(destination + 1, source[1], gainRight);
+        }
+    } else {
+        for (size_t i = 0; i < frames; ++i) mix(destination + i, source[i], gainLeft);
     }
 }
 
@@ -279,15 +285,14 @@ void MixPcm16MonoPlain(uint8_t* destination, const uint8_t* source, size_t sampl
 
 void MixPcm16StereoPlain(uint8_t* destination, const uint8_t* source, size_t frames, int32_t gainLeft,
                          int32_t gainRight) {
-    const size_t values = frames * 2;
     if (gainLeft >= kUnityGain && gainRight >= kUnityGain) {
-        for (size_t i = 0; i < values; ++i, destination += 2, source += 2)
+        for (size_t i = 0; i < frames * 2; ++i, destination += 2, source += 2)
             Store16(destination, Saturate16(Load16(destination) + Load16(source)));
         return;
     }
-    for (size_t i = 0; i < values; ++i, destination += 2, source += 2) {
-        const int32_t gain = i & 1 ? gainRight : gainLeft;
-        Store16(destination, Saturate16(Load16(destination) + (((Load16(source) >> 1) * gain) >> 15)));
+    for (size_t i = 0; i < frames; ++i, destination += 4, source += 4) {
+        Store16(destination, Saturate16(Load16(destination) + (((Load16(source) >> 1) * gainLeft) >> 15)));
+        Store16(destination + 2, Saturate16(Load16(destination + 2) + (((Load16(source + 2) >> 1) * gainRight) >> 15)));
     }
 }
 
