@@ -799,14 +799,15 @@ WindowHandle WindowBackend::GetFocus() {
 WindowHandle WindowBackend::SetActiveWindow(WindowHandle window) {
     Lock lock(lock_);
     WindowHandle old = active_;
-    window = TopLevelOf(window);
-    if (!window || window == old) return old;
+    WindowHandle top = TopLevelOf(window);
+    if ((window && !top) || top == old) return old;
+    window = top;
     active_ = window;
     if (WindowRecord* record = Find(window)) record->z = nextZ_++;
     bool oldExists = old && Find(old);
     lock.unlock();
     if (oldExists) SendMessage(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(window));
-    SendMessage(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+    if (window) SendMessage(window, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
     return old;
 }
 
@@ -1091,10 +1092,10 @@ void WindowBackend::CheckMouseLeave(WindowHandle under, Point screen) {
     }
 }
 
-void WindowBackend::InputMouseMove(Point screen) {
+void WindowBackend::InputMouseMove(Point screen, WindowHandle under) {
     Lock lock(lock_);
     cursor_ = screen;
-    WindowHandle under = HitTest(screen, nullptr);
+    if (!Find(under)) under = HitTest(screen, nullptr);
     CheckMouseLeave(under, screen);
     WindowHandle target = capture_ ? capture_ : under;
     WindowRecord* record = Find(target);
@@ -1105,7 +1106,7 @@ void WindowBackend::InputMouseMove(Point screen) {
                true);
 }
 
-void WindowBackend::InputMouseButton(uint32_t message, Point screen) {
+void WindowBackend::InputMouseButton(uint32_t message, Point screen, WindowHandle under) {
     Lock lock(lock_);
     cursor_ = screen;
     uint32_t vk = ButtonKey(message);
@@ -1116,7 +1117,7 @@ void WindowBackend::InputMouseButton(uint32_t message, Point screen) {
     } else {
         keys_[vk] &= uint8_t(~0x80);
     }
-    WindowHandle under = HitTest(screen, nullptr);
+    if (!Find(under)) under = HitTest(screen, nullptr);
     CheckMouseLeave(under, screen);
     WindowHandle target = capture_ ? capture_ : under;
     WindowRecord* record = Find(target);

@@ -345,7 +345,8 @@ class WindowBackend {
     // Keyboard focus (WM_KILLFOCUS, WM_SETFOCUS); returns the previous focus.
     WindowHandle SetFocus(WindowHandle window);
     WindowHandle GetFocus();
-    // Activation of top-level windows (WM_ACTIVATE to the old and the new one).
+    // Activation of top-level windows (WM_ACTIVATE to the old and the new one); null leaves
+    // no window active.
     WindowHandle SetActiveWindow(WindowHandle window);
     WindowHandle GetActiveWindow();
     // Asks for one WM_MOUSELEAVE when the mouse leaves the window's client area.
@@ -390,9 +391,11 @@ class WindowBackend {
 
     // Input from the user: the headless backend's tests and the Qt host widgets call these.
     // Positions are screen coordinates; characters are CP932.
-    void InputMouseMove(Point screen);
+    // A screen that knows which window is under the mouse names it in under; otherwise the
+    // window is found from the point.
+    void InputMouseMove(Point screen, WindowHandle under = nullptr);
     // A button message (WM_LBUTTONDOWN ... WM_MBUTTONDBLCLK).
-    void InputMouseButton(uint32_t message, Point screen);
+    void InputMouseButton(uint32_t message, Point screen, WindowHandle under = nullptr);
     void InputMouseWheel(int32_t delta, Point screen);
     // A key press or release; characters typed by a press go with it for TranslateMessage.
     // Without a focus window the key goes to fallback.
