@@ -77,8 +77,8 @@ ResultCode EWindow::Create(const char* className, const char* title, uint32_t st
                            int32_t y, int32_t width, int32_t height, WindowHandle parent, intptr_t menu,
                            void* instance) {
     platform::WindowBackend& backend = GetWindowBackend();
-    m_hWnd = backend.CreateWindowEx(exStyle, className, title, style, x, y, width, height, parent, menu, instance,
-                                    this);
+    m_hWnd =
+        backend.CreateWindowEx(exStyle, className, title, style, x, y, width, height, parent, menu, instance, this);
     if (!m_hWnd) return ResultText("ウィンドウの作成に失敗しました。");
     backend.SetUserData(m_hWnd, reinterpret_cast<intptr_t>(this));
     backend.SetWindowProcedure(m_hWnd, SharedWindowProc);

@@ -74,6 +74,13 @@ uint32_t ButtonKey(uint32_t message) {
     }
 }
 
+// (0, 0, client width, client height) of a window record; never negative.
+template <class Record>
+Rect ClientOf(const Record& record) {
+    return {0, 0, std::max(record.rect.Width() - record.frame.left - record.frame.right, 0),
+            std::max(record.rect.Height() - record.frame.top - record.frame.bottom, 0)};
+}
+
 // Largest side of a window's client surface; bigger windows keep a surface of this size.
 constexpr int32_t kMaxSurfaceSide = 16384;
 
@@ -147,8 +154,9 @@ Rect WindowBackend::FrameFor(uint32_t style, bool child) {
 }
 
 void WindowBackend::ResizeSurface(WindowRecord& record) {
-    int32_t width = std::clamp(record.rect.Width() - record.frame.left - record.frame.right, 1, kMaxSurfaceSide);
-    int32_t height = std::clamp(record.rect.Height() - record.frame.top - record.frame.bottom, 1, kMaxSurfaceSide);
+    Rect client = ClientOf(record);
+    int32_t width = std::clamp(client.right, 1, kMaxSurfaceSide);
+    int32_t height = std::clamp(client.bottom, 1, kMaxSurfaceSide);
     if (record.bitmap && record.bitmap->Header().width == width && -record.bitmap->Header().height == height) return;
     BitmapInfo info;
     info.header.width = width;
@@ -206,9 +214,9 @@ WindowHandle WindowBackend::HitTest(Point screen, WindowHandle parent) {
 
 // ---- creation and destruction
 
-WindowHandle WindowBackend::CreateWindowEx(uint32_t exStyle, const char* className, const char* title,
-                                           uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height,
-                                           WindowHandle parent, intptr_t menu, void* instance, void* createParams) {
+WindowHandle WindowBackend::CreateWindowEx(uint32_t exStyle, const char* className, const char* title, uint32_t style,
+                                           int32_t x, int32_t y, int32_t width, int32_t height, WindowHandle parent,
+                                           intptr_t menu, void* instance, void* createParams) {
     WindowClass info;
     if (!GetClassInfo(className, &info)) return nullptr;
     Lock lock(lock_);
@@ -444,8 +452,7 @@ bool WindowBackend::ShowWindow(WindowHandle window, int32_t command) {
     if (was != show) {
         record->visible = show;
         if (show) {
-            record->update = {0, 0, record->rect.Width() - record->frame.left - record->frame.right,
-                              record->rect.Height() - record->frame.top - record->frame.bottom};
+            record->update = ClientOf(*record);
             record->erase = true;
             record->z = nextZ_++;
         }
@@ -498,8 +505,8 @@ bool WindowBackend::IsWindowEnabled(WindowHandle window) {
     return record && record->enabled;
 }
 
-bool WindowBackend::SetWindowPos(WindowHandle window, WindowHandle, int32_t x, int32_t y, int32_t width,
-                                 int32_t height, uint32_t flags) {
+bool WindowBackend::SetWindowPos(WindowHandle window, WindowHandle, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 uint32_t flags) {
     Lock lock(lock_);
     WindowRecord* record = Find(window);
     if (!record) return false;
@@ -516,8 +523,7 @@ bool WindowBackend::SetWindowPos(WindowHandle window, WindowHandle, int32_t x, i
     record->rect = rect;
     if (sized) {
         ResizeSurface(*record);
-        record->update = {0, 0, record->rect.Width() - record->frame.left - record->frame.right,
-                          record->rect.Height() - record->frame.top - record->frame.bottom};
+        record->update = ClientOf(*record);
         record->erase = true;
         Wake(QueueOf(record->thread));
     }
@@ -553,11 +559,10 @@ void WindowBackend::AfterGeometryChange(WindowHandle window, bool moved, bool si
     Lock lock(lock_);
     WindowRecord* record = Find(window);
     if (!record || !record->created) return;
-    int32_t cw = record->rect.Width() - record->frame.left - record->frame.right;
-    int32_t ch = record->rect.Height() - record->frame.top - record->frame.bottom;
+    Rect client = ClientOf(*record);
     Point origin{record->rect.left + record->frame.left, record->rect.top + record->frame.top};
     lock.unlock();
-    if (sized) SendMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(std::max(cw, 0), std::max(ch, 0)));
+    if (sized) SendMessage(window, WM_SIZE, SIZE_RESTORED, MakeLParam(client.right, client.bottom));
     if (moved) SendMessage(window, WM_MOVE, 0, MakeLParam(origin.x, origin.y));
 }
 
@@ -579,8 +584,7 @@ bool WindowBackend::GetClientRect(WindowHandle window, Rect* rect) {
     Lock lock(lock_);
     WindowRecord* record = Find(window);
     if (!record || !rect) return false;
-    *rect = {0, 0, std::max(record->rect.Width() - record->frame.left - record->frame.right, 0),
-             std::max(record->rect.Height() - record->frame.top - record->frame.bottom, 0)};
+    *rect = ClientOf(*record);
     return true;
 }
 
@@ -618,8 +622,7 @@ bool WindowBackend::InvalidateRect(WindowHandle window, const Rect* rect, bool e
     Lock lock(lock_);
     WindowRecord* record = Find(window);
     if (!record) return false;
-    Rect client{0, 0, record->rect.Width() - record->frame.left - record->frame.right,
-                record->rect.Height() - record->frame.top - record->frame.bottom};
+    Rect client = ClientOf(*record);
     Rect area = rect ? Intersect(*rect, client) : client;
     if (area.Empty()) return true;
     record->update = Union(record->update, area);
@@ -736,7 +739,8 @@ bool WindowBackend::KillTimer(WindowHandle window, uintptr_t id) {
     WindowRecord* record = Find(window);
     if (!record) return false;
     auto& timers = QueueOf(record->thread).timers;
-    auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
+    auto it =
+        std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
     if (it == timers.end()) return false;
     timers.erase(it);
     return true;
@@ -820,12 +824,8 @@ bool WindowBackend::TrackMouseEvent(uint32_t flags, WindowHandle window) {
     Lock lock(lock_);
     WindowRecord* record = Find(window);
     if (!record || !(flags & TME_LEAVE)) return false;
-    Point origin = ClientOrigin(*record);
-    int32_t cw = record->rect.Width() - record->frame.left - record->frame.right;
-    int32_t ch = record->rect.Height() - record->frame.top - record->frame.bottom;
     // The mouse is already outside: the leave message comes at once.
-    if (HitTest(cursor_, nullptr) != window || cursor_.x < origin.x || cursor_.y < origin.y ||
-        cursor_.x >= origin.x + cw || cursor_.y >= origin.y + ch) {
+    if (!InsideClient(*record, HitTest(cursor_, nullptr), cursor_)) {
         record->trackLeave = false;
         PostLocked(QueueOf(record->thread), Stamp(window, WM_MOUSELEAVE, 0, 0), {}, false);
         return true;
@@ -1043,7 +1043,8 @@ bool WindowBackend::TranslateMessage(const Message* message) {
         return false;
     std::string characters = std::move(queue.lastCharacters);
     queue.lastCharacters.clear();
-    for (unsigned char c : characters) PostLocked(queue, Stamp(message->window, WM_CHAR, c, message->lParam), {}, false);
+    for (unsigned char c : characters)
+        PostLocked(queue, Stamp(message->window, WM_CHAR, c, message->lParam), {}, false);
     return true;
 }
 
@@ -1078,15 +1079,16 @@ uint32_t WindowBackend::MouseKeys() {
     return keys;
 }
 
+bool WindowBackend::InsideClient(const WindowRecord& record, WindowHandle under, Point screen) {
+    Point origin = ClientOrigin(record);
+    Rect client = ClientOf(record);
+    return under == record.handle && screen.x >= origin.x && screen.y >= origin.y &&
+           screen.x < origin.x + client.right && screen.y < origin.y + client.bottom;
+}
+
 void WindowBackend::CheckMouseLeave(WindowHandle under, Point screen) {
     for (auto& [key, record] : windows_) {
-        if (!record->trackLeave) continue;
-        Point origin = ClientOrigin(*record);
-        int32_t cw = record->rect.Width() - record->frame.left - record->frame.right;
-        int32_t ch = record->rect.Height() - record->frame.top - record->frame.bottom;
-        bool inside = under == record->handle && screen.x >= origin.x && screen.y >= origin.y &&
-                      screen.x < origin.x + cw && screen.y < origin.y + ch;
-        if (inside) continue;
+        if (!record->trackLeave || InsideClient(*record, under, screen)) continue;
         record->trackLeave = false;
         PostLocked(QueueOf(record->thread), Stamp(record->handle, WM_MOUSELEAVE, 0, 0), {}, false);
     }
@@ -1166,7 +1168,8 @@ void WindowBackend::InputKey(uint32_t virtualKey, bool down, const std::string& 
     if (!record || !record->enabled) return;
     // Repeat count 1; bit 30 the previous state, bit 31 set for a release.
     uint32_t lParam = 1 | (repeat || !down ? 0x40000000u : 0) | (down ? 0 : 0x80000000u);
-    PostLocked(QueueOf(record->thread), Stamp(target, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, LPARAM(int32_t(lParam))),
+    PostLocked(QueueOf(record->thread),
+               Stamp(target, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, LPARAM(int32_t(lParam))),
                down ? characters : std::string(), false);
 }
 

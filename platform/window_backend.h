@@ -428,8 +428,8 @@ class WindowBackend {
         std::thread::id thread;
         WindowProcedure procedure = nullptr;
         intptr_t userData = 0;
-        Rect rect;        // outer: screen (top-level) or parent client coordinates (child)
-        Rect frame;       // frame thickness on each side (left, top, right, bottom)
+        Rect rect;   // outer: screen (top-level) or parent client coordinates (child)
+        Rect frame;  // frame thickness on each side (left, top, right, bottom)
         bool visible = false;
         bool enabled = true;
         bool destroying = false;
@@ -462,9 +462,9 @@ class WindowBackend {
         bool quit = false;
         int32_t quitCode = 0;
         std::condition_variable_any wake;
-        Message last;               // the message last taken out
+        Message last;                // the message last taken out
         std::string lastCharacters;  // characters of that message, when it was a key press
-        int32_t waiting = 0;  // inside GetMessage's wait
+        int32_t waiting = 0;         // inside GetMessage's wait
     };
 
     // Frame of a new or changed window: the headless metrics unless a backend knows better.
@@ -509,6 +509,8 @@ class WindowBackend {
     void DestroyTree(WindowHandle window);
     void FinishDestroy(WindowHandle window);
     void CheckMouseLeave(WindowHandle under, Point screen);
+    // The point is over the window's client area and under is the window.
+    bool InsideClient(const WindowRecord& record, WindowHandle under, Point screen);
 
     std::map<uintptr_t, std::unique_ptr<WindowRecord>> windows_;
     std::map<std::thread::id, std::unique_ptr<ThreadQueue>> queues_;

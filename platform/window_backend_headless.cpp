@@ -2,9 +2,7 @@
 
 namespace platform {
 
-void HeadlessWindowBackend::AdvanceTime(uint32_t milliseconds) {
-    time_ += milliseconds;
-}
+void HeadlessWindowBackend::AdvanceTime(uint32_t milliseconds) { time_ += milliseconds; }
 
 void HeadlessWindowBackend::SetScreenSize(int32_t width, int32_t height) {
     screenWidth_ = width;
@@ -23,8 +21,7 @@ int32_t HeadlessWindowBackend::DispatchPending() {
     return count;
 }
 
-void HeadlessWindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock,
-                                 uint64_t deadline) {
+void HeadlessWindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) {
     if (deadline != UINT64_MAX) {
         // Nothing but a timer can come: its time has come.
         if (deadline > time_.load()) time_ = deadline;

@@ -15,7 +15,6 @@
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -135,7 +134,9 @@ class QtWindowBackend::Pump : public QObject {
 class QtWindowBackend::HostWidget : public QWidget {
   public:
     HostWidget(QtWindowBackend* backend, WindowHandle handle, QWidget* parent, bool child, uint32_t classStyle)
-        : QWidget(parent, child ? Qt::Widget : Qt::Window), backend_(backend), handle_(handle),
+        : QWidget(parent, child ? Qt::Widget : Qt::Window),
+          backend_(backend),
+          handle_(handle),
           classStyle_(classStyle) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_InputMethodEnabled);
@@ -176,7 +177,8 @@ class QtWindowBackend::HostWidget : public QWidget {
         if (!event->isAutoRepeat()) Key(event, false);
     }
     void inputMethodEvent(QInputMethodEvent* event) override {
-        if (backend_ && !event->commitString().isEmpty()) backend_->InputImeCharacters(ToCp932(event->commitString()), handle_);
+        if (backend_ && !event->commitString().isEmpty())
+            backend_->InputImeCharacters(ToCp932(event->commitString()), handle_);
     }
     bool focusNextPrevChild(bool) override { return false; }  // Tab belongs to the window
     void closeEvent(QCloseEvent* event) override {
@@ -184,8 +186,12 @@ class QtWindowBackend::HostWidget : public QWidget {
         event->ignore();
         if (backend_ && !(classStyle_ & CS_NOCLOSE)) backend_->PostMessage(handle_, WM_CLOSE, 0, 0);
     }
-    void moveEvent(QMoveEvent*) override { Later([this] { SyncGeometry(); }); }
-    void resizeEvent(QResizeEvent*) override { Later([this] { SyncGeometry(); }); }
+    void moveEvent(QMoveEvent*) override {
+        Later([this] { SyncGeometry(); });
+    }
+    void resizeEvent(QResizeEvent*) override {
+        Later([this] { SyncGeometry(); });
+    }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::ActivationChange && isWindow()) {
             Later([this] {

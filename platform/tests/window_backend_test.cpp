@@ -203,9 +203,9 @@ TEST_F(WindowBackendTest, DestructionReachesChildrenAndOwnedWindowsInOrder) {
     std::vector<std::pair<WindowHandle, uint32_t>> order;
     for (const Seen& s : seen)
         if (s.message == WM_DESTROY || s.message == WM_NCDESTROY) order.push_back({s.window, s.message});
-    std::vector<std::pair<WindowHandle, uint32_t>> expected = {
-        {owned, WM_DESTROY}, {owned, WM_NCDESTROY}, {top, WM_DESTROY},
-        {child, WM_DESTROY}, {child, WM_NCDESTROY}, {top, WM_NCDESTROY}};
+    std::vector<std::pair<WindowHandle, uint32_t>> expected = {{owned, WM_DESTROY},   {owned, WM_NCDESTROY},
+                                                               {top, WM_DESTROY},     {child, WM_DESTROY},
+                                                               {child, WM_NCDESTROY}, {top, WM_NCDESTROY}};
     EXPECT_EQ(order, expected);
     EXPECT_FALSE(backend.IsWindow(child));
     EXPECT_FALSE(backend.IsWindow(owned));

@@ -7,7 +7,6 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <vector>
 
 namespace {
@@ -67,8 +66,8 @@ TEST(QtWindowBackend, HostWidgetTurnsPaintAndClickIntoMessagesInOrder) {
     windowClass.className = "QtBackendTestClass";
     windowClass.procedure = HostTestProc;
     ASSERT_NE(backend.RegisterClass(windowClass), 0);
-    WindowHandle window = backend.CreateWindowEx(0, "QtBackendTestClass", "テスト", WS_VISIBLE, 40, 30, 64, 48,
-                                                 nullptr, 0, nullptr, nullptr);
+    WindowHandle window = backend.CreateWindowEx(0, "QtBackendTestClass", "テスト", WS_VISIBLE, 40, 30, 64, 48, nullptr,
+                                                 0, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     QWidget* widget = backend.WidgetOf(window);
     ASSERT_NE(widget, nullptr);
