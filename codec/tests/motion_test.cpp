@@ -51,7 +51,7 @@ TEST(Motion, HalfPixelKernelsRoundUp) {
 
 TEST(Motion, KernelFormsAgree) {
     std::mt19937 rng(3);
-    std::vector<uint8_t> ref(3 * 80 * 4);
+    std::vector<uint8_t> ref(18 * 84 * 4);
     for (uint8_t& b : ref) b = uint8_t(rng());
     for (int kernel = 0; kernel < 8; ++kernel)
         for (int edge = 0; edge < 2; ++edge)
@@ -64,8 +64,8 @@ TEST(Motion, KernelFormsAgree) {
             }
     std::vector<uint8_t> other(ref.rbegin(), ref.rend());
     for (bool alpha : {false, true})
-        EXPECT_EQ(BlockSad16Plain(ref.data(), 80, other.data(), 84, alpha),
-                  BlockSad16Sse(ref.data(), 80, other.data(), 84, alpha));
+        EXPECT_EQ(BlockSad16Plain(ref.data(), 80 * 4, other.data(), 84 * 4, alpha),
+                  BlockSad16Sse(ref.data(), 80 * 4, other.data(), 84 * 4, alpha));
 }
 
 TEST(Motion, VectorDifferencesRoundTrip) {

@@ -44,7 +44,10 @@ TEST(SmoothFrame, FormsAgreeAndWorkInPlace) {
                 ASSERT_EQ(SmoothFrame(&out.info, &source.info, sel, 16), 0);
                 ASSERT_EQ(SmoothFrame(&inPlace.info, nullptr, sel, 16), 0);
                 EXPECT_TRUE(out.SamePixels(inPlace)) << width;
-                if (w == 0) reference = out;
+                if (w == 0) {
+                    reference = out;
+                    reference.info.pixels = reference.memory.data();
+                }
                 EXPECT_TRUE(out.SamePixels(reference)) << width << " word " << w;
             }
             EnabledProcessorType = saved;
