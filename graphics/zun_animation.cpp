@@ -139,7 +139,8 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
 ResultCode ZUNAnimation::BuildSequence(const VEQFile& veq) {
     const uint32_t frameCount = frames.GetLength();
     uint32_t entryCount = 0;
-    const FrameSequenceEntry* entries = (veq.readFlags & VEQ_READ_SEQUENCE) ? veq.GetSequenceTable(&entryCount) : nullptr;
+    const FrameSequenceEntry* entries =
+        (veq.readFlags & VEQ_READ_SEQUENCE) ? veq.GetSequenceTable(&entryCount) : nullptr;
     if (!entries) {
         for (uint32_t i = 0; i < frameCount; ++i)
             if (!AddSequenceStep(i)) return ResultText("シーケンステーブルが長すぎます。");

@@ -605,7 +605,8 @@ TEST_F(ZUNAnimationTest, PngDumpOfEveryFrame) {
         for (int32_t y = 0; y < 12; ++y)
             for (int32_t x = 0; x < 16; ++x) {
                 const uint8_t* p = &pixels[size_t(y * 16 + x) * 3];
-                ASSERT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], GetImagePixel(a.GetImage(), x, y) & 0xFFFFFF)
+                ASSERT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2],
+                          GetImagePixel(a.GetImage(), x, y) & 0xFFFFFF)
                     << x << "," << y;
             }
 #endif

@@ -19,9 +19,7 @@ class ZUNImageTest : public ::testing::Test {
 };
 
 // Pixel (x, y) of a 32-bit buffer.
-uint32_t& Pixel32(ImageInfo* info, int32_t x, int32_t y) {
-    return reinterpret_cast<uint32_t*>(ImageRow(*info, y))[x];
-}
+uint32_t& Pixel32(ImageInfo* info, int32_t x, int32_t y) { return reinterpret_cast<uint32_t*>(ImageRow(*info, y))[x]; }
 
 TEST_F(ZUNImageTest, AttachedImagesAreNeverReleased) {
     ImageBuffer* buffer = CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 3, 32, 0);
