@@ -22,8 +22,8 @@ void VerticalPlain(uint8_t* out, const uint8_t* above, const uint8_t* at, const 
 }
 
 // Filters the rectangle of width x height pixels at column x0 and line y0 of both images.
-void SmoothRectangle(const SmoothKernels& k, ImageInfo* d, const ImageInfo* s, int32_t x0, int32_t y0,
-                     int32_t width, int32_t height, uint8_t* lines) {
+void SmoothRectangle(const SmoothKernels& k, ImageInfo* d, const ImageInfo* s, int32_t x0, int32_t y0, int32_t width,
+                     int32_t height, uint8_t* lines) {
     const int32_t bytes = width * 4;
     const size_t pitch = (size_t(bytes) + 15) & ~size_t(15);
     uint8_t* ring[3] = {lines, lines + pitch, lines + 2 * pitch};

@@ -105,7 +105,8 @@ ImageInfoHeader Header(uint32_t transform, int32_t width, int32_t height) {
 // Quality points: the quantisation values of the default parameters scaled by the factor.
 ImageEncoderParameters Parameters(double quality) {
     ImageEncoderParameters p;
-    for (float* f : {&p.lumaLowest, &p.chromaLowest, &p.lumaDiagonal6, &p.chromaDiagonal6, &p.lumaSlope, &p.chromaSlope})
+    for (float* f :
+         {&p.lumaLowest, &p.chromaLowest, &p.lumaDiagonal6, &p.chromaDiagonal6, &p.lumaSlope, &p.chromaSlope})
         *f = float(*f * quality);
     return p;
 }
@@ -340,7 +341,8 @@ void EncodeJpeg(benchmark::State& state, uint32_t transform) {
     std::vector<Picture> sources(Photos(half).begin(), Photos(half).end());
     tjhandle tj = tjInitCompress();
     for (auto _ : state)
-        for (size_t i = 0; i < sources.size(); ++i) benchmark::DoNotOptimize(JpegEncode(tj, sources[i], point.jpegQuality[i]));
+        for (size_t i = 0; i < sources.size(); ++i)
+            benchmark::DoNotOptimize(JpegEncode(tj, sources[i], point.jpegQuality[i]));
     tjDestroy(tj);
     state.counters["jpeg_quality"] = double(point.jpegQuality[0]);
     SetQualityCounters(state, point.jpegBits, point.jpegPsnr, point.jpegSsim, PhotoPixels(half));
@@ -376,22 +378,38 @@ void QualityArguments(benchmark::internal::Benchmark* b) {
     b->ArgNames({"quality", "half"})->Unit(benchmark::kMillisecond)->Iterations(2);
 }
 
-BENCHMARK_CAPTURE(EncodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)->Name("LossyEncode/ours_dct")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(EncodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)->Name("LossyEncode/jpeg-turbo_at_dct_size")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(EncodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)->Name("LossyEncode/ours_lapped")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(EncodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)->Name("LossyEncode/jpeg-turbo_at_lapped_size")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)->Name("LossyDecode/ours_dct")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)->Name("LossyDecode/jpeg-turbo_at_dct_size")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)->Name("LossyDecode/ours_lapped")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)->Name("LossyDecode/jpeg-turbo_at_lapped_size")->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyEncode/ours_dct")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyEncode/jpeg-turbo_at_dct_size")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyEncode/ours_lapped")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyEncode/jpeg-turbo_at_lapped_size")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyDecode/ours_dct")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyDecode/jpeg-turbo_at_dct_size")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyDecode/ours_lapped")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyDecode/jpeg-turbo_at_lapped_size")
+    ->Apply(QualityArguments);
 
 // Movies: a window that pans over a photograph, and a stereo pair (two windows a few pixels
 // apart, as two eyes see one scene); the difference frame's size against the key frame's.
 Picture Crop(const Picture& from, int32_t x0, int32_t y0, int32_t width, int32_t height) {
     Picture p(width, height);
     for (int32_t y = 0; y < height; ++y)
-        std::memcpy(p.pixels.data() + size_t(y) * width * 4, from.pixels.data() + (size_t(y0 + y) * from.width + x0) * 4,
-                    size_t(width) * 4);
+        std::memcpy(p.pixels.data() + size_t(y) * width * 4,
+                    from.pixels.data() + (size_t(y0 + y) * from.width + x0) * 4, size_t(width) * 4);
     return p;
 }
 
@@ -431,8 +449,12 @@ void DifferenceFrames(benchmark::State& state, int dx, int dy) {
     state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
 }
 BENCHMARK_CAPTURE(DifferenceFrames, pan_3_1, 3, 1)->Name("MovieDifference/ours/pan_3_1")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DifferenceFrames, pan_11_minus5, 11, -5)->Name("MovieDifference/ours/pan_11_-5")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DifferenceFrames, stereo_9, 9, 0)->Name("MovieDifference/ours/stereo_9")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DifferenceFrames, pan_11_minus5, 11, -5)
+    ->Name("MovieDifference/ours/pan_11_-5")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DifferenceFrames, stereo_9, 9, 0)
+    ->Name("MovieDifference/ours/stereo_9")
+    ->Unit(benchmark::kMillisecond);
 #endif  // KOT_HAVE_TURBOJPEG
 
 // Kernel forms: plain and SSE2 side by side.

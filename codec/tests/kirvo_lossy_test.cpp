@@ -213,7 +213,8 @@ TEST(KirvoLossy, FastAndFullDecoding) {
     TestImage source(32, 32, 32, IMAGE_FORMAT_RGB);
     FillSmooth(source, 5);
     const std::vector<uint8_t> stream = EncodeLossy(h, source.info);
-    TestImage full(32, 32, 32, IMAGE_FORMAT_RGB), fast(32, 32, 32, IMAGE_FORMAT_RGB), both(32, 32, 32, IMAGE_FORMAT_RGB);
+    TestImage full(32, 32, 32, IMAGE_FORMAT_RGB), fast(32, 32, 32, IMAGE_FORMAT_RGB),
+        both(32, 32, 32, IMAGE_FORMAT_RGB);
     ASSERT_EQ(DecodeLossy(h, stream, &full.info), 0);
     ASSERT_EQ(DecodeLossy(h, stream, &fast.info, KIRVO_DECODE_FAST), 0);
     ASSERT_EQ(DecodeLossy(h, stream, &both.info, KIRVO_DECODE_FAST | KIRVO_DECODE_FULL), 0);
@@ -230,8 +231,9 @@ TEST(KirvoLossy, EveryFeatureWordDecodesTheSamePixels) {
     struct Case {
         uint32_t transform, sampling, postFilter;
     };
-    for (const Case& c : {Case{KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, 2}, Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_444, 0},
-                          Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_411, 2}}) {
+    for (const Case& c :
+         {Case{KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, 2}, Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_444, 0},
+          Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_411, 2}}) {
         ImageInfoHeader h = LossyHeader(c.transform, c.sampling, IMAGE_FORMAT_RGB, 32, 40, 24);
         TestImage source(40, 24, 32, IMAGE_FORMAT_RGB);
         FillSmooth(source, 9);
@@ -267,8 +269,8 @@ TEST(KirvoLossy, RateControlMovesTheSizeIntoItsWindow) {
     TestImage source(64, 64, 32, IMAGE_FORMAT_RGB);
     FillSmooth(source, 4);
     const size_t plain = EncodeLossy(h, source.info).size();
-    for (auto [largest, smallest] : {std::pair{int32_t(plain / 3), int32_t(plain / 4)},
-                                     std::pair{int32_t(plain * 4), int32_t(plain * 3)}}) {
+    for (auto [largest, smallest] :
+         {std::pair{int32_t(plain / 3), int32_t(plain / 4)}, std::pair{int32_t(plain * 4), int32_t(plain * 3)}}) {
         KIRVOEncoder encoder;
         ASSERT_EQ(encoder.Initialize(&h), 0);
         ImageEncoderParameters p;
@@ -430,8 +432,12 @@ TEST(KirvoLossy, DamagedStreamsFailCleanly) {
         const bool difference = round & 1;
         std::vector<uint8_t> s = streams[difference];
         switch (round % 3) {
-            case 0: s[rng() % s.size()] ^= uint8_t(1 << (rng() % 8)); break;
-            case 1: s.resize(rng() % s.size()); break;
+            case 0:
+                s[rng() % s.size()] ^= uint8_t(1 << (rng() % 8));
+                break;
+            case 1:
+                s.resize(rng() % s.size());
+                break;
             default:
                 for (int i = 0; i < 4; ++i) s[rng() % s.size()] = uint8_t(rng());
                 break;

@@ -34,7 +34,8 @@ TEST(SmoothFrame, FormsAgreeAndWorkInPlace) {
         source.FillRandom(uint32_t(width));
         std::vector<uint8_t> selection(size_t((width + 15) / 16) * 2);
         for (size_t i = 0; i < selection.size(); ++i) selection[i] = uint8_t(i % 3 == 1);
-        for (const uint8_t* sel : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(selection.data())}) {
+        for (const uint8_t* sel :
+             {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(selection.data())}) {
             TestImage reference(width, 21, 32, IMAGE_FORMAT_RGB);
             const uint32_t saved = EnabledProcessorType;
             for (uint32_t w : kFeatureWords) {
