@@ -42,8 +42,8 @@ void ResetModel(FrequencyModel* model) {
 
 ArithmeticModelSet* PrepareModelSet(ArithmeticModelSet* set) {
     if (!set) {
-        set = static_cast<ArithmeticModelSet*>(
-            vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), HEAP_FLAG_ZERO_FILL));
+        set =
+            static_cast<ArithmeticModelSet*>(vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), HEAP_FLAG_ZERO_FILL));
         if (!set) return nullptr;
     }
     for (uint32_t i = 0; i < ARITHMETIC_MODEL_COUNT; ++i) {
@@ -88,7 +88,8 @@ void ResetFrequencyModelMMX(FrequencyModel* model) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(entries + 258 * 4), _mm_setzero_si128());
     const __m128i link = _mm_set_epi16(0, 0, 0, 0, -1, 0, -1, 0);
     uint8_t* links = reinterpret_cast<uint8_t*>(model->links);
-    for (uint32_t i = 0; i < FREQUENCY_LINK_SLOTS; i += 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(links + i * 4), link);
+    for (uint32_t i = 0; i < FREQUENCY_LINK_SLOTS; i += 2)
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(links + i * 4), link);
 }
 
 void FrequencyModel::Reset() { ResetModel(this); }
@@ -168,10 +169,11 @@ void KIRVOEncodeContext::StartArithmeticCode() {
 }
 
 ResultCode KIRVOEncodeContext::EncodeArithmeticIndex(FrequencyModel* model, int32_t index, uint32_t cumulative) {
-    if (index < 0 || uint32_t(index) >= model->entryCount || model->total == 0) return 1;
+    // Totals below 2^16 keep every product of a range and a count within 32 bits.
+    if (index < 0 || uint32_t(index) >= model->entryCount || model->total == 0 || model->total > 0xFFFF) return 1;
     ResultCode failed = 0;
-    uint64_t total = model->total;
-    uint64_t range = arithmeticRange;
+    uint32_t total = model->total;
+    uint32_t range = arithmeticRange;
     arithmeticLow += static_cast<uint32_t>((cumulative * range + total - 1) / total);
     uint32_t newRange = static_cast<uint32_t>(model->entries[index].count * range / total);
     // A model whose total outweighs the range cannot be coded (never for models of this
@@ -329,16 +331,17 @@ void KIRVODecodeContext::StartArithmeticCode() { ReadArithmeticStart(); }
 
 int32_t KIRVODecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
     if (arithmeticFailed) return -1;
-    uint64_t total = model->total;
-    uint64_t range = arithmeticRange;
+    uint32_t total = model->total;
+    uint32_t range = arithmeticRange;
     uint32_t code = arithmeticCode;
-    // A code at or above the range lies outside every entry.
-    if (code >= range || total == 0) {
+    // A code at or above the range lies outside every entry; totals below 2^16 keep every
+    // product within 32 bits.
+    if (code >= range || total == 0 || total > 0xFFFF) {
         arithmeticFailed = 1;
         streamError = 1;
         return -1;
     }
-    uint64_t target = code * total / range;
+    uint32_t target = code * total / range;
     uint32_t cumulative = 0;
     uint32_t index = 0;
     for (; index < model->entryCount; ++index) {

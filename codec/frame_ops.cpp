@@ -1,7 +1,12 @@
 #include "codec/frame_ops.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "stdlib/processor.h"
 
 namespace {
 
@@ -125,4 +130,112 @@ int32_t SumOfAbsoluteDifferences(const ImageInfo* a, const ImageInfo* b) {
         if (sum >= 0x7FFFFFFF) return 0x7FFFFFFF;
     }
     return int32_t(sum);
+}
+
+namespace {
+
+inline uint8_t Up(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
+
+}  // namespace
+
+void SmoothLinePlain(uint8_t* out, const uint8_t* in, int32_t width) {
+    const size_t last = size_t(width - 1) * 4;
+    std::memcpy(out, in, 4);
+    for (size_t i = 4; i < last; ++i) out[i] = Up(in[i], Up(in[i - 4], in[i + 4]));
+    std::memcpy(out + last, in + last, 4);
+}
+
+void SmoothLineSimd(uint8_t* out, const uint8_t* in, int32_t width) {
+    const size_t last = size_t(width - 1) * 4;
+    std::memcpy(out, in, 4);
+    size_t i = 4;
+    for (; i + 16 <= last; i += 16) {
+        __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 4));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu8(c, _mm_avg_epu8(l, r)));
+    }
+    for (; i < last; ++i) out[i] = Up(in[i], Up(in[i - 4], in[i + 4]));
+    std::memcpy(out + last, in + last, 4);
+}
+
+void SmoothVerticalPlain(uint8_t* out, const uint8_t* above, const uint8_t* line, const uint8_t* below, int32_t width) {
+    for (size_t i = 0; i < size_t(width) * 4; ++i) out[i] = Up(line[i], Up(above[i], below[i]));
+}
+
+void SmoothVerticalSimd(uint8_t* out, const uint8_t* above, const uint8_t* line, const uint8_t* below, int32_t width) {
+    const size_t n = size_t(width) * 4;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu8(b, _mm_avg_epu8(a, c)));
+    }
+    for (; i < n; ++i) out[i] = Up(line[i], Up(above[i], below[i]));
+}
+
+namespace {
+
+// One rectangle (x, y, w, h) of source into destination. Source lines are read one ahead of the
+// line written, so the two may be the same image.
+void SmoothRectangle(ImageInfo* d, const ImageInfo* s, int32_t x, int32_t y, int32_t w, int32_t h,
+                     std::vector<uint8_t>& lines) {
+    const bool simd = (EnabledProcessorType & PROCESSOR_TYPE_MMX) != 0;
+    SmoothLineFunction smooth = simd ? SmoothLineSimd : SmoothLinePlain;
+    SmoothVerticalFunction vertical = simd ? SmoothVerticalSimd : SmoothVerticalPlain;
+    const size_t pitch = (size_t(w) * 4 + 15) & ~size_t(15);
+    if (lines.size() < pitch * 3) lines.resize(pitch * 3);
+    uint8_t* buffer[3] = {lines.data(), lines.data() + pitch, lines.data() + 2 * pitch};
+    auto at = [&](const ImageInfo* image, int32_t row) { return ImageRow(*image, y + row) + size_t(x) * 4; };
+    auto filter = [&](uint8_t* out, int32_t row) {
+        if (w >= 2)
+            smooth(out, at(s, row), w);
+        else
+            std::memcpy(out, at(s, row), size_t(w) * 4);
+    };
+    filter(buffer[0], 0);
+    if (h >= 2) filter(buffer[1], 1);
+    std::memcpy(at(d, 0), buffer[0], size_t(w) * 4);
+    for (int32_t row = 1; row < h - 1; ++row) {
+        uint8_t* above = buffer[(row - 1) % 3];
+        uint8_t* line = buffer[row % 3];
+        uint8_t* below = buffer[(row + 1) % 3];
+        filter(below, row + 1);
+        vertical(at(d, row), above, line, below, w);
+    }
+    if (h >= 2) std::memcpy(at(d, h - 1), buffer[(h - 1) % 3], size_t(w) * 4);
+}
+
+}  // namespace
+
+ResultCode SmoothFrame(ImageInfo* destination, const ImageInfo* source, const uint8_t* selection, uint32_t) {
+    if (!destination || !destination->pixels) return 1;
+    if (destination->bitsPerPixel != 32 || destination->width < 2 || destination->height < 2)
+        return source ? CopyFrame(destination, source) : 0;
+    const ImageInfo* s = source ? source : destination;
+    if (!SameDepthPair(destination, s)) return 1;
+    std::vector<uint8_t> lines;
+    const int32_t width = destination->width, height = destination->height;
+    if (!selection) {
+        SmoothRectangle(destination, s, 0, 0, width, height, lines);
+        return 0;
+    }
+    const int32_t columns = (width + 15) / 16, rows = (height + 15) / 16;
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* flags = selection + size_t(r) * size_t(columns);
+        const int32_t y = r * 16, h = height - y < 16 ? height - y : 16;
+        for (int32_t c = 0; c < columns;) {
+            if (flags[c]) {
+                ++c;
+                continue;
+            }
+            int32_t end = c;
+            while (end < columns && !flags[end]) ++end;
+            const int32_t x = c * 16, w = (end * 16 < width ? end * 16 : width) - x;
+            SmoothRectangle(destination, s, x, y, w, h, lines);
+            c = end;
+        }
+    }
+    return 0;
 }

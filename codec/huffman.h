@@ -50,7 +50,7 @@ struct AdaptiveHuffmanTree {
     // The leaf holding a run length, or HUFFMAN_NONE.
     uint32_t FindLength(uint32_t value) const;
 
-private:
+  private:
     void Relink(uint32_t position);
     void Reorder(uint32_t node, uint32_t weight);
 };

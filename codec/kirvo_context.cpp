@@ -42,12 +42,14 @@ void KIRVODecodeContext::AttachInputFile(VRAFileObject* file) {
     inputFile = file;
     inputContext = nullptr;
     endOfData = 0;
+    streamError = 0;
 }
 
 void KIRVODecodeContext::AttachInputContext(KIRVODecodeContext* context) {
     inputContext = context;
     inputFile = nullptr;
     endOfData = 0;
+    streamError = 0;
 }
 
 uint32_t KIRVODecodeContext::ReadNextData(void* data, uint32_t count) {
@@ -69,6 +71,7 @@ void KIRVODecodeContext::DiscardBuffer() {
     bytesAvailable = 0;
     readPosition = 0;
     endOfData = 0;
+    streamError = 0;
 }
 
 bool KIRVODecodeContext::RefillRegister() {

@@ -34,6 +34,7 @@
 //   31 or more pairs, and a coder used before one is selected are stream errors: the
 //   decoders stop with a short count and HasStreamError() tells it.
 #include <cstdint>
+#include <memory>
 
 #include "stdlib/vra_object.h"
 
@@ -42,6 +43,16 @@ struct AdaptiveHuffmanTree;
 struct HuffmanTreeSet;
 struct FrequencyModel;
 struct ArithmeticModelSet;
+struct ContextModelState;
+class VEQBshfBuffer;
+
+// Release the context-model state and the scrambler that a context creates on first use.
+struct ContextModelStateRelease {
+    void operator()(ContextModelState* state) const;
+};
+struct BshfBufferRelease {
+    void operator()(VEQBshfBuffer* scrambler) const;
+};
 
 // Result of DecodeHuffmanSymbol / DecodeHuffmanLength when the data ended.
 constexpr uint32_t HUFFMAN_END_OF_DATA = 0x7FFFFFFF;
@@ -49,7 +60,7 @@ constexpr uint32_t HUFFMAN_END_OF_DATA = 0x7FFFFFFF;
 class KIRVODecodeContext : public VRAObject {
     VRA_DECLARE_CLASS(KIRVODecodeContext, VRAObject)
 
-public:
+  public:
     using SymbolDecoder = uint32_t (KIRVODecodeContext::*)(void* buffer, uint32_t count);
 
     // bufferSize is rounded up to a multiple of 4 (at least 4).
@@ -58,7 +69,7 @@ public:
     KIRVODecodeContext(const KIRVODecodeContext&) = delete;
     KIRVODecodeContext& operator=(const KIRVODecodeContext&) = delete;
 
-    // Set the source, detaching the other kind.
+    // Set the source, detaching the other kind; both flags start clear.
     void AttachInputFile(VRAFileObject* file);
     void AttachInputContext(KIRVODecodeContext* context);
 
@@ -66,7 +77,7 @@ public:
     virtual uint32_t ReadNextData(void* buffer, uint32_t count);
 
     // Empties the bit register and the buffer so that the next read refills from the
-    // source (a new record was attached). Clears the end-of-data flag.
+    // source (a new record was attached). Clears the end-of-data and stream-error flags.
     void DiscardBuffer();
 
     // 0 for a 0 bit, -1 for a 1 bit, 1 at the end of the data.
@@ -86,12 +97,16 @@ public:
     // Calls the current symbol decoder; returns the count produced.
     uint32_t DecodeSymbols(void* buffer, uint32_t count);
 
-    // Gamma run-length bytes.
+    // Gamma run-length bytes. StartGammaRuns before decoding what one encoder call wrote;
+    // its flag bit is read by the first call that asks for bytes.
     void UseGammaDecoder();
     void StartGammaRuns();
     uint32_t DecodeGammaRunBytes(void* buffer, uint32_t count);
 
-    // Adaptive Huffman codes.
+    // Adaptive Huffman codes. UseHuffmanDecoder resets the byte coder's trees (all 257 with
+    // multiTree, else trees 0 and 256) and selects the byte coder; 1 when the trees cannot
+    // be allocated. A symbol is 0 to 255, a length 1 or more; HUFFMAN_END_OF_DATA when the
+    // data ended (or, for a length, a value no encoder writes).
     ResultCode UseHuffmanDecoder(int multiTree);
     uint32_t DecodeHuffmanSymbol(AdaptiveHuffmanTree* tree);
     uint32_t DecodeHuffmanLength(AdaptiveHuffmanTree* tree);
@@ -99,15 +114,42 @@ public:
     // The tree set of the byte coder (null before the first UseHuffmanDecoder).
     HuffmanTreeSet* GetHuffmanTrees() const { return huffmanTrees; }
 
-    // Adaptive arithmetic codes.
+    // Adaptive arithmetic codes. UseArithmeticDecoder resets the models and reads the start
+    // of the code; StartArithmeticCode reads a new start and keeps the models. After a
+    // failed index (data ended while renormalisation needed bits, a code outside the
+    // model) every index fails until the code starts again.
     ResultCode UseArithmeticDecoder();
     void StartArithmeticCode();
+    // The entry index (not yet counted), or -1.
     int32_t DecodeArithmeticIndex(FrequencyModel* model);
+    // The entry's symbol, counted; -1 for a failure and for the escape alike (tell them
+    // apart with DecodeArithmeticIndex).
     int32_t DecodeArithmeticSymbol(FrequencyModel* model);
     uint32_t DecodeArithmeticBytes(void* buffer, uint32_t count);
     uint32_t DecodeArithmeticWords(int16_t* buffer, uint32_t count);
+    // The models of the byte and word coders (null before the first UseArithmeticDecoder).
+    ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
 
-protected:
+    // Context-model bytes (the archive's compression): creates or resets the model tree,
+    // window and occurrence rings, reads the start of the arithmetic code and selects
+    // DecodeContextModelBytes; 1 when the state cannot be allocated. The stream has no
+    // end marker: the caller asks for exactly the bytes it knows were coded. 0 bytes once
+    // the stream ended or failed.
+    ResultCode UseContextModelDecoder();
+    uint32_t DecodeContextModelBytes(void* buffer, uint32_t count);
+
+    // Block scrambler: whole 32-byte blocks read straight from the byte buffer, bypassing
+    // the bit register. A null or empty password takes the default key.
+    ResultCode UseScrambler(const char* password);
+    uint32_t DescrambleBytes(void* buffer, uint32_t count);
+
+  protected:
+    std::unique_ptr<ContextModelState, ContextModelStateRelease> contextModel;
+    std::unique_ptr<VEQBshfBuffer, BshfBufferRelease> scrambler;
+    // Read position in the scrambler's output block; 32 when it is used up.
+    uint32_t scramblerPosition = 32;
+
+  protected:
     // Loads the next word into the empty register: true, or false at the end of the data.
     bool RefillRegister();
     // Takes count (0 to 32) bits into *bits; false when the data ends first.
@@ -120,7 +162,8 @@ protected:
         --bitsLeft;
         return bit;
     }
-    uint32_t DecodeGammaRunsPlain(uint8_t* dst, uint32_t count);
+    template <bool kStream>
+    uint32_t DecodeGammaRuns(uint8_t* dst, uint32_t count);
     uint32_t DecodeHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t* code);
     void CountHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t node);
     bool ReadArithmeticStart();
@@ -165,7 +208,7 @@ protected:
 class KIRVOEncodeContext : public VRAObject {
     VRA_DECLARE_CLASS(KIRVOEncodeContext, VRAObject)
 
-public:
+  public:
     using SymbolEncoder = uint32_t (KIRVOEncodeContext::*)(const void* data, uint32_t count);
     using SymbolFinisher = ResultCode (KIRVOEncodeContext::*)();
 
@@ -199,25 +242,50 @@ public:
     void UseGammaEncoder();
     uint32_t EncodeGammaRunBytes(const void* data, uint32_t count);
 
-    // Adaptive Huffman codes.
+    // Adaptive Huffman codes: a value 0 to 255, a length 1 to HUFFMAN_MAX_LENGTH; 0, or 1
+    // (sink failure or value out of range).
     ResultCode UseHuffmanEncoder(int multiTree);
     ResultCode EncodeHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t value);
     ResultCode EncodeHuffmanLength(AdaptiveHuffmanTree* tree, uint32_t value);
     uint32_t EncodeHuffmanBytes(const void* data, uint32_t count);
     HuffmanTreeSet* GetHuffmanTrees() const { return huffmanTrees; }
 
-    // Adaptive arithmetic codes.
+    // Adaptive arithmetic codes. UseArithmeticEncoder resets the models, starts a code and
+    // selects the byte coder (1 when the models cannot be allocated).
     ResultCode UseArithmeticEncoder();
     // Starts a new code (low 0, range 0xFFFF, empty window, pending count -1) and keeps
     // the models; used for every sound block that is not a key block.
     void StartArithmeticCode();
+    // Codes a symbol the model holds (1 when it lacks it), or an entry given with the sum
+    // of the counts before it; the entry is counted. 0, or 1 when the sink failed.
     ResultCode EncodeArithmeticSymbol(FrequencyModel* model, int32_t symbol);
     ResultCode EncodeArithmeticIndex(FrequencyModel* model, int32_t index, uint32_t cumulative);
     uint32_t EncodeArithmeticBytes(const void* data, uint32_t count);
     uint32_t EncodeArithmeticWords(const int16_t* values, uint32_t count);
     ResultCode FinishArithmeticCode();
+    ArithmeticModelSet* GetArithmeticModels() const { return arithmeticModels; }
 
-protected:
+    // Context-model bytes: options CONTEXT_MODEL_SEARCH_MATCHES (the archive's choice) and
+    // CONTEXT_MODEL_SEARCH_RUNS steer only which copies the encoder looks for. Creates or
+    // resets the shared state, starts the arithmetic code and selects
+    // EncodeContextModelBytes with FinishArithmeticCode as finisher; 1 when the state
+    // cannot be allocated.
+    ResultCode UseContextModelEncoder(uint32_t options);
+    uint32_t EncodeContextModelBytes(const void* data, uint32_t count);
+
+    // Block scrambler: bytes collected into 32-byte blocks, each scrambled into the byte
+    // buffer; FinishScramble completes a started block with zero bytes and flushes.
+    ResultCode UseScrambler(const char* password);
+    uint32_t ScrambleBytes(const void* data, uint32_t count);
+    ResultCode FinishScramble();
+
+  protected:
+    std::unique_ptr<ContextModelState, ContextModelStateRelease> contextModel;
+    std::unique_ptr<VEQBshfBuffer, BshfBufferRelease> scrambler;
+    // Bytes collected in the scrambler's input block.
+    uint32_t scramblerCount = 0;
+
+  protected:
     ResultCode StoreWord(uint32_t word);
     ResultCode WriteBitRun(uint32_t bit, uint32_t count);
     ResultCode WriteHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t node);

@@ -128,6 +128,9 @@ ResultCode KVCFile::Close() {
     return result;
 }
 
+// Inside the container the record-relative operations are always the container's own:
+// a derived file object may give Read and GetPosition a meaning of its own (plain bytes of
+// a coded entry), which must not leak into the record walk.
 ResultCode KVCFile::DescendRecord(const char* id) {
     if (!current) return 1;
     if (IsWriting()) {
@@ -146,7 +149,7 @@ ResultCode KVCFile::DescendRecord(const char* id) {
     const uint64_t enclosingEnd = current->dataStart + current->header.length;
     for (;;) {
         uint8_t raw[KVC_RECORD_HEADER_SIZE];
-        if (Read(raw, sizeof raw) != sizeof raw) return 1;
+        if (KVCFile::Read(raw, sizeof raw) != sizeof raw) return 1;
         KVCRecordHeader header;
         ParseRecordHeader(raw, header);
         if (header.length != KVC_LENGTH_TO_END && (header.length >> 32) != 0) return 1;
@@ -172,7 +175,7 @@ ResultCode KVCFile::DescendRecord(const char* id) {
 ResultCode KVCFile::AscendRecord() {
     if (!current) return 0;
     if (current->writing) {
-        int64_t p = GetPosition();
+        int64_t p = KVCFile::GetPosition();
         if (p > 0 && uint64_t(p) > current->header.length) current->header.length = uint64_t(p);
         uint8_t raw[KVC_RECORD_HEADER_SIZE];
         SerializeRecordHeader(current->header, raw);
@@ -187,7 +190,7 @@ ResultCode KVCFile::AscendRecord() {
 }
 
 size_t KVCFile::ClampToRecord(size_t count) {
-    int64_t p = GetPosition();
+    int64_t p = KVCFile::GetPosition();
     uint64_t length = current->header.length;
     if (p < 0 || uint64_t(p) >= length) return 0;
     return size_t(std::min<uint64_t>(count, length - uint64_t(p)));
@@ -214,7 +217,7 @@ int64_t KVCFile::GetPosition() {
 
 int64_t KVCFile::Seek(int64_t offset, int origin) {
     if (!current) return -1;
-    int64_t p = GetPosition();
+    int64_t p = KVCFile::GetPosition();
     uint64_t& length = current->header.length;
     if (current->writing && p > 0 && uint64_t(p) > length) length = uint64_t(p);
     int64_t target;
@@ -238,7 +241,7 @@ int64_t KVCFile::Seek(int64_t offset, int origin) {
 
 ResultCode KVCFile::SetEndOfFile() {
     if (!current) return 1;
-    int64_t p = GetPosition();
+    int64_t p = KVCFile::GetPosition();
     current->header.length = p > 0 ? uint64_t(p) : 0;
     return file->SetEndOfFile();
 }

@@ -11,8 +11,6 @@
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 
-HeapHandle LibraryHeap = nullptr;
-
 namespace {
 
 std::mutex libraryHeapMutex;

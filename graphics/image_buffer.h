@@ -40,9 +40,8 @@ struct ImageSize {
     int32_t height;
 };
 
-// The library heap of the image and drawing code: made by the library start-up, or by the
-// first image creation that finds it missing.
-extern HeapHandle LibraryHeap;
+// The library heap (LibraryHeap), made here by the first image creation that finds it missing
+// when the library start-up has not made it yet.
 HeapHandle MakeLibraryHeap();
 
 // A new buffer with one owner (reference count 0), zero-filled, rows top-down and padded to

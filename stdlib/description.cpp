@@ -166,8 +166,8 @@ EDescription* EDescription::GetOrCreateContentTag(int start, const char16_t* tag
     return node;
 }
 
-EDescription* EDescription::SearchContent(int start, const char16_t* name, const char16_t* value,
-                                          const char16_t* tag, int* nextIndex) const {
+EDescription* EDescription::SearchContent(int start, const char16_t* name, const char16_t* value, const char16_t* tag,
+                                          int* nextIndex) const {
     uint32_t count = m_children.GetLength();
     uint32_t tagLength = 0;
     if (tag) {

@@ -36,7 +36,7 @@ constexpr int DESC_MAX_NESTING = 256;
 class EDescription : public VRAObject {
     VRA_DECLARE_CLASS(EDescription, VRAObject)
 
-public:
+  public:
     using AttributeArray = ETaggedArray<EWideString>;
 
     EDescription();
@@ -112,7 +112,7 @@ public:
     // encoding's message text for an unknown encoding. Failures of the file are not reported.
     ResultCode WriteDescription(VRAFileObject* file, int indent, uint32_t format, uint32_t encoding);
 
-protected:
+  protected:
     friend class DescriptionReader;
     friend class DescriptionWriter;
 
@@ -122,7 +122,7 @@ protected:
     AttributeArray m_attributes;
     EObjArray<EDescription> m_children;
 
-private:
+  private:
     // Tag, content and attributes of source.
     void CopyOwn(const EDescription& source);
     // Appends copies of source's children, which stand depth + 1 below the copied node;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/debug_output.h"
 #include "platform/system_text.h"
 #include "stdlib/file_object.h"
 #include "stdlib/stream_buffer.h"
@@ -228,11 +229,21 @@ void DescriptionEncodeEntities(const char16_t* text, size_t count, uint32_t enco
         }
         if (c < 0x80) {
             switch (c) {
-                case u'<': out += u"&lt;"; break;
-                case u'>': out += u"&gt;"; break;
-                case u'"': out += u"&quot;"; break;
-                case u'&': out += u"&amp;"; break;
-                default: out += c; break;
+                case u'<':
+                    out += u"&lt;";
+                    break;
+                case u'>':
+                    out += u"&gt;";
+                    break;
+                case u'"':
+                    out += u"&quot;";
+                    break;
+                case u'&':
+                    out += u"&amp;";
+                    break;
+                default:
+                    out += c;
+                    break;
             }
             continue;
         }
@@ -263,17 +274,26 @@ void DescriptionEncodeEscapes(const char16_t* text, size_t count, std::u16string
     for (size_t i = 0; i < count; i++) {
         char16_t c = text[i];
         switch (c) {
-            case u'\n': out += u"\\n"; continue;
-            case u'\r': out += u"\\r"; continue;
-            case u'\t': out += u"\\t"; continue;
-            case u'\\': out += u"\\\\"; continue;
-            default: break;
+            case u'\n':
+                out += u"\\n";
+                continue;
+            case u'\r':
+                out += u"\\r";
+                continue;
+            case u'\t':
+                out += u"\\t";
+                continue;
+            case u'\\':
+                out += u"\\\\";
+                continue;
+            default:
+                break;
         }
         if (c < 32 || c == u'"' || c == u'\'') {
             out += u"\\x";
             char16_t next = i + 1 < count ? text[i + 1] : 0;
-            bool hexNext = (next >= u'0' && next <= u'9') || (next >= u'A' && next <= u'F') ||
-                           (next >= u'a' && next <= u'f');
+            bool hexNext =
+                (next >= u'0' && next <= u'9') || (next >= u'A' && next <= u'F') || (next >= u'a' && next <= u'f');
             if (hexNext) out += u'0';
             out += kHex[c >> 4];
             out += kHex[c & 15];
@@ -368,16 +388,31 @@ void DescriptionDecodeEscapes(const char16_t* text, size_t count, std::u16string
         if (i >= count) break;  // a backslash at the end is dropped
         char16_t e = text[i++];
         switch (e) {
-            case u'n': out += u'\n'; break;
-            case u'r': out += u'\r'; break;
-            case u't': out += u'\t'; break;
-            case u'v': out += u'\v'; break;
-            case u'b': out += u'\b'; break;
-            case u'a': out += u'\a'; break;
-            case u'f': out += u'\f'; break;
+            case u'n':
+                out += u'\n';
+                break;
+            case u'r':
+                out += u'\r';
+                break;
+            case u't':
+                out += u'\t';
+                break;
+            case u'v':
+                out += u'\v';
+                break;
+            case u'b':
+                out += u'\b';
+                break;
+            case u'a':
+                out += u'\a';
+                break;
+            case u'f':
+                out += u'\f';
+                break;
             case u'x': {
                 uint32_t value = 0;
-                for (int k = 0; k < 3 && i < count && HexValue(text[i]) >= 0; k++) value = value * 16 + HexValue(text[i++]);
+                for (int k = 0; k < 3 && i < count && HexValue(text[i]) >= 0; k++)
+                    value = value * 16 + HexValue(text[i++]);
                 out += static_cast<char16_t>(value);
                 break;
             }
@@ -457,18 +492,40 @@ ResultCode EDescriptionTextStream::AssignEncoded(const char* bytes, size_t count
 
 // --- Reader -------------------------------------------------------------------------------
 
+namespace {
+
+// Gives a string exactly count units in one allocation (an assignment from a temporary
+// string would allocate and copy twice).
+inline void AssignUnits(EWideString& target, const char16_t* text, uint32_t count) {
+    target.~EWideString();
+    new (&target) EWideString(text, static_cast<int>(count));
+}
+
+// A string whose buffer is kept from one text to the next.
+class ReusedWideString : public EWideString {
+  public:
+    void Set(const char16_t* text, uint32_t count) {
+        Clear();
+        AppendText(text, count);
+    }
+};
+
+// A raw value that holds nothing to decode is taken as it stands.
+inline bool NeedsDecoding(const char16_t* text, uint32_t count, uint32_t format) {
+    char16_t marker = format == DESC_FORMAT_ESCAPED ? u'\\' : u'&';
+    return std::char_traits<char16_t>::find(text, count, marker) != nullptr;
+}
+
+}  // namespace
+
 class DescriptionReader {
-public:
+  public:
     DescriptionReader(EDescription* root, EDescriptionTextStream& stream)
-        : root_(root),
-          stream_(stream),
-          t_(stream.GetText()),
-          n_(stream.GetLength()),
-          format_(stream.GetFormat()) {}
+        : root_(root), stream_(stream), t_(stream.GetText()), n_(stream.GetLength()), format_(stream.GetFormat()) {}
 
     int Parse() { return ParseContent(root_, 0); }
 
-private:
+  private:
     static constexpr const uint32_t* kDelimiters = EStreamWideString::kDefaultDelimiters;
     static constexpr const uint32_t* kSymbols = EStreamWideString::kDefaultSymbols;
 
@@ -522,7 +579,7 @@ private:
         if (run_.empty()) return true;
         if (RefuseChild(depth)) return false;
         EDescription* text = node->CreateDescription();
-        text->m_content = EWideString(run_.data(), static_cast<int>(run_.size()));
+        AssignUnits(text->m_content, run_.data(), static_cast<uint32_t>(run_.size()));
         node->AddContent(text);
         run_.clear();
         return true;
@@ -576,7 +633,7 @@ private:
         if (RefuseChild(depth)) return false;
         EDescription* comment = node->CreateDescription();
         comment->m_tag = u"!--";
-        comment->m_content = EWideString(t_ + start, static_cast<int>(stop - start));
+        AssignUnits(comment->m_content, t_ + start, stop - start);
         node->AddContent(comment);
         pos_ = stop;
         return true;
@@ -584,11 +641,11 @@ private:
 
     // How a start tag ended.
     enum StartTagEnd {
-        kStartTagContent,     // ">": the element's content follows
-        kStartTagEmpty,       // "/>": no content
-        kStartTagBadSlash,    // "/" and something else: reported; parsing goes on in the parent
+        kStartTagContent,       // ">": the element's content follows
+        kStartTagEmpty,         // "/>": no content
+        kStartTagBadSlash,      // "/" and something else: reported; parsing goes on in the parent
         kStartTagBadAttribute,  // a name without "=": reported; passed to ">", the content follows
-        kStartTagTextEnd,     // the text ended inside the start tag
+        kStartTagTextEnd,       // the text ended inside the start tag
     };
 
     StartTagEnd ReadStartTag(EDescription* element) {
@@ -624,15 +681,22 @@ private:
                 while (pos_ < n_ && t_[pos_] > 32) pos_++;
                 valueEnd = pos_;
             }
-            value_.clear();
-            if (format_ == DESC_FORMAT_ESCAPED) {
-                DescriptionDecodeEscapes(t_ + valueStart, valueEnd - valueStart, value_);
+            const char16_t* raw = t_ + valueStart;
+            uint32_t rawLength = valueEnd - valueStart;
+            EWideString* value;
+            if (!NeedsDecoding(raw, rawLength, format_)) {
+                value = new EWideString(raw, static_cast<int>(rawLength));
             } else {
-                DescriptionDecodeEntities(t_ + valueStart, valueEnd - valueStart, value_);
+                value_.clear();
+                if (format_ == DESC_FORMAT_ESCAPED) {
+                    DescriptionDecodeEscapes(raw, rawLength, value_);
+                } else {
+                    DescriptionDecodeEntities(raw, rawLength, value_);
+                }
+                value = new EWideString(value_.data(), static_cast<int>(value_.size()));
             }
-            EWideString* value = new EWideString(value_.data(), static_cast<int>(value_.size()));
-            EWideString name(t_ + nameStart, static_cast<int>(nameEnd - nameStart));
-            if (!element->m_attributes.Insert(name, value)) delete value;
+            name_.Set(t_ + nameStart, nameEnd - nameStart);
+            if (!element->m_attributes.Insert(name_, value)) delete value;
         }
         return kStartTagTextEnd;
     }
@@ -650,8 +714,10 @@ private:
                 if (next == u'/') {
                     pos_++;
                     uint32_t start = 0;
-                    TakeToken(start);
+                    int kind = TakeToken(start);
                     uint32_t end = pos_;
+                    // "</>": the token itself closed the tag; no further ">" is sought.
+                    bool closed = kind == TOKEN_CLASS_SYMBOL && t_[start] == u'>';
                     const EWideString& tag = node->m_tag;
                     if (DescriptionTagEquals(t_ + start, end - start, tag.GetText(), tag.GetLength())) {
                         if (TakeAfterSpaces(u'>')) return result;
@@ -659,7 +725,10 @@ private:
                         return 1;
                     }
                     Error(EString("</") + Name(start, end) + Text("> に対応するタグがありません。"));
-                    PassBeyond(u'>');
+                    platform::TraceOutput((EString(Text("XML 構文エラー : </")) + Name(start, end) +
+                                           Text("> に対応するタグがありません。\n"))
+                                              .GetText());
+                    if (!closed) PassBeyond(u'>');
                     result = 1;
                 } else if (next == u'?') {
                     PassBeyond(u'>');
@@ -673,10 +742,10 @@ private:
                     uint32_t start = 0;
                     int kind = TakeToken(start);
                     if (kind == TOKEN_CLASS_SYMBOL && t_[start] == u'>') continue;  // "<>"
-                    if (kind == TOKEN_CLASS_NONE) break;                             // "<" at the end
+                    if (kind == TOKEN_CLASS_NONE) break;                            // "<" at the end
                     if (RefuseChild(depth)) return 1;
                     EDescription* element = node->CreateDescription();
-                    element->m_tag = EWideString(t_ + start, static_cast<int>(pos_ - start));
+                    AssignUnits(element->m_tag, t_ + start, pos_ - start);
                     node->AddContent(element);
                     StartTagEnd end = ReadStartTag(element);
                     if (end == kStartTagBadSlash || end == kStartTagBadAttribute) result = 1;
@@ -720,6 +789,7 @@ private:
     uint32_t pos_ = 0;
     std::u16string run_;
     std::u16string value_;
+    ReusedWideString name_;
 };
 
 namespace {
@@ -781,9 +851,9 @@ ResultCode EDescription::ReadDescription(EStreamBuffer& queue, uint32_t format, 
 // --- Writer -------------------------------------------------------------------------------
 
 class DescriptionWriter {
-public:
-    DescriptionWriter(EDescription* root, VRAFileObject* file, uint32_t format, uint32_t encoding)
-        : root_(root), file_(file), format_(format), encoding_(encoding) {}
+  public:
+    DescriptionWriter(VRAFileObject* file, uint32_t format, uint32_t encoding)
+        : file_(file), format_(format), encoding_(encoding) {}
 
     void WriteDeclaration() {
         out_ += "<?xml version=\"1.0\" encoding=\"";
@@ -857,8 +927,10 @@ public:
         out_.clear();
     }
 
-private:
-    static constexpr size_t kFlushSize = 1 << 16;
+  private:
+    // Output is handed to the file in large pieces: one write per line would cost a call (and, on
+    // a file of the file system, a system call) per line.
+    static constexpr size_t kFlushSize = 1 << 20;
 
     void StartLine(int indent) {
         line_.clear();
@@ -890,7 +962,6 @@ private:
         if (out_.size() >= kFlushSize) Finish();
     }
 
-    EDescription* root_;
     VRAFileObject* file_;
     uint32_t format_;
     uint32_t encoding_;
@@ -901,8 +972,7 @@ private:
 ResultCode EDescription::WriteDescription(VRAFileObject* file, int indent, uint32_t format, uint32_t encoding) {
     if (encoding >= kEncodingCount) return DescriptionEncodingError();
     if (!file) return RESULT_INVALID_PARAMETER;
-    DescriptionWriter writer(this, file, format == DESC_FORMAT_ESCAPED ? DESC_FORMAT_ESCAPED : DESC_FORMAT_XML,
-                             encoding);
+    DescriptionWriter writer(file, format == DESC_FORMAT_ESCAPED ? DESC_FORMAT_ESCAPED : DESC_FORMAT_XML, encoding);
     if (format == DESC_FORMAT_XML_DOCUMENT) writer.WriteDeclaration();
     bool whole = writer.WriteNode(this, indent < 0 ? 0 : indent, 0);
     writer.Finish();

@@ -12,7 +12,7 @@
 // places: in DESC_FORMAT_ESCAPED a backslash protects the character after it while a quote
 // is sought, and a word goes on over "-", "." and ":" (names such as "xml:lang").
 class EDescriptionTextStream final : public EStreamWideString {
-public:
+  public:
     explicit EDescriptionTextStream(uint32_t format = DESC_FORMAT_XML) : m_format(format) {}
     EDescriptionTextStream(const char16_t* text, int count, uint32_t format)
         : EStreamWideString(text, count), m_format(format) {}
@@ -34,7 +34,7 @@ public:
     // Characters a word goes on over besides word characters.
     static constexpr char16_t kWordExtras[] = u"-.:";
 
-private:
+  private:
     friend class DescriptionReader;
     uint32_t m_format;
 };

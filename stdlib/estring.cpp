@@ -241,16 +241,23 @@ EString::EString(unsigned value, int digits) {
     m_length = HexText(value, digits, m_buffer);
 }
 
-void EString::AssignConverted(const char16_t* text, uint32_t count) {
-    // A conversion that cannot be held leaves an empty text (never a partial one).
-    size_t length = platform::Utf16ToCp932(text, count, nullptr);
+template <class C>
+template <class From, class Convert>
+void EStringBase<C>::AssignConvertedUnits(const From* text, uint32_t count, Convert convert) {
+    size_t length = convert(text, count, nullptr);
     if (length > kMaxStringLength || !Reallocate(static_cast<uint32_t>(GrownCapacity(length)))) {
         Clear();
         return;
     }
-    platform::Utf16ToCp932(text, count, m_buffer);
+    convert(text, count, m_buffer);
     m_length = static_cast<uint32_t>(length);
     m_buffer[m_length] = 0;
+}
+
+void EString::AssignConverted(const char16_t* text, uint32_t count) {
+    AssignConvertedUnits(text, count, [](const char16_t* t, size_t n, char* out) {
+        return platform::Utf16ToCp932(t, n, out);
+    });
 }
 
 EString& EString::operator=(const EString& other) {
@@ -428,14 +435,9 @@ EWideString::EWideString(unsigned value, int digits) {
 }
 
 void EWideString::AssignConverted(const char* text, uint32_t count) {
-    size_t length = platform::Cp932ToUtf16(text, count, nullptr);
-    if (length > kMaxStringLength || !Reallocate(static_cast<uint32_t>(GrownCapacity(length)))) {
-        Clear();
-        return;
-    }
-    platform::Cp932ToUtf16(text, count, m_buffer);
-    m_length = static_cast<uint32_t>(length);
-    m_buffer[m_length] = 0;
+    AssignConvertedUnits(text, count, [](const char* t, size_t n, char16_t* out) {
+        return platform::Cp932ToUtf16(t, n, out);
+    });
 }
 
 EWideString& EWideString::operator=(const EWideString& other) {

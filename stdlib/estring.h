@@ -60,6 +60,11 @@ class EStringBase : public VRAObject {
     // Makes this string a new one of count characters with capacity count + count/2 + 1;
     // count 0 leaves it without buffer (the form substrings take).
     void InitSubstring(const C* text, uint32_t count);
+    // Replaces the contents with count units of the other character kind, converted by
+    // convert(text, count, out) (which counts only when out is null). A result too long to
+    // hold leaves an empty text, never a partial one.
+    template <class From, class Convert>
+    void AssignConvertedUnits(const From* text, uint32_t count, Convert convert);
     // Copy assignment: self does nothing; a non-empty source reallocates to its capacity;
     // an empty source keeps the buffer and only stores NUL.
     void CopyFrom(const EStringBase& other);

@@ -1,47 +1,879 @@
-// TEMPORARY forwarding implementation so that the other libraries link while the real
-// segmented heap is written. Replace this whole file.
 #include "stdlib/heap.h"
 
-#include <cstdlib>
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // mremap
+#endif
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/debug_output.h"
+#include "platform/message_box.h"
+#include "platform/system_text.h"
+#include "stdlib/heap_internal.h"
+#include "stdlib/processor.h"
+
+#if defined(KOT_SANITIZE) && defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KOT_HEAP_POISON 1
+#endif
+
+using namespace heap_internal;
+
+HeapHandle LibraryHeap = nullptr;
 
 namespace {
-struct Hdr { size_t size; size_t pad; };
+
+// In sanitizer builds the payloads of free blocks (and the unused part of stack-heap chunks)
+// are poisoned, so that a use after free inside our heap is reported. Block headers stay
+// readable; the heap reaches a free block's links only through ReadFreeLinks/WriteFreeLinks.
+inline void Poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#ifdef KOT_HEAP_POISON
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+inline void Unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#ifdef KOT_HEAP_POISON
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+inline bool IsPoisoned([[maybe_unused]] const void* p) {
+#ifdef KOT_HEAP_POISON
+    return __asan_address_is_poisoned(p) != 0;
+#else
+    return false;
+#endif
 }
 
-HeapHandle vraHeapCreate(size_t, size_t, uint32_t, HeapHandle) { return std::malloc(16); }
-void vraHeapDestroy(HeapHandle heap) { std::free(heap); }
-void* vraHeapAllocate(HeapHandle, size_t size, uint32_t flags) {
+// Released segments of up to 1 MiB are kept (at most 16 of them, 4 MiB in all) for the next
+// segment of the same size: a heap whose use swings across a segment boundary then does not
+// pay for unmapping and faulting in fresh pages each time.
+struct CachedMapping {
+    void* memory;
+    size_t bytes;
+};
+constexpr size_t kCacheEntries = 16;
+constexpr size_t kCacheBytes = size_t(4) << 20;
+constexpr size_t kCacheLargest = size_t(1) << 20;
+std::mutex g_cacheLock;
+CachedMapping g_cache[kCacheEntries];
+size_t g_cacheCount = 0, g_cacheTotal = 0;
+
+void* MapPages(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> guard(g_cacheLock);
+        for (size_t i = g_cacheCount; i-- > 0;) {
+            if (g_cache[i].bytes != bytes) continue;
+            void* memory = g_cache[i].memory;
+            g_cache[i] = g_cache[--g_cacheCount];
+            g_cacheTotal -= bytes;
+            return memory;
+        }
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* memory, size_t bytes) {
+    if (bytes <= kCacheLargest) {
+        std::lock_guard<std::mutex> guard(g_cacheLock);
+        if (g_cacheCount < kCacheEntries && g_cacheTotal + bytes <= kCacheBytes) {
+            g_cache[g_cacheCount++] = {memory, bytes};
+            g_cacheTotal += bytes;
+            return;
+        }
+    }
+    munmap(memory, bytes);
+}
+
+void* RemapPages(void* memory, size_t oldBytes, size_t newBytes) {
+    void* p = mremap(memory, oldBytes, newBytes, MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+constexpr PageSource kPlatformPages = {MapPages, UnmapPages, RemapPages};
+std::atomic<const PageSource*> g_pages{&kPlatformPages};
+
+std::atomic<HeapSegment*> g_globalHeap{nullptr};
+std::mutex g_globalHeapCreation;
+
+constexpr size_t kPageSize = 4096;
+constexpr size_t kDefaultSize = 65536;
+
+inline size_t RoundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+inline uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
+inline uint32_t Distance(const void* from, const void* to) {
+    return uint32_t(static_cast<const uint8_t*>(to) - static_cast<const uint8_t*>(from));
+}
+inline uint32_t Offset(HeapSegment* s, HeapBlockHeader* b) { return b ? Distance(s, b) : 0; }
+inline bool Has(const HeapBlockHeader* b, uint32_t flag) { return (b->sizeFlags & flag) != 0; }
+inline void SetSize(HeapBlockHeader* b, uint32_t size) {
+    b->sizeFlags = (b->sizeFlags & ~HEAP_BLOCK_SIZE_MASK) | (size >> 2);
+}
+// A request rounded to the heap's granularity: a multiple of 8, at least 8.
+inline uint32_t RoundRequest(size_t size) { return size ? uint32_t(RoundUp(size, 8)) : 8; }
+
+void WriteFreeLinks(HeapBlockHeader* b, FreeLinks links) {
+    Unpoison(Payload(b), sizeof links);
+    std::memcpy(Payload(b), &links, sizeof links);
+    Poison(Payload(b), sizeof links);
+}
+
+HeapLock* LockOf(HeapSegment* heap) { return std::launder(reinterpret_cast<HeapLock*>(heap->lock)); }
+
+// Holds the heap's lock for one call unless the call's flags (with the heap's) say no lock.
+class HeapGuard {
+  public:
+    HeapGuard(HeapSegment* heap, uint32_t flags) : lock_(flags & HEAP_FLAG_NO_LOCK ? nullptr : LockOf(heap)) {
+        if (lock_) lock_->lock();
+    }
+    ~HeapGuard() {
+        if (lock_) lock_->unlock();
+    }
+    HeapGuard(const HeapGuard&) = delete;
+    HeapGuard& operator=(const HeapGuard&) = delete;
+
+  private:
+    HeapLock* lock_;
+};
+
+void ReportInvalidFree() {
+    platform::TraceOutput(platform::SystemText("無効なメモリブロックをヒープから解放しようとしました。\n"));
+}
+
+// ---- free lists ----
+
+void Unlink(HeapSegment* s, HeapBlockHeader* b) {
+    const FreeLinks links = ReadFreeLinks(b);
+    if (HeapBlockHeader* p = BlockAt(s, links.previous)) {
+        FreeLinks l = ReadFreeLinks(p);
+        l.next = links.next;
+        WriteFreeLinks(p, l);
+    }
+    if (HeapBlockHeader* n = BlockAt(s, links.next)) {
+        FreeLinks l = ReadFreeLinks(n);
+        l.previous = links.previous;
+        WriteFreeLinks(n, l);
+    }
+}
+
+// Most recently freed first, right behind the head block, which always leads the list.
+void InsertAfterHead(HeapSegment* s, HeapBlockHeader* b) {
+    HeapBlockHeader* head = FirstBlock(s);
+    FreeLinks headLinks = ReadFreeLinks(head);
+    WriteFreeLinks(b, {Offset(s, head), headLinks.next});
+    if (HeapBlockHeader* n = BlockAt(s, headLinks.next)) {
+        FreeLinks l = ReadFreeLinks(n);
+        l.previous = Offset(s, b);
+        WriteFreeLinks(n, l);
+    }
+    headLinks.next = Offset(s, b);
+    WriteFreeLinks(head, headLinks);
+}
+
+// Moves the header of free block `from` to `to` (directly after block `before`), with a new
+// payload size; the block keeps its flags and its place in the free list.
+void MoveFreeHeader(HeapSegment* s, HeapBlockHeader* before, HeapBlockHeader* from, HeapBlockHeader* to,
+                    uint32_t newSize) {
+    const uint32_t flags = from->sizeFlags & ~HEAP_BLOCK_SIZE_MASK;
+    const FreeLinks links = ReadFreeLinks(from);
+    Unpoison(to, kBlockHeaderSize);
+    to->sizeFlags = flags | (newSize >> 2);
+    to->previousDistance = Distance(before, to);
+    WriteFreeLinks(to, links);
+    if (HeapBlockHeader* p = BlockAt(s, links.previous)) {
+        FreeLinks l = ReadFreeLinks(p);
+        l.next = Offset(s, to);
+        WriteFreeLinks(p, l);
+    }
+    if (HeapBlockHeader* n = BlockAt(s, links.next)) {
+        FreeLinks l = ReadFreeLinks(n);
+        l.previous = Offset(s, to);
+        WriteFreeLinks(n, l);
+    }
+    if (!(flags & HEAP_BLOCK_LAST)) {
+        HeapBlockHeader* n = NextBlock(to);
+        n->previousDistance = Distance(to, n);
+    }
+    Poison(Payload(to), newSize);
+}
+
+// ---- segments ----
+
+void InitializeSegment(HeapSegment* s, uint32_t size, uint32_t flags, HeapSegment* parent, void* parentBlock,
+                       HeapSegment* heap) {
+    new (s) HeapSegment{};
+    s->heapFlags = flags;
+    s->segmentSize = size;
+    s->referenceCount.store(1, std::memory_order_relaxed);
+    s->parent = parent;
+    s->parentBlock = parentBlock;
+    s->heap = heap ? heap : s;
+    if (!(flags & HEAP_FLAG_NO_LOCK)) new (s->lock) HeapLock();
+    HeapBlockHeader* head = FirstBlock(s);
+    const uint32_t payload = uint32_t(size - kSegmentHeaderSize - kBlockHeaderSize);
+    head->sizeFlags = HEAP_BLOCK_VALID | HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST | HEAP_BLOCK_FREE | (payload >> 2);
+    head->previousDistance = uint32_t(kSegmentHeaderSize);
+    s->firstFree = head;
+    WriteFreeLinks(head, {0, 0});
+    s->freeBytes = s->largestFreeHint = payload;
+    Poison(Payload(head), payload);
+}
+
+// Memory for a segment of `size` bytes: committed pages, or a block of the parent heap. When
+// it cannot be had the user is asked whether to try again.
+HeapSegment* AcquireSegment(size_t size, uint32_t flags, HeapSegment* parent, HeapSegment* heap) {
+    assert(size % kPageSize == 0 && size <= kMaxSegmentSize);
+    for (;;) {
+        if (parent) {
+            if (void* block = vraHeapAllocate(parent, size + 16, HEAP_FLAG_ZERO_FILL)) {
+                parent->referenceCount.fetch_add(1, std::memory_order_relaxed);
+                auto* s = reinterpret_cast<HeapSegment*>(RoundUp(reinterpret_cast<uintptr_t>(block), 16));
+                InitializeSegment(s, uint32_t(size), flags, parent, block, heap);
+                return s;
+            }
+        } else if (void* memory = g_pages.load()->commit(size)) {
+            auto* s = static_cast<HeapSegment*>(memory);
+            InitializeSegment(s, uint32_t(size), flags, nullptr, nullptr, heap);
+            return s;
+        }
+        const auto answer = platform::ShowMessageBox(
+            platform::SystemText("◆ VRA メモリアロケーション ◆"),
+            platform::SystemText(
+                "メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放してください。\n"
+                "メモリ確保を再実行しますか？"),
+            platform::MessageBoxButtons::YesNoCancel, platform::MessageBoxIcon::None);
+        if (answer != platform::MessageBoxAnswer::Yes) return nullptr;
+    }
+}
+
+void DropReference(HeapSegment* heap);
+
+void ReleaseSegmentMemory(HeapSegment* s) {
+    const size_t size = s->segmentSize;
+    HeapSegment* parent = s->parent;
+    void* block = s->parentBlock;
+    Unpoison(s, size);
+    if (parent) {
+        vraHeapFree(parent, block, 0);
+        DropReference(parent);
+    } else {
+        g_pages.load()->release(s, size);
+    }
+}
+
+}  // namespace
+
+// The segments of a heap ordered by address, so that a block in mid-segment finds its segment
+// by a binary search instead of a walk down the chain.
+struct heap_internal::SegmentIndex {
+    std::vector<HeapSegment*> segments;
+};
+
+namespace {
+
+bool AddressBelow(const HeapSegment* a, const HeapSegment* b) {
+    return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+}
+
+void IndexAdd(HeapSegment* heap, HeapSegment* s) {
+    if (!heap->index) return;
+    auto& v = heap->index->segments;
+    try {
+        v.insert(std::upper_bound(v.begin(), v.end(), s, AddressBelow), s);
+    } catch (...) {
+        // Without the index the chain is walked, which finds every segment as well.
+        delete heap->index;
+        heap->index = nullptr;
+    }
+}
+
+void IndexRemove(HeapSegment* heap, HeapSegment* s) {
+    if (!heap->index) return;
+    auto& v = heap->index->segments;
+    auto it = std::lower_bound(v.begin(), v.end(), s, AddressBelow);
+    if (it != v.end() && *it == s) v.erase(it);
+}
+
+// The segment of the heap whose memory holds `at`, or null.
+HeapSegment* SegmentHolding(HeapSegment* heap, const void* at) {
+    const auto a = reinterpret_cast<uintptr_t>(at);
+    auto holds = [a](HeapSegment* c) {
+        return a > reinterpret_cast<uintptr_t>(c) && a < reinterpret_cast<uintptr_t>(SegmentEnd(c));
+    };
+    if (heap->index) {
+        const auto& v = heap->index->segments;
+        auto it = std::upper_bound(v.begin(), v.end(), a, [](uintptr_t x, const HeapSegment* c) {
+            return x < reinterpret_cast<uintptr_t>(c);
+        });
+        return it != v.begin() && holds(*(it - 1)) ? *(it - 1) : nullptr;
+    }
+    for (HeapSegment* c = heap; c; c = c->next)
+        if (holds(c)) return c;
+    return nullptr;
+}
+
+void UnlinkSegment(HeapSegment* heap, HeapSegment* s) {
+    s->previous->next = s->next;
+    if (s->next)
+        s->next->previous = s->previous;
+    else
+        heap->last = s->previous == heap ? nullptr : s->previous;
+}
+
+void InsertAfterMain(HeapSegment* heap, HeapSegment* s) {
+    s->previous = heap;
+    s->next = heap->next;
+    if (heap->next)
+        heap->next->previous = s;
+    else
+        heap->last = s;
+    heap->next = s;
+}
+
+void AppendSegment(HeapSegment* heap, HeapSegment* s) {
+    HeapSegment* tail = heap->last ? heap->last : heap;
+    tail->next = s;
+    s->previous = tail;
+    s->next = nullptr;
+    heap->last = s;
+}
+
+// Takes a segment out of its heap and gives its memory back.
+void DropSegment(HeapSegment* heap, HeapSegment* s) {
+    UnlinkSegment(heap, s);
+    IndexRemove(heap, s);
+    ReleaseSegmentMemory(s);
+}
+
+bool WhollyFree(HeapSegment* s) {
+    return (FirstBlock(s)->sizeFlags & (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST)) == (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST);
+}
+
+void DropReference(HeapSegment* heap) {
+    if (heap->referenceCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    HeapSegment* expected = heap;
+    g_globalHeap.compare_exchange_strong(expected, nullptr);
+    if (!(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->~HeapLock();
+    delete heap->index;
+    for (HeapSegment* s = heap; s;) {
+        HeapSegment* next = s->next;
+        ReleaseSegmentMemory(s);
+        s = next;
+    }
+}
+
+// ---- blocks ----
+
+// Hands out `size` payload bytes from free block b: split from its end, or b whole.
+HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
+    const uint32_t available = BlockSize(b);
+    if (Has(b, HEAP_BLOCK_HEAD) || available >= size + kSplitSlack) {
+        SetSize(b, available - size - uint32_t(kBlockHeaderSize));
+        HeapBlockHeader* n = NextBlock(b);
+        Unpoison(n, kBlockHeaderSize + size);
+        n->sizeFlags = HEAP_BLOCK_VALID | (size >> 2);
+        n->previousDistance = Distance(b, n);
+        if (Has(b, HEAP_BLOCK_LAST)) {
+            b->sizeFlags &= ~HEAP_BLOCK_LAST;
+            n->sizeFlags |= HEAP_BLOCK_LAST;
+        } else {
+            HeapBlockHeader* after = NextBlock(n);
+            after->previousDistance = Distance(n, after);
+        }
+        s->freeBytes -= size + uint32_t(kBlockHeaderSize);
+        return n;
+    }
+    Unlink(s, b);
+    b->sizeFlags &= ~HEAP_BLOCK_FREE;
+    s->freeBytes -= available;
+    Unpoison(Payload(b), available);
+    return b;
+}
+
+// Walks a segment's free list for a block that serves `size`, within the free-byte budget,
+// and narrows the segment's hint by what the walk saw.
+HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
+    if (s->largestFreeHint < size) return nullptr;
+    int64_t budget = int64_t(s->freeBytes) - kSplitSlack;
+    uint32_t largest = 0;
+    HeapBlockHeader* found = nullptr;
+    for (HeapBlockHeader* b = s->firstFree; b && budget >= size;) {
+        const uint32_t available = BlockSize(b);
+        largest = std::max(largest, available);
+        const uint32_t need = size + (Has(b, HEAP_BLOCK_HEAD) ? kSplitSlack : uint32_t(kBlockHeaderSize));
+        if (available >= need) {
+            found = b;
+            break;
+        }
+        if (Has(b, HEAP_BLOCK_LAST)) break;
+        budget -= available;
+        b = BlockAt(s, ReadFreeLinks(b).next);
+    }
+    s->largestFreeHint =
+        std::min<uint32_t>(s->largestFreeHint, std::max<uint32_t>(uint32_t(std::max<int64_t>(budget, 0)), largest));
+    return found;
+}
+
+HeapBlockHeader* AllocateLocked(HeapSegment* heap, uint32_t size, HeapSegment** segment) {
+    if (!heap->parent && size >= heap->growSize / 2) {
+        // A large block gets a segment of its own, at the end of the chain, never searched.
+        HeapSegment* s =
+            AcquireSegment(RoundUp(size + kLargeSegmentSlack, kPageSize), HEAP_FLAG_NO_LOCK, nullptr, heap);
+        if (!s) return nullptr;
+        AppendSegment(heap, s);
+        IndexAdd(heap, s);
+        const uint32_t payload = (BlockSize(FirstBlock(s)) - kSplitSlack) & ~15u;
+        assert(payload >= size);
+        HeapBlockHeader* b = Cut(s, FirstBlock(s), payload);
+        s->firstFree = nullptr;
+        *segment = s;
+        return b;
+    }
+    for (HeapSegment* s = heap;; s = s->next) {
+        if (HeapBlockHeader* b = Search(s, size)) {
+            *segment = s;
+            return Cut(s, b, size);
+        }
+        if (!s->next || !s->next->firstFree) break;
+    }
+    size_t segmentSize = size + kOrdinarySegmentSlack;
+    if (!heap->parent) segmentSize = std::max<size_t>(segmentSize, heap->growSize);
+    HeapSegment* s = AcquireSegment(RoundUp(segmentSize, kPageSize), HEAP_FLAG_NO_LOCK, heap->parent, heap);
+    if (!s) return nullptr;
+    InsertAfterMain(heap, s);
+    IndexAdd(heap, s);
+    HeapBlockHeader* b = Search(s, size);
+    assert(b);
+    *segment = s;
+    return Cut(s, b, size);
+}
+
+// The segment of the heap that holds the block in use at `payload`, or null when the address
+// is no such block (never allocated here, already freed, or not a block start).
+HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
+    if (reinterpret_cast<uintptr_t>(payload) & 7) return nullptr;
+    HeapBlockHeader* h = HeaderOf(payload);
+    if (IsPoisoned(h)) return nullptr;
+    const uint32_t flags = h->sizeFlags;
+    if ((flags & (HEAP_BLOCK_VALID | HEAP_BLOCK_FREE | HEAP_BLOCK_HEAD)) != HEAP_BLOCK_VALID) return nullptr;
+
+    HeapSegment* s = nullptr;
+    // A block right after the head block reaches its segment through the head's back link.
+    HeapBlockHeader* p = PreviousBlock(h);
+    if (!IsPoisoned(p) && Has(p, HEAP_BLOCK_HEAD) && p->previousDistance == kSegmentHeaderSize) {
+        auto* candidate = reinterpret_cast<HeapSegment*>(reinterpret_cast<uint8_t*>(p) - kSegmentHeaderSize);
+        if (candidate->heap == heap) s = candidate;
+    }
+    if (!s) s = SegmentHolding(heap, h);
+    if (!s) return nullptr;
+
+    // The neighbours must agree with the header.
+    uint8_t* at = reinterpret_cast<uint8_t*>(h);
+    uint8_t* first = reinterpret_cast<uint8_t*>(FirstBlock(s));
+    uint8_t* end = SegmentEnd(s);
+    const uint32_t size = BlockSize(h);
+    if (at < first + kBlockHeaderSize + kHeadMinimumPayload || size < 8 || at + kBlockHeaderSize + size > end)
+        return nullptr;
+    const bool last = at + kBlockHeaderSize + size == end;
+    if (last != Has(h, HEAP_BLOCK_LAST)) return nullptr;
+    if (h->previousDistance < kBlockHeaderSize + 8 || h->previousDistance > size_t(at - first)) return nullptr;
+    if (IsPoisoned(p) || Payload(p) + BlockSize(p) != at) return nullptr;
+    if (!last) {
+        HeapBlockHeader* n = NextBlock(h);
+        if (IsPoisoned(n) || n->previousDistance != kBlockHeaderSize + size) return nullptr;
+    }
+    return s;
+}
+
+void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
+    const uint32_t size = BlockSize(h);
+    HeapBlockHeader* merged;
+    HeapBlockHeader* previous = PreviousBlock(h);
+    if (Has(previous, HEAP_BLOCK_FREE)) {
+        SetSize(previous, BlockSize(previous) + size + uint32_t(kBlockHeaderSize));
+        if (Has(h, HEAP_BLOCK_LAST)) {
+            previous->sizeFlags |= HEAP_BLOCK_LAST;
+        } else {
+            HeapBlockHeader* n = NextBlock(h);
+            n->previousDistance = Distance(previous, n);
+        }
+        s->freeBytes += size + uint32_t(kBlockHeaderSize);
+        h->sizeFlags = 0;  // now inside a free payload: no longer a block
+        merged = previous;
+    } else {
+        h->sizeFlags |= HEAP_BLOCK_FREE;
+        InsertAfterHead(s, h);
+        s->freeBytes += size;
+        merged = h;
+    }
+    if (!Has(merged, HEAP_BLOCK_LAST)) {
+        HeapBlockHeader* n = NextBlock(merged);
+        if (Has(n, HEAP_BLOCK_FREE)) {
+            Unlink(s, n);
+            SetSize(merged, BlockSize(merged) + BlockSize(n) + uint32_t(kBlockHeaderSize));
+            if (Has(n, HEAP_BLOCK_LAST)) {
+                merged->sizeFlags |= HEAP_BLOCK_LAST;
+            } else {
+                HeapBlockHeader* after = NextBlock(merged);
+                after->previousDistance = Distance(merged, after);
+            }
+            s->freeBytes += uint32_t(kBlockHeaderSize);
+            n->sizeFlags = 0;
+        }
+    }
+    s->largestFreeHint = std::max(s->largestFreeHint, BlockSize(merged));
+    Poison(Payload(merged), BlockSize(merged));
+
+    if (s == heap) return;
+    if (WhollyFree(s)) {
+        if (!s->firstFree) {
+            DropSegment(heap, s);
+        } else if (heap->next != s) {
+            // Keep one wholly free ordinary segment, directly after the main one.
+            HeapSegment* front = heap->next;
+            UnlinkSegment(heap, s);
+            InsertAfterMain(heap, s);
+            if (front->firstFree && WhollyFree(front)) {
+                DropSegment(heap, front);
+            }
+        }
+    } else if (s->previous != heap && s->previous->freeBytes < s->freeBytes) {
+        // Segments with more free space drift toward the front.
+        HeapSegment* p = s->previous;
+        UnlinkSegment(heap, s);
+        s->previous = p->previous;
+        s->next = p;
+        p->previous->next = s;
+        p->previous = s;
+    }
+}
+
+// Grows a large block's own segment through the platform (pages are remapped, not copied).
+// Returns the block, or null when the platform cannot; the segment is then as it was.
+HeapBlockHeader* GrowLargeSegment(HeapSegment* heap, HeapSegment* s, uint32_t size) {
+    auto resize = g_pages.load()->resize;
+    if (!resize) return nullptr;
+    const size_t oldSize = s->segmentSize;
+    const size_t newSize = RoundUp(size + kLargeSegmentSlack, kPageSize);
+    const uint32_t headSize = BlockSize(FirstBlock(s));
+    Unpoison(s, oldSize);
+    IndexRemove(heap, s);
+    auto* moved = static_cast<HeapSegment*>(resize(s, oldSize, newSize));
+    if (!moved) {
+        IndexAdd(heap, s);
+        Poison(Payload(FirstBlock(s)), headSize);
+        return nullptr;
+    }
+    IndexAdd(heap, moved);
+    moved->segmentSize = uint32_t(newSize);
+    moved->previous->next = moved;
+    if (moved->next)
+        moved->next->previous = moved;
+    else
+        heap->last = moved;
+    HeapBlockHeader* block = NextBlock(FirstBlock(moved));
+    SetSize(block, uint32_t(newSize - kSegmentHeaderSize - 2 * kBlockHeaderSize - headSize));
+    Poison(Payload(FirstBlock(moved)), headSize);
+    assert(BlockSize(block) >= size);
+    return block;
+}
+
+HeapSegment* GlobalHeapCreating() {
+    HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
+    if (heap) return heap;
+    std::lock_guard<std::mutex> guard(g_globalHeapCreation);
+    heap = g_globalHeap.load(std::memory_order_acquire);
+    if (!heap) {
+        heap = static_cast<HeapSegment*>(vraHeapCreate(0, 0, 0, nullptr));
+        g_globalHeap.store(heap, std::memory_order_release);
+    }
+    return heap;
+}
+
+HeapSegment* HeapOrGlobal(HeapHandle handle) {
+    return handle ? static_cast<HeapSegment*>(handle) : g_globalHeap.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+namespace heap_internal {
+
+FreeLinks ReadFreeLinks(HeapBlockHeader* b) {
+    FreeLinks links;
+    Unpoison(Payload(b), sizeof links);
+    std::memcpy(&links, Payload(b), sizeof links);
+    Poison(Payload(b), sizeof links);
+    return links;
+}
+
+void SetPageSource(const PageSource* source) { g_pages.store(source ? source : &kPlatformPages); }
+
+}  // namespace heap_internal
+
+HeapHandle vraHeapCreate(size_t initialSize, size_t growSize, uint32_t heapFlags, HeapHandle parent) {
+    if (initialSize > kMaxSegmentSize || growSize > kMaxSegmentSize) return nullptr;
+    const size_t size = initialSize ? RoundUp(initialSize, kPageSize) : kDefaultSize;
+    HeapSegment* heap = AcquireSegment(size, heapFlags, static_cast<HeapSegment*>(parent), nullptr);
+    if (!heap) return nullptr;
+    heap->growSize = uint32_t(growSize ? growSize : kDefaultSize);
+    heap->index = new (std::nothrow) SegmentIndex;
+    IndexAdd(heap, heap);
+    return heap;
+}
+
+void vraHeapDestroy(HeapHandle heap) {
+    if (heap) DropReference(static_cast<HeapSegment*>(heap));
+}
+
+void* vraHeapAllocate(HeapHandle handle, size_t size, uint32_t flags) {
     if (size > HEAP_MAX_REQUEST) return nullptr;
-    size = (size + 7) & ~size_t(7);
-    if (!size) size = 8;
-    Hdr* h = static_cast<Hdr*>(std::malloc(sizeof(Hdr) + size));
-    if (!h) return nullptr;
-    h->size = size;
-    if (flags & HEAP_FLAG_ZERO_FILL) std::memset(h + 1, 0, size);
-    return h + 1;
+    HeapSegment* heap = handle ? static_cast<HeapSegment*>(handle) : GlobalHeapCreating();
+    if (!heap) return nullptr;
+    flags |= heap->heapFlags;
+    const uint32_t rounded = RoundRequest(size);
+    HeapGuard guard(heap, flags);
+    HeapSegment* s = nullptr;
+    HeapBlockHeader* b = AllocateLocked(heap, rounded, &s);
+    if (!b) return nullptr;
+    assert(BlockSize(b) >= rounded);
+    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(b), 0, BlockSize(b));
+    return Payload(b);
 }
-void vraHeapFree(HeapHandle, void* block, uint32_t) { if (block) std::free(static_cast<Hdr*>(block) - 1); }
-void* vraHeapReallocate(HeapHandle heap, void* block, size_t size, uint32_t flags) {
-    if (!block) return vraHeapAllocate(heap, size, flags);
-    void* n = vraHeapAllocate(heap, size, flags);
-    if (!n) return nullptr;
-    size_t old = (static_cast<Hdr*>(block) - 1)->size;
-    std::memcpy(n, block, old < size ? old : size);
-    vraHeapFree(heap, block, 0);
-    return n;
+
+void vraHeapFree(HeapHandle handle, void* block, uint32_t flags) {
+    if (!block) return;
+    HeapSegment* heap = HeapOrGlobal(handle);
+    if (!heap) {
+        ReportInvalidFree();
+        return;
+    }
+    HeapGuard guard(heap, flags | heap->heapFlags);
+    HeapSegment* s = FindLiveBlock(heap, block);
+    if (!s) {
+        ReportInvalidFree();
+        return;
+    }
+    FreeLocked(heap, s, HeaderOf(block));
 }
+
+void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t flags) {
+    if (!block) return vraHeapAllocate(handle, size, flags);
+    if (vraHeapGetLength(handle, block) < 0 || size > HEAP_MAX_REQUEST) return nullptr;
+    HeapSegment* heap = HeapOrGlobal(handle);
+    if (!heap) return nullptr;
+    flags |= heap->heapFlags;
+    HeapGuard guard(heap, flags);
+    HeapSegment* s = FindLiveBlock(heap, block);
+    if (!s) return nullptr;
+
+    HeapBlockHeader* h = HeaderOf(block);
+    uint8_t* payload = Payload(h);
+    const uint32_t rounded = RoundRequest(size);
+    const uint32_t old = BlockSize(h);
+    HeapBlockHeader* following = nullptr;
+    if (!Has(h, HEAP_BLOCK_LAST) && Has(NextBlock(h), HEAP_BLOCK_FREE)) following = NextBlock(h);
+
+    if (rounded < old) {
+        if (following) {
+            // The freed tail joins the following free block.
+            const uint32_t difference = old - rounded;
+            const uint32_t followingSize = BlockSize(following);
+            SetSize(h, rounded);
+            MoveFreeHeader(s, h, following, NextBlock(h), followingSize + difference);
+            s->freeBytes += difference;
+        }
+        if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(payload + size, 0, BlockSize(h) - size);
+        return block;
+    }
+    if (rounded == old) return block;
+
+    const uint32_t room = old + (following ? BlockSize(following) + uint32_t(kBlockHeaderSize) : 0);
+    if (room < rounded && !s->firstFree && !heap->parent && rounded >= heap->growSize / 2) {
+        if (HeapBlockHeader* grown = GrowLargeSegment(heap, s, rounded)) {
+            if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(grown) + old, 0, BlockSize(grown) - old);
+            return Payload(grown);
+        }
+    }
+    if (room < rounded) {
+        void* moved = vraHeapAllocate(heap, size, flags | HEAP_FLAG_NO_LOCK);
+        if (!moved) return nullptr;  // the old block stays as it was
+        MemoryMove(moved, block, old);
+        FreeLocked(heap, s, h);
+        return moved;
+    }
+    const uint32_t growth = rounded - old;
+    const uint32_t followingSize = BlockSize(following);
+    if (growth < followingSize / 2) {
+        SetSize(h, rounded);
+        MoveFreeHeader(s, h, following, NextBlock(h), followingSize - growth);
+        Unpoison(payload + old, growth);
+        s->freeBytes -= growth;
+    } else {
+        Unlink(s, following);
+        const bool wasLast = Has(following, HEAP_BLOCK_LAST);
+        SetSize(h, old + followingSize + uint32_t(kBlockHeaderSize));
+        if (wasLast) {
+            h->sizeFlags |= HEAP_BLOCK_LAST;
+        } else {
+            HeapBlockHeader* after = NextBlock(h);
+            after->previousDistance = Distance(h, after);
+        }
+        Unpoison(payload + old, BlockSize(h) - old);
+        s->freeBytes -= followingSize;
+    }
+    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(payload + old, 0, BlockSize(h) - old);
+    return block;
+}
+
 ptrdiff_t vraHeapGetLength(HeapHandle, const void* block) {
-    return block ? ptrdiff_t((static_cast<const Hdr*>(block) - 1)->size) : -1;
+    if (!block || (reinterpret_cast<uintptr_t>(block) & 7)) return -1;
+    const HeapBlockHeader* h = HeaderOf(block);
+    if (IsPoisoned(h)) return -1;
+    if ((h->sizeFlags & (HEAP_BLOCK_VALID | HEAP_BLOCK_FREE | HEAP_BLOCK_HEAD)) != HEAP_BLOCK_VALID) return -1;
+    return BlockSize(h);
 }
-void vraHeapLock(HeapHandle) {}
-void vraHeapUnlock(HeapHandle) {}
-void vraHeapDump(HeapHandle, int) {}
-HeapHandle vraGetGlobalHeap() { static int g; return &g; }
-void vraFreeGlobalHeap() {}
-StackHeapHandle vraStackHeapCreate(size_t, size_t, uint32_t) { return nullptr; }
-void vraStackHeapDestroy(StackHeapHandle) {}
-void* vraStackHeapAllocate(StackHeapHandle, size_t size) { return std::malloc(size); }
-void vraStackHeapFree(StackHeapHandle) {}
-void* vraObjectAllocate(size_t size) { return vraHeapAllocate(nullptr, size, 0); }
-void vraObjectFree(void* object) { vraHeapFree(nullptr, object, 0); }
+
+void vraHeapLock(HeapHandle handle) {
+    HeapSegment* heap = handle ? static_cast<HeapSegment*>(handle) : GlobalHeapCreating();
+    if (heap && !(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->lock();
+}
+
+void vraHeapUnlock(HeapHandle handle) {
+    HeapSegment* heap = HeapOrGlobal(handle);
+    if (heap && !(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->unlock();
+}
+
+void vraHeapDump(HeapHandle handle, int maxBlocks) {
+    HeapSegment* heap = HeapOrGlobal(handle);
+    if (!heap || maxBlocks <= 0) return;
+    HeapGuard guard(heap, heap->heapFlags);
+    int lines = 0;
+    for (HeapSegment* s = heap; s; s = s->next) {
+        for (HeapBlockHeader* b = FirstBlock(s);; b = NextBlock(b)) {
+            if (!Has(b, HEAP_BLOCK_FREE)) {
+                if (lines == 0)
+                    platform::DebuggerOutput(platform::SystemText("VRA の解放されていないメモリブロックがあります\n"));
+                char line[160];
+                const uint32_t size = BlockSize(b);
+                int n = std::snprintf(line, sizeof line,
+                                      "block %08" PRIXPTR "H (%d bytes) :", reinterpret_cast<uintptr_t>(Payload(b)),
+                                      int(size));
+                for (uint32_t i = 0; i < std::min<uint32_t>(size, 16); ++i)
+                    n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", Payload(b)[i]);
+                std::snprintf(line + n, sizeof line - size_t(n), "\n");
+                platform::DebuggerOutput(line);
+                if (++lines >= maxBlocks) return;
+            }
+            if (Has(b, HEAP_BLOCK_LAST)) break;
+        }
+    }
+}
+
+HeapHandle vraGetGlobalHeap() { return GlobalHeapCreating(); }
+
+void vraFreeGlobalHeap() {
+    std::lock_guard<std::mutex> guard(g_globalHeapCreation);
+    HeapSegment* heap = g_globalHeap.exchange(nullptr, std::memory_order_acq_rel);
+    if (!heap) return;
+    vraHeapDump(heap, 100);
+    vraHeapDestroy(heap);
+}
+
+// ---- stack heap ----
+
+namespace {
+
+StackHeapChunk* NewChunk(size_t size, size_t growSize) {
+    void* memory = g_pages.load()->commit(size);
+    if (!memory) return nullptr;
+    auto* c = new (memory) StackHeapChunk{};
+    c->current = c;
+    c->dataStart = Bytes(memory) + kStackChunkHeaderSize;
+    c->growSize = uint32_t(growSize);
+    c->capacity = uint32_t(size - kStackChunkHeaderSize);
+    Poison(c->dataStart, c->capacity);
+    return c;
+}
+
+void ReleaseChunk(StackHeapChunk* c) {
+    const size_t size = c->capacity + kStackChunkHeaderSize;
+    Unpoison(c, size);
+    g_pages.load()->release(c, size);
+}
+
+}  // namespace
+
+StackHeapHandle vraStackHeapCreate(size_t initialSize, size_t growSize, uint32_t) {
+    if (initialSize > kMaxSegmentSize || growSize > kMaxSegmentSize) return nullptr;
+    return NewChunk(initialSize ? RoundUp(initialSize, kPageSize) : kDefaultSize, growSize ? growSize : kDefaultSize);
+}
+
+void* vraStackHeapAllocate(StackHeapHandle handle, size_t size) {
+    auto* first = static_cast<StackHeapChunk*>(handle);
+    if (!first || size > kMaxSegmentSize - kStackChunkHeaderSize) return nullptr;
+    const uint32_t rounded = uint32_t(RoundUp(size, 16));
+    StackHeapChunk* c = first->current;
+    while (size_t(c->used) + rounded > c->capacity) {
+        const size_t chunkSize = RoundUp(std::max<size_t>(c->growSize, rounded + kStackChunkHeaderSize), kPageSize);
+        StackHeapChunk* n = NewChunk(chunkSize, c->growSize);
+        if (!n) return nullptr;
+        c->next = n;
+        first->current = n;
+        c = n;
+    }
+    uint8_t* p = c->dataStart + c->used;
+    c->used += rounded;
+    Unpoison(p, rounded);
+    return p;
+}
+
+void vraStackHeapFree(StackHeapHandle handle) {
+    auto* first = static_cast<StackHeapChunk*>(handle);
+    if (!first) return;
+    for (StackHeapChunk* c = first->next; c;) {
+        StackHeapChunk* next = c->next;
+        ReleaseChunk(c);
+        c = next;
+    }
+    first->next = nullptr;
+    first->current = first;
+    first->used = 0;
+    Poison(first->dataStart, first->capacity);
+}
+
+void vraStackHeapDestroy(StackHeapHandle handle) {
+    if (!handle) return;
+    vraStackHeapFree(handle);
+    ReleaseChunk(static_cast<StackHeapChunk*>(handle));
+}
+
+// ---- library objects ----
+
+void* vraObjectAllocate(size_t size) {
+    // Eight bytes more than asked, so that the object can start at a 16-byte boundary. A shifted
+    // object has a zero word in front of it, where an unshifted one has its block header
+    // (whose first word always carries HEAP_BLOCK_VALID).
+    if (size > HEAP_MAX_REQUEST - 8) return nullptr;
+    uint8_t* p = static_cast<uint8_t*>(vraHeapAllocate(nullptr, size + 8, 0));
+    if (!p) return nullptr;
+    if (reinterpret_cast<uintptr_t>(p) & 15) {
+        std::memset(p, 0, 8);
+        return p + 8;
+    }
+    return p;
+}
+
+void vraObjectFree(void* object) {
+    if (!object) return;
+    uint8_t* q = static_cast<uint8_t*>(object);
+    uint32_t word;
+    std::memcpy(&word, q - 8, sizeof word);
+    vraHeapFree(nullptr, word == 0 ? q - 8 : q, 0);
+}

@@ -10,7 +10,8 @@ using StackHeapHandle = void*;
 constexpr uint32_t HEAP_FLAG_ZERO_FILL = 1;
 constexpr uint32_t HEAP_FLAG_NO_LOCK = 2;
 
-// The largest request a heap serves (the largest multiple of 8 below 2^28); larger ones give null.
+// The largest request a heap serves (the largest multiple of 8 below 2^28); larger ones give null,
+// as do initial and grow sizes above 1 GiB.
 constexpr size_t HEAP_MAX_REQUEST = 268435448;
 
 HeapHandle vraHeapCreate(size_t initialSize, size_t growSize, uint32_t heapFlags, HeapHandle parent);
@@ -30,6 +31,10 @@ StackHeapHandle vraStackHeapCreate(size_t initialSize, size_t growSize, uint32_t
 void vraStackHeapDestroy(StackHeapHandle heap);
 void* vraStackHeapAllocate(StackHeapHandle heap, size_t size);
 void vraStackHeapFree(StackHeapHandle heap);
+
+// The library heap of the image and drawing code: created and destroyed by the library start-up,
+// null outside it.
+extern HeapHandle LibraryHeap;
 
 // Library objects: allocated from the global heap, 16-byte aligned.
 void* vraObjectAllocate(size_t size);

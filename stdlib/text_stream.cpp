@@ -4,8 +4,8 @@
 
 #include "platform/codepage.h"
 #include "platform/system_text.h"
-#include "stdlib/obj_array.h"
 #include "stdlib/file_object.h"
+#include "stdlib/obj_array.h"
 #include "stdlib/stream_buffer.h"
 
 namespace {
@@ -20,7 +20,14 @@ inline int DigitValue(char16_t c) {
 
 inline bool IsRadixLetter(char16_t c) {
     switch (c) {
-        case u'B': case u'b': case u'O': case u'o': case u'T': case u't': case u'H': case u'h':
+        case u'B':
+        case u'b':
+        case u'O':
+        case u'o':
+        case u'T':
+        case u't':
+        case u'H':
+        case u'h':
             return true;
         default:
             return false;
@@ -163,28 +170,23 @@ void EStreamWideString::SeekChar(char16_t c) {
     while (m_readIndex < m_length && m_buffer[m_readIndex] != c) m_readIndex++;
 }
 
-int EStreamWideString::PassTokenWith(const char16_t* wordExtra) {
+int EStreamWideString::PassToken(int* tokenClass) {
     char16_t c = GetCurrent();
     if (m_readIndex < m_length) m_readIndex++;
-    if (IsSymbol(c)) return TOKEN_CLASS_SYMBOL;
-    if (IsDelimiter(c)) {
+    int kind = TOKEN_CLASS_WORD;
+    if (IsSymbol(c)) {
+        kind = TOKEN_CLASS_SYMBOL;
+    } else if (IsDelimiter(c)) {
+        // A run of punctuation such as "+=" or "/*".
+        kind = TOKEN_CLASS_DELIMITER;
         while (m_readIndex < m_length) {
             char16_t next = m_buffer[m_readIndex];
             if (next <= 32 || IsSymbol(next) || !IsDelimiter(next)) break;
             m_readIndex++;
         }
-        return TOKEN_CLASS_DELIMITER;
+    } else {
+        while (m_readIndex < m_length && !IsDelimiter(m_buffer[m_readIndex])) m_readIndex++;
     }
-    while (m_readIndex < m_length) {
-        char16_t next = m_buffer[m_readIndex];
-        if (IsDelimiter(next) && !(wordExtra && std::char_traits<char16_t>::find(wordExtra, 3, next))) break;
-        m_readIndex++;
-    }
-    return TOKEN_CLASS_WORD;
-}
-
-int EStreamWideString::PassToken(int* tokenClass) {
-    int kind = PassTokenWith(nullptr);
     if (tokenClass) *tokenClass = kind;
     return kind;
 }
@@ -481,7 +483,7 @@ void ParseClass(const char16_t* text, uint32_t length, CharacterClass& set) {
 // One pattern's walk: the subject, the pattern text (a view of the pattern stream), and
 // the capture that is open.
 class PatternMatcher {
-public:
+  public:
     PatternMatcher(EStreamWideString& subject, EStreamWideString& pattern, EString& message, EPtrArray* captures)
         : subject_(subject), pattern_(pattern), message_(message), captures_(captures) {}
 
@@ -502,7 +504,7 @@ public:
         return RESULT_SUCCESS;
     }
 
-private:
+  private:
     EWideString* SubjectSince(uint32_t start) {
         uint32_t end = subject_.GetReadIndex();
         const char16_t* text = subject_.GetText();
@@ -681,8 +683,7 @@ private:
             if (c == u'{') depth++;
             if (c == u'}') depth--;
             if ((c == u'|' && depth == 0) || i == close) {
-                alternatives.Add(
-                                   new EStreamWideString(text + start, static_cast<int>(i - start)));
+                alternatives.Add(new EStreamWideString(text + start, static_cast<int>(i - start)));
                 start = i + 1;
             }
         }

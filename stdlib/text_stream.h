@@ -23,7 +23,7 @@ constexpr int TOKEN_CLASS_SYMBOL = 2;
 class EStreamWideString : public EWideString {
     VRA_DECLARE_CLASS(EStreamWideString, EWideString)
 
-public:
+  public:
     EStreamWideString();
     EStreamWideString(const EStreamWideString& other);
     EStreamWideString(const EWideString& text);          // NOLINT: a text becomes a stream
@@ -100,17 +100,14 @@ public:
     static constexpr uint32_t kDefaultDelimiters[4] = {0xFFFFFFFF, 0x7C00FFFF, 0x78000000, 0xF8000001};
     static constexpr uint32_t kDefaultSymbols[4] = {0x00000000, 0x58001384, 0x28000000, 0x28000000};
 
-protected:
+  protected:
     // The text from start to the read index as a new string.
     EWideString Slice(uint32_t start, uint32_t end) const;
-    // The base class's token rule; wordExtra, when not null, lists further characters a
-    // word goes on over.
-    int PassTokenWith(const char16_t* wordExtra);
 
     uint32_t m_readIndex = 0;
     uint32_t m_delimiters[4];
     uint32_t m_symbols[4];
 
-private:
+  private:
     void ResetSets();
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/tests/support/test_images.h"
+#include "stdlib/processor.h"
 
 namespace {
 
@@ -107,6 +108,65 @@ TEST(FrameOps, SumOfAbsoluteDifferences) {
     TestImage c(2, 1, 24, IMAGE_FORMAT_RGB), small(1, 1, 32, IMAGE_FORMAT_RGB);
     EXPECT_EQ(SumOfAbsoluteDifferences(&a.info, &c.info), 10 + 20 + 30 + 0);
     EXPECT_EQ(SumOfAbsoluteDifferences(&a.info, &small.info), 0x7FFFFFFF);
+}
+
+// The filter written out directly: rounded-up averages, borders of each rectangle kept.
+void ReferenceSmooth(TestImage& out, const TestImage& in, int32_t x0, int32_t y0, int32_t w, int32_t h) {
+    auto up = [](int a, int b) { return (a + b + 1) >> 1; };
+    auto hs = [&](int32_t x, int32_t y, int c) {
+        const uint8_t* r = in.Row(y);
+        if (x == x0 || x == x0 + w - 1) return int(r[x * 4 + c]);
+        return up(r[x * 4 + c], up(r[(x - 1) * 4 + c], r[(x + 1) * 4 + c]));
+    };
+    for (int32_t y = y0; y < y0 + h; ++y)
+        for (int32_t x = x0; x < x0 + w; ++x)
+            for (int c = 0; c < 4; ++c)
+                out.Row(y)[x * 4 + c] = uint8_t(
+                    (y == y0 || y == y0 + h - 1) ? hs(x, y, c) : up(hs(x, y, c), up(hs(x, y - 1, c), hs(x, y + 1, c))));
+}
+
+TEST(FrameOps, SmoothFrameInEveryForm) {
+    const uint32_t saved = EnabledProcessorType;
+    for (uint32_t form : {0u, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE}) {
+        EnabledProcessorType = form;
+        for (int32_t width : {2, 3, 7, 16, 37})
+            for (int32_t height : {2, 3, 19}) {
+                SCOPED_TRACE(testing::Message() << "form " << form << " " << width << "x" << height);
+                TestImage src(width, height, 32, IMAGE_FORMAT_RGB), expect(width, height, 32, IMAGE_FORMAT_RGB);
+                src.FillRandom(uint32_t(width * 100 + height));
+                ReferenceSmooth(expect, src, 0, 0, width, height);
+                TestImage out(width, height, 32, IMAGE_FORMAT_RGB, true);
+                ASSERT_EQ(SmoothFrame(&out.info, &src.info, nullptr, 16), 0);
+                ASSERT_TRUE(out.SamePixels(expect));
+                ASSERT_EQ(SmoothFrame(&src.info, nullptr, nullptr, 16), 0);  // in place
+                ASSERT_TRUE(src.SamePixels(expect));
+            }
+    }
+    // A selection filters each run of unselected macroblocks as a rectangle of its own.
+    TestImage src(40, 20, 32, IMAGE_FORMAT_RGB), expect(40, 20, 32, IMAGE_FORMAT_RGB);
+    src.FillRandom(9);
+    expect.memory = src.memory;
+    const uint8_t selection[6] = {0, 1, 0, 0, 0, 1};
+    ReferenceSmooth(expect, src, 0, 0, 16, 16);
+    ReferenceSmooth(expect, src, 32, 0, 8, 16);
+    ReferenceSmooth(expect, src, 0, 16, 32, 4);
+    ASSERT_EQ(SmoothFrame(&src.info, nullptr, selection, 16), 0);
+    EXPECT_TRUE(src.SamePixels(expect));
+    EnabledProcessorType = saved;
+
+    // Thin or shallow images are copied, or left alone without a source.
+    TestImage thin(1, 5, 32, IMAGE_FORMAT_RGB), thinSrc(1, 5, 32, IMAGE_FORMAT_RGB);
+    thinSrc.FillRandom(2);
+    ASSERT_EQ(SmoothFrame(&thin.info, &thinSrc.info, nullptr, 16), 0);
+    EXPECT_TRUE(thin.SamePixels(thinSrc));
+    TestImage flat(5, 1, 32, IMAGE_FORMAT_RGB);
+    flat.FillRandom(3);
+    TestImage before = flat;
+    before.info.pixels = before.memory.data();
+    ASSERT_EQ(SmoothFrame(&flat.info, nullptr, nullptr, 16), 0);
+    EXPECT_TRUE(flat.SamePixels(before));
+    TestImage other(5, 4, 32, IMAGE_FORMAT_RGB), small(4, 4, 32, IMAGE_FORMAT_RGB);
+    EXPECT_EQ(SmoothFrame(&other.info, &small.info, nullptr, 16), 1);
 }
 
 }  // namespace

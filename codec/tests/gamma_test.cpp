@@ -119,6 +119,31 @@ TEST(GammaCodes, EndOfDataGivesAShortCount) {
     for (uint32_t i = 0; i < got; ++i) EXPECT_EQ(out[i], 5);
 }
 
+TEST(GammaCodes, SseFormStopsAtTheEndOfDataLikeThePlainForm) {
+    uint32_t saved = EnabledProcessorType;
+    std::mt19937 rng(17);
+    std::vector<int8_t> data(256);
+    for (auto& b : data) b = rng() % 3 ? 0 : static_cast<int8_t>(rng() % 21 - 10);
+    std::vector<uint8_t> bytes = GammaBytes(data);
+    for (size_t cut = 4; cut < bytes.size(); cut += 4) {
+        std::vector<uint8_t> results[2];
+        int form = 0;
+        for (uint32_t features : {0u, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE}) {
+            EnabledProcessorType = features;
+            VectorSource source(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+            source.UseGammaDecoder();
+            source.StartGammaRuns();
+            alignas(16) uint8_t out[256];
+            uint32_t got = source.DecodeSymbols(out, 256);
+            ASSERT_LT(got, 256u);
+            results[form++].assign(out, out + got);
+        }
+        ASSERT_EQ(results[0], results[1]) << cut;
+        ASSERT_EQ(results[0], std::vector<uint8_t>(data.begin(), data.begin() + results[0].size()));
+    }
+    EnabledProcessorType = saved;
+}
+
 // Random round trips: encoder and decoder split their calls differently (one encoder call
 // is one run sequence; the decoder reads it in pieces), over the plain and SSE forms.
 TEST(GammaCodes, RandomRoundTripsWithDifferentSplits) {

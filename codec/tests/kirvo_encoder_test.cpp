@@ -343,6 +343,31 @@ TEST(KirvoLossless, RefusedSetUpsAndFrames) {
     EXPECT_EQ(Decode(good, stream, &none), 1);
 }
 
+TEST(KirvoLossless, ClassNamesAndRepeatedSetUp) {
+    KIRVODecoder decoder;
+    KIRVOEncoder encoder;
+    EXPECT_STREQ(decoder.GetClassName(), "KIRVODecoder");
+    EXPECT_STREQ(encoder.GetClassName(), "KIRVOEncoder");
+    EXPECT_EQ(decoder.IsKindOf("VRAObject"), 1);
+    EXPECT_EQ(SafeDynamicCast<KIRVOEncoder>(&encoder), &encoder);
+    // Initialize starts over each time; Delete may run twice.
+    ImageInfoHeader a =
+        LosslessHeader(KIRVO_ARCHITECTURE_HUFFMAN, KIRVO_LOSSLESS_MODEL_VERSION, IMAGE_FORMAT_RGB, 5, 5, 24, 2);
+    ImageInfoHeader b = LosslessHeader(KIRVO_ARCHITECTURE_GAMMA, KIRVO_LOSSLESS_VERSION, IMAGE_FORMAT_GRAY, 3, 2, 8, 1);
+    ASSERT_EQ(decoder.Initialize(&a), 0);
+    ASSERT_EQ(decoder.Initialize(&b), 0);
+    EXPECT_EQ(decoder.GetChannelCount(), 1u);
+    EXPECT_EQ(decoder.GetBlockSize(), 2u);
+    decoder.Delete();
+    decoder.Delete();
+    ImageEncoderParameters p;
+    EXPECT_EQ(p.differenceThreshold, 288);
+    EXPECT_FLOAT_EQ(p.queuedScale, 0.9f);
+    p.largestFrame = 1000;
+    encoder.SetParameters(&p);
+    EXPECT_EQ(encoder.GetParameters().largestFrame, 1000);
+}
+
 TEST(KirvoLossless, UnsampledFourthChannelIsZero) {
     // RGB with alpha and a key: four channels, but 32-bit sources of this format give three.
     ImageFormat format = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA | IMAGE_FLAG_KEY;

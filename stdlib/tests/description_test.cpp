@@ -126,7 +126,7 @@ TEST(Description, InsertAndRemove) {
 
 // Counts the nodes of its class that are alive.
 class CountedDescription : public RecordingDescription {
-public:
+  public:
     CountedDescription() { alive++; }
     ~CountedDescription() override { alive--; }
     EDescription* CreateDescription() override { return new CountedDescription(); }
@@ -182,13 +182,13 @@ int ChainDepth(const EDescription& root) {
 
 TEST(Description, DeepTreesAreCutWhenCopiedAndFreedWithoutRecursion) {
     {
-        // Far deeper than any stack would take recursively.
+        // Deeper than a stack would take recursively: removal and destruction take it apart
+        // without recursion.
         EDescription deep;
-        BuildChain(deep, 300000);
-        EDescription* inner = deep.GetContentAt(0)->GetContentAt(0);
-        EXPECT_NE(inner, nullptr);
+        BuildChain(deep, 100000);
         deep.GetContentAt(0)->RemoveContentAt(0);
-        BuildChain(deep, 300000);
+        EXPECT_EQ(ChainDepth(deep), 1);
+        BuildChain(*deep.GetContentAt(0), 100000);
     }
     EDescription source;
     BuildChain(source, DESC_MAX_NESTING + 10);

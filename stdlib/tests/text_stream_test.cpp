@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,18 @@ TEST(TextStream, IntegersWithRadixLetters) {
         uint32_t indexAfter;
     };
     const Case cases[] = {
-        {u"0FF000000H", 0xFF000000LL, 10}, {u"100T", 100, 4}, {u"17O", 15, 3},   {u"101B", 5, 4},
-        {u"-12", -12, 3},                  {u"+ 7", 7, 3},    {u"12.5", 12, 2},  {u"19O", 19, 3},
-        {u"  0ffh,", 255, 6},              {u"abc", 0, 0},    {u"", 0, 0},       {u".5", 0, 0},
+        {u"0FF000000H", 0xFF000000LL, 10},
+        {u"100T", 100, 4},
+        {u"17O", 15, 3},
+        {u"101B", 5, 4},
+        {u"-12", -12, 3},
+        {u"+ 7", 7, 3},
+        {u"12.5", 12, 2},
+        {u"19O", 19, 3},
+        {u"  0ffh,", 255, 6},
+        {u"abc", 0, 0},
+        {u"", 0, 0},
+        {u".5", 0, 0},
     };
     for (const Case& c : cases) {
         EStreamWideString s(c.text);
@@ -60,8 +70,8 @@ TEST(TextStream, NumberRadix) {
         int radix;
     };
     const Case cases[] = {
-        {u"19O", 0},  {u"17O", 8},   {u"0FFh", 16}, {u".5", 0},   {u".", -1},  {u"abc", -1}, {u"12", 0},
-        {u"101B", 2}, {u"102B", -1}, {u"100t", 10}, {u"- 3", 0},  {u"-x", -1}, {u"0FF", -1}, {u"1.2.3", 0},
+        {u"19O", 0},  {u"17O", 8},   {u"0FFh", 16}, {u".5", 0},  {u".", -1},  {u"abc", -1}, {u"12", 0},
+        {u"101B", 2}, {u"102B", -1}, {u"100t", 10}, {u"- 3", 0}, {u"-x", -1}, {u"0FF", -1}, {u"1.2.3", 0},
     };
     for (const Case& c : cases) {
         EStreamWideString s(c.text);
@@ -186,7 +196,7 @@ TEST(TextStream, LoadTextFileByByteOrderMark) {
 
     // A file shorter than it says.
     class ShortFile : public EMemoryFile {
-    public:
+      public:
         uint64_t GetLength() override { return EMemoryFile::GetLength() + 10; }
     };
     ShortFile d;
@@ -287,6 +297,36 @@ TEST(TextStream, PatternFailuresRestoreAndExplain) {
     EXPECT_EQ(s.MatchPattern(p, message, nullptr), 0);
     EXPECT_EQ(Rest(s), u" rest");
     EXPECT_TRUE(p.IsAtEnd());
+}
+
+}  // namespace
+
+namespace {
+
+// Random patterns over the pattern language's own characters end, and a failed match puts
+// both read indexes back and appends nothing.
+TEST(TextStream, RandomPatternsTerminateAndRestore) {
+    std::mt19937 random(11);
+    const std::u16string patternChars = u"%tnc()<>-[]{}|*\\ a1,=x";
+    const std::u16string subjectChars = u"a1,= x(-)漢";
+    for (int i = 0; i < 3000; i++) {
+        std::u16string pattern, subject;
+        for (int k = int(random() % 12); k > 0; k--) pattern += patternChars[random() % patternChars.size()];
+        for (int k = int(random() % 12); k > 0; k--) subject += subjectChars[random() % subjectChars.size()];
+        EStreamWideString s(subject.c_str(), int(subject.size()));
+        EStreamWideString p(pattern.c_str(), int(pattern.size()));
+        EString message;
+        EObjArray<EWideString> captures;
+        ResultCode result = s.MatchPattern(p, message, &captures);
+        ASSERT_TRUE(result == 0 || result == 1);
+        if (result == 1) {
+            EXPECT_EQ(s.GetReadIndex(), 0u);
+            EXPECT_EQ(p.GetReadIndex(), 0u);
+            EXPECT_EQ(captures.GetLength(), 0u);
+        } else {
+            EXPECT_LE(s.GetReadIndex(), s.GetLength());
+        }
+    }
 }
 
 }  // namespace

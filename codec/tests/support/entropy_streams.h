@@ -9,7 +9,7 @@
 #include "codec/kirvo_context.h"
 
 class VectorSink : public KIRVOEncodeContext {
-public:
+  public:
     explicit VectorSink(uint32_t bufferSize = 64, size_t limit = SIZE_MAX)
         : KIRVOEncodeContext(bufferSize), limit_(limit) {}
     uint32_t WriteNextData(const void* data, uint32_t count) override {
@@ -21,12 +21,12 @@ public:
     }
     std::vector<uint8_t> bytes;
 
-private:
+  private:
     size_t limit_;
 };
 
 class VectorSource : public KIRVODecodeContext {
-public:
+  public:
     VectorSource(std::vector<uint8_t> data, uint32_t bufferSize = 64, uint32_t piece = UINT32_MAX)
         : KIRVODecodeContext(bufferSize), data_(std::move(data)), piece_(piece) {}
     uint32_t ReadNextData(void* buffer, uint32_t count) override {
@@ -42,7 +42,7 @@ public:
     uint64_t BitsConsumed() const { return (uint64_t(position_ - lastTake_) + readPosition) * 8 - bitsLeft; }
     size_t SourceSize() const { return data_.size(); }
 
-private:
+  private:
     std::vector<uint8_t> data_;
     uint32_t piece_;
     size_t position_ = 0;

@@ -10,7 +10,7 @@
 // A node that keeps the reader's errors and warnings (as UTF-8) and makes children of its
 // own class.
 class RecordingDescription : public EDescription {
-public:
+  public:
     EDescription* CreateDescription() override { return new RecordingDescription(); }
     ResultCode OnError(const char* message) override;
     ResultCode OnWarning(const char* message) override;

@@ -1,0 +1,42 @@
+// Every form of the lossless block kernels on 16 x 16 blocks of three channels.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/kirvo_decoder_kernels.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 16, kArea = kBlock * kBlock, kChannels = 3;
+
+std::vector<uint8_t> Noise(size_t n) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+}
+
+void ChannelOperation15(benchmark::State& state, const ChannelOperation* table) {
+    std::vector<uint8_t> block = Noise(kArea * kChannels);
+    for (auto _ : state) {
+        table[15](block.data(), kArea);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kArea * kChannels);
+}
+BENCHMARK_CAPTURE(ChannelOperation15, plain, ChannelOperationTablePlain);
+BENCHMARK_CAPTURE(ChannelOperation15, simd, ChannelOperationTableSimd);
+
+void VerticalRestoreBlock(benchmark::State& state, VerticalRestore restore) {
+    std::vector<uint8_t> block = Noise(kArea * kChannels), carry = Noise(kBlock * kChannels);
+    for (auto _ : state) {
+        restore(block.data(), carry.data(), kBlock, kChannels);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kArea * kChannels);
+}
+BENCHMARK_CAPTURE(VerticalRestoreBlock, plain, VerticalRestorePlain);
+BENCHMARK_CAPTURE(VerticalRestoreBlock, simd, VerticalRestoreSimd);
+
+}  // namespace

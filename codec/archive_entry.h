@@ -1,0 +1,77 @@
+#pragma once
+// Entries of one skin-archive directory: the in-memory form of a "DirEntry" record's
+// entries, and the list a writer hands the archive and a reader gets back.
+#include <cstdint>
+
+#include "stdlib/obj_array.h"
+
+// How an entry's bytes are stored.
+constexpr uint32_t ARCHIVE_ENCODE_RAW = 0;
+constexpr uint32_t ARCHIVE_ENCODE_COMPRESSED = 0x80000010;            // "kirvo_code"
+constexpr uint32_t ARCHIVE_ENCODE_SCRAMBLED = 0x40000000;             // "bshf_crypt"
+constexpr uint32_t ARCHIVE_ENCODE_COMPRESSED_SCRAMBLED = 0xC0000010;  // "kirvo_crypt"
+
+// Attribute bit of a subdirectory; files are written with 0.
+constexpr uint32_t ARCHIVE_ATTRIBUTE_DIRECTORY = 0x10;
+
+// The keyword of an encode type ("raw", "kirvo_code", "bshf_crypt", "kirvo_crypt"), or
+// null for a type outside the table; and the type of a keyword (case-blind), false when
+// the keyword names none.
+const char* ArchiveEncodeKeyword(uint32_t encodeType);
+bool ArchiveEncodeTypeFromKeyword(const char* keyword, uint32_t* encodeType);
+
+// A Windows FILETIME: 100 ns ticks since 1601, low word first.
+struct ArchiveFileTime {
+    uint32_t lowDateTime;
+    uint32_t highDateTime;
+};
+
+// Entry names compare with ASCII letters folded and "/" taken as "\"; both bytes of a
+// double-byte character compare as they are.
+bool ArchiveNameEquals(const char* a, const char* b);
+// The offset of the character after the last "\" or "/" of a path (0 without one); a
+// trail byte of a double-byte character is never a separator.
+uint32_t ArchiveFileNameOffset(const char* path);
+
+struct ArchiveDirEntry {
+    ArchiveDirEntry() = default;
+    ~ArchiveDirEntry();
+    // Copies the numeric fields and duplicates both buffers.
+    ArchiveDirEntry(const ArchiveDirEntry& other);
+    ArchiveDirEntry& operator=(const ArchiveDirEntry& other);
+
+    // Replace the owned buffers; false when the memory cannot be had (nothing changes).
+    bool SetExtraInfo(const void* bytes, uint32_t count);
+    bool SetName(const char* text);
+    // The name, never null.
+    const char* GetName() const { return name ? name : ""; }
+    bool IsDirectory() const { return (attribute & ARCHIVE_ATTRIBUTE_DIRECTORY) != 0; }
+
+    uint64_t length = 0;  // plain byte count (0 for directories)
+    uint32_t attribute = 0;
+    uint32_t encodeType = 0;
+    uint64_t offset = 0;  // of the entry's "filedata" record in the enclosing record
+    ArchiveFileTime timeStamp = {0, 0};
+    uint32_t extraLength = 0;
+    uint8_t* extraInfo = nullptr;
+    uint32_t nameLength = 0;  // with the terminating zero
+    char* name = nullptr;
+};
+
+class ArchiveEntryList : public EObjArray<ArchiveDirEntry> {
+  public:
+    ArchiveEntryList() = default;
+    ~ArchiveEntryList() override = default;
+
+    // Appends a copy of every non-null entry of the other list; false when one could not
+    // be stored (the copies made so far stay).
+    bool CopyFrom(const ArchiveEntryList& other);
+    // The first entry whose name equals the given one (ArchiveNameEquals), or null.
+    ArchiveDirEntry* FindEntry(const char* name) const;
+    // Appends an entry of length 0 and offset 0. Null when the name is empty, is already
+    // in the list, or the memory cannot be had.
+    ArchiveDirEntry* AddFileEntry(const char* name, uint32_t attribute, uint32_t encodeType,
+                                  const ArchiveFileTime* timeStamp);
+    // True when two entries share a name.
+    bool HasDuplicateNames() const;
+};

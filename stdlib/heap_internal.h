@@ -1,0 +1,165 @@
+#pragma once
+// The layout of heap segments and blocks, shared by the heap and by the tests that walk it.
+//
+// A segment starts with a HeapSegment header (a multiple of 16 bytes); the blocks follow end to
+// end up to the segment's end. Every block has an 8-byte header before its payload. On 64-bit
+// builds the header's words stay 32 bits wide: the previous-block word holds the distance back
+// to the previous block's header (for the first block, back to the segment), and the free-list
+// links are offsets from the segment's start (0 is none: the segment header lives there).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "stdlib/heap.h"
+
+namespace heap_internal {
+
+constexpr uint32_t HEAP_BLOCK_SIZE_MASK = 0x0FFFFFFF;  // payload size in 4-byte units
+constexpr uint32_t HEAP_BLOCK_VALID = 0x10000000;
+constexpr uint32_t HEAP_BLOCK_HEAD = 0x20000000;
+constexpr uint32_t HEAP_BLOCK_LAST = 0x40000000;
+constexpr uint32_t HEAP_BLOCK_FREE = 0x80000000;
+
+struct HeapBlockHeader {
+    uint32_t sizeFlags;
+    uint32_t previousDistance;
+};
+
+// The heap's lock: re-entrant, and it spins briefly before it sleeps, since a heap call holds
+// it for a short time only and a thread put to sleep costs far more than the wait.
+class HeapLock {
+  public:
+    void lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        bool taken = false;
+        for (int i = 0; i < 200 && !taken; ++i) {
+            taken = mutex_.try_lock();
+            if (!taken) __builtin_ia32_pause();
+        }
+        if (!taken) mutex_.lock();
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    bool try_lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return true;
+        }
+        if (!mutex_.try_lock()) return false;
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) {
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            mutex_.unlock();
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;
+};
+
+struct SegmentIndex;
+
+struct alignas(16) HeapSegment {
+    HeapSegment* next;
+    HeapSegment* previous;
+    HeapBlockHeader* firstFree;  // the head block; null in a segment given to one large block
+    uint32_t freeBytes;
+    uint32_t largestFreeHint;
+    uint32_t growSize;
+    HeapSegment* last;
+    uint32_t heapFlags;
+    uint32_t segmentSize;
+    std::atomic<uint32_t> referenceCount;
+    HeapSegment* parent;
+    void* parentBlock;  // what the parent returned; the segment starts at its first 16-byte boundary
+    alignas(HeapLock) unsigned char lock[sizeof(HeapLock)];
+    HeapSegment* heap;    // the main segment of the heap this segment belongs to
+    SegmentIndex* index;  // in the main segment: its segments by address, or null (then the chain is walked)
+};
+
+constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
+constexpr size_t kSegmentHeaderSize = sizeof(HeapSegment);
+static_assert(kSegmentHeaderSize % 16 == 0);
+static_assert(kBlockHeaderSize == 8);
+
+// The head block always keeps this much payload: it must hold its free links.
+constexpr uint32_t kHeadMinimumPayload = 24;
+// A block is split when its payload holds the request, a new header and a free rest of at
+// least 24; the head block serves a request only on those terms.
+constexpr uint32_t kSplitSlack = kBlockHeaderSize + kHeadMinimumPayload;
+// A large-block segment holds the header, the head block with its minimum, the block's header
+// and the rounding of the block to 16 bytes.
+constexpr size_t kLargeSegmentSlack = kSegmentHeaderSize + 48;
+// An ordinary segment opened for a request keeps room beyond it (the head's split slack and
+// a margin of the same order as the header), so it serves the request at once.
+constexpr size_t kOrdinarySegmentSlack = kSegmentHeaderSize + 88;
+// The largest segment: its head block's payload must fit the 28-bit size field.
+constexpr size_t kMaxSegmentSize = size_t(1) << 30;
+
+inline uint32_t BlockSize(const HeapBlockHeader* b) { return (b->sizeFlags & HEAP_BLOCK_SIZE_MASK) << 2; }
+inline uint8_t* Payload(HeapBlockHeader* b) { return reinterpret_cast<uint8_t*>(b) + kBlockHeaderSize; }
+inline HeapBlockHeader* HeaderOf(const void* payload) {
+    return reinterpret_cast<HeapBlockHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(payload)) -
+                                              kBlockHeaderSize);
+}
+inline HeapBlockHeader* NextBlock(HeapBlockHeader* b) {
+    return reinterpret_cast<HeapBlockHeader*>(Payload(b) + BlockSize(b));
+}
+inline HeapBlockHeader* PreviousBlock(HeapBlockHeader* b) {
+    return reinterpret_cast<HeapBlockHeader*>(reinterpret_cast<uint8_t*>(b) - b->previousDistance);
+}
+inline HeapBlockHeader* FirstBlock(HeapSegment* s) {
+    return reinterpret_cast<HeapBlockHeader*>(reinterpret_cast<uint8_t*>(s) + kSegmentHeaderSize);
+}
+inline uint8_t* SegmentEnd(HeapSegment* s) { return reinterpret_cast<uint8_t*>(s) + s->segmentSize; }
+inline HeapBlockHeader* BlockAt(HeapSegment* s, uint32_t offset) {
+    return offset ? reinterpret_cast<HeapBlockHeader*>(reinterpret_cast<uint8_t*>(s) + offset) : nullptr;
+}
+
+struct FreeLinks {
+    uint32_t previous, next;  // offsets from the segment's start, 0 for none
+};
+// Reads a free block's links (its payload is poisoned in sanitizer builds).
+FreeLinks ReadFreeLinks(HeapBlockHeader* b);
+
+// Where segment and chunk memory comes from. Tests put in a source that refuses memory.
+struct PageSource {
+    void* (*commit)(size_t bytes);  // null when refused
+    void (*release)(void* memory, size_t bytes);
+    // Grows committed memory, moving it when it must, keeping its bytes; null when refused.
+    // May itself be null: the heap then copies instead.
+    void* (*resize)(void* memory, size_t oldBytes, size_t newBytes);
+};
+void SetPageSource(const PageSource* source);  // null restores the platform's
+
+}  // namespace heap_internal
+
+namespace heap_internal {
+
+// Header of every chunk of a stack heap; the first chunk is the handle.
+struct alignas(16) StackHeapChunk {
+    StackHeapChunk* next;
+    StackHeapChunk* current;  // used in the first chunk
+    uint8_t* dataStart;
+    uint32_t growSize;
+    uint32_t capacity;
+    uint32_t used;
+    uint32_t reserved;
+};
+constexpr size_t kStackChunkHeaderSize = sizeof(StackHeapChunk);
+static_assert(kStackChunkHeaderSize % 16 == 0);
+
+}  // namespace heap_internal
