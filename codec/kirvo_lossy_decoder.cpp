@@ -26,7 +26,7 @@
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/kirvo_lossy_tables.h"
-#include "codec/movie_frames.h"
+#include "codec/frame_ops.h"
 #include "stdlib/processor.h"
 
 namespace {

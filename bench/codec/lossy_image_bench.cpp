@@ -24,7 +24,6 @@
 #include "codec/kirvo_encoder.h"
 #include "codec/kirvo_lossy_tables.h"
 #include "codec/motion.h"
-#include "codec/movie_frames.h"
 #include "stdlib/processor.h"
 
 #ifdef KOT_HAVE_TURBOJPEG
@@ -496,21 +495,5 @@ void BlockSadForm(benchmark::State& state, bool sse) {
 }
 BENCHMARK_CAPTURE(BlockSadForm, plain, false)->Name("BlockSad16/plain");
 BENCHMARK_CAPTURE(BlockSadForm, sse, true)->Name("BlockSad16/sse");
-
-void SmoothFrameForm(benchmark::State& state, uint32_t features) {
-    Picture p(1920, 1080);
-    std::mt19937 rng(2);
-    for (uint8_t& v : p.pixels) v = uint8_t(rng());
-    ImageInfo info = p.Info();
-    const uint32_t saved = EnabledProcessorType;
-    EnabledProcessorType = features;
-    for (auto _ : state) SmoothFrame(&info, nullptr, nullptr, 16);
-    EnabledProcessorType = saved;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.pixels.size()));
-}
-BENCHMARK_CAPTURE(SmoothFrameForm, plain, 0)->Name("SmoothFrame/plain/1920x1080")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SmoothFrameForm, sse, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE)
-    ->Name("SmoothFrame/sse/1920x1080")
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
