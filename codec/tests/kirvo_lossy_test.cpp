@@ -404,6 +404,59 @@ TEST(KirvoLossy, IntraMacroblocksOfDifferenceFrames) {
     EXPECT_EQ(parameters[2 * 8 + 1], -3);
 }
 
+TEST(KirvoLossy, PostFilterSmoothsOnlyIntraMacroblocks) {
+    // 40 x 40 difference frame asking for the decoder's filter: the predicted macroblocks (all but
+    // the last row and column) decode as without the filter; the intra ones are smoothed.
+    Movie movie(32, 40, 40);
+    KIRVOEncoder encoder;
+    ASSERT_EQ(encoder.Initialize(&movie.header), 0);
+    ImageEncoderParameters p;
+    p.postFilter = 2;
+    encoder.SetParameters(&p);
+    TestImage work = movie.second;
+    work.info.pixels = work.memory.data();
+    int32_t measure = 0;
+    ASSERT_EQ(encoder.SearchMotion(&work.info, &movie.decodedFirst.info, &measure, nullptr), 0);
+    VectorSink sink;
+    ASSERT_EQ(encoder.EncodeImage(&work.info, &sink, KIRVO_DECODE_DIFFERENCE), 0);
+    TestImage filtered(40, 40, 32, IMAGE_FORMAT_RGB), plain(40, 40, 32, IMAGE_FORMAT_RGB);
+    ASSERT_EQ(movie.Decode(sink.bytes, &filtered.info, false), 0);
+    ASSERT_EQ(movie.Decode(sink.bytes, &plain.info, false, KIRVO_DECODE_NO_FILTER), 0);
+    for (int32_t y = 0; y < 32; ++y) ASSERT_EQ(0, std::memcmp(filtered.Row(y), plain.Row(y), 32 * 4)) << y;
+    bool changed = false;
+    for (int32_t y = 33; y < 39; ++y) changed |= std::memcmp(filtered.Row(y), plain.Row(y), 40 * 4) != 0;
+    EXPECT_TRUE(changed);
+    // A reference smaller than the image is refused rather than read past its end.
+    KIRVODecoder decoder;
+    ASSERT_EQ(decoder.Initialize(&movie.header), 0);
+    TestImage small(40, 32, 32, IMAGE_FORMAT_RGB);
+    decoder.SetReferenceFrames(&small.info, nullptr);
+    VectorSource input(sink.bytes);
+    EXPECT_EQ(decoder.DecodeImage(&plain.info, &input, KIRVO_DECODE_DIFFERENCE), 1);
+}
+
+TEST(KirvoLossy, KeyFramesFilterEveryMacroblock) {
+    // A key frame that asks for the filter smooths the whole frame: the macroblock types it
+    // carries (all predicted) do not select anything.
+    ImageInfoHeader h = LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 32, 32, 32);
+    Frame f;
+    f.frameFlags = KIRVO_LOSSY_FLAG_FILTER | KIRVO_LOSSY_FLAG_MOTION;
+    f.parameters.assign(8, 0);
+    f.types.assign(4, 1);
+    f.vectors.assign(16, 0);
+    f.coefficients.assign(4 * 12 * 64, 0);
+    for (int m = 0; m < 4; ++m)
+        f.coefficients[m * 12 * 64 + 4 * 12] = int8_t(m == 0 ? 30 : -30);  // texture in every block 0
+    f.tables.assign(128, 7);
+    TestImage filtered(32, 32, 32, IMAGE_FORMAT_RGB), plain(32, 32, 32, IMAGE_FORMAT_RGB);
+    ASSERT_EQ(DecodeLossy(h, f.Write(), &filtered.info), 0);
+    ASSERT_EQ(DecodeLossy(h, f.Write(), &plain.info, KIRVO_DECODE_NO_FILTER), 0);
+    for (int32_t y : {4, 20})
+        for (int32_t x0 : {0, 16})
+            EXPECT_NE(0, std::memcmp(filtered.Row(y) + (x0 + 1) * 4, plain.Row(y) + (x0 + 1) * 4, 14 * 4))
+                << y << " " << x0;
+}
+
 TEST(KirvoLossy, LappedDifferenceFramesAreRefused) {
     ImageInfoHeader h = LossyHeader(KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 32, 16, 16);
     Frame f;
