@@ -94,6 +94,7 @@ ResultCode KIRVODecoder::InitializeLossy() {
         !s.leftContext || !s.predictedLine || !huffmanTree || !frequencyModel)
         return 1;
     huffmanTree->Reset();
+    frequencyModel->Reset();
     previousReference = nullptr;
     previousStride = 0;
     ready = true;

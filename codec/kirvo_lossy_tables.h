@@ -7,10 +7,11 @@
 #include "stdlib/heap.h"
 
 // Buffers of the lossy coders come from the global heap; sizes are 64-bit and capped, so a size
-// from a header that cannot be honoured gives null rather than a wrapped request.
+// from a header that cannot be honoured gives null rather than a wrapped request. The frame
+// buffers are written in full before they are read, so they are not cleared here.
 inline void* KirvoLossyAllocate(uint64_t bytes) {
     if (bytes == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
-    return vraHeapAllocate(nullptr, size_t(bytes), HEAP_FLAG_ZERO_FILL);
+    return vraHeapAllocate(nullptr, size_t(bytes), 0);
 }
 
 template <class T>
