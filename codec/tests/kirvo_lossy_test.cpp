@@ -302,13 +302,13 @@ struct Movie {
     ImageInfoHeader header;
     TestImage first, second, third;  // pictures
     TestImage decodedFirst, decodedThird;
-    explicit Movie(uint32_t bits, int32_t width = 64, int32_t height = 48)
-        : header(LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, IMAGE_FORMAT_RGB, bits, width, height)),
-          first(width, height, bits, IMAGE_FORMAT_RGB),
-          second(width, height, bits, IMAGE_FORMAT_RGB),
-          third(width, height, bits, IMAGE_FORMAT_RGB),
-          decodedFirst(width, height, bits, IMAGE_FORMAT_RGB),
-          decodedThird(width, height, bits, IMAGE_FORMAT_RGB) {
+    explicit Movie(uint32_t bits, int32_t width = 64, int32_t height = 48, ImageFormat format = IMAGE_FORMAT_RGB)
+        : header(LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, format, bits, width, height)),
+          first(width, height, bits, format),
+          second(width, height, bits, format),
+          third(width, height, bits, format),
+          decodedFirst(width, height, bits, format),
+          decodedThird(width, height, bits, format) {
         FillSmooth(first, 12);
         Pan(first, second, 3, 2);
         Pan(first, third, 6, 4);
@@ -344,16 +344,18 @@ struct Movie {
 };
 
 TEST(KirvoLossy, DifferenceFramesPredictPans) {
-    for (uint32_t bits : {32u, 24u}) {
-        SCOPED_TRACE(bits);
-        Movie movie(bits);
+    // 32-bit and 24-bit colour, and colour with alpha (the alpha residual is predicted too).
+    for (auto [bits, format] : {std::pair{32u, IMAGE_FORMAT_RGB}, std::pair{24u, IMAGE_FORMAT_RGB},
+                                std::pair{32u, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA}}) {
+        SCOPED_TRACE(testing::Message() << bits << " " << std::hex << format);
+        Movie movie(bits, 64, 48, format);
         const size_t key = EncodeLossy(movie.header, movie.second.info).size();
         for (bool two : {false, true}) {
             const std::vector<uint8_t> stream = movie.Difference(true, two);
             EXPECT_LT(stream.size(), key);
-            TestImage out(64, 48, bits, IMAGE_FORMAT_RGB);
+            TestImage out(64, 48, bits, format);
             ASSERT_EQ(movie.Decode(stream, &out.info, two), 0);
-            EXPECT_GT(Psnr(movie.second, out, 3), 28) << two;
+            EXPECT_GT(Psnr(movie.second, out, format & IMAGE_FLAG_ALPHA ? 4 : 3), 28) << two;
         }
     }
 }
