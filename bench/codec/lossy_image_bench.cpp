@@ -24,7 +24,6 @@
 #include "codec/kirvo_encoder.h"
 #include "codec/kirvo_lossy_tables.h"
 #include "codec/motion.h"
-#include "codec/movie_frames.h"
 #include "stdlib/processor.h"
 
 #ifdef KOT_HAVE_TURBOJPEG
@@ -105,7 +104,8 @@ ImageInfoHeader Header(uint32_t transform, int32_t width, int32_t height) {
 // Quality points: the quantisation values of the default parameters scaled by the factor.
 ImageEncoderParameters Parameters(double quality) {
     ImageEncoderParameters p;
-    for (float* f : {&p.lumaLowest, &p.chromaLowest, &p.lumaDiagonal6, &p.chromaDiagonal6, &p.lumaSlope, &p.chromaSlope})
+    for (float* f :
+         {&p.lumaLowest, &p.chromaLowest, &p.lumaDiagonal6, &p.chromaDiagonal6, &p.lumaSlope, &p.chromaSlope})
         *f = float(*f * quality);
     return p;
 }
@@ -203,8 +203,23 @@ std::vector<uint8_t> JpegEncode(tjhandle tj, Picture& picture, int quality) {
     return bytes;
 }
 
-// The photographs, decoded once: 1920 x 1080 JPEG files of the bench data.
-const std::vector<Picture>& Photos() {
+// Half the size, each pixel the mean of a 2 x 2 group: the source's own JPEG blocks no longer
+// line up with either codec's blocks, so the anchor gains nothing from re-coding its own grid.
+Picture HalfSize(const Picture& p) {
+    Picture h(p.width / 2, p.height / 2);
+    for (int32_t y = 0; y < h.height; ++y)
+        for (int32_t x = 0; x < h.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const uint8_t* a = p.pixels.data() + (size_t(2 * y) * p.width + 2 * x) * 4 + c;
+                const uint8_t* b = a + size_t(p.width) * 4;
+                h.pixels[(size_t(y) * h.width + x) * 4 + c] = uint8_t((a[0] + a[4] + b[0] + b[4] + 2) / 4);
+            }
+    return h;
+}
+
+// The photographs, decoded once: 1920 x 1080 JPEG files of the bench data, and the same at half
+// size.
+const std::vector<Picture>& FullSizePhotos() {
     static const std::vector<Picture> photos = [] {
         std::vector<Picture> list;
         const std::filesystem::path folder = DataFolder() + "/photos";
@@ -225,6 +240,15 @@ const std::vector<Picture>& Photos() {
     return photos;
 }
 
+const std::vector<Picture>& Photos(bool half = false) {
+    static const std::vector<Picture> halves = [] {
+        std::vector<Picture> list;
+        for (const Picture& p : FullSizePhotos()) list.push_back(HalfSize(p));
+        return list;
+    }();
+    return half ? halves : FullSizePhotos();
+}
+
 // One quality point over every photograph: both codecs' streams at equal size and their measures.
 struct Point {
     std::vector<std::vector<uint8_t>> ours, jpeg;
@@ -232,15 +256,15 @@ struct Point {
     double oursBits = 0, jpegBits = 0, oursPsnr = 0, jpegPsnr = 0, oursSsim = 0, jpegSsim = 0;
 };
 
-const Point& QualityPoint(uint32_t transform, double quality) {
-    static std::map<std::pair<uint32_t, double>, Point> cache;
-    auto found = cache.find({transform, quality});
+const Point& QualityPoint(uint32_t transform, double quality, bool half) {
+    static std::map<std::tuple<uint32_t, double, bool>, Point> cache;
+    auto found = cache.find({transform, quality, half});
     if (found != cache.end()) return found->second;
     StartCodec();
     Point point;
     tjhandle compress = tjInitCompress(), decompress = tjInitDecompress();
     double pixels = 0;
-    for (const Picture& photo : Photos()) {
+    for (const Picture& photo : Photos(half)) {
         Picture source = photo;
         const ImageInfoHeader h = Header(transform, source.width, source.height);
         std::vector<uint8_t> ours = Encode(h, source, quality);
@@ -271,14 +295,14 @@ const Point& QualityPoint(uint32_t transform, double quality) {
     }
     tjDestroy(compress);
     tjDestroy(decompress);
-    const double n = double(Photos().size());
+    const double n = double(Photos(half).size());
     point.oursBits /= pixels;
     point.jpegBits /= pixels;
     point.oursPsnr /= n;
     point.jpegPsnr /= n;
     point.oursSsim /= n;
     point.jpegSsim /= n;
-    return cache.emplace(std::make_pair(transform, quality), std::move(point)).first->second;
+    return cache.emplace(std::make_tuple(transform, quality, half), std::move(point)).first->second;
 }
 
 constexpr double kQualities[] = {0.25, 0.4, 0.6, 1.0, 1.6};
@@ -290,77 +314,101 @@ void SetQualityCounters(benchmark::State& state, double bits, double psnr, doubl
     state.SetItemsProcessed(int64_t(state.iterations() * pixels));
 }
 
-double PhotoPixels() {
+double PhotoPixels(bool half) {
     double pixels = 0;
-    for (const Picture& p : Photos()) pixels += double(p.width) * p.height;
+    for (const Picture& p : Photos(half)) pixels += double(p.width) * p.height;
     return pixels;
 }
 
+// Arguments: the quality point, and 1 for the half-size photographs.
 // Encoding: the time of every photograph, and the point's size and quality.
 void EncodeOurs(benchmark::State& state, uint32_t transform) {
     if (Photos().empty()) return state.SkipWithError("no photographs (run scripts/bench-data)");
     const double quality = kQualities[state.range(0)];
-    const Point& point = QualityPoint(transform, quality);
-    std::vector<Picture> sources(Photos().begin(), Photos().end());
+    const bool half = state.range(1) != 0;
+    const Point& point = QualityPoint(transform, quality, half);
+    std::vector<Picture> sources(Photos(half).begin(), Photos(half).end());
     for (auto _ : state)
         for (Picture& p : sources) benchmark::DoNotOptimize(Encode(Header(transform, p.width, p.height), p, quality));
-    SetQualityCounters(state, point.oursBits, point.oursPsnr, point.oursSsim, PhotoPixels());
+    SetQualityCounters(state, point.oursBits, point.oursPsnr, point.oursSsim, PhotoPixels(half));
 }
 
 void EncodeJpeg(benchmark::State& state, uint32_t transform) {
     if (Photos().empty()) return state.SkipWithError("no photographs (run scripts/bench-data)");
-    const Point& point = QualityPoint(transform, kQualities[state.range(0)]);
-    std::vector<Picture> sources(Photos().begin(), Photos().end());
+    const bool half = state.range(1) != 0;
+    const Point& point = QualityPoint(transform, kQualities[state.range(0)], half);
+    std::vector<Picture> sources(Photos(half).begin(), Photos(half).end());
     tjhandle tj = tjInitCompress();
     for (auto _ : state)
-        for (size_t i = 0; i < sources.size(); ++i) benchmark::DoNotOptimize(JpegEncode(tj, sources[i], point.jpegQuality[i]));
+        for (size_t i = 0; i < sources.size(); ++i)
+            benchmark::DoNotOptimize(JpegEncode(tj, sources[i], point.jpegQuality[i]));
     tjDestroy(tj);
     state.counters["jpeg_quality"] = double(point.jpegQuality[0]);
-    SetQualityCounters(state, point.jpegBits, point.jpegPsnr, point.jpegSsim, PhotoPixels());
+    SetQualityCounters(state, point.jpegBits, point.jpegPsnr, point.jpegSsim, PhotoPixels(half));
 }
 
 void DecodeOurs(benchmark::State& state, uint32_t transform) {
     if (Photos().empty()) return state.SkipWithError("no photographs (run scripts/bench-data)");
-    const Point& point = QualityPoint(transform, kQualities[state.range(0)]);
-    Picture out(Photos()[0].width, Photos()[0].height);
+    const bool half = state.range(1) != 0;
+    const Point& point = QualityPoint(transform, kQualities[state.range(0)], half);
+    const std::vector<Picture>& photos = Photos(half);
+    Picture out(photos[0].width, photos[0].height);
     for (auto _ : state)
         for (size_t i = 0; i < point.ours.size(); ++i)
-            benchmark::DoNotOptimize(Decode(Header(transform, Photos()[i].width, Photos()[i].height), point.ours[i], &out));
-    SetQualityCounters(state, point.oursBits, point.oursPsnr, point.oursSsim, PhotoPixels());
+            benchmark::DoNotOptimize(Decode(Header(transform, photos[i].width, photos[i].height), point.ours[i], &out));
+    SetQualityCounters(state, point.oursBits, point.oursPsnr, point.oursSsim, PhotoPixels(half));
 }
 
 void DecodeJpeg(benchmark::State& state, uint32_t transform) {
     if (Photos().empty()) return state.SkipWithError("no photographs (run scripts/bench-data)");
-    const Point& point = QualityPoint(transform, kQualities[state.range(0)]);
+    const bool half = state.range(1) != 0;
+    const Point& point = QualityPoint(transform, kQualities[state.range(0)], half);
     Picture out;
     tjhandle tj = tjInitDecompress();
     for (auto _ : state)
         for (const auto& jpeg : point.jpeg) benchmark::DoNotOptimize(JpegDecode(tj, jpeg, &out));
     tjDestroy(tj);
-    SetQualityCounters(state, point.jpegBits, point.jpegPsnr, point.jpegSsim, PhotoPixels());
+    SetQualityCounters(state, point.jpegBits, point.jpegPsnr, point.jpegSsim, PhotoPixels(half));
 }
 
 void QualityArguments(benchmark::internal::Benchmark* b) {
-    for (int i = 0; i < int(std::size(kQualities)); ++i) b->Arg(i);
-    b->Unit(benchmark::kMillisecond)->Iterations(2);
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < int(std::size(kQualities)); ++i) b->Args({i, half});
+    b->ArgNames({"quality", "half"})->Unit(benchmark::kMillisecond)->Iterations(2);
 }
 
-BENCHMARK_CAPTURE(EncodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)->Name("LossyEncode/ours_dct")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(EncodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)->Name("LossyEncode/jpeg-turbo_at_dct_size")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(EncodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)->Name("LossyEncode/ours_lapped")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(EncodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)->Name("LossyEncode/jpeg-turbo_at_lapped_size")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)->Name("LossyDecode/ours_dct")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)->Name("LossyDecode/jpeg-turbo_at_dct_size")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)->Name("LossyDecode/ours_lapped")->Apply(QualityArguments);
-BENCHMARK_CAPTURE(DecodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)->Name("LossyDecode/jpeg-turbo_at_lapped_size")->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyEncode/ours_dct")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyEncode/jpeg-turbo_at_dct_size")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyEncode/ours_lapped")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(EncodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyEncode/jpeg-turbo_at_lapped_size")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeOurs, kirvo_dct_411, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyDecode/ours_dct")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeJpeg, at_dct_size, KIRVO_TRANSFORM_DCT)
+    ->Name("LossyDecode/jpeg-turbo_at_dct_size")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeOurs, kirvo_lapped_411, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyDecode/ours_lapped")
+    ->Apply(QualityArguments);
+BENCHMARK_CAPTURE(DecodeJpeg, at_lapped_size, KIRVO_TRANSFORM_LAPPED)
+    ->Name("LossyDecode/jpeg-turbo_at_lapped_size")
+    ->Apply(QualityArguments);
 
 // Movies: a window that pans over a photograph, and a stereo pair (two windows a few pixels
 // apart, as two eyes see one scene); the difference frame's size against the key frame's.
 Picture Crop(const Picture& from, int32_t x0, int32_t y0, int32_t width, int32_t height) {
     Picture p(width, height);
     for (int32_t y = 0; y < height; ++y)
-        std::memcpy(p.pixels.data() + size_t(y) * width * 4, from.pixels.data() + (size_t(y0 + y) * from.width + x0) * 4,
-                    size_t(width) * 4);
+        std::memcpy(p.pixels.data() + size_t(y) * width * 4,
+                    from.pixels.data() + (size_t(y0 + y) * from.width + x0) * 4, size_t(width) * 4);
     return p;
 }
 
@@ -400,8 +448,12 @@ void DifferenceFrames(benchmark::State& state, int dx, int dy) {
     state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
 }
 BENCHMARK_CAPTURE(DifferenceFrames, pan_3_1, 3, 1)->Name("MovieDifference/ours/pan_3_1")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DifferenceFrames, pan_11_minus5, 11, -5)->Name("MovieDifference/ours/pan_11_-5")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DifferenceFrames, stereo_9, 9, 0)->Name("MovieDifference/ours/stereo_9")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DifferenceFrames, pan_11_minus5, 11, -5)
+    ->Name("MovieDifference/ours/pan_11_-5")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DifferenceFrames, stereo_9, 9, 0)
+    ->Name("MovieDifference/ours/stereo_9")
+    ->Unit(benchmark::kMillisecond);
 #endif  // KOT_HAVE_TURBOJPEG
 
 // Kernel forms: plain and SSE2 side by side.
@@ -443,21 +495,5 @@ void BlockSadForm(benchmark::State& state, bool sse) {
 }
 BENCHMARK_CAPTURE(BlockSadForm, plain, false)->Name("BlockSad16/plain");
 BENCHMARK_CAPTURE(BlockSadForm, sse, true)->Name("BlockSad16/sse");
-
-void SmoothFrameForm(benchmark::State& state, uint32_t features) {
-    Picture p(1920, 1080);
-    std::mt19937 rng(2);
-    for (uint8_t& v : p.pixels) v = uint8_t(rng());
-    ImageInfo info = p.Info();
-    const uint32_t saved = EnabledProcessorType;
-    EnabledProcessorType = features;
-    for (auto _ : state) SmoothFrame(&info, nullptr, nullptr, 16);
-    EnabledProcessorType = saved;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.pixels.size()));
-}
-BENCHMARK_CAPTURE(SmoothFrameForm, plain, 0)->Name("SmoothFrame/plain/1920x1080")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SmoothFrameForm, sse, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE)
-    ->Name("SmoothFrame/sse/1920x1080")
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,10 +73,18 @@ TEST(Idct, FormsAgreeOnRandomAndExtremeBlocks) {
         int16_t in[64];
         for (int16_t& v : in) {
             switch (round % 4) {
-                case 0: v = int16_t(int(rng() % 2001) - 1000); break;
-                case 1: v = int16_t(rng()); break;  // sums that wrap and saturate
-                case 2: v = (rng() & 1) ? 32767 : -32768; break;
-                default: v = int16_t(int(rng() % 61) - 30); break;
+                case 0:
+                    v = int16_t(int(rng() % 2001) - 1000);
+                    break;
+                case 1:
+                    v = int16_t(rng());
+                    break;  // sums that wrap and saturate
+                case 2:
+                    v = (rng() & 1) ? 32767 : -32768;
+                    break;
+                default:
+                    v = int16_t(int(rng() % 61) - 30);
+                    break;
             }
         }
         for (int shifts = 0; shifts < 2; ++shifts) {

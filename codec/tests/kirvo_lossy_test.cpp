@@ -213,7 +213,8 @@ TEST(KirvoLossy, FastAndFullDecoding) {
     TestImage source(32, 32, 32, IMAGE_FORMAT_RGB);
     FillSmooth(source, 5);
     const std::vector<uint8_t> stream = EncodeLossy(h, source.info);
-    TestImage full(32, 32, 32, IMAGE_FORMAT_RGB), fast(32, 32, 32, IMAGE_FORMAT_RGB), both(32, 32, 32, IMAGE_FORMAT_RGB);
+    TestImage full(32, 32, 32, IMAGE_FORMAT_RGB), fast(32, 32, 32, IMAGE_FORMAT_RGB),
+        both(32, 32, 32, IMAGE_FORMAT_RGB);
     ASSERT_EQ(DecodeLossy(h, stream, &full.info), 0);
     ASSERT_EQ(DecodeLossy(h, stream, &fast.info, KIRVO_DECODE_FAST), 0);
     ASSERT_EQ(DecodeLossy(h, stream, &both.info, KIRVO_DECODE_FAST | KIRVO_DECODE_FULL), 0);
@@ -230,8 +231,9 @@ TEST(KirvoLossy, EveryFeatureWordDecodesTheSamePixels) {
     struct Case {
         uint32_t transform, sampling, postFilter;
     };
-    for (const Case& c : {Case{KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, 2}, Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_444, 0},
-                          Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_411, 2}}) {
+    for (const Case& c :
+         {Case{KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, 2}, Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_444, 0},
+          Case{KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_411, 2}}) {
         ImageInfoHeader h = LossyHeader(c.transform, c.sampling, IMAGE_FORMAT_RGB, 32, 40, 24);
         TestImage source(40, 24, 32, IMAGE_FORMAT_RGB);
         FillSmooth(source, 9);
@@ -267,8 +269,8 @@ TEST(KirvoLossy, RateControlMovesTheSizeIntoItsWindow) {
     TestImage source(64, 64, 32, IMAGE_FORMAT_RGB);
     FillSmooth(source, 4);
     const size_t plain = EncodeLossy(h, source.info).size();
-    for (auto [largest, smallest] : {std::pair{int32_t(plain / 3), int32_t(plain / 4)},
-                                     std::pair{int32_t(plain * 4), int32_t(plain * 3)}}) {
+    for (auto [largest, smallest] :
+         {std::pair{int32_t(plain / 3), int32_t(plain / 4)}, std::pair{int32_t(plain * 4), int32_t(plain * 3)}}) {
         KIRVOEncoder encoder;
         ASSERT_EQ(encoder.Initialize(&h), 0);
         ImageEncoderParameters p;
@@ -300,13 +302,13 @@ struct Movie {
     ImageInfoHeader header;
     TestImage first, second, third;  // pictures
     TestImage decodedFirst, decodedThird;
-    explicit Movie(uint32_t bits, int32_t width = 64, int32_t height = 48)
-        : header(LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, IMAGE_FORMAT_RGB, bits, width, height)),
-          first(width, height, bits, IMAGE_FORMAT_RGB),
-          second(width, height, bits, IMAGE_FORMAT_RGB),
-          third(width, height, bits, IMAGE_FORMAT_RGB),
-          decodedFirst(width, height, bits, IMAGE_FORMAT_RGB),
-          decodedThird(width, height, bits, IMAGE_FORMAT_RGB) {
+    explicit Movie(uint32_t bits, int32_t width = 64, int32_t height = 48, ImageFormat format = IMAGE_FORMAT_RGB)
+        : header(LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_411, format, bits, width, height)),
+          first(width, height, bits, format),
+          second(width, height, bits, format),
+          third(width, height, bits, format),
+          decodedFirst(width, height, bits, format),
+          decodedThird(width, height, bits, format) {
         FillSmooth(first, 12);
         Pan(first, second, 3, 2);
         Pan(first, third, 6, 4);
@@ -342,16 +344,18 @@ struct Movie {
 };
 
 TEST(KirvoLossy, DifferenceFramesPredictPans) {
-    for (uint32_t bits : {32u, 24u}) {
-        SCOPED_TRACE(bits);
-        Movie movie(bits);
+    // 32-bit and 24-bit colour, and colour with alpha (the alpha residual is predicted too).
+    for (auto [bits, format] : {std::pair{32u, IMAGE_FORMAT_RGB}, std::pair{24u, IMAGE_FORMAT_RGB},
+                                std::pair{32u, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA}}) {
+        SCOPED_TRACE(testing::Message() << bits << " " << std::hex << format);
+        Movie movie(bits, 64, 48, format);
         const size_t key = EncodeLossy(movie.header, movie.second.info).size();
         for (bool two : {false, true}) {
             const std::vector<uint8_t> stream = movie.Difference(true, two);
             EXPECT_LT(stream.size(), key);
-            TestImage out(64, 48, bits, IMAGE_FORMAT_RGB);
+            TestImage out(64, 48, bits, format);
             ASSERT_EQ(movie.Decode(stream, &out.info, two), 0);
-            EXPECT_GT(Psnr(movie.second, out, 3), 28) << two;
+            EXPECT_GT(Psnr(movie.second, out, format & IMAGE_FLAG_ALPHA ? 4 : 3), 28) << two;
         }
     }
 }
@@ -402,6 +406,59 @@ TEST(KirvoLossy, IntraMacroblocksOfDifferenceFrames) {
     EXPECT_EQ(parameters[2 * 8 + 1], -3);
 }
 
+TEST(KirvoLossy, PostFilterSmoothsOnlyIntraMacroblocks) {
+    // 40 x 40 difference frame asking for the decoder's filter: the predicted macroblocks (all but
+    // the last row and column) decode as without the filter; the intra ones are smoothed.
+    Movie movie(32, 40, 40);
+    KIRVOEncoder encoder;
+    ASSERT_EQ(encoder.Initialize(&movie.header), 0);
+    ImageEncoderParameters p;
+    p.postFilter = 2;
+    encoder.SetParameters(&p);
+    TestImage work = movie.second;
+    work.info.pixels = work.memory.data();
+    int32_t measure = 0;
+    ASSERT_EQ(encoder.SearchMotion(&work.info, &movie.decodedFirst.info, &measure, nullptr), 0);
+    VectorSink sink;
+    ASSERT_EQ(encoder.EncodeImage(&work.info, &sink, KIRVO_DECODE_DIFFERENCE), 0);
+    TestImage filtered(40, 40, 32, IMAGE_FORMAT_RGB), plain(40, 40, 32, IMAGE_FORMAT_RGB);
+    ASSERT_EQ(movie.Decode(sink.bytes, &filtered.info, false), 0);
+    ASSERT_EQ(movie.Decode(sink.bytes, &plain.info, false, KIRVO_DECODE_NO_FILTER), 0);
+    for (int32_t y = 0; y < 32; ++y) ASSERT_EQ(0, std::memcmp(filtered.Row(y), plain.Row(y), 32 * 4)) << y;
+    bool changed = false;
+    for (int32_t y = 33; y < 39; ++y) changed |= std::memcmp(filtered.Row(y), plain.Row(y), 40 * 4) != 0;
+    EXPECT_TRUE(changed);
+    // A reference smaller than the image is refused rather than read past its end.
+    KIRVODecoder decoder;
+    ASSERT_EQ(decoder.Initialize(&movie.header), 0);
+    TestImage small(40, 32, 32, IMAGE_FORMAT_RGB);
+    decoder.SetReferenceFrames(&small.info, nullptr);
+    VectorSource input(sink.bytes);
+    EXPECT_EQ(decoder.DecodeImage(&plain.info, &input, KIRVO_DECODE_DIFFERENCE), 1);
+}
+
+TEST(KirvoLossy, KeyFramesFilterEveryMacroblock) {
+    // A key frame that asks for the filter smooths the whole frame: the macroblock types it
+    // carries (all predicted) do not select anything.
+    ImageInfoHeader h = LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 32, 32, 32);
+    Frame f;
+    f.frameFlags = KIRVO_LOSSY_FLAG_FILTER | KIRVO_LOSSY_FLAG_MOTION;
+    f.parameters.assign(8, 0);
+    f.types.assign(4, 1);
+    f.vectors.assign(16, 0);
+    f.coefficients.assign(4 * 12 * 64, 0);
+    for (int m = 0; m < 4; ++m)
+        f.coefficients[m * 12 * 64 + 4 * 12] = int8_t(m == 0 ? 30 : -30);  // texture in every block 0
+    f.tables.assign(128, 7);
+    TestImage filtered(32, 32, 32, IMAGE_FORMAT_RGB), plain(32, 32, 32, IMAGE_FORMAT_RGB);
+    ASSERT_EQ(DecodeLossy(h, f.Write(), &filtered.info), 0);
+    ASSERT_EQ(DecodeLossy(h, f.Write(), &plain.info, KIRVO_DECODE_NO_FILTER), 0);
+    for (int32_t y : {4, 20})
+        for (int32_t x0 : {0, 16})
+            EXPECT_NE(0, std::memcmp(filtered.Row(y) + (x0 + 1) * 4, plain.Row(y) + (x0 + 1) * 4, 14 * 4))
+                << y << " " << x0;
+}
+
 TEST(KirvoLossy, LappedDifferenceFramesAreRefused) {
     ImageInfoHeader h = LossyHeader(KIRVO_TRANSFORM_LAPPED, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 32, 16, 16);
     Frame f;
@@ -430,8 +487,12 @@ TEST(KirvoLossy, DamagedStreamsFailCleanly) {
         const bool difference = round & 1;
         std::vector<uint8_t> s = streams[difference];
         switch (round % 3) {
-            case 0: s[rng() % s.size()] ^= uint8_t(1 << (rng() % 8)); break;
-            case 1: s.resize(rng() % s.size()); break;
+            case 0:
+                s[rng() % s.size()] ^= uint8_t(1 << (rng() % 8));
+                break;
+            case 1:
+                s.resize(rng() % s.size());
+                break;
             default:
                 for (int i = 0; i < 4; ++i) s[rng() % s.size()] = uint8_t(rng());
                 break;

@@ -180,7 +180,8 @@ TEST(Motion, SearchThatCannotRunAsksForAKeyFrame) {
     KIRVOEncoder encoder;
     ImageInfoHeader h = LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 32, 32, 32);
     ASSERT_EQ(encoder.Initialize(&h), 0);
-    TestImage work(32, 32, 32, IMAGE_FORMAT_RGB), small(32, 16, 32, IMAGE_FORMAT_RGB), narrow(32, 32, 24, IMAGE_FORMAT_RGB);
+    TestImage work(32, 32, 32, IMAGE_FORMAT_RGB), small(32, 16, 32, IMAGE_FORMAT_RGB),
+        narrow(32, 32, 24, IMAGE_FORMAT_RGB);
     work.FillRandom(1);
     TestImage copy = work;
     int32_t measure = 0;
