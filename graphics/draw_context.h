@@ -159,16 +159,18 @@ struct alignas(16) DrawContext {
     ImageInfo depthView;
     ImageInfo sourceView;
 
-    uint32_t transparency;
+    uint32_t transparency;       // of the prepared blit; the filters apply it when one is installed
+    uint32_t storeTransparency;  // what the stores apply: 0 when a filter has applied it already
     uint32_t depthValue;
     int32_t row;  // row-loop state: the row being drawn
 
     uint32_t* lineBuffer;  // one pixel per target column (and a 16-byte tail), 16-byte aligned
     int32_t lineBufferLength;
+    void* lineBufferBlock;  // the heap block the line buffer was aligned in
 
-    // Kernel-private state of the prepared blit (the specialised kernels' palette and the
-    // reciprocal table of division live in the kernels).
-    alignas(16) uint32_t scaledPalette[256];
+    // The source palette as the prepared kernel reads it: 256 entries, those beyond the source's
+    // palette 0 (opaque entries and a transparent key for the fetchers, scaled for the blends).
+    alignas(16) uint32_t paletteTable[256];
 
     // Values of the prepared fill.
     uint32_t fillColor;
