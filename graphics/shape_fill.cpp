@@ -292,12 +292,11 @@ ResultCode FillWith(DrawContext* ctx) {
 
 // The executor that runs a kernel on the context's prepared view and spans.
 ResultCode (*ExecutorFor(SpanFillKernel kernel))(DrawContext*) {
-    static constexpr SpanFillKernel kernels[] = {SolidFill8,       SolidFill16,      SolidFill24,
-                                                 SolidFill32Plain, SolidFill32Sse,   BlendFill24Plain,
-                                                 BlendFill32Plain, BlendFill32Mmx};
+    static constexpr SpanFillKernel kernels[] = {SolidFill8,     SolidFill16,      SolidFill24,      SolidFill32Plain,
+                                                 SolidFill32Sse, BlendFill24Plain, BlendFill32Plain, BlendFill32Mmx};
     static constexpr ResultCode (*executors[])(DrawContext*) = {
-        FillWith<SolidFill8>,       FillWith<SolidFill16>,    FillWith<SolidFill24>,      FillWith<SolidFill32Plain>,
-        FillWith<SolidFill32Sse>,   FillWith<BlendFill24Plain>, FillWith<BlendFill32Plain>, FillWith<BlendFill32Mmx>};
+        FillWith<SolidFill8>,     FillWith<SolidFill16>,      FillWith<SolidFill24>,      FillWith<SolidFill32Plain>,
+        FillWith<SolidFill32Sse>, FillWith<BlendFill24Plain>, FillWith<BlendFill32Plain>, FillWith<BlendFill32Mmx>};
     for (size_t i = 0; i < std::size(kernels); ++i)
         if (kernels[i] == kernel) return executors[i];
     return FillNothing;

@@ -29,7 +29,8 @@ bool Produce(Shape shape, Spans& s, int index) {
     switch (shape) {
         case Shape::Line: {
             double a = index * 0.049;
-            return ScanLine(&s.table, kClip, 960, 540, int32_t(960 + 900 * std::cos(a)), int32_t(540 + 520 * std::sin(a)));
+            return ScanLine(&s.table, kClip, 960, 540, int32_t(960 + 900 * std::cos(a)),
+                            int32_t(540 + 520 * std::sin(a)));
         }
         case Shape::Rectangle: {
             ImageRect r{160, 90, 1759, 989};
@@ -87,7 +88,9 @@ const bool kRegistered = [] {
     const struct {
         Shape shape;
         const char* name;
-    } shapes[] = {{Shape::Line, "line"}, {Shape::Rectangle, "rectangle"}, {Shape::Ellipse, "ellipse"},
+    } shapes[] = {{Shape::Line, "line"},
+                  {Shape::Rectangle, "rectangle"},
+                  {Shape::Ellipse, "ellipse"},
                   {Shape::Polygon, "polygon"}};
     const struct {
         uint32_t features;
@@ -96,7 +99,8 @@ const bool kRegistered = [] {
     for (const auto& shape : shapes)
         for (bool blend : {false, true})
             for (const auto& form : forms) {
-                std::string name = std::string("ShapeFill/") + form.name + "/" + shape.name + (blend ? "_blend" : "_solid");
+                std::string name =
+                    std::string("ShapeFill/") + form.name + "/" + shape.name + (blend ? "_blend" : "_solid");
                 benchmark::RegisterBenchmark(name.c_str(), ShapeFill, shape.shape, blend, form.features);
             }
     return true;

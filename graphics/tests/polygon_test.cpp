@@ -38,10 +38,7 @@ struct MaskCase {
 // skipped, and each row is the one span between the walkers.
 TEST_F(PolygonTest, HandCheckedMasks) {
     const MaskCase cases[] = {
-        {"triangle",
-         {0, 0, 4, 4, 0, 4},
-         {0, 0, 5, 5},
-         {"#.....", "#.....", "##....", "###...", "####..", "......"}},
+        {"triangle", {0, 0, 4, 4, 0, 4}, {0, 0, 5, 5}, {"#.....", "#.....", "##....", "###...", "####..", "......"}},
         {"square from the top-left corner",
          {0, 0, 4, 0, 4, 4, 0, 4},
          {0, 0, 5, 5},
@@ -255,8 +252,8 @@ TEST_F(PolygonTest, FormsMatchThePlainFormOnRandomInput) {
         for (uint32_t form : kForms) {
             EnabledProcessorType = form;
             OwnedSpanTable got(height);
-            int32_t result = ScanPolygon(&got.table, &clip, count, points.data(),
-                                         withAttributes ? attributes.data() : nullptr);
+            int32_t result =
+                ScanPolygon(&got.table, &clip, count, points.data(), withAttributes ? attributes.data() : nullptr);
             ASSERT_EQ(result, expected) << "iteration " << iteration << " form " << form;
             if (!expected) continue;
             ASSERT_EQ(got.table.firstRow, reference.table.firstRow) << iteration;
