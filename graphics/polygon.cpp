@@ -267,8 +267,8 @@ int32_t ScanPolygonPlain(SpanTable* table, const ImageRect* clip, int32_t count,
     if (n == 0) return 0;
     ClipVertex* v = s.Columns();
     for (int32_t i = 0; i < n; ++i) {
-        v[i].x = std::nearbyint(v[i].x);
-        v[i].y = std::nearbyint(v[i].y);
+        v[i].x = float(RoundFloatToInt(v[i].x));
+        v[i].y = float(RoundFloatToInt(v[i].y));
     }
     RoundedPolygon p = FindTop(v, n);
 
