@@ -13,7 +13,7 @@ namespace {
 using namespace convert_test;
 
 constexpr ImageFormat RGBA = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
-constexpr uint32_t PLAIN = 1, MMX = 2, SSE = 4, ALL = 7;  // sets of indices into kForms
+constexpr uint32_t MMX = 2, SSE = 4;  // sets of indices into kForms
 
 class AlphaChannelTest : public FormTest {};
 
@@ -26,36 +26,35 @@ struct MergeCase {
     uint32_t flags;
     int32_t offset, scale;
     std::vector<uint32_t> expected;
-    uint32_t forms = ALL;
+    std::vector<uint32_t> simd = {};  // expected instead under the feature words in simdForms
+    uint32_t simdForms = 0;           // a set of indices into kForms
 };
 
+// clang-format off
 const MergeCase kMergeCases[] = {
     {"copy with the mask as alpha", IMAGE_FORMAT_RGB, 24, {0x3264C8}, {0, 128, 255}, 0, 0, 0,
      {0x003264C8, 0x803264C8, 0xFF3264C8}},
     {"copy keeps 32-bit colour bytes", IMAGE_FORMAT_RGB, 32, {0x773264C8}, {0x40}, 0, 0, 0, {0x403264C8}},
     {"premultiplied", IMAGE_FORMAT_RGB, 24, {0x3264C8}, {0, 128, 255}, ALPHA_MERGE_PREMULTIPLY, 0, 0,
      {0, 0x80193264, 0xFF3264C8}},
-    {"premultiplied, exact", IMAGE_FORMAT_RGB, 32, {0x010101}, {128}, ALPHA_MERGE_PREMULTIPLY, 0, 0, {0x80010101},
-     PLAIN},
-    {"premultiplied, MMX form", IMAGE_FORMAT_RGB, 32, {0x010101}, {128}, ALPHA_MERGE_PREMULTIPLY, 0, 0,
+    {"premultiplied, rounding", IMAGE_FORMAT_RGB, 32, {0x010101}, {128}, ALPHA_MERGE_PREMULTIPLY, 0, 0, {0x80010101},
      {0x80000000}, MMX | SSE},
     {"scaled by a half", IMAGE_FORMAT_RGB, 24, {0x3264C8}, {200, 1, 0, 255}, ALPHA_MERGE_SCALE, 0, 8,
      {0x6414274E, 0x01000001, 0, 0x80193264}},
     {"offset below zero", IMAGE_FORMAT_RGB, 24, {0x3264C8}, {255}, ALPHA_MERGE_OFFSET, -300, 0, {0}},
     {"offset above 255", IMAGE_FORMAT_RGB, 32, {0x003264C8}, {0, 0, 0, 0, 0}, ALPHA_MERGE_OFFSET, 300, 0,
      {0xFF3264C8, 0xFF3264C8, 0xFF3264C8, 0xFF3264C8, 0xFF3264C8}},
-    {"scale without its flag is 1.0", IMAGE_FORMAT_RGB, 24, {0x3264C8}, {128}, ALPHA_MERGE_OFFSET, 0, 99,
-     {0x80193264}},
+    {"scale without its flag is 1.0", IMAGE_FORMAT_RGB, 24, {0x3264C8}, {128}, ALPHA_MERGE_OFFSET, 0, 99, {0x80193264}},
     // Four 32-bit pixels at a time with truncated alphas under SSE; the fifth takes the plain kernel.
     {"scaled four at a time", IMAGE_FORMAT_RGB, 32, {0x003264C8}, {200, 200, 200, 1, 1}, ALPHA_MERGE_SCALE, 0, 8,
-     {0x6414284F, 0x6414284F, 0x6414284F, 0, 0x01000001}, SSE},
-    {"scaled, plain", IMAGE_FORMAT_RGB, 32, {0x003264C8}, {200, 200, 200, 1, 1}, ALPHA_MERGE_SCALE, 0, 8,
-     {0x6414274E, 0x6414274E, 0x6414274E, 0x01000001, 0x01000001}, PLAIN | MMX},
+     {0x6414274E, 0x6414274E, 0x6414274E, 0x01000001, 0x01000001}, {0x6414284F, 0x6414284F, 0x6414284F, 0, 0x01000001},
+     SSE},
     {"colour with alpha", RGBA, 32, {0x80193264}, {0, 128, 255}, 0, 0, 0, {0, 0x400D1932, 0x80193264}},
     {"colour with alpha, four at a time", RGBA, 32, {0x80193264}, {128, 128, 128, 128, 128}, 0, 0, 0,
      {0x400D1932, 0x400D1932, 0x400D1932, 0x400D1932, 0x400D1932}},
     {"24-bit colour with alpha", RGBA, 24, {0x3264C8}, {0, 128, 255}, 0, 0, 0, {0, 0x80193264, 0xFF3264C8}},
 };
+// clang-format on
 
 ImageBuffer* Repeat(ImageFormat format, uint32_t bits, std::vector<uint32_t> values, size_t n) {
     while (values.size() < n) values.push_back(values.back());
@@ -66,7 +65,6 @@ TEST_F(AlphaChannelTest, MergeKernels) {
     for (size_t f = 0; f < 3; ++f) {
         EnabledProcessorType = kForms[f];
         for (const MergeCase& c : kMergeCases) {
-            if (!(c.forms & (1u << f))) continue;
             SCOPED_TRACE(testing::Message() << c.name << ", form " << kForms[f]);
             size_t n = c.mask.size();
             Owned colour(Repeat(c.colourFormat, c.colourBits, c.colour, n));
@@ -74,7 +72,7 @@ TEST_F(AlphaChannelTest, MergeKernels) {
             Owned dst(MakeImage(IMAGE_FORMAT_RGB, int32_t(n), 1, 32));
             ASSERT_EQ(MergeAlphaChannel(dst.get(), colour.get(), mask.get(), c.flags, c.offset, c.scale), 0);
             EXPECT_EQ(dst->format, RGBA);
-            EXPECT_EQ(Pixels(dst.get()), c.expected);
+            EXPECT_EQ(Pixels(dst.get()), (c.simdForms & (1u << f)) ? c.simd : c.expected);
         }
     }
 }
@@ -87,8 +85,7 @@ TEST_F(AlphaChannelTest, MergeIntoTheColourImageItself) {
         ASSERT_EQ(MergeAlphaChannel(img.get(), img.get(), mask.get(), ALPHA_MERGE_PREMULTIPLY, 0, 0), 0);
         EXPECT_EQ(img->format, RGBA);
         // The colour had no alpha of its own: kernel 3, not the alpha-times-alpha kernel.
-        EXPECT_EQ(Pixels(img.get()),
-                  (std::vector<uint32_t>{0, 0xFF3264C8, 0x80193264, 0, 0xFF3264C8, 0x80193264}));
+        EXPECT_EQ(Pixels(img.get()), (std::vector<uint32_t>{0, 0xFF3264C8, 0x80193264, 0, 0xFF3264C8, 0x80193264}));
     }
 }
 
@@ -165,13 +162,15 @@ TEST_F(AlphaChannelTest, MergeFormsMatchTheirModels) {
             for (ImageFormat cf : {IMAGE_FORMAT_RGB, RGBA})
                 for (uint32_t bits : {24u, 32u})
                     for (int32_t w : {1, 3, 4, 7, 8, 13}) {
-                        SCOPED_TRACE(testing::Message() << "form " << form << ", flags " << s.flags << ", colour "
-                                                        << std::hex << cf << std::dec << " " << bits << ", width " << w);
+                        SCOPED_TRACE(testing::Message()
+                                     << "form " << form << ", flags " << s.flags << ", colour " << std::hex << cf
+                                     << std::dec << " " << bits << ", width " << w);
                         Owned colour(MakeImage(cf, w, 3, bits)), mask(MakeImage(IMAGE_FORMAT_GRAY, w, 3, 8));
                         Owned dst(MakeImage(IMAGE_FORMAT_RGB, w, 3, 32));
                         FillRandom(colour.get(), ++seed);
                         FillRandom(mask.get(), ++seed);
-                        ASSERT_EQ(MergeAlphaChannel(dst.get(), colour.get(), mask.get(), s.flags, s.offset, s.scale), 0);
+                        ASSERT_EQ(MergeAlphaChannel(dst.get(), colour.get(), mask.get(), s.flags, s.offset, s.scale),
+                                  0);
                         bool fourAtATime = (form & PROCESSOR_TYPE_SSE) && bits == 32;
                         for (int32_t y = 0; y < 3; ++y)
                             for (int32_t x = 0; x < w; ++x) {

@@ -16,7 +16,6 @@ using namespace convert_test;
 using namespace image_convert_forms;
 
 constexpr uint32_t kPalette[] = {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC};
-constexpr uint32_t ALL = 0xFFFFFFFF;  // a case that holds under every feature word
 constexpr ImageFormat PAL = IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE;
 
 struct Case {
@@ -28,12 +27,14 @@ struct Case {
     std::vector<uint32_t> src;
     ImageFormat dstFormat;
     uint32_t dstBits;
-    std::vector<uint32_t> expected;  // empty: refused with 1
-    uint32_t forms = ALL;            // the feature words under which the case holds, as a set of indices
+    std::vector<uint32_t> expected;   // empty: refused with 1
+    std::vector<uint32_t> simd = {};  // expected instead under the feature words in simdForms
+    uint32_t simdForms = 0;           // a set of indices into kForms
 };
 
-constexpr uint32_t PLAIN_ONLY = 1, NOT_PLAIN = 6, SSE_ONLY = 4, NOT_SSE = 3;
+constexpr uint32_t NOT_PLAIN = 6, SSE_ONLY = 4;
 
+// clang-format off
 const Case kCases[] = {
     {"gray from 24", IMAGE_FORMAT_RGB, 24, -1, 0, {0x000000, 0xFFFFFF, 0x1E140A, 0xFF0000, 0x0000FF, 0x00FF00},
      IMAGE_FORMAT_GRAY, 8, {0, 255, 23, 127, 42, 85}},
@@ -47,8 +48,7 @@ const Case kCases[] = {
     {"palette to 24", PAL, 8, 3, 0, {0, 1, 2, 3}, IMAGE_FORMAT_RGB, 24, {0x112233, 0x445566, 0x778899, 0}},
     {"key ignored without its flag", PAL, 8, 3, 2, {2}, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, {0xFF778899}},
     {"8 bits without a palette", PAL, 8, 0, 0, {1}, IMAGE_FORMAT_RGB, 32, {}},
-    {"gray ramp to 32", IMAGE_FORMAT_GRAY, 8, -1, 0, {0, 0x80, 0xFF}, IMAGE_FORMAT_RGB, 32,
-     {0, 0x808080, 0xFFFFFF}},
+    {"gray ramp to 32", IMAGE_FORMAT_GRAY, 8, -1, 0, {0, 0x80, 0xFF}, IMAGE_FORMAT_RGB, 32, {0, 0x808080, 0xFFFFFF}},
     {"RGB555 to 24", IMAGE_FORMAT_RGB, 16, 0, 0, {0x7FFF, 0x0421, 0x7C00, 0x001F, 0x03E0, 0}, IMAGE_FORMAT_RGB, 24,
      {0xFFFFFF, 0x080808, 0xFF0000, 0x0000FF, 0x00FF00, 0}},
     {"RGB555 to 32", IMAGE_FORMAT_RGB, 16, 0, 0, {0x7FFF, 0x4210}, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32,
@@ -69,21 +69,18 @@ const Case kCases[] = {
     {"24 to 32 opaque", IMAGE_FORMAT_RGB, 24, 0, 0, {0x123456, 0}, IMAGE_FORMAT_RGB, 32, {0xFF123456, 0xFF000000}},
     {"32 to 32 opaque", IMAGE_FORMAT_RGB, 32, 0, 0, {0x80123456, 0, 1, 2, 3}, IMAGE_FORMAT_RGB, 32,
      {0xFF123456, 0xFF000000, 0xFF000001, 0xFF000002, 0xFF000003}},
-    {"32 with alpha keeps it", IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, 0, 0, {0x80123456, 0, 7, 8, 9}, IMAGE_FORMAT_RGB,
-     32, {0x80123456, 0, 7, 8, 9}},
+    {"32 with alpha keeps it", IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, 0, 0, {0x80123456, 0, 7, 8, 9},
+     IMAGE_FORMAT_RGB, 32, {0x80123456, 0, 7, 8, 9}},
     {"32 to 24", IMAGE_FORMAT_RGB, 32, 0, 0, {0x80123456}, IMAGE_FORMAT_RGB, 24, {0x123456}},
     {"gray to gray", IMAGE_FORMAT_GRAY, 8, -1, 0, {0, 100, 128, 255}, IMAGE_FORMAT_GRAY, 8, {0, 100, 129, 255}},
     {"32 to 8 bits without palette flag", IMAGE_FORMAT_RGB, 32, 0, 0, {0x00123456}, IMAGE_FORMAT_RGB, 8, {0x56}},
     {"RGB555 to RGB555", IMAGE_FORMAT_RGB, 16, 0, 0, {0x1234, 0x7FFF}, IMAGE_FORMAT_RGB, 16, {0x1234, 0x7FFF}},
     {"to YCbCr", IMAGE_FORMAT_RGB, 32, 0, 0, {0x5AFFFFFF, 0, 0x00FF0000}, IMAGE_FORMAT_YCBCR, 32,
-     {0x5A8080FF, 0x00808000, 0x00F8554A}, NOT_SSE},
-    {"to YCbCr, MMX form", IMAGE_FORMAT_RGB, 32, 0, 0, {0x5AFFFFFF, 0, 0x00FF0000}, IMAGE_FORMAT_YCBCR, 32,
-     {0x5A7F7FFD, 0x00808000, 0x00F8554A}, SSE_ONLY},
+     {0x5A8080FF, 0x00808000, 0x00F8554A}, {0x5A7F7FFD, 0x00808000, 0x00F8554A}, SSE_ONLY},
     {"from YCbCr", IMAGE_FORMAT_YCBCR, 32, 0, 0, {0x5A818180, 0x00808080, 0x00A85080}, IMAGE_FORMAT_RGB, 32,
-     {0x5A827F82, 0x00808080, 0x00BC742C}, PLAIN_ONLY},
-    {"from YCbCr, MMX form", IMAGE_FORMAT_YCBCR, 32, 0, 0, {0x5A818180, 0x00808080, 0x00A85080}, IMAGE_FORMAT_RGB,
-     32, {0x5A817E81, 0x00808080, 0x00BC742C}, NOT_PLAIN},
-    {"from YCbCr 24 to 24", IMAGE_FORMAT_YCBCR, 24, 0, 0, {0x818180}, IMAGE_FORMAT_RGB, 24, {0x827F82}, PLAIN_ONLY},
+     {0x5A827F82, 0x00808080, 0x00BC742C}, {0x5A817E81, 0x00808080, 0x00BC742C}, NOT_PLAIN},
+    {"from YCbCr 24 to 24", IMAGE_FORMAT_YCBCR, 24, 0, 0, {0x818180}, IMAGE_FORMAT_RGB, 24, {0x827F82}, {0x817E81},
+     NOT_PLAIN},
     {"to HLS", IMAGE_FORMAT_RGB, 24, 0, 0,
      {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFFFFFF, 0x000000, 0xFF8000, 0x808080}, IMAGE_FORMAT_HLS, 32,
      {0x0000FF80, 0x0055FF80, 0x00ABFF80, 0x002BFF80, 0x002B00FF, 0, 0x0016FF80, 0x00160080}},
@@ -94,6 +91,7 @@ const Case kCases[] = {
     {"RGB555 to YCbCr", IMAGE_FORMAT_RGB, 16, 0, 0, {1}, IMAGE_FORMAT_YCBCR, 32, {}},
     {"unknown colour kind", 3, 32, 0, 0, {1}, IMAGE_FORMAT_RGB, 32, {}},
 };
+// clang-format on
 
 // A buffer of the case's source, with its palette and key.
 ImageBuffer* MakeSource(const Case& c) {
@@ -115,7 +113,6 @@ TEST_F(ImageConvertTest, EveryPairOfFormats) {
     for (size_t f = 0; f < 3; ++f) {
         EnabledProcessorType = kForms[f];
         for (const Case& c : kCases) {
-            if (!(c.forms & (1u << f))) continue;
             SCOPED_TRACE(testing::Message() << c.name << ", form " << kForms[f]);
             Owned src(MakeSource(c));
             int32_t w = int32_t(c.src.size());
@@ -128,7 +125,7 @@ TEST_F(ImageConvertTest, EveryPairOfFormats) {
                 EXPECT_EQ(Pixels(dst.get()), before);
             } else {
                 ASSERT_EQ(ConvertImageFormat(dst.get(), src.get()), 0);
-                EXPECT_EQ(Pixels(dst.get()), c.expected);
+                EXPECT_EQ(Pixels(dst.get()), (c.simdForms & (1u << f)) ? c.simd : c.expected);
             }
         }
     }
@@ -169,11 +166,16 @@ TEST_F(ImageConvertTest, WritesOnlyThePixelsOfEachRow) {
         ImageFormat df;
         uint32_t db;
     } pairs[] = {
-        {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_YCBCR, 32}, {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_YCBCR, 24},
-        {IMAGE_FORMAT_RGB, 24, IMAGE_FORMAT_HLS, 24},   {IMAGE_FORMAT_YCBCR, 24, IMAGE_FORMAT_RGB, 32},
-        {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_RGB, 24},   {IMAGE_FORMAT_RGB, 16, IMAGE_FORMAT_RGB, 24},
-        {PAL, 8, IMAGE_FORMAT_RGB, 24},                 {IMAGE_FORMAT_RGB, 24, IMAGE_FORMAT_RGB, 16},
-        {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_GRAY, 8},   {IMAGE_FORMAT_RGB, 24, IMAGE_FORMAT_RGB, 32},
+        {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_YCBCR, 32},
+        {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_YCBCR, 24},
+        {IMAGE_FORMAT_RGB, 24, IMAGE_FORMAT_HLS, 24},
+        {IMAGE_FORMAT_YCBCR, 24, IMAGE_FORMAT_RGB, 32},
+        {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_RGB, 24},
+        {IMAGE_FORMAT_RGB, 16, IMAGE_FORMAT_RGB, 24},
+        {PAL, 8, IMAGE_FORMAT_RGB, 24},
+        {IMAGE_FORMAT_RGB, 24, IMAGE_FORMAT_RGB, 16},
+        {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_GRAY, 8},
+        {IMAGE_FORMAT_RGB, 24, IMAGE_FORMAT_RGB, 32},
     };
     for (uint32_t form : kForms) {
         EnabledProcessorType = form;
@@ -198,8 +200,8 @@ TEST_F(ImageConvertTest, RowDirectionIsKept) {
     Owned dst(MakeImage(IMAGE_FORMAT_RGB, 3, 2, 32));
     ReverseImageLines(src.get());
     ASSERT_EQ(ConvertImageFormat(dst.get(), src.get()), 0);
-    EXPECT_EQ(Pixels(dst.get()), (std::vector<uint32_t>{0xFF000004, 0xFF000005, 0xFF000006, 0xFF000001, 0xFF000002,
-                                                        0xFF000003}));
+    EXPECT_EQ(Pixels(dst.get()),
+              (std::vector<uint32_t>{0xFF000004, 0xFF000005, 0xFF000006, 0xFF000001, 0xFF000002, 0xFF000003}));
 }
 
 TEST_F(ImageConvertTest, NearestPaletteEntries) {
@@ -416,7 +418,8 @@ TEST_F(ImageConvertTest, EnlargeRowsMatchTheirModels) {
                   std::vector<uint32_t>(want.begin(), want.begin() + 2 * n));
         AverageRow32Sse(out.data(), a.data(), b.data(), n);
         AverageRow32Plain(want.data(), a.data(), b.data(), n);
-        ASSERT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + n), std::vector<uint32_t>(want.begin(), want.begin() + n));
+        ASSERT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + n),
+                  std::vector<uint32_t>(want.begin(), want.begin() + n));
     }
     // Byte-wise averages round up without carrying into the next byte.
     uint32_t x = 0x00FF01FF, y = 0xFF0000FE, m;
@@ -454,8 +457,8 @@ TEST_F(ImageConvertTest, PngDumpOfConvertedImages) {
     ASSERT_EQ(EnlargeImage2x(big.get(), field.get()), 0);
 
     platform::MemoryDeviceContext dc(6 * (N + 4) + 2 * N, 2 * N);
-    const ImageInfo* panels[] = {field.get(), gray.get(), w16.get(), pal.get(), yccBack.get(), hlsBack.get(),
-                                 big.get()};
+    const ImageInfo* panels[] = {field.get(),   gray.get(),    w16.get(), pal.get(),
+                                 yccBack.get(), hlsBack.get(), big.get()};
     int32_t x = 0;
     for (const ImageInfo* p : panels) {
         ASSERT_EQ(DrawImageToDC(&dc, p, x, 0, nullptr, nullptr), 0);
