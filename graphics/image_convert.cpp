@@ -179,7 +179,9 @@ void CopyColour(const ImageInfo& dst, const ImageInfo& src) {
 uint32_t NearestEntry(const ImageInfo& dst, uint32_t v, uint32_t& generator) {
     int32_t b = int32_t(Byte(v, 0)), g = int32_t(Byte(v, 1)), r = int32_t(Byte(v, 2));
     uint32_t bestDistance = 0x3FFFF, secondDistance = 0x3FFFF, best = 0, second = 0;
-    for (uint32_t i = 0; i < dst.paletteCount; ++i) {
+    // Only entries that a pixel of the destination's depth can name.
+    uint32_t count = std::min<uint64_t>(dst.paletteCount, uint64_t(1) << std::min(dst.bitsPerPixel, 16u));
+    for (uint32_t i = 0; i < count; ++i) {
         uint32_t e = dst.palette[i];
         int32_t db = int32_t(Byte(e, 0)) - b, dg = int32_t(Byte(e, 1)) - g, dr = int32_t(Byte(e, 2)) - r;
         uint32_t d = uint32_t(db * db + dg * dg + dr * dr);

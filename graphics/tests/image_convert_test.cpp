@@ -227,12 +227,19 @@ TEST_F(ImageConvertTest, NearestPaletteEntries) {
     EXPECT_GT(seconds, 40);
     EXPECT_LT(seconds, 160);
 
-    // A 4-bit palette destination is written through the same search.
+    // A 4-bit palette destination is written through the same search, over the entries a 4-bit
+    // index can name only.
     Owned four(MakeImage(PAL, 3, 1, 4));
     four->palette[7] = 0x00FF00;
-    Owned green(MakeImage(IMAGE_FORMAT_RGB, 3, 1, 32, {0x00FF00, 0x010101, 0x10EE10}));
+    uint32_t longPalette[32] = {};
+    std::memcpy(longPalette, four->palette, 16 * 4);
+    longPalette[9] = 0x0000F0;
+    longPalette[23] = 0x0000FF;  // exact for the second colour, but out of reach of 4 bits
+    four->palette = longPalette;
+    four->paletteCount = 32;
+    Owned green(MakeImage(IMAGE_FORMAT_RGB, 3, 1, 32, {0x00FF00, 0x0000FF, 0x10EE10}));
     ASSERT_EQ(ConvertImageFormat(four.get(), green.get()), 0);
-    EXPECT_EQ(Pixels(four.get()), (std::vector<uint32_t>{7, 1, 7}));
+    EXPECT_EQ(Pixels(four.get()), (std::vector<uint32_t>{7, 9, 7}));
 }
 
 TEST_F(ImageConvertTest, RoundTrips) {
