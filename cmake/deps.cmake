@@ -24,6 +24,7 @@ kot_optional_pkg(flac flac)
 kot_optional_pkg(opus opus)
 kot_optional_pkg(vorbisenc vorbisenc)
 kot_optional_pkg(vorbisfile vorbisfile)
+kot_optional_pkg(vorbis vorbis)
 
 # kot_link_optional(<target> <pkg>...): link the optional libraries that were found
 # and define KOT_HAVE_<PKG> for the sources.
