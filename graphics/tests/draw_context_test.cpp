@@ -495,6 +495,49 @@ TEST_F(DrawContextTest, AffineBlitsMatchADoubleReference) {
     }
 }
 
+// A quarter turn is exact: source (sx, sy) lands at (x - sy, y + sx). Onto a 24-bit target with
+// a depth test, whole and with a source rectangle.
+TEST_F(DrawContextTest, QuarterTurnOntoA24BitTargetWithDepth) {
+    Owned source(CreateImageBuffer(RGB, 4, 3, 32, 0));
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 4; ++x) SetImagePixel(source.get(), x, y, SourcePixel(x, y));
+    const float quarter[4] = {0, 1, -1, 0};
+    const ImageRect part{1, 0, 2, 2};
+    for (uint32_t features : kForms) {
+        EnabledProcessorType = features;
+        for (const ImageRect* rect : {static_cast<const ImageRect*>(nullptr), &part}) {
+            Owned target(CreateImageBuffer(RGB, 10, 10, 24, 0));
+            Owned depth(CreateImageBuffer(RGB, 10, 10, 32, 0));
+            FillImage(target.get(), 0x111111);
+            FillImage(depth.get(), 10);
+            SetImagePixel(depth.get(), 4, 3, 1);  // fails the test
+            Context ctx;
+            ASSERT_EQ(SetDrawTarget(ctx.ctx, target.get(), nullptr, depth.get()), 0);
+            BlitParameters p = Request(source.get(), 5, 2, BLIT_DEPTH_TEST);
+            p.matrix = quarter;
+            p.sourceRect = rect;
+            p.depthValue = 5;
+            ASSERT_EQ(Blit(ctx.ctx, p), 0);
+            EXPECT_EQ(ctx->spans.firstRow, 2);
+            EXPECT_EQ(ctx->spans.entries[4].left, 2);
+            EXPECT_EQ(ctx->spans.entries[4].right, 5);
+            const int32_t left = rect ? 1 : 0, width = rect ? 2 : 4;
+            for (int32_t y = 0; y < 10; ++y)
+                for (int32_t x = 0; x < 10; ++x) {
+                    // Drawn: what the span table covers and maps inside the source view.
+                    const SpanTable& spans = ctx->spans;
+                    const bool spanned = y >= spans.firstRow && y <= spans.lastRow && x >= spans.entries[y].left &&
+                                         x <= spans.entries[y].right;
+                    const int32_t su = y - 2, sv = 5 - x;
+                    const bool covered = spanned && su >= 0 && su < width && sv >= 0 && sv < 3 && !(x == 4 && y == 3);
+                    const uint32_t expect = covered ? SourcePixel(left + su, sv) & 0xFFFFFF : 0x111111;
+                    ASSERT_EQ(GetImagePixel(target.get(), x, y), expect) << x << "," << y << " features " << features;
+                    ASSERT_EQ(GetImagePixel(depth.get(), x, y), covered ? 5u : (x == 4 && y == 3) ? 1u : 10u);
+                }
+        }
+    }
+}
+
 TEST_F(DrawContextTest, MatricesNearTheIdentityAndSingularOnes) {
     Owned target(CreateImageBuffer(RGB, 8, 8, 32, 0));
     Owned source(CreateImageBuffer(RGB, 2, 2, 32, 0));
