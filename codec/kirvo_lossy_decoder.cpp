@@ -16,17 +16,17 @@
 //   pixels with every processor-feature word.
 // - References must be 24- or 32-bit images at least as large as the image; half-pixel reads at
 //   their right and bottom edges take the edge pixel.
+#include "codec/kirvo_lossy_decoder.h"
+
 #include <cstring>
 #include <new>
 
 #include "codec/arithmetic.h"
-#include "codec/frame_ops.h"
 #include "codec/huffman.h"
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
-#include "codec/kirvo_lossy_decoder.h"
 #include "codec/kirvo_lossy_tables.h"
-#include "codec/movie_frames.h"
+#include "codec/frame_ops.h"
 #include "stdlib/processor.h"
 
 namespace {
@@ -84,8 +84,8 @@ ResultCode KIRVODecoder::InitializeLossy() {
     s.blocks = static_cast<int16_t*>(KirvoLossyAllocate(16 * 64 * sizeof(int16_t)));
     s.macroblockBytes = static_cast<uint8_t*>(KirvoLossyAllocate(16 * 64));
     s.band = static_cast<uint8_t*>(KirvoLossyAllocate(uint64_t(s.imageColumns) * 1024));
-    s.upperContext =
-        static_cast<int16_t*>(KirvoLossyAllocate(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(int16_t)));
+    s.upperContext = static_cast<int16_t*>(
+        KirvoLossyAllocate(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(int16_t)));
     s.leftContext = static_cast<int16_t*>(KirvoLossyAllocate(uint64_t(channelCount) * 2 * 64 * sizeof(int16_t)));
     s.predictedLine = static_cast<uint8_t*>(KirvoLossyAllocate(uint64_t(s.imageColumns) * 64));
     huffmanTree = static_cast<AdaptiveHuffmanTree*>(KirvoLossyAllocate(sizeof(AdaptiveHuffmanTree)));
@@ -94,6 +94,7 @@ ResultCode KIRVODecoder::InitializeLossy() {
         !s.leftContext || !s.predictedLine || !huffmanTree || !frequencyModel)
         return 1;
     huffmanTree->Reset();
+    frequencyModel->Reset();
     previousReference = nullptr;
     previousStride = 0;
     ready = true;
@@ -205,8 +206,7 @@ ResultCode KIRVODecoder::DecodeLossyFrame(const ImageInfo& view, KIRVODecodeCont
 
     s.idct = GetInverseDct8x8(EnabledProcessorType);
     const int32_t height = Abs(header.height);
-    if (s.lapped)
-        std::memset(s.upperContext, 0, size_t(s.gridColumns) * channelCount * 2 * 64 * sizeof(int16_t));
+    if (s.lapped) std::memset(s.upperContext, 0, size_t(s.gridColumns) * channelCount * 2 * 64 * sizeof(int16_t));
     static const int32_t kNoRectangle[4] = {0, 0, 0, 0};
     for (int32_t r = 0; r < s.gridRows; ++r) {
         if (s.lapped) std::memset(s.leftContext, 0, size_t(channelCount) * 2 * 64 * sizeof(int16_t));
@@ -267,8 +267,7 @@ void KIRVODecoder::TransformMacroblock(int32_t gridColumn) {
         }
         const KirvoBlockPlace place = KirvoBlockLayout(b, s.subsampled);
         int16_t* left = s.leftContext + (size_t(place.channel) * 2 + place.row) * 64;
-        int16_t* upper =
-            s.upperContext + ((size_t(gridColumn) * channelCount + place.channel) * 2 + place.column) * 64;
+        int16_t* upper = s.upperContext + ((size_t(gridColumn) * channelCount + place.channel) * 2 + place.column) * 64;
         InverseLot(s.idct, block, left, upper, s.fast);
     }
 }

@@ -152,8 +152,7 @@ void CrossPlain(const ClipVertex& a, const ClipVertex& b, float boundary, ClipVe
 // Clips the polygon to the box and rounds its vertices; the vertex count, or 0 when fewer than
 // three remain after a pass.
 template <typename CrossRows, typename CrossColumns>
-int32_t ClipPolygon(ScanStorage& s, int32_t count, const ClipBox& box, CrossRows crossRows,
-                    CrossColumns crossColumns) {
+int32_t ClipPolygon(ScanStorage& s, int32_t count, const ClipBox& box, CrossRows crossRows, CrossColumns crossColumns) {
     int32_t n = ClipPass<1>(s.Input(), count, s.Rows(), float(box.top), float(box.bottom + 1), crossRows);
     if (n < 3) return 0;
     n = ClipPass<0>(s.Rows(), n, s.Columns(), float(box.left), float(box.right + 1), crossColumns);
@@ -162,8 +161,7 @@ int32_t ClipPolygon(ScanStorage& s, int32_t count, const ClipBox& box, CrossRows
 
 // Writes one row's entry from the two walkers' 16.16 positions (already converted to integers)
 // and their attribute bytes: cut to the clip columns, ordered left to right.
-inline void WriteEntry(SpanEntry& e, const ClipBox& box, int32_t pf, const uint8_t* af, int32_t pb,
-                       const uint8_t* ab) {
+inline void WriteEntry(SpanEntry& e, const ClipBox& box, int32_t pf, const uint8_t* af, int32_t pb, const uint8_t* ab) {
     auto cut = [&](int32_t v, int32_t& x, int32_t& f) {
         x = v >> 16;
         f = v & 0xFFFF;
@@ -269,8 +267,8 @@ int32_t ScanPolygonPlain(SpanTable* table, const ImageRect* clip, int32_t count,
     if (n == 0) return 0;
     ClipVertex* v = s.Columns();
     for (int32_t i = 0; i < n; ++i) {
-        v[i].x = std::nearbyint(v[i].x);
-        v[i].y = std::nearbyint(v[i].y);
+        v[i].x = float(RoundFloatToInt(v[i].x));
+        v[i].y = float(RoundFloatToInt(v[i].y));
     }
     RoundedPolygon p = FindTop(v, n);
 
@@ -356,8 +354,8 @@ struct WalkerSse {
 };
 
 inline __m128i AttributesOf(const ClipVertex& v) {
-    return _mm_slli_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.a)), _mm_setzero_si128()),
-                          7);
+    return _mm_slli_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.a)), _mm_setzero_si128()), 7);
 }
 
 bool AdvanceSse(WalkerSse& w, int32_t dir, int32_t row, const RoundedPolygon& p, int32_t& consumed) {

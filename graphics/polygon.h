@@ -16,7 +16,7 @@
 #include "graphics/draw_context.h"
 
 // Vertex counts above this draw nothing (the clipped copies take up to seven times the count).
-constexpr int32_t POLYGON_MAX_VERTICES = 1 << 20;
+constexpr int32_t POLYGON_MAX_VERTICES = 1 << 16;
 // A polygon with a coordinate beyond this magnitude, or one that is not finite, draws nothing.
 constexpr float POLYGON_MAX_COORDINATE = 1e30f;
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "codec/float_convert.h"
 #include "graphics/polygon.h"
 #include "stdlib/heap.h"
 #include "stdlib/processor.h"
@@ -23,11 +24,11 @@ bool MakeClip(SpanTable* table, const ImageRect& r, Clip& c) {
     if (!table || !table->entries) return false;
     table->firstRow = 0;
     table->lastRow = -1;
-    c.left = std::min(r.left, r.right);
-    c.right = std::max(r.left, r.right);
+    c.left = std::max<int64_t>(std::min(r.left, r.right), 0);
+    c.right = std::min<int64_t>(std::max(r.left, r.right), IMAGE_MAX_SIDE - 1);
     c.top = std::max<int64_t>(std::min(r.top, r.bottom), 0);
     c.bottom = std::min<int64_t>(std::max(r.top, r.bottom), int64_t(table->rowCount) - 1);
-    return c.top <= c.bottom;
+    return c.left <= c.right && c.top <= c.bottom;
 }
 
 // Records rows top to bottom: spans wholly outside the clip columns are skipped until a span has
@@ -128,7 +129,7 @@ bool ScanEllipse(SpanTable* table, const ImageRect& clip, const ImagePoint* cent
             double d = dy > 0 ? double(dy) - 0.5 : (dy < 0 ? -double(dy) - 0.5 : 0.0);
             // ry^2 - d^2 as a product of sums, exact enough for any int32 radius.
             double q = (double(ry) - d) * (double(ry) + d);
-            half = int64_t(std::nearbyint(std::sqrt(q) * ratio));
+            half = RoundDoubleToInt64(std::sqrt(q) * ratio);
         }
         if (!out.Add(y, cx - half, cx + half)) break;
     }
@@ -292,12 +293,11 @@ ResultCode FillWith(DrawContext* ctx) {
 
 // The executor that runs a kernel on the context's prepared view and spans.
 ResultCode (*ExecutorFor(SpanFillKernel kernel))(DrawContext*) {
-    static constexpr SpanFillKernel kernels[] = {SolidFill8,       SolidFill16,      SolidFill24,
-                                                 SolidFill32Plain, SolidFill32Sse,   BlendFill24Plain,
-                                                 BlendFill32Plain, BlendFill32Mmx};
+    static constexpr SpanFillKernel kernels[] = {SolidFill8,     SolidFill16,      SolidFill24,      SolidFill32Plain,
+                                                 SolidFill32Sse, BlendFill24Plain, BlendFill32Plain, BlendFill32Mmx};
     static constexpr ResultCode (*executors[])(DrawContext*) = {
-        FillWith<SolidFill8>,       FillWith<SolidFill16>,    FillWith<SolidFill24>,      FillWith<SolidFill32Plain>,
-        FillWith<SolidFill32Sse>,   FillWith<BlendFill24Plain>, FillWith<BlendFill32Plain>, FillWith<BlendFill32Mmx>};
+        FillWith<SolidFill8>,     FillWith<SolidFill16>,      FillWith<SolidFill24>,      FillWith<SolidFill32Plain>,
+        FillWith<SolidFill32Sse>, FillWith<BlendFill24Plain>, FillWith<BlendFill32Plain>, FillWith<BlendFill32Mmx>};
     for (size_t i = 0; i < std::size(kernels); ++i)
         if (kernels[i] == kernel) return executors[i];
     return FillNothing;

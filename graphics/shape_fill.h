@@ -13,9 +13,10 @@
 constexpr uint32_t FILL_BLEND = 0x01;  // blend the colour (24- and 32-bit targets), else write it
 
 // Span producers. Each writes left and right of entries[y] for the rows it covers inside clip
-// (inclusive; rows are also cut to the table's rows), sets firstRow and lastRow, and returns true
-// when at least one row was produced (else the table holds nothing: firstRow > lastRow). All
-// coordinate arithmetic is 64-bit (128-bit products), so any int32 input is safe.
+// (inclusive; rows are also cut to the table's rows and columns to 0..IMAGE_MAX_SIDE - 1), sets
+// firstRow and lastRow, and returns true when at least one row was produced (else the table holds
+// nothing: firstRow > lastRow). All coordinate arithmetic is 64-bit (128-bit products), so any
+// int32 input is safe.
 //
 // A line: the end points ordered top first; an end outside the clip rows moves along the line to
 // the clip edge (x rounded to nearest). Row by row a running x advances by (x1 - x0) / rows,
