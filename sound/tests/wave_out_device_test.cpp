@@ -156,7 +156,7 @@ TEST_F(WaveOutDeviceTest, OwnersAreCalledOnTheDeviceThreadInPrepareWriteDoneOrde
     Operations();
     RecordingOwner owner;
     owner.nextBuffers = 1;
-    owner.nextData.assign(16 * 4, 0);  // 16 frames
+    owner.nextData.assign(16 * 4, 0);   // 16 frames
     std::vector<uint8_t> data(10 * 4);  // 10 frames
     WAVEHDR* first = device.PrepareBuffer(&owner, data.data(), static_cast<uint32_t>(data.size()));
     ASSERT_EQ(device.Write(&owner, first), RESULT_SUCCESS);

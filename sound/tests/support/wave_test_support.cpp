@@ -50,6 +50,14 @@ void NullDeviceTest::Advance(EWaveOutDevice& device, uint32_t ms) {
     ASSERT_TRUE(platform::WaitForThreadIdle(device.GetThreadId(), 5000)) << "device thread did not settle";
 }
 
+void NullDeviceTest::AdvanceInSteps(EWaveOutDevice& device, uint32_t ms, uint32_t step) {
+    while (ms > 0) {
+        const uint32_t now = ms < step ? ms : step;
+        Advance(device, now);
+        ms -= now;
+    }
+}
+
 std::vector<std::string> NullDeviceTest::Operations() {
     std::vector<std::string> names;
     for (const auto& entry : driver.TakeLog()) names.push_back(entry.operation);

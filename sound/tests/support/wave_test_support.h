@@ -27,6 +27,9 @@ class NullDeviceTest : public ::testing::Test {
     // Advances the manual clock and waits until the device thread has handled what that
     // advance made the device report.
     void Advance(EWaveOutDevice& device, uint32_t ms);
+    // The same in steps of a few milliseconds, as a running clock would: the device thread
+    // queues each next buffer before the device runs dry, as it does on time.
+    void AdvanceInSteps(EWaveOutDevice& device, uint32_t ms, uint32_t step = 5);
     // Every operation the null device saw since the last call, by name.
     std::vector<std::string> Operations();
 
