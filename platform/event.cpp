@@ -25,14 +25,10 @@ Event::Event(bool manualReset, bool initiallySignalled) : m_manualReset(manualRe
 Event::~Event() = default;
 
 void Event::Set() {
-    std::vector<Waiter*> waiters;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_signalled = true;
-        waiters = m_waiters;
-        // Waiters stay registered until they unregister; the vector copy only wakes them.
-        for (Waiter* waiter : waiters) waiter->Notify();
-    }
+    // Everything is done under the mutex: a waiter may destroy the event as soon as it returns.
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_signalled = true;
+    for (Waiter* waiter : m_waiters) waiter->Notify();
     if (m_manualReset) {
         m_changed.notify_all();
     } else {

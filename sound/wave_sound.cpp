@@ -43,9 +43,12 @@ void EWaveSound::AddOutstandingLocked() {
 }
 
 void EWaveSound::OnBufferDone(WAVEHDR* handle, uint8_t*, uint32_t) {
+    EWaveOutDevice* device;
+    bool allBack = false;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (m_outstanding > 0 && --m_outstanding == 0) m_buffersBack.Set();
+        device = m_device;
+        if (m_outstanding > 0) allBack = --m_outstanding == 0;
         if (m_loop == 0 && handle == m_lastHandle) {
             m_playing = 0;
             m_lastHandle = nullptr;
@@ -55,7 +58,9 @@ void EWaveSound::OnBufferDone(WAVEHDR* handle, uint8_t*, uint32_t) {
     // A plain device would keep a reported buffer, with this sound as its owner, until the device
     // closes; it is released at once so that the device never calls a sound that has gone. A
     // mixer releases reported buffers itself.
-    if (m_device != nullptr && !m_device->IsKindOf(kMixerClassName)) m_device->UnprepareBuffer(handle);
+    if (device != nullptr && !device->IsKindOf(kMixerClassName)) device->UnprepareBuffer(handle);
+    // Last: a Close waiting for this may destroy the sound as soon as it is set.
+    if (allBack) m_buffersBack.Set();
 }
 
 WAVEHDR* EWaveSound::GetNextBuffer(EWaveOutDevice* device) {

@@ -8,6 +8,10 @@
 // device calls OnBufferDone and GetNextBuffer with its own lock held and the sound then takes
 // its lock (device lock before sound lock); the sound never calls into its device while it
 // holds its own lock, except from those callbacks, where the device lock is already held.
+//
+// Close waits (a limited time) until the device has reported every buffer the sound gave it, so
+// that no report reaches a destroyed sound. A derived sound calls Close in its own destructor,
+// while the device can still call its overrides.
 #include <cstdint>
 #include <mutex>
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -237,8 +238,10 @@ TEST(SdlWaveOut, PlaysABufferThroughTheDiskDriverAndReportsIt) {
 
     std::ifstream file(path, std::ios::binary);
     std::vector<uint8_t> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GE(raw.size(), bytes.size());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), raw.begin()));
+    // Silence comes before the buffer when the card pulled before it was written.
+    const auto start = std::find_if(raw.begin(), raw.end(), [](uint8_t b) { return b != 0; });
+    ASSERT_GE(static_cast<size_t>(raw.end() - start), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start));
     std::filesystem::remove(path);
 }
 #endif

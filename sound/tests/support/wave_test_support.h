@@ -40,6 +40,7 @@ class NullDeviceTest : public ::testing::Test {
 class TestSound : public EWaveSound {
   public:
     using EWaveSound::EWaveSound;
+    ~TestSound() override { Close(); }
     void SetData(const std::vector<uint8_t>& bytes, const WAVEFORMATEX& format);
 };
 
