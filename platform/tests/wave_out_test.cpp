@@ -245,3 +245,21 @@ TEST(SdlWaveOut, PlaysABufferThroughTheDiskDriverAndReportsIt) {
     std::filesystem::remove(path);
 }
 #endif
+
+TEST(NullWaveOutSystemClock, PlaysOnItsOwnAsTimePasses) {
+    // The stand-in for a machine without sound: no test drives the clock.
+    NullWaveOutDriver driver;
+    Reports reports;
+    std::unique_ptr<WaveOutBackend> device;
+    const WAVEFORMATEX format = Pcm(1, 16, 8000);
+    ASSERT_EQ(driver.Open(&device, &format, &Reports::Callback, reinterpret_cast<uintptr_t>(&reports)), WAVE_OUT_OK);
+    std::vector<uint8_t> bytes(2 * 80);  // 10 ms
+    WAVEHDR h{
+        bytes.data(), static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()), 0, 0, 0, nullptr, 0};
+    device->PrepareHeader(&h);
+    device->Write(&h);
+    ASSERT_TRUE(reports.reported.Wait(5000));
+    uint32_t position = 0;
+    device->GetPosition(&position);
+    EXPECT_EQ(position, 80u);
+}
