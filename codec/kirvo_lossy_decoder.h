@@ -24,7 +24,7 @@ struct KirvoLossyDecoderState {
     int8_t* coefficients = nullptr;  // interleaved by block, macroblocks in row order
     int16_t* blocks = nullptr;       // sixteen blocks of 64
     uint8_t* macroblockBytes = nullptr;
-    uint8_t* band = nullptr;          // per image macroblock column: 16 x 16 pixels of Y, U, V, A
+    uint8_t* band = nullptr;          // per image macroblock column: 16 x 16 planes of Y, U, V, A
     int16_t* upperContext = nullptr;  // per grid column: channels x 2 blocks
     int16_t* leftContext = nullptr;   // channels x 2 blocks
 
