@@ -206,6 +206,7 @@ ResultCode KIRVODecoder::DecodeLossyFrame(const ImageInfo& view, KIRVODecodeCont
     if (context->DecodeSymbols(s.coefficients, coefficientCount) != coefficientCount) return 1;
 
     s.idct = GetInverseDct8x8(EnabledProcessorType);
+    s.clamp = GetClampBlock(EnabledProcessorType);
     const int32_t height = Abs(header.height);
     if (s.lapped) std::memset(s.upperContext, 0, size_t(s.gridColumns) * channelCount * 2 * 64 * sizeof(int16_t));
     static const int32_t kNoRectangle[4] = {0, 0, 0, 0};
@@ -278,14 +279,8 @@ void KIRVODecoder::TransformMacroblock(int32_t gridColumn) {
 void KIRVODecoder::AssembleMacroblock(int32_t imageColumn, bool difference) {
     KirvoLossyDecoderState& s = *lossy;
     uint8_t* bytes = s.macroblockBytes;
-    for (uint32_t b = 0; b < s.blocksPerMacroblock; ++b) {
-        const KirvoBlockPlace place = KirvoBlockLayout(b, s.subsampled);
-        const bool signedSamples = place.chroma || difference;
-        const int32_t lo = signedSamples ? -128 : 0, hi = signedSamples ? 127 : 255;
-        const int16_t* in = s.blocks + 64 * b;
-        uint8_t* out = bytes + 64 * b;
-        for (int i = 0; i < 64; ++i) out[i] = uint8_t(KirvoClamp(in[i], lo, hi));
-    }
+    for (uint32_t b = 0; b < s.blocksPerMacroblock; ++b)
+        s.clamp(bytes + 64 * b, s.blocks + 64 * b, KirvoBlockLayout(b, s.subsampled).chroma || difference);
     // The band keeps each channel of a macroblock as a 16 x 16 plane; each block fills a quarter.
     uint8_t* entry = s.band + size_t(imageColumn) * 1024;
     auto place = [&](uint32_t firstBlock, int channel) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/idct.h"
+#include "codec/kirvo_lossy_kernels.h"
 #include "codec/motion.h"
 
 struct KirvoLossyDecoderState {
@@ -45,4 +46,5 @@ struct KirvoLossyDecoderState {
     const MotionLineKernel* kernels = nullptr;  // null: the reduced prediction
     bool fast = false;
     InverseDct8x8Function idct = nullptr;
+    ClampBlockFunction clamp = nullptr;
 };

@@ -18,3 +18,12 @@ void StoreBandLinePlain(uint8_t* d, const uint8_t* y, const int8_t* u, const int
 BandLineStore GetBandLineStore(uint32_t features) {
     return (features & (PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE)) ? StoreBandLineSse : StoreBandLinePlain;
 }
+
+void ClampBlockPlain(uint8_t* out, const int16_t* in, bool signedSamples) {
+    const int32_t lo = signedSamples ? -128 : 0, hi = signedSamples ? 127 : 255;
+    for (int i = 0; i < 64; ++i) out[i] = uint8_t(KirvoClamp(in[i], lo, hi));
+}
+
+ClampBlockFunction GetClampBlock(uint32_t features) {
+    return (features & (PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE)) ? ClampBlockSse : ClampBlockPlain;
+}

@@ -42,3 +42,11 @@ void StoreBandLineSse(uint8_t* d, const uint8_t* y, const int8_t* u, const int8_
         _mm_storeu_si128(out, px);
     }
 }
+
+void ClampBlockSse(uint8_t* out, const int16_t* in, bool signedSamples) {
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = Load(in + i), b = Load(in + i + 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         signedSamples ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b));
+    }
+}

@@ -504,7 +504,7 @@ TEST(KirvoLossy, DamagedStreamsFailCleanly) {
     }
 }
 
-TEST(KirvoLossy, BandLineStoreFormsAgree) {
+TEST(KirvoLossy, BandKernelFormsAgree) {
     std::mt19937 rng(21);
     for (int round = 0; round < 200; ++round) {
         uint8_t y[16], a[16];
@@ -521,6 +521,11 @@ TEST(KirvoLossy, BandLineStoreFormsAgree) {
         for (int i = 0; i < 64; ++i) plain[i] = sse[i] = uint8_t(i * 13);
         StoreBandLinePlain(plain, y, u, v, alpha, count);
         StoreBandLineSse(sse, y, u, v, alpha, count);
+        ASSERT_EQ(0, std::memcmp(plain, sse, 64)) << round;
+        int16_t block[64];
+        for (int16_t& b : block) b = int16_t(round % 3 ? int(rng() % 600) - 300 : int16_t(rng()));
+        ClampBlockPlain(plain, block, round & 1);
+        ClampBlockSse(sse, block, round & 1);
         ASSERT_EQ(0, std::memcmp(plain, sse, 64)) << round;
     }
 }
