@@ -253,12 +253,17 @@ void KIRVODecoder::DequantiseMacroblock(int32_t macroblock) {
     for (uint32_t b = 0; b < n; ++b)
         s.blocks[64 * b] = int16_t(KirvoClamp((dc[b] * int32_t(steps[b][0])) >> 3, -32768, 32767));
     // The stream interleaves the blocks: coefficient i of every block, then i + 1.
+    uint32_t ac = 0;
     for (uint32_t i = 1; i < 64; ++i) {
         const int8_t* row = coefficients + size_t(i) * n;
         int16_t* at = s.blocks + KirvoZigZag[i];
-        for (uint32_t b = 0; b < n; ++b)
-            at[64 * b] = int16_t(KirvoClamp((row[b] * int32_t(steps[b][i])) >> 3, -32768, 32767));
+        for (uint32_t b = 0; b < n; ++b) {
+            const int16_t v = int16_t(KirvoClamp((row[b] * int32_t(steps[b][i])) >> 3, -32768, 32767));
+            at[64 * b] = v;
+            if (v) ac |= 1u << b;
+        }
     }
+    s.acBlocks = ac;
 }
 
 void KIRVODecoder::TransformMacroblock(int32_t gridColumn) {
@@ -266,7 +271,13 @@ void KIRVODecoder::TransformMacroblock(int32_t gridColumn) {
     for (uint32_t b = 0; b < s.blocksPerMacroblock; ++b) {
         int16_t* block = s.blocks + 64 * b;
         if (!s.lapped) {
-            InverseDct8x8(s.idct, block, s.fast);
+            // A block of its DC alone is flat: the same value the two passes give, without them.
+            if (s.acBlocks & (1u << b)) {
+                InverseDct8x8(s.idct, block, s.fast);
+            } else {
+                const int16_t flat = InverseDct8x8Flat(block[0]);
+                for (int i = 0; i < 64; ++i) block[i] = flat;
+            }
             continue;
         }
         const KirvoBlockPlace place = KirvoBlockLayout(b, s.subsampled);
