@@ -74,6 +74,8 @@ class KIRVOEncoder : public VRAObject {
     ResultCode SearchMotion(ImageInfo* work, const ImageInfo* previous, int32_t* measure, const ImageInfo* next);
     // Forgets the motion data of the last search.
     void ClearMotionData();
+    // The lossy mode's state (motion data, tables), or null.
+    const KirvoLossyEncoderState* GetLossyState() const { return lossy; }
 
   protected:
     friend struct KIRVOEncoderTestAccess;

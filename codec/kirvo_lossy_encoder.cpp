@@ -3,6 +3,8 @@
 // and a per-macroblock exponent, and written as the lossy frame the decoder reads; a rate control
 // may quantise the frame once more to reach a size window. The arithmetic is single-precision and
 // runs in a fixed order, so one build always writes the same stream for the same picture.
+#include "codec/kirvo_lossy_encoder.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -12,7 +14,6 @@
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/kirvo_encoder.h"
-#include "codec/kirvo_lossy_encoder.h"
 #include "codec/kirvo_lossy_tables.h"
 #include "codec/transform.h"
 
@@ -35,9 +36,9 @@ void BuildTables(KirvoLossyEncoderState& s, const ImageEncoderParameters& p, flo
             const int r = KirvoZigZag[i] >> 3, c = KirvoZigZag[i] & 7, d = r + c;
             const float base =
                 d <= 6 ? lo + (mid - lo) * std::pow(float(d) / 6.0f, 0.7f) : mid + (hi - mid) * float(d) * 0.125f;
-            const float weight = d == 0 ? 1.0f
-                                        : (float(r) / float(d)) * (float(r) / float(d)) +
-                                              (float(c) / float(d)) * (float(c) / float(d));
+            const float weight =
+                d == 0 ? 1.0f
+                       : (float(r) / float(d)) * (float(r) / float(d)) + (float(c) / float(d)) * (float(c) / float(d));
             int32_t q = step(base * weight);
             float entry = 1.0f / float(q);
             if (s.lapped && (r & 1)) {
@@ -50,9 +51,7 @@ void BuildTables(KirvoLossyEncoderState& s, const ImageEncoderParameters& p, flo
     }
 }
 
-float ExponentScale(int32_t e) {
-    return 1.0f / (std::ldexp(1.0f, e >> 1) * ((e & 1) ? 1.5f : 1.0f));
-}
+float ExponentScale(int32_t e) { return 1.0f / (std::ldexp(1.0f, e >> 1) * ((e & 1) ? 1.5f : 1.0f)); }
 
 // Quantises macroblock m from its float copy. predicted: a macroblock of a difference frame that
 // has a prediction; intra: one of a difference frame that has none.
@@ -255,7 +254,8 @@ void KIRVOEncoder::TransformLossyMacroblock(const ImageInfo& view, SamplingFunct
             const int32_t bx = column * 16 - 8 + j * 8, by = row * 16 - 8 + i * 8;
             s.empty[n] = bx < 0 || by < 0 || bx >= width || by >= height;
             if (s.empty[n]) {
-                for (uint32_t ch = 0; ch < channelCount; ++ch) std::memset(s.neighbourhood[ch][n], 0, 64 * sizeof(float));
+                for (uint32_t ch = 0; ch < channelCount; ++ch)
+                    std::memset(s.neighbourhood[ch][n], 0, 64 * sizeof(float));
                 continue;
             }
             blockWidth = uint32_t(width - bx < 8 ? width - bx : 8);
@@ -285,8 +285,7 @@ void KIRVOEncoder::TransformLossyMacroblock(const ImageInfo& view, SamplingFunct
         ConvertToLumaChroma(s.neighbourhood[0][quad[q]], s.neighbourhood[1][quad[q]], s.neighbourhood[2][quad[q]], 64);
     if (s.lapped && s.subsampled)
         for (const int q : chromaQuad)
-            if (q != 4)
-                ConvertToLumaChroma(s.neighbourhood[0][q], s.neighbourhood[1][q], s.neighbourhood[2][q], 64);
+            if (q != 4) ConvertToLumaChroma(s.neighbourhood[0][q], s.neighbourhood[1][q], s.neighbourhood[2][q], 64);
 
     const int32_t m = row * s.gridColumns + column;
     float* out = s.transformed + size_t(m) * s.blocksPerMacroblock * 64;

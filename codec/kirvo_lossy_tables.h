@@ -7,10 +7,11 @@
 #include "stdlib/heap.h"
 
 // Buffers of the lossy coders come from the global heap; sizes are 64-bit and capped, so a size
-// from a header that cannot be honoured gives null rather than a wrapped request.
+// from a header that cannot be honoured gives null rather than a wrapped request. The frame
+// buffers are written in full before they are read, so they are not cleared here.
 inline void* KirvoLossyAllocate(uint64_t bytes) {
     if (bytes == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
-    return vraHeapAllocate(nullptr, size_t(bytes), HEAP_FLAG_ZERO_FILL);
+    return vraHeapAllocate(nullptr, size_t(bytes), 0);
 }
 
 template <class T>
@@ -21,14 +22,14 @@ void KirvoLossyFree(T*& p) {
 
 // Lossy frames: the frame code and the bits of the frame flags byte.
 constexpr uint32_t KIRVO_LOSSY_FRAME_CODE = 0x28;
-constexpr uint32_t KIRVO_LOSSY_FLAG_MOTION = 0x01;       // motion data follows the parameters
+constexpr uint32_t KIRVO_LOSSY_FLAG_MOTION = 0x01;  // motion data follows the parameters
 constexpr uint32_t KIRVO_LOSSY_FLAG_TWO_REFERENCES = 0x02;
 constexpr uint32_t KIRVO_LOSSY_FLAG_FILTER_LATER = 0x04;  // the caller filters: the decoder does not
 constexpr uint32_t KIRVO_LOSSY_FLAG_FILTER = 0x08;        // the decoder smooths the intra macroblocks
 
 // Decoding flags of the lossy mode.
-constexpr uint32_t KIRVO_DECODE_FAST = 0x100;           // 4x4 lowest frequencies, no smoothing or filter
-constexpr uint32_t KIRVO_DECODE_FULL = 0x200;           // cancels KIRVO_DECODE_FAST
+constexpr uint32_t KIRVO_DECODE_FAST = 0x100;  // 4x4 lowest frequencies, no smoothing or filter
+constexpr uint32_t KIRVO_DECODE_FULL = 0x200;  // cancels KIRVO_DECODE_FAST
 constexpr uint32_t KIRVO_DECODE_NO_FILTER = 0x400;
 constexpr uint32_t KIRVO_DECODE_FILTER_REQUEST = 0x800;  // the caller filters: the decoder does not
 

@@ -77,7 +77,9 @@ struct Searcher {
     // prediction.
     void Search(const ImageInfo& ref, int32_t x, int32_t y, int8_t* vx, int8_t* vy, Block* prediction) const {
         const ImageInfo here = BlockView(source, x, y);
-        auto inside = [&](int32_t px, int32_t py) { return px >= 0 && py >= 0 && px + 16 <= ref.width && py + 16 <= ref.height; };
+        auto inside = [&](int32_t px, int32_t py) {
+            return px >= 0 && py >= 0 && px + 16 <= ref.width && py + 16 <= ref.height;
+        };
         const uint32_t zero = Sad(here, BlockView(ref, x, y));
         int32_t bx = 0, by = 0;
         uint32_t best = zero;
@@ -216,8 +218,8 @@ ResultCode KIRVOEncoder::SearchMotion(ImageInfo* work, const ImageInfo* previous
                     const uint32_t sp = searcher.Sad(here, first.view), sn = searcher.Sad(here, second.view);
                     AverageFrames(&both.view, &first.view, &second.view);
                     const uint32_t sb = searcher.Sad(here, both.view);
-                    if (Usable(Deviation(here, &both.view), spread) && sb <= sp && sb <= sn && uint64_t(sp) < 3ull * sn &&
-                        uint64_t(sn) < 3ull * sp) {
+                    if (Usable(Deviation(here, &both.view), spread) && sb <= sp && sb <= sn &&
+                        uint64_t(sp) < 3ull * sn && uint64_t(sn) < 3ull * sp) {
                         type = 2;
                         prediction = &both.view;
                     } else if (sn < sp) {

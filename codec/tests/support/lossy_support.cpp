@@ -8,6 +8,7 @@
 #include "codec/codec_library.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/kirvo_encoder.h"
+#include "codec/kirvo_lossy_encoder.h"
 #include "codec/tests/support/entropy_streams.h"
 
 ImageInfoHeader LossyHeader(uint32_t transform, uint32_t sampling, ImageFormat format, uint32_t bits, int32_t width,
@@ -52,6 +53,13 @@ int DecodeLossy(const ImageInfoHeader& header, const std::vector<uint8_t>& strea
     if (decoder.Initialize(&header) != 0) return -1;
     VectorSource source(stream, 256);
     return int(decoder.DecodeImage(destination, &source, flags));
+}
+
+void MotionDataForTest(const KIRVOEncoder& encoder, std::vector<int8_t>* types, std::vector<int8_t>* vectors) {
+    const KirvoLossyEncoderState* s = encoder.GetLossyState();
+    types->assign(s->types, s->types + s->motionCount);
+    vectors->assign(reinterpret_cast<const int8_t*>(s->vectors),
+                    reinterpret_cast<const int8_t*>(s->vectors) + size_t(s->motionCount) * 4);
 }
 
 double Psnr(const TestImage& a, const TestImage& b, int channels) {

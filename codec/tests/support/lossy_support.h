@@ -14,5 +14,8 @@ void FillSmooth(TestImage& image, uint32_t seed);
 std::vector<uint8_t> EncodeLossy(const ImageInfoHeader& header, const ImageInfo& source, uint32_t flags = 0);
 int DecodeLossy(const ImageInfoHeader& header, const std::vector<uint8_t>& stream, ImageInfo* destination,
                 uint32_t flags = 0);
+class KIRVOEncoder;
+// The motion data of the encoder's last search (types, and the vectors as they are coded).
+void MotionDataForTest(const KIRVOEncoder& encoder, std::vector<int8_t>* types, std::vector<int8_t>* vectors);
 // Over the first `channels` bytes of every pixel.
 double Psnr(const TestImage& a, const TestImage& b, int channels);
