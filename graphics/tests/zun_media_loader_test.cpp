@@ -93,7 +93,8 @@ uint32_t BmpTestPixel(uint16_t bits, int32_t x, int32_t y) {
 }
 
 Bytes MakeBmp(const BmpSpec& s) {
-    const int32_t rows = s.height < 0 ? -s.height : s.height;
+    // Rows are written for small pictures only; forged sizes get the headers alone.
+    const int64_t rows = s.height < 0 ? -int64_t(s.height) : s.height;
     const size_t rowBytes = size_t(((int64_t(s.bits) * s.width + 31) / 8) & ~3);
     const uint32_t offset = s.bitOffset >= 0 ? uint32_t(s.bitOffset) : uint32_t(54 + 4 * s.palette.size());
     Bytes b;
@@ -116,8 +117,8 @@ Bytes MakeBmp(const BmpSpec& s) {
     for (uint32_t c : s.palette) Put32(b, c);
     if (b.size() < offset && offset < 4096) b.resize(offset, 0xEE);
     auto pixel = s.pixel ? s.pixel : [&](int32_t x, int32_t y) { return BmpTestPixel(s.bits, x, y); };
-    for (int32_t k = 0; k < rows && s.width > 0 && s.width < 4096; ++k) {
-        const int32_t y = s.height < 0 ? k : rows - 1 - k;  // picture row stored k-th
+    for (int64_t k = 0; k < rows && rows < 4096 && s.width > 0 && s.width < 4096; ++k) {
+        const int32_t y = int32_t(s.height < 0 ? k : rows - 1 - k);  // picture row stored k-th
         Bytes row(rowBytes, 0);
         for (int32_t x = 0; x < s.width; ++x) {
             const uint32_t v = pixel(x, y);
