@@ -23,6 +23,10 @@
 #include "stdlib/memory_file.h"
 #include "stdlib/raw_file.h"
 
+#ifdef KOT_HAVE_TURBOJPEG
+#include <turbojpeg.h>
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -612,14 +616,14 @@ TEST_F(ZUNMediaLoaderTest, PictureDecoderFramesFormsTimingAndTheSwitch) {
 // ---------------------------------------------------------------------------------------------
 // AVI files
 
-// An uncompressed AVI file of 24-bit frames, rows stored bottom row first, rate frames a second.
-Bytes MakeAvi(int32_t width, int32_t height, uint32_t frameCount, uint32_t rate,
-              const std::function<uint32_t(uint32_t, int32_t, int32_t)>& pixel) {
-    const uint32_t rowBytes = uint32_t(((int64_t(width) * 24 + 31) / 8) & ~3);
-    const uint32_t frameBytes = rowBytes * uint32_t(height);
+// An AVI file of one video stream of 24-bit frames, rate frames a second, each frame's data as
+// given; compression is the stream's four-character code (0: uncompressed).
+Bytes MakeAviOf(int32_t width, int32_t height, uint32_t rate, uint32_t compression, const std::vector<Bytes>& data,
+                uint32_t frameCount) {
+    const uint32_t frameBytes = uint32_t(((int64_t(width) * 24 + 31) / 8) & ~3) * uint32_t(height);
     Bytes strh, strf, avih;
     PutId(strh, "vids");
-    Put32(strh, 0);
+    Put32(strh, compression);
     Put32(strh, 0);
     Put16(strh, 0);
     Put16(strh, 0);
@@ -640,7 +644,7 @@ Bytes MakeAvi(int32_t width, int32_t height, uint32_t frameCount, uint32_t rate,
     Put32(strf, uint32_t(height));
     Put16(strf, 1);
     Put16(strf, 24);
-    Put32(strf, 0);
+    Put32(strf, compression);
     Put32(strf, frameBytes);
     for (int i = 0; i < 4; ++i) Put32(strf, 0);
     Put32(avih, 1000000 / rate);
@@ -672,21 +676,13 @@ Bytes MakeAvi(int32_t width, int32_t height, uint32_t frameCount, uint32_t rate,
     chunk(strl, "strf", strf);
     chunk(hdrl, "avih", avih);
     list(hdrl, "strl", strl);
-    for (uint32_t f = 0; f < frameCount; ++f) {
-        Bytes data;
-        for (int32_t k = 0; k < height; ++k) {
-            const int32_t y = height - 1 - k;
-            for (int32_t x = 0; x < width; ++x) {
-                const uint32_t v = pixel(f, x, y);
-                for (int c = 0; c < 3; ++c) data.push_back(uint8_t(v >> (8 * c)));
-            }
-            data.resize(data.size() + (rowBytes - uint32_t(width) * 3), 0);
-        }
-        PutId(idx, "00db");
+    for (const Bytes& frame : data) {
+        const char* id = compression ? "00dc" : "00db";
+        PutId(idx, id);
         Put32(idx, 0x10);
         Put32(idx, uint32_t(movi.size() + 4));
-        Put32(idx, uint32_t(data.size()));
-        chunk(movi, "00db", data);
+        Put32(idx, uint32_t(frame.size()));
+        chunk(movi, id, frame);
     }
     Bytes body;
     PutId(body, "AVI ");
@@ -698,6 +694,26 @@ Bytes MakeAvi(int32_t width, int32_t height, uint32_t frameCount, uint32_t rate,
     Put32(file, uint32_t(body.size()));
     file.insert(file.end(), body.begin(), body.end());
     return file;
+}
+
+// An uncompressed AVI file, rows stored bottom row first.
+Bytes MakeAvi(int32_t width, int32_t height, uint32_t frameCount, uint32_t rate,
+              const std::function<uint32_t(uint32_t, int32_t, int32_t)>& pixel) {
+    const uint32_t rowBytes = uint32_t(((int64_t(width) * 24 + 31) / 8) & ~3);
+    std::vector<Bytes> frames;
+    for (uint32_t f = 0; f < frameCount; ++f) {
+        Bytes data;
+        for (int32_t k = 0; k < height; ++k) {
+            const int32_t y = height - 1 - k;
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t v = pixel(f, x, y);
+                for (int c = 0; c < 3; ++c) data.push_back(uint8_t(v >> (8 * c)));
+            }
+            data.resize(data.size() + (rowBytes - uint32_t(width) * 3), 0);
+        }
+        frames.push_back(data);
+    }
+    return MakeAviOf(width, height, rate, 0, frames, frameCount);
 }
 
 uint32_t AviPixel(uint32_t frame, int32_t x, int32_t y) {
@@ -797,6 +813,47 @@ TEST_F(ZUNMediaLoaderTest, DamagedAviFilesFailCleanly) {
             EXPECT_EQ(r, 1);
         }
     }
+}
+
+TEST_F(ZUNMediaLoaderTest, MotionJpegAviFramesDecode) {
+#ifndef KOT_HAVE_TURBOJPEG
+    GTEST_SKIP() << "no JPEG writer";
+#else
+    if (!platform::AviFileServicesAvailable()) GTEST_SKIP() << "built without AVI file services";
+    // Three 16 x 16 frames of one colour each, coded as JPEG pictures.
+    const uint32_t colours[] = {0xE02020, 0x20E020, 0x2020E0};
+    std::vector<Bytes> frames;
+    tjhandle tj = tjInitCompress();
+    ASSERT_NE(tj, nullptr);
+    for (uint32_t c : colours) {
+        Bytes rgb;
+        for (int i = 0; i < 16 * 16; ++i) {
+            rgb.push_back(uint8_t(c >> 16));
+            rgb.push_back(uint8_t(c >> 8));
+            rgb.push_back(uint8_t(c));
+        }
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        ASSERT_EQ(tjCompress2(tj, rgb.data(), 16, 0, 16, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0), 0);
+        frames.emplace_back(jpeg, jpeg + size);
+        tjFree(jpeg);
+    }
+    tjDestroy(tj);
+    const uint32_t mjpg = uint32_t('M') | uint32_t('J') << 8 | uint32_t('P') << 16 | uint32_t('G') << 24;
+    const std::string path = TempPath("motion.avi");
+    WriteFile(path, MakeAviOf(16, 16, 25, mjpg, frames, 3));
+    ZUNMediaLoader loader;
+    ASSERT_EQ(loader.LoadMediaFile(path.c_str(), 0, 0, 0, 0), 0);
+    ASSERT_EQ(loader.GetFrameCount(), 3u);
+    EXPECT_EQ(loader.totalTime, 120u);
+    for (uint32_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        const uint32_t p = GetImagePixel(loader.GetFrame(f), 8, 8);
+        for (int shift : {0, 8, 16}) EXPECT_NEAR(int(p >> shift & 255), int(colours[f] >> shift & 255), 10);
+        ExpectBottomUp(*loader.GetFrame(f));
+    }
+    DumpPng(loader.GetFrame(2), "avi_motion_jpeg_frame_2");
+#endif
 }
 
 }  // namespace
