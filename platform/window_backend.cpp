@@ -81,6 +81,9 @@ Rect ClientOf(const Record& record) {
             std::max(record.rect.Height() - record.frame.top - record.frame.bottom, 0)};
 }
 
+// How often a waiting loop looks at its thread queue, in milliseconds.
+constexpr uint64_t kThreadQueuePollMs = 10;
+
 // Largest side of a window's client surface; bigger windows keep a surface of this size.
 constexpr int32_t kMaxSurfaceSide = 16384;
 
@@ -250,7 +253,9 @@ WindowHandle WindowBackend::CreateWindowEx(uint32_t exStyle, const char* classNa
     if (!record->dc) return nullptr;
     WindowRecord& stored = *record;
     windows_[Key(handle)] = std::move(record);
+    BindWindowToThread(handle, GetCurrentThreadId());
     if (!NativeCreate(stored)) {
+        UnbindWindow(handle);
         windows_.erase(Key(handle));
         return nullptr;
     }
@@ -367,6 +372,7 @@ void WindowBackend::FinishDestroy(WindowHandle window) {
     if (capture_ == window) capture_ = nullptr;
     if (focus_ == window) focus_ = nullptr;
     if (active_ == window) active_ = nullptr;
+    UnbindWindow(window);
     windows_.erase(Key(window));
 }
 
@@ -1009,6 +1015,10 @@ bool WindowBackend::PeekMessage(Message* message, uint32_t removeFlags) {
         incoming->done = true;
         Wake(*incoming->sender);
     }
+    // What the library's threads posted to this thread's queue joins the window queue, in order.
+    ThreadMessage posted;
+    while (platform::PeekMessage(&posted, true))
+        PostLocked(queue, Stamp(posted.window, posted.message, posted.wParam, posted.lParam), {}, false);
     QueuedMessage full;
     bool remove = (removeFlags & PM_REMOVE) != 0;
     if (!TakeMessage(queue, message, remove, &full)) return false;
@@ -1026,12 +1036,10 @@ bool WindowBackend::PeekMessage(Message* message, uint32_t removeFlags) {
 }
 
 void WindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) {
-    if (deadline == UINT64_MAX) {
-        queue.wake.wait(lock);
-        return;
-    }
+    // Posts to the thread queue wake nobody here: it is looked at again after a short while.
     uint64_t now = Now64();
-    if (deadline > now) queue.wake.wait_for(lock, std::chrono::milliseconds(deadline - now));
+    uint64_t wait = deadline > now ? std::min<uint64_t>(deadline - now, kThreadQueuePollMs) : 0;
+    if (wait) queue.wake.wait_for(lock, std::chrono::milliseconds(wait));
 }
 
 bool WindowBackend::TranslateMessage(const Message* message) {

@@ -5,7 +5,9 @@
 // keyboard focus, activation, and a message loop with a nested (modal) form.
 //
 // The queue, the window table and every rule of message order live here, shared by all
-// backends; a backend adds only what shows a window on a screen and how a thread waits for
+// backends. Each window is bound to its thread's queue of platform/thread_queue.h as well, so
+// that PostWindowMessage and PostThreadMessage from the library's threads reach the window
+// layer's loops too; a backend adds only what shows a window on a screen and how a thread waits for
 // input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
 // the Qt backend (platform/qt/) shows each window as a widget and turns its events into the
 // input below.
@@ -24,18 +26,18 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "platform/thread_queue.h"  // WindowHandle, WM_QUIT, WM_TIMER, WM_USER
 
 namespace platform {
 
-struct WindowHandleTag;
-// A window's handle: a number, never dereferenced, never reused while the process runs.
-using WindowHandle = WindowHandleTag*;
+// A window's handle (WindowHandle, from the thread queues): a number, never dereferenced,
+// never reused while the process runs.
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 using WindowProcedure = LRESULT (*)(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
 
-// Messages.
+// Messages (WM_QUIT, WM_TIMER and WM_USER come with the thread queues).
 constexpr uint32_t WM_NULL = 0x0000;
 constexpr uint32_t WM_CREATE = 0x0001;
 constexpr uint32_t WM_DESTROY = 0x0002;
@@ -48,7 +50,6 @@ constexpr uint32_t WM_ENABLE = 0x000A;
 constexpr uint32_t WM_SETTEXT = 0x000C;
 constexpr uint32_t WM_PAINT = 0x000F;
 constexpr uint32_t WM_CLOSE = 0x0010;
-constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
 constexpr uint32_t WM_SHOWWINDOW = 0x0018;
 constexpr uint32_t WM_SETCURSOR = 0x0020;
@@ -60,7 +61,6 @@ constexpr uint32_t WM_CHAR = 0x0102;
 constexpr uint32_t WM_IME_STARTCOMPOSITION = 0x010D;
 constexpr uint32_t WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr uint32_t WM_COMMAND = 0x0111;
-constexpr uint32_t WM_TIMER = 0x0113;
 constexpr uint32_t WM_VSCROLL = 0x0115;
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
@@ -77,7 +77,6 @@ constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
 constexpr uint32_t WM_DROPFILES = 0x0233;
 constexpr uint32_t WM_IME_CHAR = 0x0286;
 constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
-constexpr uint32_t WM_USER = 0x0400;
 
 // Window styles.
 constexpr uint32_t WS_OVERLAPPED = 0x00000000;

@@ -1,5 +1,7 @@
 #include "platform/window_backend_headless.h"
 
+#include <chrono>
+
 namespace platform {
 
 void HeadlessWindowBackend::AdvanceTime(uint32_t milliseconds) { time_ += milliseconds; }
@@ -27,7 +29,9 @@ void HeadlessWindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recur
         if (deadline > time_.load()) time_ = deadline;
         return;
     }
-    queue.wake.wait(lock);
+    // Only another thread can bring something; its posts to the thread queue wake nobody, so
+    // the queue is looked at again after a short while (the clock stays where it is).
+    queue.wake.wait_for(lock, std::chrono::milliseconds(10));
 }
 
 }  // namespace platform

@@ -110,6 +110,9 @@ Point ScreenPoint(const QPointF& global) {
     return {int32_t(std::lround(global.x())), int32_t(std::lround(global.y()))};
 }
 
+// How often the GUI thread looks at its thread queue, in milliseconds.
+constexpr uint64_t kThreadQueuePollMs = 10;
+
 }  // namespace
 
 // Looks at the GUI thread's queue whenever something was queued for it or a timer is due.
@@ -329,13 +332,16 @@ void QtWindowBackend::NativeCaptureChanged(WindowHandle window) {
 }
 
 void QtWindowBackend::ArmTimer(ThreadQueue& queue) {
+    uint64_t now = Now64();
     uint64_t due = UINT64_MAX;
     for (const Timer& t : queue.timers) due = std::min(due, t.due);
+    // While windows exist, the thread queue is looked at every few milliseconds: posts to it
+    // from the library's threads wake nobody.
+    if (!widgets_.empty()) due = std::min(due, now + kThreadQueuePollMs);
     if (due == UINT64_MAX) {
         pump_->timer.stop();
         return;
     }
-    uint64_t now = Now64();
     pump_->timer.start(int(std::min<uint64_t>(due > now ? due - now : 0, 1u << 30)));
 }
 
@@ -344,7 +350,8 @@ void QtWindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_m
         WindowBackend::Wait(queue, lock, deadline);
         return;
     }
-    if (deadline != UINT64_MAX) ArmTimer(queue);
+    (void)deadline;  // the timer is armed from the queue's own timers
+    ArmTimer(queue);
     // Qt's events (input, paint, the pump's wake-ups) come in while the loop waits.
     lock.unlock();
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -219,6 +219,8 @@ TEST_F(WindowBackendTest, OtherThreadsPostAndSendIntoTheWindowsThread) {
     LRESULT sentResult = -1;
     std::thread worker([&] {
         backend.PostMessage(w, WM_USER + 5, 1, 0);
+        // The library's threads post through the thread queues; those messages come too.
+        EXPECT_TRUE(PostWindowMessage(w, WM_USER + 6, 2, 0));
         sentResult = backend.SendMessage(w, WM_NCCREATE, 0, 0);  // the default answers 1
         backend.PostMessage(w, WM_CLOSE, 0, 0);
     });
@@ -226,9 +228,8 @@ TEST_F(WindowBackendTest, OtherThreadsPostAndSendIntoTheWindowsThread) {
     EXPECT_TRUE(backend.RunModalLoop([&] { return !backend.IsWindow(w); }));
     worker.join();
     EXPECT_EQ(sentResult, 1);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[0].message, WM_USER + 5u);
-    EXPECT_EQ(seen[1].message, WM_CLOSE);
+    std::vector<uint32_t> expected = {WM_USER + 5, WM_USER + 6, WM_CLOSE, WM_ACTIVATE, WM_DESTROY, WM_NCDESTROY};
+    EXPECT_EQ(Messages(), expected);
 }
 
 TEST_F(WindowBackendTest, NestedLoopHandsTheQuitMessageOn) {
