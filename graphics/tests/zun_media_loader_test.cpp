@@ -357,6 +357,8 @@ TEST_F(ZUNMediaLoaderTest, LoadMediaFileByExtensionAndFormatRequests) {
     const std::string upper = TempPath("upper.BMP");
     WriteFile(upper, MakeBmp(s));
     ZUNMediaLoader loader;
+    EXPECT_STREQ(loader.GetClassName(), "ZUNMediaLoader");
+    EXPECT_EQ(loader.IsKindOf("ZUNAnimation"), 1);
     ASSERT_EQ(loader.LoadMediaFile(upper.c_str(), 0, 0, 0, 0), 0);
     EXPECT_EQ(loader.GetImage()->format, IMAGE_FORMAT_RGB);
     EXPECT_EQ(GetImagePixel(loader.GetImage(), 2, 3), BmpTestPixel(32, 2, 3));
