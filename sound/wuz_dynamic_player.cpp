@@ -519,9 +519,13 @@ void WUZDynamicPlayer::ThreadProc() {
             platform::Event* events[2] = {QueueNotFullEvent.get(), MessageEvent.get()};
             platform::Event::WaitAny(events, 2);
         }
-        if (held && EnqueueBlock(held)) {
-            sample += held->header.sampleCount;
-            held = nullptr;
+        if (held) {
+            // Once queued, the block is the consumer's and may be gone at any moment.
+            const uint32_t count = held->header.sampleCount;
+            if (EnqueueBlock(held)) {
+                sample += count;
+                held = nullptr;
+            }
         }
         if (platform::PeekMessage(&message, true)) {
             if (message.message == WM_PLAYER_SEEK) {

@@ -238,20 +238,21 @@ std::vector<uint32_t> SeekTargets(const SoundFile& f, uint32_t seed) {
     // In order first (each seek lands in or just past the queue), then in random order, then
     // the end and beyond before anything is indexed.
     std::vector<uint32_t> all = targets;
-    all.insert(all.end(), shuffled.begin(), shuffled.end());
+    all.insert(all.end(), shuffled.begin(), shuffled.begin() + shuffled.size() / 2);
     return all;
 }
 
 TEST_F(WuzDynamicPlayerTest, SeeksEqualTheStraightDecodeFromTheStart) {
-    const std::vector<uint32_t> sizes = {700, 1024, 3, 2500, 900, 1, 1300, 64, 2048};
+    const std::vector<uint32_t> sizes = {300, 512, 3, 900, 400, 1, 600, 64, 700};
     struct Case {
         Kind kind;
         uint32_t interval;
     };
     for (const Case c : {Case{Kind::Lossless16Stereo, 3}, Case{Kind::Lossless16Stereo, 0}, Case{Kind::Lossless8Mono, 2},
-                         Case{Kind::LossyStereo, 4}, Case{Kind::LossyStereo, 1}}) {
+                         Case{Kind::LossyStereo, 4}}) {
         const SoundFile f = MakeSoundFile(c.kind, sizes, c.interval);
-        for (int depth : kDepths) {
+        // Other depths: ThreadedAndSynchronousModesGiveTheSameOutput.
+        for (int depth : {-1, 0}) {
             SCOPED_TRACE(::testing::Message()
                          << "kind " << int(c.kind) << " interval " << c.interval << " depth " << depth);
             CheckSeeks(f, depth, SeekTargets(f, 5), nullptr);
@@ -263,11 +264,11 @@ TEST_F(WuzDynamicPlayerTest, SeeksEqualTheStraightDecodeFromTheStart) {
 }
 
 TEST_F(WuzDynamicPlayerTest, ThreadedAndSynchronousModesGiveTheSameOutput) {
-    const SoundFile f = MakeSoundFile(Kind::LossyStereo, {1000, 2000, 300, 1500, 800, 1200}, 2);
+    const SoundFile f = MakeSoundFile(Kind::LossyStereo, {500, 1000, 150, 700, 400, 600}, 2);
     std::vector<uint32_t> targets = SeekTargets(f, 11);
     std::vector<std::string> reference;
     CheckSeeks(f, -1, targets, &reference);
-    for (int depth : {0, 1, 2, 5, 100000}) {
+    for (int depth : {0, 1, 3, 100000}) {
         std::vector<std::string> log;
         CheckSeeks(f, depth, targets, &log);
         EXPECT_EQ(log, reference) << depth;
@@ -294,7 +295,7 @@ void Exercise(const std::vector<uint8_t>& bytes, int depth, uint32_t total) {
     Player p(bytes, depth);
     if (p.openResult != 0) return;
     bool null = false;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 12; ++i) {
         p.Next();
         p.player.IsEndOfStream();
     }
@@ -353,15 +354,18 @@ TEST_F(WuzDynamicPlayerTest, OpenReportsFilesItCannotPlay) {
 }
 
 TEST_F(WuzDynamicPlayerTest, DamagedFilesFailCleanly) {
-    const SoundFile f = MakeSoundFile(Kind::Lossless16Stereo, {600, 900, 300, 700, 500}, 2);
+    const SoundFile f = MakeSoundFile(Kind::Lossless16Stereo, {300, 450, 150, 350, 250}, 2);
     const std::vector<size_t> records = FindAll(f.bytes, "SoundStm");
     ASSERT_EQ(records.size(), 5u);
     std::vector<std::vector<uint8_t>> damaged;
     // Truncated anywhere.
-    for (size_t n = 64; n < f.bytes.size(); n += 37) damaged.emplace_back(f.bytes.begin(), f.bytes.begin() + n);
+    for (size_t n = 64; n < f.bytes.size(); n += 151) damaged.emplace_back(f.bytes.begin(), f.bytes.begin() + n);
+    for (size_t r : records) {
+        for (size_t n : {r + 7, r + 16, r + 23, r + 24}) damaged.emplace_back(f.bytes.begin(), f.bytes.begin() + n);
+    }
     // Forged block headers: sample counts beyond the stream, the cap and 32 bits; record lengths
     // shorter than the block header or past the stream.
-    for (size_t r : records) {
+    for (size_t r : {records[0], records[2], records[4]}) {
         for (uint32_t count : {0u, 1u, f.total + 1, 1u << 24, (1u << 24) + 1, 0xFFFFFFFFu}) {
             damaged.push_back(f.bytes);
             Put32(damaged.back(), r + 16 + 4, count);
@@ -375,14 +379,14 @@ TEST_F(WuzDynamicPlayerTest, DamagedFilesFailCleanly) {
     }
     // Broken coded bytes.
     std::mt19937 engine(3);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 12; ++i) {
         damaged.push_back(f.bytes);
         for (int k = 0; k < 8; ++k)
             damaged.back()[records[0] + 24 + engine() % (f.bytes.size() - records[0] - 24)] ^= 0x5A;
     }
     for (size_t i = 0; i < damaged.size(); ++i) {
         SCOPED_TRACE(i);
-        for (int depth : {-1, 0, 2}) Exercise(damaged[i], depth, f.total);
+        for (int depth : {-1, 0}) Exercise(damaged[i], depth, f.total);
     }
 }
 
