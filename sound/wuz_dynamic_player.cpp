@@ -269,6 +269,14 @@ bool WUZDynamicPlayer::EnqueueBlock(ESoundBlock* block) {
     return true;
 }
 
+ESoundBlock* WUZDynamicPlayer::TakeFirstBlock() {
+    if (queue.GetLength() == 0) return nullptr;
+    ESoundBlock* block = queue.GetAt(0);
+    queue.RemoveAt(0);
+    queueBytes -= block->dataLength;
+    return block;
+}
+
 void WUZDynamicPlayer::EmptyQueue() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     queue.DeleteAll();
@@ -297,10 +305,7 @@ ESoundBlock* WUZDynamicPlayer::DequeueBlock() {
         }
     }
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (queue.GetLength() == 0) return nullptr;
-    ESoundBlock* block = queue.GetAt(0);
-    queue.RemoveAt(0);
-    queueBytes -= block->dataLength;
+    ESoundBlock* block = TakeFirstBlock();
     UpdateQueueEvents();
     return block;
 }
@@ -404,18 +409,8 @@ bool WUZDynamicPlayer::SeekSound(uint32_t sample, uint32_t& current) {
         // Without a key block before it in the queue, the decoder must stand at the queue's head.
         if (target >= 0 && (key >= 0 || decoderInStep)) {
             const int start = key < 0 ? 0 : key;
-            for (int i = 0; i < start; ++i) {
-                ESoundBlock* block = queue.GetAt(0);
-                queue.RemoveAt(0);
-                queueBytes -= block->dataLength;
-                delete block;
-            }
-            for (int i = start; i < target; ++i) {
-                ESoundBlock* block = queue.GetAt(0);
-                queue.RemoveAt(0);
-                queueBytes -= block->dataLength;
-                DecodeAndDiscard(block);
-            }
+            for (int i = 0; i < start; ++i) delete TakeFirstBlock();
+            for (int i = start; i < target; ++i) DecodeAndDiscard(TakeFirstBlock());
             UpdateQueueEvents();
             return true;
         }

@@ -136,6 +136,8 @@ class WUZDynamicPlayer : public VRAObject {
     bool IsQueueFull() const;
     void UpdateQueueEvents();
     void EmptyQueue();
+    // With the lock held: the head block out of the queue (events not updated), null when empty.
+    ESoundBlock* TakeFirstBlock();
     // Decodes the block (which is deleted) into a new buffer; null on failure.
     void* DecodeBlock(ESoundBlock* block, uint32_t* length);
     // Brings the decoder's state past the block without keeping the output.
