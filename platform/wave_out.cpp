@@ -10,9 +10,9 @@
 
 namespace platform {
 
-QueuedWaveOut::QueuedWaveOut(const WAVEFORMATEX& format, WaveOutCallback callback, uintptr_t instance)
+QueuedWaveOut::QueuedWaveOut(const WaveFormat& format, WaveOutCallback callback, uintptr_t instance)
     : m_format(format),
-      m_frameBytes(format.nBlockAlign == 0 ? 1u : format.nBlockAlign),
+      m_frameBytes(format.blockAlign == 0 ? 1u : format.blockAlign),
       m_callback(callback),
       m_instance(instance) {}
 
@@ -96,7 +96,7 @@ void QueuedWaveOut::ReportLocked(WAVEHDR* header) {
 
 size_t QueuedWaveOut::PullLocked(uint8_t* out, size_t frames) {
     size_t taken = 0;
-    const uint8_t silence = (m_format.wFormatTag == WAVE_FORMAT_PCM && m_format.wBitsPerSample == 8) ? 0x80 : 0;
+    const uint8_t silence = (m_format.formatTag == kWaveFormatPcm && m_format.bitsPerSample == 8) ? 0x80 : 0;
     while (!m_paused && !m_queue.empty()) {
         WAVEHDR* header = m_queue.front();
         const size_t left = header->dwBufferLength > m_headOffset ? header->dwBufferLength - m_headOffset : 0;
@@ -121,20 +121,20 @@ size_t QueuedWaveOut::PullLocked(uint8_t* out, size_t frames) {
     return taken;
 }
 
-void ApplyWaveOutVolume(const WAVEFORMATEX& format, uint8_t* data, size_t bytes, uint32_t volume) {
-    if (volume == 0xFFFFFFFF || format.wFormatTag != WAVE_FORMAT_PCM) return;
-    const uint32_t channels = format.nChannels == 0 ? 1 : format.nChannels;
+void ApplyWaveOutVolume(const WaveFormat& format, uint8_t* data, size_t bytes, uint32_t volume) {
+    if (volume == 0xFFFFFFFF || format.formatTag != kWaveFormatPcm) return;
+    const uint32_t channels = format.channels == 0 ? 1 : format.channels;
     const int32_t levels[2] = {static_cast<int32_t>(volume & 0xFFFF), static_cast<int32_t>(volume >> 16)};
     // Mono plays at the left level; more channels alternate left and right.
     auto level = [&](size_t sample) { return channels == 1 ? levels[0] : levels[(sample % channels) & 1]; };
-    if (format.wBitsPerSample == 16) {
+    if (format.bitsPerSample == 16) {
         for (size_t i = 0; i + 1 < bytes; i += 2) {
             const int32_t s = static_cast<int16_t>(data[i] | data[i + 1] << 8);
             const int32_t v = s * level(i / 2) / 0xFFFF;
             data[i] = static_cast<uint8_t>(v & 0xFF);
             data[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
         }
-    } else if (format.wBitsPerSample == 8) {
+    } else if (format.bitsPerSample == 8) {
         for (size_t i = 0; i < bytes; ++i) {
             data[i] = static_cast<uint8_t>((data[i] - 128) * level(i) / 0xFFFF + 128);
         }
@@ -155,7 +155,7 @@ NullWaveOutDriver& FallbackDriver() {
 
 void SetWaveOutDriver(WaveOutDriver* driver) { g_installedDriver.store(driver); }
 
-WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WAVEFORMATEX* format, WaveOutCallback callback,
+WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format, WaveOutCallback callback,
                           uintptr_t instance) {
     if (device == nullptr || format == nullptr) return WAVE_OUT_INVALID_PARAM;
     device->reset();

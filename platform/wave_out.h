@@ -62,18 +62,18 @@ class WaveOutBackend {
 class WaveOutDriver {
   public:
     virtual ~WaveOutDriver() = default;
-    virtual WaveOutResult Open(std::unique_ptr<WaveOutBackend>* device, const WAVEFORMATEX* format,
+    virtual WaveOutResult Open(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format,
                                WaveOutCallback callback, uintptr_t instance) = 0;
 };
 
 // Installs the driver every later WaveOutOpen uses; null goes back to the default. The caller
 // keeps the driver alive while devices opened through it exist.
 void SetWaveOutDriver(WaveOutDriver* driver);
-WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WAVEFORMATEX* format, WaveOutCallback callback,
+WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format, WaveOutCallback callback,
                           uintptr_t instance);
 
 // Applies a device volume word to PCM samples in place (8 and 16 bits; other depths are left
 // as they are). Full volume leaves the samples unchanged.
-void ApplyWaveOutVolume(const WAVEFORMATEX& format, uint8_t* data, size_t bytes, uint32_t volume);
+void ApplyWaveOutVolume(const WaveFormat& format, uint8_t* data, size_t bytes, uint32_t volume);
 
 }  // namespace platform

@@ -1,26 +1,24 @@
 #pragma once
-// The records the wave output service and its users share: the wave format of a sound and
-// the header of one buffer queued on an output device. Laid out field for field as the
-// "fmt " chunk of a WAVE file (18 bytes with the extra-byte count) and as the buffer header
-// the sound library keeps for every buffer it hands to a device.
+// The records the wave output service and its users share: the wave format a device plays and
+// the header of one buffer queued on an output device (the sound library's buffer handle).
 #include <cstdint>
 
-constexpr uint16_t WAVE_FORMAT_PCM = 1;
-// Bytes of a format record up to and including the extra-byte count.
-constexpr uint32_t WAVE_FORMAT_RECORD_SIZE = 18;
+namespace platform {
 
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-    uint16_t wFormatTag;
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;  // extra bytes that follow the record (non-PCM formats)
+constexpr uint16_t kWaveFormatPcm = 1;
+
+// What an output device needs to know of a sound's wave format (the sound library's format
+// record carries the same fields, and extra bytes for compressed formats).
+struct WaveFormat {
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplesPerSecond;
+    uint32_t averageBytesPerSecond;
+    uint16_t blockAlign;  // bytes of one sample frame
+    uint16_t bitsPerSample;
 };
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == WAVE_FORMAT_RECORD_SIZE);
+
+}  // namespace platform
 
 // Buffer header flags, set by the output device.
 constexpr uint32_t WHDR_DONE = 0x01;      // the device has finished with the buffer

@@ -18,16 +18,16 @@ void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
 // A PCM WAV file written as the device plays; the chunk sizes are filled in when it closes.
 class WavCapture {
   public:
-    WavCapture(const std::string& path, const WAVEFORMATEX& format) : m_file(std::fopen(path.c_str(), "wb")) {
+    WavCapture(const std::string& path, const WaveFormat& format) : m_file(std::fopen(path.c_str(), "wb")) {
         if (m_file == nullptr) return;
         uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
         PutLittleEndian(header + 16, 16, 4);
-        PutLittleEndian(header + 20, format.wFormatTag, 2);
-        PutLittleEndian(header + 22, format.nChannels, 2);
-        PutLittleEndian(header + 24, format.nSamplesPerSec, 4);
-        PutLittleEndian(header + 28, format.nAvgBytesPerSec, 4);
-        PutLittleEndian(header + 32, format.nBlockAlign, 2);
-        PutLittleEndian(header + 34, format.wBitsPerSample, 2);
+        PutLittleEndian(header + 20, format.formatTag, 2);
+        PutLittleEndian(header + 22, format.channels, 2);
+        PutLittleEndian(header + 24, format.samplesPerSecond, 4);
+        PutLittleEndian(header + 28, format.averageBytesPerSecond, 4);
+        PutLittleEndian(header + 32, format.blockAlign, 2);
+        PutLittleEndian(header + 34, format.bitsPerSample, 2);
         std::memcpy(header + 36, "data", 4);
         m_ok = std::fwrite(header, 1, sizeof header, m_file) == sizeof header;
     }
@@ -60,10 +60,10 @@ class WavCapture {
 
 class NullWaveOut : public QueuedWaveOut, public ClockListener {
   public:
-    NullWaveOut(NullWaveOutDriver* driver, const WAVEFORMATEX& format, WaveOutCallback callback, uintptr_t instance)
+    NullWaveOut(NullWaveOutDriver* driver, const WaveFormat& format, WaveOutCallback callback, uintptr_t instance)
         : QueuedWaveOut(format, callback, instance), m_driver(driver) {
-        const bool pcm = format.wFormatTag == WAVE_FORMAT_PCM;
-        m_framesPerSecond = pcm ? format.nSamplesPerSec : format.nAvgBytesPerSec / m_frameBytes;
+        const bool pcm = format.formatTag == kWaveFormatPcm;
+        m_framesPerSecond = pcm ? format.samplesPerSecond : format.averageBytesPerSecond / m_frameBytes;
         if (m_framesPerSecond == 0) m_framesPerSecond = 1;
         const std::string path = driver->GetCapturePath();
         if (pcm && !path.empty()) m_capture = std::make_unique<WavCapture>(path, format);
@@ -187,12 +187,12 @@ class NullWaveOut : public QueuedWaveOut, public ClockListener {
 
 }  // namespace
 
-WaveOutResult NullWaveOutDriver::Open(std::unique_ptr<WaveOutBackend>* device, const WAVEFORMATEX* format,
+WaveOutResult NullWaveOutDriver::Open(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format,
                                       WaveOutCallback callback, uintptr_t instance) {
-    Log("open", nullptr, format != nullptr ? format->wFormatTag : 0);
+    Log("open", nullptr, format != nullptr ? format->formatTag : 0);
     if (device == nullptr || format == nullptr) return WAVE_OUT_INVALID_PARAM;
     if (Fails(FAIL_OPEN)) return WAVE_OUT_ERROR;
-    if (format->nBlockAlign == 0 || format->nChannels == 0 || format->nSamplesPerSec == 0) return WAVE_OUT_BAD_FORMAT;
+    if (format->blockAlign == 0 || format->channels == 0 || format->samplesPerSecond == 0) return WAVE_OUT_BAD_FORMAT;
     *device = std::make_unique<NullWaveOut>(this, *format, callback, instance);
     return WAVE_OUT_OK;
 }

@@ -38,7 +38,7 @@ class NullWaveOutDriver : public WaveOutDriver {
 
     // PCM of any depth and channel count, and other formats with a block align (played by
     // their average byte rate, not captured).
-    WaveOutResult Open(std::unique_ptr<WaveOutBackend>* device, const WAVEFORMATEX* format, WaveOutCallback callback,
+    WaveOutResult Open(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format, WaveOutCallback callback,
                        uintptr_t instance) override;
 
     // Each opening writes the file afresh and completes it when the device closes; an empty

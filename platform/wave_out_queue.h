@@ -14,7 +14,7 @@ namespace platform {
 
 class QueuedWaveOut : public WaveOutBackend {
   public:
-    QueuedWaveOut(const WAVEFORMATEX& format, WaveOutCallback callback, uintptr_t instance);
+    QueuedWaveOut(const WaveFormat& format, WaveOutCallback callback, uintptr_t instance);
 
     WaveOutResult PrepareHeader(WAVEHDR* header) override;
     WaveOutResult UnprepareHeader(WAVEHDR* header) override;
@@ -35,7 +35,7 @@ class QueuedWaveOut : public WaveOutBackend {
     // With m_mutex held, after a write onto an empty queue and after a restart.
     virtual void OnPlayStartsLocked() {}
 
-    const WAVEFORMATEX m_format;
+    const WaveFormat m_format;
     const uint32_t m_frameBytes;  // block align, at least 1
     std::mutex m_mutex;
     bool m_paused = false;

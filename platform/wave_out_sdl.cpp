@@ -15,7 +15,7 @@ namespace {
 // The sound card as one device: its volume outlives each opening, as a mixer's level does.
 class SdlWaveOutDriver : public WaveOutDriver {
   public:
-    WaveOutResult Open(std::unique_ptr<WaveOutBackend>* device, const WAVEFORMATEX* format, WaveOutCallback callback,
+    WaveOutResult Open(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format, WaveOutCallback callback,
                        uintptr_t instance) override;
     std::atomic<uint32_t> volume{0xFFFFFFFF};
 };
@@ -24,7 +24,7 @@ class SdlWaveOutDriver : public WaveOutDriver {
 // silence, and the position counts only samples taken from buffers.
 class SdlWaveOut : public QueuedWaveOut {
   public:
-    SdlWaveOut(SdlWaveOutDriver* driver, const WAVEFORMATEX& format, WaveOutCallback callback, uintptr_t instance)
+    SdlWaveOut(SdlWaveOutDriver* driver, const WaveFormat& format, WaveOutCallback callback, uintptr_t instance)
         : QueuedWaveOut(format, callback, instance), m_driver(driver) {}
 
     ~SdlWaveOut() override {
@@ -34,9 +34,9 @@ class SdlWaveOut : public QueuedWaveOut {
 
     bool Start() {
         SDL_AudioSpec want{};
-        want.freq = static_cast<int>(m_format.nSamplesPerSec);
-        want.format = m_format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-        want.channels = static_cast<Uint8>(m_format.nChannels);
+        want.freq = static_cast<int>(m_format.samplesPerSecond);
+        want.format = m_format.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+        want.channels = static_cast<Uint8>(m_format.channels);
         want.samples = 1024;
         want.callback = &SdlWaveOut::Pull;
         want.userdata = this;
@@ -69,20 +69,20 @@ class SdlWaveOut : public QueuedWaveOut {
         }
         const size_t played = got * self->m_frameBytes;
         ApplyWaveOutVolume(self->m_format, stream, played, self->m_driver->volume.load());
-        std::memset(stream + played, self->m_format.wBitsPerSample == 8 ? 0x80 : 0, bytes - played);
+        std::memset(stream + played, self->m_format.bitsPerSample == 8 ? 0x80 : 0, bytes - played);
     }
 
     SdlWaveOutDriver* const m_driver;
     SDL_AudioDeviceID m_device = 0;
 };
 
-WaveOutResult SdlWaveOutDriver::Open(std::unique_ptr<WaveOutBackend>* device, const WAVEFORMATEX* format,
+WaveOutResult SdlWaveOutDriver::Open(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format,
                                      WaveOutCallback callback, uintptr_t instance) {
     if (device == nullptr || format == nullptr) return WAVE_OUT_INVALID_PARAM;
     // The card plays PCM of 8 or 16 bits, mono or stereo; everything else is converted first.
-    if (format->wFormatTag != WAVE_FORMAT_PCM || (format->wBitsPerSample != 8 && format->wBitsPerSample != 16) ||
-        format->nChannels < 1 || format->nChannels > 2 || format->nSamplesPerSec == 0 ||
-        format->nBlockAlign != format->nChannels * format->wBitsPerSample / 8) {
+    if (format->formatTag != kWaveFormatPcm || (format->bitsPerSample != 8 && format->bitsPerSample != 16) ||
+        format->channels < 1 || format->channels > 2 || format->samplesPerSecond == 0 ||
+        format->blockAlign != format->channels * format->bitsPerSample / 8) {
         return WAVE_OUT_BAD_FORMAT;
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return WAVE_OUT_ERROR;

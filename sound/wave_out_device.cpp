@@ -72,8 +72,7 @@ void EWaveOutDevice::WaveOutProc(platform::WaveOutBackend*, uint32_t message, ui
 ResultCode EWaveOutDevice::Open(const WAVEFORMATEX* format) {
     Close();
     if (format == nullptr) return RESULT_INVALID_PARAMETER;
-    const uint32_t size =
-        WAVE_FORMAT_RECORD_SIZE + (format->wFormatTag == WAVE_FORMAT_PCM ? 0u : uint32_t{format->cbSize});
+    const uint32_t size = WAVE_FORMAT_SIZE + (format->wFormatTag == WAVE_FORMAT_PCM ? 0u : uint32_t{format->cbSize});
     auto* copy = static_cast<WAVEFORMATEX*>(vraHeapAllocate(nullptr, size, 0));
     if (copy == nullptr) return RESULT_GENERAL_ERROR;
     std::memcpy(copy, format, size);
@@ -84,9 +83,11 @@ ResultCode EWaveOutDevice::Open(const WAVEFORMATEX* format) {
         m_thread = platform::Thread::Start(&EWaveOutDevice::ThreadEntry, this);
         m_threadId = m_thread ? m_thread->GetId() : 0;
     }
+    const platform::WaveFormat played{copy->wFormatTag,      copy->nChannels,   copy->nSamplesPerSec,
+                                      copy->nAvgBytesPerSec, copy->nBlockAlign, copy->wBitsPerSample};
     std::unique_ptr<platform::WaveOutBackend> device;
     if (!m_thread ||
-        platform::WaveOutOpen(&device, copy, &EWaveOutDevice::WaveOutProc, m_threadId) != platform::WAVE_OUT_OK) {
+        platform::WaveOutOpen(&device, &played, &EWaveOutDevice::WaveOutProc, m_threadId) != platform::WAVE_OUT_OK) {
         vraHeapFree(nullptr, copy, 0);
         Trace("音声出力デバイスを開けませんでした。\n");
         return ResultText("音声出力デバイスを開けませんでした。");

@@ -14,6 +14,7 @@
 #include "platform/thread_queue.h"
 #include "platform/wave_out.h"
 #include "platform/wave_out_format.h"
+#include "sound/pcm_format.h"
 #include "stdlib/ptr_array.h"
 #include "stdlib/vra_object.h"
 

@@ -19,8 +19,7 @@ void EWaveStreamBuffer::FreeFormat() {
 ResultCode EWaveStreamBuffer::SetFormat(const WAVEFORMATEX* format) {
     FreeFormat();
     if (format == nullptr) return RESULT_SUCCESS;
-    const uint32_t size =
-        WAVE_FORMAT_RECORD_SIZE + (format->wFormatTag == WAVE_FORMAT_PCM ? 0u : uint32_t{format->cbSize});
+    const uint32_t size = WAVE_FORMAT_SIZE + (format->wFormatTag == WAVE_FORMAT_PCM ? 0u : uint32_t{format->cbSize});
     auto* copy = static_cast<WAVEFORMATEX*>(vraHeapAllocate(nullptr, size, 0));
     if (copy == nullptr) return RESULT_GENERAL_ERROR;
     std::memcpy(copy, format, size);
@@ -34,7 +33,7 @@ namespace {
 // Reads a little-endian 16-bit word of a format's extra bytes.
 uint16_t ExtraWord(const WAVEFORMATEX* format, uint32_t offset) {
     if (format->cbSize < offset + 2) return 0;
-    const auto* extra = reinterpret_cast<const uint8_t*>(format) + WAVE_FORMAT_RECORD_SIZE;
+    const auto* extra = reinterpret_cast<const uint8_t*>(format) + WAVE_FORMAT_SIZE;
     return static_cast<uint16_t>(extra[offset] | extra[offset + 1] << 8);
 }
 

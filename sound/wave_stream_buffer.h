@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/wave_out_format.h"
+#include "sound/pcm_format.h"
 #include "stdlib/vra_object.h"
 
 class EWaveOutDevice;

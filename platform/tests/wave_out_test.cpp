@@ -20,9 +20,9 @@ using namespace platform;
 
 namespace {
 
-WAVEFORMATEX Pcm(uint16_t channels, uint16_t bits, uint32_t rate) {
+WaveFormat Pcm(uint16_t channels, uint16_t bits, uint32_t rate) {
     const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * align, align, bits, 0};
+    return WaveFormat{kWaveFormatPcm, channels, rate, rate * align, align, bits};
 }
 
 // Records the callbacks in the order they came.
@@ -53,7 +53,7 @@ class NullWaveOutTest : public ::testing::Test {
         SetWaveOutDriver(nullptr);
         UseManualClock(false);
     }
-    std::unique_ptr<WaveOutBackend> Open(const WAVEFORMATEX& format) {
+    std::unique_ptr<WaveOutBackend> Open(const WaveFormat& format) {
         std::unique_ptr<WaveOutBackend> device;
         EXPECT_EQ(WaveOutOpen(&device, &format, &Reports::Callback, reinterpret_cast<uintptr_t>(&reports)),
                   WAVE_OUT_OK);
@@ -144,7 +144,7 @@ TEST_F(NullWaveOutTest, CapturesWhatItPlaysAfterTheDeviceVolume) {
     const std::string path = ::testing::TempDir() + "null_wave_out_capture.wav";
     driver.SetCapturePath(path);
     driver.SetDeviceVolume(0x8000FFFF);  // left full, right about half
-    const WAVEFORMATEX format = Pcm(2, 16, 1000);
+    const WaveFormat format = Pcm(2, 16, 1000);
     auto device = Open(format);
     std::vector<uint8_t> bytes;
     const int16_t samples[] = {1000, 1000, -2000, -2000, 32767, -32768};
@@ -189,13 +189,13 @@ TEST_F(NullWaveOutTest, DeviceVolumeOutlivesTheOpeningAndFailuresCanBeInjected) 
     EXPECT_EQ(device->Pause(), WAVE_OUT_ERROR);
     driver.SetFailures(NullWaveOutDriver::FAIL_OPEN);
     std::unique_ptr<WaveOutBackend> other;
-    const WAVEFORMATEX format = Pcm(1, 8, 11025);
+    const WaveFormat format = Pcm(1, 8, 11025);
     EXPECT_NE(WaveOutOpen(&other, &format, nullptr, 0), WAVE_OUT_OK);
     EXPECT_EQ(other, nullptr);
 }
 
 TEST(WaveOutVolume, FullVolumeLeavesSamplesAloneAndLevelsScaleEachChannel) {
-    const WAVEFORMATEX mono8 = Pcm(1, 8, 8000);
+    const WaveFormat mono8 = Pcm(1, 8, 8000);
     uint8_t bytes[] = {0, 128, 255};
     ApplyWaveOutVolume(mono8, bytes, 3, 0xFFFFFFFF);
     EXPECT_EQ(bytes[0], 0);
@@ -217,7 +217,7 @@ TEST(SdlWaveOut, PlaysABufferThroughTheDiskDriverAndReportsIt) {
     setenv("SDL_DISKAUDIODELAY", "1", 1);
     Reports reports;
     std::unique_ptr<WaveOutBackend> device;
-    const WAVEFORMATEX format = Pcm(2, 16, 44100);
+    const WaveFormat format = Pcm(2, 16, 44100);
     if (GetSoundCardDriver()->Open(&device, &format, &Reports::Callback, reinterpret_cast<uintptr_t>(&reports)) !=
         WAVE_OUT_OK) {
         GTEST_SKIP() << "SDL's disk audio driver is not available";
@@ -251,7 +251,7 @@ TEST(NullWaveOutSystemClock, PlaysOnItsOwnAsTimePasses) {
     NullWaveOutDriver driver;
     Reports reports;
     std::unique_ptr<WaveOutBackend> device;
-    const WAVEFORMATEX format = Pcm(1, 16, 8000);
+    const WaveFormat format = Pcm(1, 16, 8000);
     ASSERT_EQ(driver.Open(&device, &format, &Reports::Callback, reinterpret_cast<uintptr_t>(&reports)), WAVE_OUT_OK);
     std::vector<uint8_t> bytes(2 * 80);  // 10 ms
     WAVEHDR h{

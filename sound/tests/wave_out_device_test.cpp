@@ -24,7 +24,7 @@ class WaveOutDeviceTest : public NullDeviceTest {
   protected:
     void SetUp() override {
         NullDeviceTest::SetUp();
-        format = PcmFormat(2, 16, 1000);  // one frame per millisecond
+        format = MakePcmFormat(1000, 2, 16);  // one frame per millisecond
     }
     WAVEFORMATEX format;
 };

@@ -18,7 +18,7 @@ class WaveSoundTest : public NullDeviceTest {
   protected:
     void SetUp() override {
         NullDeviceTest::SetUp();
-        format = PcmFormat(2, 16, 1000);  // one frame (4 bytes) per millisecond
+        format = MakePcmFormat(1000, 2, 16);  // one frame (4 bytes) per millisecond
         capturePath = ::testing::TempDir() + "wave_sound_capture_" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
         driver.SetCapturePath(capturePath);
@@ -322,9 +322,9 @@ TEST(WaveSoundCast, SafeDynamicCastFindsSoundsOnly) {
 }
 
 TEST(WaveStreamBuffer, SampleSizesOfPcmAndBlockCodedFormats) {
-    const WAVEFORMATEX stereo16 = PcmFormat(2, 16, 44100);
+    const WAVEFORMATEX stereo16 = MakePcmFormat(44100, 2, 16);
     EXPECT_EQ(EWaveStreamBuffer::FormatSamplesToBytes(&stereo16, 1000), 4000u);
-    const WAVEFORMATEX mono8 = PcmFormat(1, 8, 8000);
+    const WAVEFORMATEX mono8 = MakePcmFormat(8000, 1, 8);
     EXPECT_EQ(EWaveStreamBuffer::FormatSamplesToBytes(&mono8, 3), 3u);
 
     // IMA ADPCM, 505 samples in a 256-byte block of mono.

@@ -11,11 +11,6 @@
 #include "platform/thread_queue.h"
 #include "stdlib/heap.h"
 
-WAVEFORMATEX PcmFormat(uint16_t channels, uint16_t bits, uint32_t rate) {
-    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * align, align, bits, 0};
-}
-
 std::vector<uint8_t> TestSamples(size_t sampleValues, uint32_t seed) {
     std::vector<uint8_t> bytes;
     bytes.reserve(sampleValues * 2);

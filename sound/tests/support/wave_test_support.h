@@ -15,8 +15,6 @@
 #include "sound/wave_out_device.h"
 #include "sound/wave_sound.h"
 
-WAVEFORMATEX PcmFormat(uint16_t channels, uint16_t bits, uint32_t rate);
-
 // 16-bit samples from a fixed pseudo-random sequence, as little-endian bytes.
 std::vector<uint8_t> TestSamples(size_t sampleValues, uint32_t seed);
 
