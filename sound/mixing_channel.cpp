@@ -33,7 +33,7 @@ ResultCode MixingChannel::Initialize(EWaveMixingServer* mixer, EWaveStreamBuffer
     current = handle;
     produced = 0;
     if (!hasFormat) return ResultText("無効な音声ストリームバッファを指定します。");
-    std::memcpy(&sourceFormat, soundOwner->GetFormat(), WAVE_FORMAT_RECORD_SIZE);
+    std::memcpy(&sourceFormat, soundOwner->GetFormat(), WAVE_FORMAT_SIZE);
     if (sourceFormat.wFormatTag != WAVE_FORMAT_PCM) {
         // Other formats are turned into 16-bit PCM by a compression manager stream; this build
         // has no converter for them, so the stream cannot be opened.

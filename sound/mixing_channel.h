@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/wave_out_format.h"
+#include "sound/pcm_format.h"
 #include "stdlib/ptr_array.h"
 #include "stdlib/result_code.h"
 #include "stdlib/stream_buffer.h"

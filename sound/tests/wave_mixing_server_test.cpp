@@ -48,7 +48,7 @@ class WaveMixingServerTest : public NullDeviceTest {
   protected:
     void SetUp() override {
         NullDeviceTest::SetUp();
-        output = PcmFormat(2, 16, kRate);
+        output = MakePcmFormat(kRate, 2, 16);
         capturePath = ::testing::TempDir() + "wave_mixing_server_" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
         driver.SetCapturePath(capturePath);
@@ -176,7 +176,7 @@ TEST_F(WaveMixingServerTest, RefusesBadHandlesAndOwnersWithoutFormat) {
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(mixer->WriteWithLead(&owner, handle, 33), ResultText("無効な音声ストリームバッファを指定します。"));
     EXPECT_EQ(mixer->GetChannelCount(), 0u);
-    WAVEFORMATEX compressed = PcmFormat(2, 4, kRate);
+    WAVEFORMATEX compressed = MakePcmFormat(kRate, 2, 4);
     compressed.wFormatTag = 0x0011;
     owner.SetFormat(&compressed);
     EXPECT_EQ(mixer->WriteWithLead(&owner, handle, 33), ResultText("ACM ストリームを開けませんでした。"));
@@ -193,9 +193,9 @@ TEST_F(WaveMixingServerTest, RefusesBadHandlesAndOwnersWithoutFormat) {
 TEST_F(WaveMixingServerTest, SeveralSoundsMixSampleExactlyAgainstAnOfflineMix) {
     OpenMixer();
     keepCapture = true;  // the short mix stays in the test's temporary folder
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
-    const WAVEFORMATEX mono8 = PcmFormat(1, 8, kRate);
-    const WAVEFORMATEX fast = PcmFormat(1, 16, 2 * kRate);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const WAVEFORMATEX mono8 = MakePcmFormat(kRate, 1, 8);
+    const WAVEFORMATEX fast = MakePcmFormat(2 * kRate, 1, 16);
     const auto a = QuietSamples(2 * 1500 * kPerMs, 1, 16);  // 1.5 s stereo
     const auto b = QuietSamples(900 * kPerMs, 2, 8);        // 0.9 s mono 8-bit
     const auto c = QuietSamples(2 * 700 * kPerMs, 3, 16);   // 0.7 s mono at twice the rate
@@ -233,7 +233,7 @@ TEST_F(WaveMixingServerTest, SeveralSoundsMixSampleExactlyAgainstAnOfflineMix) {
 
 TEST_F(WaveMixingServerTest, PauseResumeAndVolumeActOnTheMixedPartAtOnce) {
     OpenMixer();
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
     const auto data = QuietSamples(2 * 1500 * kPerMs, 4, 16);
     auto sound = MakeSound(data, stereo);
     ASSERT_EQ(sound->Play(0, nullptr), RESULT_SUCCESS);  // frame 264
@@ -267,7 +267,7 @@ TEST_F(WaveMixingServerTest, PauseResumeAndVolumeActOnTheMixedPartAtOnce) {
 
 TEST_F(WaveMixingServerTest, LoopsReplayTheLoopRegionUntilStopped) {
     OpenMixer();
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
     const auto data = QuietSamples(2 * 200, 5, 16);  // 200 frames, loop from frame 50
     auto sound = MakeSound(data, stereo);
     platform::Event ended(true, false);
@@ -292,7 +292,7 @@ TEST_F(WaveMixingServerTest, LoopsReplayTheLoopRegionUntilStopped) {
 TEST_F(WaveMixingServerTest, EndIsReportedOneMixPassAfterTheSoundHasPlayed) {
     OpenMixer();
     RunTo(1056);  // past the first buffer: the timer mixes ahead every 33 ms from here on
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
     auto sound = MakeSound(QuietSamples(2 * 300, 6, 16), stereo);  // offsets 520 to 820: until 1126.5 ms
     platform::Event ended(true, false);
     ASSERT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
@@ -314,7 +314,7 @@ TEST_F(WaveMixingServerTest, LateStartEntersThroughThePrefetchQueue) {
     RunTo(1024);  // the first buffer came back: the second plays, the first is mixed 33 ms deep
     EXPECT_EQ(mixer->GetPlayingIndex(), 1);
     EXPECT_EQ(mixer->GetMixed(0), 33 * kPerMs);
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
     const auto data = QuietSamples(2 * 800, 7, 16);
     auto sound = MakeSound(data, stereo);
     // A lead past both mixed parts mixes nothing now; the sound follows the mixed part.
@@ -330,7 +330,7 @@ TEST_F(WaveMixingServerTest, LateStartEntersThroughThePrefetchQueue) {
 TEST_F(WaveMixingServerTest, CloseDropsChannelsWithoutCallingTheirOwners) {
     OpenMixer();
     RecordingOwner owner;
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
     owner.SetFormat(&stereo);
     std::vector<uint8_t> data = QuietSamples(2 * 4000, 8, 16);
     WAVEHDR* first = mixer->PrepareBuffer(&owner, data.data(), static_cast<uint32_t>(data.size()));
@@ -351,7 +351,7 @@ TEST_F(WaveMixingServerTest, CloseDropsChannelsWithoutCallingTheirOwners) {
 TEST_F(WaveMixingServerTest, StopReportsEveryBufferOfTheSound) {
     OpenMixer();
     RecordingOwner owner;
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
     owner.SetFormat(&stereo);
     std::vector<uint8_t> data = QuietSamples(2 * 12000, 9, 16);
     WAVEHDR* first = mixer->PrepareBuffer(&owner, data.data(), 4 * 1000);
@@ -379,8 +379,8 @@ TEST_F(WaveMixingServerTest, StopReportsEveryBufferOfTheSound) {
 
 TEST_F(WaveMixingServerTest, ManyStartsAndStopsFromTwoThreadsNeverDeadlock) {
     OpenMixer();
-    const WAVEFORMATEX stereo = PcmFormat(2, 16, kRate);
-    const WAVEFORMATEX mono8 = PcmFormat(1, 8, kRate / 2);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const WAVEFORMATEX mono8 = MakePcmFormat(kRate / 2, 1, 8);
     std::vector<std::unique_ptr<TestSound>> sounds;
     for (int s = 0; s < 4; ++s) {
         auto sound = std::make_unique<TestSound>(mixer.get());
