@@ -101,7 +101,10 @@ ResultCode EWaveMixingServer::Open(uint32_t ms, uint32_t, uint32_t rate, uint32_
 }
 
 uint32_t EWaveMixingServer::EstimatePosition(uint32_t ms) {
-    const auto elapsed = static_cast<int32_t>(platform::GetTickCount() + ms - m_startTick);
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // While the whole output is paused the play position stands where the pause found it.
+    const uint32_t now = m_outputPaused ? m_pauseTick : platform::GetTickCount();
+    const auto elapsed = static_cast<int32_t>(now + ms - m_startTick);
     if (elapsed <= 0 || m_format == nullptr) return 0;
     const uint64_t samples = uint64_t(elapsed) * m_format->nSamplesPerSec / 1000;
     return samples == 0 ? 0 : RoundUp8(samples);
@@ -394,7 +397,6 @@ uint32_t EWaveMixingServer::GetPosition(EWaveStreamBuffer* owner) {
     if (channel->paused != 0) {
         position = channel->pausePosition;
     } else {
-        // While the output is paused the play position stands where the pause found it.
         const uint32_t now = m_outputPaused ? m_pauseTick : platform::GetTickCount();
         const int64_t elapsed = std::max<int32_t>(0, static_cast<int32_t>(now - m_startTick));
         // The playing buffer's end bounds the estimate: a late buffer-done message must not

@@ -265,6 +265,34 @@ TEST_F(WaveMixingServerTest, PauseResumeAndVolumeActOnTheMixedPartAtOnce) {
     EXPECT_EQ(FirstDifference(captured, expected), -1);
 }
 
+TEST_F(WaveMixingServerTest, PausedOutputKeepsEstimatesOnThePlayedSamples) {
+    OpenMixer();
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto a = QuietSamples(2 * 12000, 11, 16);
+    const auto b = QuietSamples(2 * 2000, 12, 16);
+    auto soundA = MakeSound(a, stereo);
+    auto soundB = MakeSound(b, stereo);
+    ASSERT_EQ(soundA->Play(0, nullptr), RESULT_SUCCESS);
+    RunTo(200);
+    ASSERT_EQ(mixer->Pause(), RESULT_SUCCESS);
+    RunTo(300);
+    // Started while the output stands still: 33 ms after the samples played so far.
+    ASSERT_EQ(soundB->Play(0, nullptr), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->GetPosition(soundA.get()), 200 * kPerMs - 264);
+    RunTo(500);
+    ASSERT_EQ(mixer->Restart(), RESULT_SUCCESS);
+    ASSERT_EQ(mixer->Restart(), RESULT_SUCCESS);  // a second restart moves nothing
+    RunTo(1600);
+    EXPECT_EQ(mixer->GetPosition(soundA.get()), 1300 * kPerMs - 264);
+
+    const auto captured = Captured();
+    ASSERT_EQ(captured.size(), size_t{1300} * kPerMs * 4);  // nothing plays while paused
+    std::vector<uint8_t> expected(captured.size(), 0);
+    MixOffline(expected, a, stereo, 264, 1.0f);
+    MixOffline(expected, b, stereo, (200 + 33) * kPerMs, 1.0f);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
 TEST_F(WaveMixingServerTest, LoopsReplayTheLoopRegionUntilStopped) {
     OpenMixer();
     const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
