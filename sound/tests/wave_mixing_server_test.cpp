@@ -84,8 +84,9 @@ class WaveMixingServerTest : public NullDeviceTest {
         mixer->Close();
         WAVEFORMATEX format{};
         auto bytes = ReadCapturedSamples(capturePath, &format);
-        EXPECT_EQ(format.nSamplesPerSec, kRate);
-        EXPECT_EQ(format.nChannels, 2);
+        EXPECT_EQ(format.nSamplesPerSec, output.nSamplesPerSec);
+        EXPECT_EQ(format.nChannels, output.nChannels);
+        EXPECT_EQ(format.wBitsPerSample, output.wBitsPerSample);
         return bytes;
     }
     size_t EndMessages(EWaveSound* sound) {
@@ -105,22 +106,24 @@ class WaveMixingServerTest : public NullDeviceTest {
                     float volume, size_t firstFrame = 0, size_t frames = SIZE_MAX, bool dropLast = false) {
         const uint32_t sourceFrames = static_cast<uint32_t>(bytes.size() / format.nBlockAlign);
         uint32_t made = ConvertSampleCount(&output, &format, sourceFrames, PCM_COUNT_TO_OUTPUT);
-        std::vector<uint8_t> converted(size_t{made} * 4);
+        const size_t align = output.nBlockAlign;
+        std::vector<uint8_t> converted(size_t{made} * align);
         ASSERT_EQ(ConvertPcm(&output, converted.data(), &format, bytes.data(), made), RESULT_SUCCESS);
         if (dropLast) --made;
-        if (firstFrame >= made || at * 4 >= mix.size()) return;
-        frames = std::min({frames, size_t{made} - firstFrame, mix.size() / 4 - at});
+        if (firstFrame >= made || at * align >= mix.size()) return;
+        frames = std::min({frames, size_t{made} - firstFrame, mix.size() / align - at});
         const float pair[2] = {volume, volume};
-        ASSERT_EQ(MixPcm(&output, mix.data() + at * 4, converted.data() + firstFrame * 4, pair,
+        ASSERT_EQ(MixPcm(&output, mix.data() + at * align, converted.data() + firstFrame * align, pair,
                          static_cast<uint32_t>(frames)),
                   RESULT_SUCCESS);
     }
-    // The first frame at which two captures differ, or -1.
-    static long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    // The first output frame at which two captures differ, or -1.
+    long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+        const size_t align = output.nBlockAlign;
         for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-            if (a[i] != b[i]) return static_cast<long>(i / 4);
+            if (a[i] != b[i]) return static_cast<long>(i / align);
         }
-        return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()) / 4);
+        return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()) / align);
     }
 
     WAVEFORMATEX output;
@@ -228,6 +231,29 @@ TEST_F(WaveMixingServerTest, SeveralSoundsMixSampleExactlyAgainstAnOfflineMix) {
     MixOffline(expected, a, stereo, 33 * kPerMs, 1.0f);
     MixOffline(expected, b, mono8, (400 + 33) * kPerMs, 0.5f);
     MixOffline(expected, c, fast, (1000 + 33) * kPerMs, 1.0f, 0, SIZE_MAX, true);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, EightBitMonoOutputMixesLikeTheKernels) {
+    mixer = std::make_unique<EWaveMixingServer>();
+    ASSERT_EQ(mixer->Open(1000, 33, kRate, 1, 8), RESULT_SUCCESS);
+    output = MakePcmFormat(kRate, 1, 8);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const WAVEFORMATEX mono8 = MakePcmFormat(kRate, 1, 8);
+    const auto a = QuietSamples(2 * 9000, 13, 16);
+    const auto b = QuietSamples(3000, 14, 8);
+    auto soundA = MakeSound(a, stereo);
+    auto soundB = MakeSound(b, mono8);
+    ASSERT_EQ(soundA->Play(0, nullptr), RESULT_SUCCESS);
+    RunTo(104);
+    ASSERT_EQ(soundB->Play(0, nullptr), RESULT_SUCCESS);
+    RunTo(1400);
+
+    const auto captured = Captured();
+    ASSERT_EQ(captured.size(), size_t{1400} * kPerMs);
+    std::vector<uint8_t> expected(captured.size(), 0x80);  // 8-bit silence
+    MixOffline(expected, a, stereo, 33 * kPerMs, 1.0f);
+    MixOffline(expected, b, mono8, (104 + 33) * kPerMs, 1.0f);
     EXPECT_EQ(FirstDifference(captured, expected), -1);
 }
 
