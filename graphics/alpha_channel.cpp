@@ -15,9 +15,10 @@ namespace {
 
 inline uint32_t Byte(uint32_t v, int i) { return (v >> (8 * i)) & 0xFF; }
 inline uint32_t LoadPixel(const uint8_t* p, size_t bytes) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, bytes);
-    return bytes == 4 ? v : v & 0xFFFFFF;
+    if (bytes == 3) return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -126,7 +127,8 @@ void MergeRowFour(const MergeRow& r, bool withAlpha, int32_t offset, int32_t sca
         } else {
             out = MultiplyFour(px, a);
             if (!withAlpha) {
-                __m128i alphas = _mm_slli_epi32(_mm_setr_epi32(int32_t(a[0]), int32_t(a[1]), int32_t(a[2]), int32_t(a[3])), 24);
+                __m128i alphas =
+                    _mm_slli_epi32(_mm_setr_epi32(int32_t(a[0]), int32_t(a[1]), int32_t(a[2]), int32_t(a[3])), 24);
                 out = _mm_or_si128(_mm_and_si128(out, colourBytes), alphas);
             }
         }
@@ -138,9 +140,28 @@ void MergeRowFour(const MergeRow& r, bool withAlpha, int32_t offset, int32_t sca
         MergeRowScaledPlain(r, x, offset, scale);
 }
 
-// Kernel 3: the colour multiplied by the mask.
+// Kernel 3: the colour multiplied by the mask. The MMX form's (c * (a + 1)) >> 8 needs no
+// special cases, so 32-bit colours go four at a time.
 void MergeRowPremultiply(const MergeRow& r, bool mmx) {
-    for (size_t x = 0; x < r.count; ++x) {
+    size_t x = 0;
+    if (mmx && r.colourBytes == 4) {
+        const __m128i zero = _mm_setzero_si128(), colourBytes = _mm_set1_epi32(0x00FFFFFF);
+        for (; x + 4 <= r.count; x += 4) {
+            uint32_t m[4] = {r.m[x], r.m[x + 1], r.m[x + 2], r.m[x + 3]};
+            __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.c + x * 4));
+            __m128i alo = _mm_setr_epi16(short(m[0] + 1), short(m[0] + 1), short(m[0] + 1), short(m[0] + 1),
+                                         short(m[1] + 1), short(m[1] + 1), short(m[1] + 1), short(m[1] + 1));
+            __m128i ahi = _mm_setr_epi16(short(m[2] + 1), short(m[2] + 1), short(m[2] + 1), short(m[2] + 1),
+                                         short(m[3] + 1), short(m[3] + 1), short(m[3] + 1), short(m[3] + 1));
+            __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(px, zero), alo), 8);
+            __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(px, zero), ahi), 8);
+            __m128i alphas =
+                _mm_slli_epi32(_mm_setr_epi32(int32_t(m[0]), int32_t(m[1]), int32_t(m[2]), int32_t(m[3])), 24);
+            __m128i out = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(lo, hi), colourBytes), alphas);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r.d + x * 4), out);
+        }
+    }
+    for (; x < r.count; ++x) {
         uint32_t colour = LoadPixel(r.c + x * r.colourBytes, r.colourBytes), a = r.m[x], out;
         if (mmx)
             out = MultiplyShifted(colour, a) | a << 24;
@@ -166,7 +187,8 @@ void PremultiplyRowPlain(uint8_t* d, size_t n) {
 }
 
 void PremultiplyRowMmx(uint8_t* d, size_t n) {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1),
+                  alphaBytes = _mm_set1_epi32(int32_t(0xFF000000u));
     size_t x = 0;
     for (; x + 4 <= n; x += 4) {
         _mm_prefetch(reinterpret_cast<const char*>(d + x * 4 + 256), _MM_HINT_NTA);
@@ -209,8 +231,9 @@ ResultCode MergeAlphaChannel(ImageInfo* dst, const ImageInfo* colour, const Imag
     if (!dst || !UsableImage(*dst)) return 1;
     if (!colour || !mask) return PremultiplyInPlace(*dst);
     if (!UsableImage(*colour) || !UsableImage(*mask)) return 1;
-    if (dst->bitsPerPixel != 32 || mask->bitsPerPixel != 8 || (colour->bitsPerPixel != 24 && colour->bitsPerPixel != 32) ||
-        !SameSize(*dst, *colour) || !SameSize(*dst, *mask))
+    if (dst->bitsPerPixel != 32 || mask->bitsPerPixel != 8 ||
+        (colour->bitsPerPixel != 24 && colour->bitsPerPixel != 32) || !SameSize(*dst, *colour) ||
+        !SameSize(*dst, *mask))
         return 1;
     if (!(flags & ALPHA_MERGE_OFFSET)) offset = 0;
     if (!(flags & ALPHA_MERGE_SCALE)) scale = 16;
@@ -282,6 +305,7 @@ uint32_t ComposePixelOver(uint32_t lower, uint32_t upper) {
         return c | a << 24;
     }
     uint32_t out = 0;
-    for (int i = 0; i < 3; ++i) out |= std::min<uint32_t>(255, Byte(upper, i) + ((Byte(lower, i) * k + 128) >> 8)) << (8 * i);
+    for (int i = 0; i < 3; ++i)
+        out |= std::min<uint32_t>(255, Byte(upper, i) + ((Byte(lower, i) * k + 128) >> 8)) << (8 * i);
     return out | (255 - (((255 - (lower >> 24)) * k + 128) >> 8)) << 24;
 }

@@ -145,19 +145,25 @@ void Copy24(DrawContext*, uint8_t* target, const uint32_t* line, uint32_t*, int3
     for (int32_t i = 0; i < count; ++i) Store24(target + 3 * i, line[i]);
 }
 
-void Alpha32(DrawContext*, uint8_t* target, const uint32_t* line, uint32_t*, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t s = line[i];
-        if (s == 0) continue;
-        Store32(target + 4 * i, AlphaOver32(Load32(target + 4 * i), s));
-    }
+// Pixels of 24- and 32-bit targets: a 24-bit target gets the three colour bytes only.
+template <int Bytes>
+inline uint32_t LoadPixel(const uint8_t* p) {
+    return Bytes == 4 ? Load32(p) : Load24(p);
+}
+template <int Bytes>
+inline void StorePixel(uint8_t* p, uint32_t v) {
+    if (Bytes == 4)
+        Store32(p, v);
+    else
+        Store24(p, v);
 }
 
-void Alpha24(DrawContext*, uint8_t* target, const uint32_t* line, uint32_t*, int32_t count) {
+template <int Bytes>
+void AlphaStore(DrawContext*, uint8_t* target, const uint32_t* line, uint32_t*, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t s = line[i];
         if (s == 0) continue;
-        Store24(target + 3 * i, AlphaOver32(Load24(target + 3 * i), s));
+        StorePixel<Bytes>(target + Bytes * i, AlphaOver32(LoadPixel<Bytes>(target + Bytes * i), s));
     }
 }
 
@@ -167,42 +173,25 @@ inline uint32_t ToneOver(const uint8_t* tone, uint32_t d, uint32_t s) {
     return AlphaOver32(d, scaled);
 }
 
-void Transparency32(DrawContext* ctx, uint8_t* target, const uint32_t* line, uint32_t*, int32_t count) {
+template <int Bytes>
+void TransparencyStore(DrawContext* ctx, uint8_t* target, const uint32_t* line, uint32_t*, int32_t count) {
     const uint8_t* tone = ctx->toneTable;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t s = line[i];
         if (s == 0) continue;
-        Store32(target + 4 * i, ToneOver(tone, Load32(target + 4 * i), s));
+        StorePixel<Bytes>(target + Bytes * i, ToneOver(tone, LoadPixel<Bytes>(target + Bytes * i), s));
     }
 }
 
-void Transparency24(DrawContext* ctx, uint8_t* target, const uint32_t* line, uint32_t*, int32_t count) {
-    const uint8_t* tone = ctx->toneTable;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t s = line[i];
-        if (s == 0) continue;
-        Store24(target + 3 * i, ToneOver(tone, Load24(target + 3 * i), s));
-    }
-}
-
-void Depth32(DrawContext* ctx, uint8_t* target, const uint32_t* line, uint32_t* depth, int32_t count) {
+// The transparency store on pixels that pass the depth test; opaque line pixels write Z.
+template <int Bytes>
+void DepthStore(DrawContext* ctx, uint8_t* target, const uint32_t* line, uint32_t* depth, int32_t count) {
     const uint8_t* tone = ctx->toneTable;
     const uint32_t z = ctx->depthValue;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t s = line[i];
         if (z > depth[i]) continue;
-        if (s != 0) Store32(target + 4 * i, ToneOver(tone, Load32(target + 4 * i), s));
-        if ((s >> 24) == 255) depth[i] = z;
-    }
-}
-
-void Depth24(DrawContext* ctx, uint8_t* target, const uint32_t* line, uint32_t* depth, int32_t count) {
-    const uint8_t* tone = ctx->toneTable;
-    const uint32_t z = ctx->depthValue;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint32_t s = line[i];
-        if (z > depth[i]) continue;
-        if (s != 0) Store24(target + 3 * i, ToneOver(tone, Load24(target + 3 * i), s));
+        if (s != 0) StorePixel<Bytes>(target + Bytes * i, ToneOver(tone, LoadPixel<Bytes>(target + Bytes * i), s));
         if ((s >> 24) == 255) depth[i] = z;
     }
 }
@@ -397,13 +386,13 @@ BlitKernels MakePlain() {
     k.transparency = TransparencyFilter;
     k.inverseTransparency = InverseTransparencyFilter;
     k.copy32 = Copy32;
-    k.alpha32 = Alpha32;
-    k.transparency32 = Transparency32;
-    k.depth32 = Depth32;
+    k.alpha32 = AlphaStore<4>;
+    k.transparency32 = TransparencyStore<4>;
+    k.depth32 = DepthStore<4>;
     k.copy24 = Copy24;
-    k.alpha24 = Alpha24;
-    k.transparency24 = Transparency24;
-    k.depth24 = Depth24;
+    k.alpha24 = AlphaStore<3>;
+    k.transparency24 = TransparencyStore<3>;
+    k.depth24 = DepthStore<3>;
     k.opAdd = OpAdd;
     k.opSubtract = OpSubtract;
     k.opMultiply = OpMultiply;

@@ -520,6 +520,10 @@ ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
             return 1;
     }
 
+    // Affine spans reach past the source and keyed palette fetches give transparent pixels: both
+    // need a store that leaves transparent pixels alone (opaque ones it copies all the same).
+    if (affine || (sb == 8 && !(flags & BLIT_COLORIZE) && (src->format & IMAGE_FLAG_KEY))) flags |= BLIT_ALPHA;
+
     const BlitKernels& filters = db == 32 ? k : plain;
     switch (filterCode) {
         case BLIT_FILTER_ADD_COLOR:
@@ -538,8 +542,12 @@ ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
     ctx->filterColor = p->filterColor;
 
     if (!op) {
-        // An installed filter applies the transparency itself.
-        if (ctx->filter) ctx->storeTransparency = 0;
+        // An installed filter applies the transparency itself, fading the alpha with the colour:
+        // the store then blends by that alpha.
+        if (ctx->filter) {
+            ctx->storeTransparency = 0;
+            if (transparency > 0) flags |= BLIT_ALPHA;
+        }
         const bool depthTest = (flags & BLIT_DEPTH_TEST) != 0, faded = ctx->storeTransparency > 0;
         if (db == 32 && sse) {
             ctx->store = depthTest ? k.depth32 : faded ? k.transparency32 : (flags & BLIT_ALPHA) ? k.alpha32 : k.copy32;
@@ -578,6 +586,7 @@ ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
                 break;
         }
     }
+    ctx->flags = flags;
     ctx->ops.ExecuteBlit = executor;
     return 0;
 }

@@ -179,7 +179,9 @@ void CopyColour(const ImageInfo& dst, const ImageInfo& src) {
 uint32_t NearestEntry(const ImageInfo& dst, uint32_t v, uint32_t& generator) {
     int32_t b = int32_t(Byte(v, 0)), g = int32_t(Byte(v, 1)), r = int32_t(Byte(v, 2));
     uint32_t bestDistance = 0x3FFFF, secondDistance = 0x3FFFF, best = 0, second = 0;
-    for (uint32_t i = 0; i < dst.paletteCount; ++i) {
+    // Only entries that a pixel of the destination's depth can name.
+    uint32_t count = std::min<uint64_t>(dst.paletteCount, uint64_t(1) << std::min(dst.bitsPerPixel, 16u));
+    for (uint32_t i = 0; i < count; ++i) {
         uint32_t e = dst.palette[i];
         int32_t db = int32_t(Byte(e, 0)) - b, dg = int32_t(Byte(e, 1)) - g, dr = int32_t(Byte(e, 2)) - r;
         uint32_t d = uint32_t(db * db + dg * dg + dr * dr);
@@ -248,8 +250,7 @@ namespace image_convert_forms {
 bool UsableImage(const ImageInfo& info) {
     uint32_t bits = info.bitsPerPixel;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
-    if (info.width < 0 || info.height < 0 || info.width > IMAGE_MAX_SIDE || info.height > IMAGE_MAX_SIDE)
-        return false;
+    if (info.width < 0 || info.height < 0 || info.width > IMAGE_MAX_SIDE || info.height > IMAGE_MAX_SIDE) return false;
     if (info.width == 0 || info.height == 0) return true;
     if (!info.pixels) return false;
     return std::llabs(int64_t(info.bytesPerLine)) * info.height <= IMAGE_MAX_BYTES;
@@ -372,7 +373,8 @@ void RgbToYCbCrRowMmx(uint32_t* d, const uint32_t* s, size_t n) {
             __m128i y = sum3(py), u = sum3(pb), w = sum3(pr);
             // Place Y in lane 0, Cb in lane 1, Cr in lane 2 of each pixel.
             const __m128i m0 = _mm_setr_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-            __m128i r = _mm_or_si128(_mm_and_si128(y, m0), _mm_and_si128(_mm_slli_epi64(u, 16), _mm_slli_epi64(m0, 16)));
+            __m128i r =
+                _mm_or_si128(_mm_and_si128(y, m0), _mm_and_si128(_mm_slli_epi64(u, 16), _mm_slli_epi64(m0, 16)));
             r = _mm_or_si128(r, _mm_and_si128(_mm_slli_epi64(w, 32), _mm_slli_epi64(m0, 32)));
             out[k] = _mm_add_epi16(r, bias);
         }
@@ -465,8 +467,8 @@ void GrayFromColour32RowSse(uint8_t* d, const uint8_t* s, size_t n) {
         // Pairwise sums b + 2g and 3r per pixel, then the two halves of each pixel added.
         __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights);
         __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), weights);
-        __m128i sums = _mm_packs_epi32(_mm_add_epi32(lo, _mm_srli_epi64(lo, 32)),
-                                       _mm_add_epi32(hi, _mm_srli_epi64(hi, 32)));
+        __m128i sums =
+            _mm_packs_epi32(_mm_add_epi32(lo, _mm_srli_epi64(lo, 32)), _mm_add_epi32(hi, _mm_srli_epi64(hi, 32)));
         // Lanes 0, 2, 4, 6 hold the four sums.
         __m128i g = _mm_add_epi16(_mm_mulhi_epu16(sums, factor), _mm_srli_epi16(_mm_mullo_epi16(sums, factor), 15));
         __m128i bytes = _mm_packus_epi16(g, zero);  // bytes 0, 2, 4, 6

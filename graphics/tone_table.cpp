@@ -16,8 +16,8 @@ ResultCode MakeToneTable(uint8_t* table, int32_t amount, uint32_t kind) {
         case TONE_TABLE_FADE:
             amount = std::clamp(amount, -256, 256);
             for (int32_t i = 0; i < 256; ++i)
-                table[i] = uint8_t(amount > 0 ? ((amount - 1) * 256 + i * (256 - amount)) >> 8
-                                              : (i * (256 + amount)) >> 8);
+                table[i] =
+                    uint8_t(amount > 0 ? ((amount - 1) * 256 + i * (256 - amount)) >> 8 : (i * (256 + amount)) >> 8);
             return 0;
         case TONE_TABLE_CONTRAST: {
             amount = std::clamp(amount, -256, 256);
