@@ -211,7 +211,8 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
     } else {
         for (int32_t i = 0; i < n; ++i) Store(p->normals[i], normal);
     }
-    const ColorPair fallback = m ? m->colors : ColorPair{0xFFFFFF, 0};
+    // Without a material: opaque white.
+    const ColorPair fallback = m ? m->colors : ColorPair{0, 0xFFFFFF};
     for (int32_t i = 0; i < n; ++i) p->colors[i] = (p->kind & PRIMITIVE_COLORS) ? d->vertices[i].colors : fallback;
 
     const Vec P[3] = {v0, va, vb};
