@@ -14,6 +14,7 @@
 
 #include "graphics/primitive.h"
 #include "graphics/span_kernels.h"
+#include "graphics/tone_table.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 
@@ -551,6 +552,211 @@ TEST_F(RasterizeTest, UntexturedFetchIsEqualInBothFormsOnRandomSpans) {
         std::vector<uint32_t> sse(s.rc->spanBuffer, s.rc->spanBuffer + words);
         ASSERT_EQ(plain, sse) << round;
     }
+}
+
+// The edge pass on a hand-made row: the pixels beside the span move toward the end colours by
+// the uncovered part of the left edge and the covered part of the right edge, in both forms alike.
+TEST_F(RasterizeTest, EdgePassBlendsThePixelsBesideTheSpan) {
+    for (uint32_t form : {kPlain, kSse}) {
+        Scene s(form, 16, 1, false, 0x204060);
+        RasterState& st = s.rc->raster;
+        st.targetView = *s.image;
+        st.targetRow = s.image->pixels;
+        st.depthRow = reinterpret_cast<uint8_t*>(s.rc->depthScratch);
+        st.clip = ImageRect{0, 0, 15, 0};
+        st.left = 3, st.right = 9, st.leftEven = 2;
+        st.leftCoverage = 0x4000, st.rightCoverage = 0xC000;
+        st.bias = 0;
+        auto* d = s.rc->depthScratch;
+        for (int32_t x = 0; x < 16; ++x) d[x] = span_kernels::FloatBits(5.0f);
+        for (int32_t p = 0; p < 4; ++p) {
+            uint32_t* pair = s.rc->spanBuffer + 6 * p;
+            pair[0] = pair[1] = 0;
+            pair[2] = pair[3] = 0xF0A000;
+            pair[4] = pair[5] = span_kernels::FloatBits(5.0f);
+        }
+        st.lastWritten = 8;  // the opaque write left out pixel 9
+        GetEdgeAntialiasPass(form == kSse)(s.rc);
+        auto moved = [](uint32_t t, uint32_t c, int32_t w) {
+            uint32_t out = 0;
+            for (int k = 0; k < 3; ++k) {
+                int32_t a = int32_t(Ch(t, k)), b = int32_t(Ch(c, k));
+                out |= uint32_t(a + (((b - a) * w) >> 8)) << (8 * k);
+            }
+            return out;
+        };
+        EXPECT_EQ(s.Pixel(2, 0), moved(0x204060, 0xF0A000, 0xBF)) << form;
+        EXPECT_EQ(s.Pixel(9, 0), moved(0x204060, 0xF0A000, 0xC0)) << form;
+        EXPECT_EQ(s.Pixel(1, 0), 0x204060u);
+        EXPECT_EQ(s.Pixel(10, 0), 0x204060u);
+        // A pixel that another primitive won keeps its neighbour untouched; so does a one-pixel span.
+        FillImage(s.image, 0x204060);
+        d[3] = span_kernels::FloatBits(4.0f);
+        st.right = 3;
+        GetEdgeAntialiasPass(form == kSse)(s.rc);
+        st.right = 9;
+        GetEdgeAntialiasPass(form == kSse)(s.rc);
+        EXPECT_EQ(s.Pixel(2, 0), 0x204060u) << form;
+        EXPECT_EQ(s.Pixel(9, 0), moved(0x204060, 0xF0A000, 0xC0)) << form;
+    }
+}
+
+// The write kernels of both forms on random rows whose depths all pass: opaque and alpha-mask writes
+// are equal, transparency blends within 2 (two truncations against a halved weight), background writes equal where the plain form does not
+// skip (factors below 252).
+TEST_F(RasterizeTest, WriteKernelsOfBothFormsOnRandomRows) {
+    const struct {
+        SpanWriteKind kind;
+        int tolerance;
+    } kinds[] = {{SpanWriteKind::Opaque, 0},        {SpanWriteKind::AlphaMask, 0},
+                 {SpanWriteKind::Transparency, 2},  {SpanWriteKind::AlphaMaskTransparency, 2},
+                 {SpanWriteKind::Background, 0},    {SpanWriteKind::BackgroundTransparency, 2}};
+    std::mt19937 rng(11);
+    for (const auto& k : kinds)
+        for (int round = 0; round < 50; ++round) {
+            std::vector<uint32_t> results[2];
+            const int32_t left = int32_t(rng() % 30), right = left + int32_t(rng() % 30);
+            const int32_t t = int32_t(rng() % 255) + 1;
+            std::vector<uint32_t> span(6 * 20), target(64);
+            for (uint32_t& w : span) w = rng() & 0xFFFFFF;
+            for (uint32_t& w : target) w = rng();
+            for (size_t p = 0; p < 20; ++p) {
+                span[6 * p + 4] = span[6 * p + 5] = span_kernels::FloatBits(10.0f + float(p) / 64);
+                for (int lane = 0; lane < 2; ++lane) {
+                    uint32_t& f = span[6 * p + size_t(lane)];
+                    if (Ch(f, 0) >= 252 && Ch(f, 1) >= 252 && Ch(f, 2) >= 252) f &= 0xFFFF00;
+                }
+            }
+            for (int f = 0; f < 2; ++f) {
+                Scene s(f ? kSse : kPlain, 64, 1);
+                std::memcpy(s.image->pixels, target.data(), 64 * 4);
+                RasterState& st = s.rc->raster;
+                st.targetRow = s.image->pixels;
+                st.depthRow = reinterpret_cast<uint8_t*>(s.rc->depthScratch);
+                for (int32_t x = 0; x < 80; ++x) s.rc->depthScratch[x] = RENDER_FAR_DEPTH;
+                st.clip = ImageRect{0, 0, 63, 0};
+                st.left = left, st.right = right, st.leftEven = left & ~1;
+                st.rightCoverage = 0xFFFF;
+                st.transparency = k.kind == SpanWriteKind::Opaque || k.kind == SpanWriteKind::AlphaMask ||
+                                          k.kind == SpanWriteKind::Background
+                                      ? 0
+                                      : t;
+                st.Ny = 0, st.K = 1;
+                MakeToneTable(st.sourceTone, -st.transparency, TONE_TABLE_FADE);
+                MakeToneTable(st.targetTone, st.transparency - 256, TONE_TABLE_FADE);
+                std::memcpy(s.rc->spanBuffer + 6 * ((left & ~1) / 2), span.data(), span.size() * 4);
+                s.rc->ops.EdgeAntialiasPass = nullptr;
+                GetSpanWrite(k.kind, f == 1)(s.rc);
+                for (int32_t x = 0; x < 64; ++x) results[f].push_back(GetImagePixel(s.image, x, 0));
+            }
+            for (int32_t x = 0; x < 64; ++x) {
+                ASSERT_EQ(results[0][size_t(x)] >> 24, results[1][size_t(x)] >> 24);  // the fourth byte is kept
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_LE(std::abs(int(Ch(results[0][size_t(x)], c)) - int(Ch(results[1][size_t(x)], c))), k.tolerance)
+                        << int(k.kind) << " round " << round << " x " << x;
+            }
+        }
+}
+
+// A tiled second texture is added at weight 256 - fade: min(255, T * m / 256 + c + T2 * w / 256).
+TEST_F(RasterizeTest, SecondTextureIsAddedAtItsWeight) {
+    ImageBuffer* tex = Texture(4, 4);
+    ImageBuffer* second = CreateImageBuffer(IMAGE_FORMAT_RGB, 2, 2, 32, 0);
+    for (int i = 0; i < 4; ++i) SetImagePixel(second, i & 1, i >> 1, 0x00402010u * uint32_t(i + 1));
+    for (uint32_t form : kForms) {
+        Scene s(form, 16, 16);
+        float v[16] = {-4, -4, kFocal, 0, 4, -4, kFocal, 0, 4, 4, kFocal, 0, -4, 4, kFocal, 0};  // pixels 4..12
+        const float uv[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+        ShapeParameters p{};
+        p.flags = SHAPE_CENTRE_RELATIVE | MATERIAL_TILE;
+        p.multiplyColor = 0x808080;
+        p.addColor = 0x000008;
+        p.texture = tex;
+        p.secondTexture = second;
+        p.secondFade = 128;
+        p.vertexCount = 4;
+        p.vertices = v;
+        p.textureCoordinates = uv;
+        ASSERT_EQ(s.rc->ops.PrepareShape2D(s.rc, &p), 0);
+        ASSERT_EQ(s.rc->ops.DrawPrimitive(s.rc), 0);
+        for (int32_t y = 5; y < 12; ++y)
+            for (int32_t x = 4; x < 11; ++x) {
+                const uint32_t T = GetImagePixel(tex, (x - 4) & 3, (y - 4) & 3);
+                const uint32_t T2 = GetImagePixel(second, (x - 4) & 1, (y - 4) & 1);
+                for (int k = 0; k < 3; ++k) {
+                    uint32_t c = std::min<uint32_t>(255, (Ch(T, k) * 0x80 >> 8) + Ch(0x000008, k));
+                    c = std::min<uint32_t>(255, c + (Ch(T2, k) * 128 >> 8));
+                    ASSERT_EQ(Ch(s.Pixel(x, y), k), c) << form << " " << x << "," << y;
+                }
+            }
+    }
+    ReleaseImageBuffer(tex);
+    ReleaseImageBuffer(second);
+}
+
+// A textured floor below the eye: each pixel shows the texel of the point of the plane it sees
+// (checked against a double-precision ray cast), and fog turns the far rows to the fog colour.
+TEST_F(RasterizeTest, PlaneWithPerPixelDepthAndFog) {
+    ImageBuffer* tex = Texture(4, 4);
+    std::vector<uint32_t> images[2];
+    for (int f = 0; f < 2; ++f) {
+        Scene s(f ? kSse : kPlain, 48, 32);
+        Material m{};
+        m.colors = ColorPair{0xFFFFFF, 0};
+        m.texture.image = tex;
+        const float origin[4] = {0, 2, 0, 0}, u[4] = {1, 0, 0, 0}, v[4] = {0, 0, 1, 0};
+        PrimitiveDescriptor d{};
+        d.kind = PRIMITIVE_PLANE;
+        d.material = &m;
+        d.origin = origin;
+        d.uAxis = u;
+        d.vAxis = v;
+        StackHeapHandle heap = vraStackHeapCreate(4096, 4096, 0);
+        Primitive* p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
+        ASSERT_EQ(s.rc->ops.SetupPrimitive(s.rc, p), 0);
+        ASSERT_EQ(s.rc->ops.DrawPrimitive, RasterizeShadedPolygon);
+        ASSERT_EQ(s.rc->ops.DrawPrimitive(s.rc), 0);
+        int32_t mismatches = 0, checked = 0;
+        for (int32_t y = 18; y < 32; ++y)
+            for (int32_t x = 0; x < 47; ++x) {
+                const double t = 2.0 / (y - 16), px = t * (x - 24), pz = t * kFocal;
+                const int32_t tx = int32_t(std::lrint(px)) & 3, ty = int32_t(std::lrint(pz)) & 3;
+                const uint32_t T = GetImagePixel(tex, tx, ty) & 0xFFFFFF;
+                const uint32_t got = s.Pixel(x, y);
+                bool same = true;
+                for (int k = 0; k < 3; ++k)
+                    same &= std::abs(int(Ch(got, k)) - int(f ? Ch(T, k) * 255 / 256 : Ch(T, k))) <= 0;
+                mismatches += !same;
+                ++checked;
+            }
+        EXPECT_LE(mismatches, checked / 20) << "form " << f;  // rounding at texel boundaries
+        EXPECT_EQ(s.Pixel(10, 10), 0u);                       // above the horizon
+        // With fog of density 1/64 the farthest rows are the fog colour.
+        d.fogDensity = 1.0f / 64;
+        d.fogColor = 0x406080;
+        p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
+        ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
+        ASSERT_EQ(s.rc->ops.SetupPrimitive(s.rc, p), 0);
+        ASSERT_EQ(s.rc->ops.DrawPrimitive(s.rc), 0);
+        EXPECT_EQ(s.Pixel(20, 17), 0x406080u) << f;  // depth 256 x 2: f = 2048
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < 48; ++x) images[f].push_back(s.Pixel(x, y));
+        // An untextured plane draws nothing.
+        m.texture.image = nullptr;
+        p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
+        ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
+        EXPECT_EQ(s.rc->ops.SetupPrimitive(s.rc, p), 0);
+        EXPECT_EQ(s.rc->ops.DrawPrimitive, DrawNothing);
+        vraStackHeapDestroy(heap);
+    }
+    // The two forms' fogged floors agree within the rounding of their fog blends and texel choice.
+    int32_t far = 0;
+    for (size_t i = 0; i < images[0].size(); ++i)
+        for (int k = 0; k < 3; ++k) far += std::abs(int(Ch(images[0][i], k)) - int(Ch(images[1][i], k))) > 3;
+    EXPECT_LE(far, int32_t(images[0].size() / 20));
+    ReleaseImageBuffer(tex);
 }
 
 #ifdef KOT_HAVE_PNG
