@@ -25,6 +25,8 @@ kot_optional_pkg(opus opus)
 kot_optional_pkg(vorbisenc vorbisenc)
 kot_optional_pkg(vorbisfile vorbisfile)
 kot_optional_pkg(vorbis vorbis)
+# The sound card behind the wave output service; without it sound plays on the null device.
+kot_optional_pkg(sdl2 sdl2)
 
 # kot_link_optional(<target> <pkg>...): link the optional libraries that were found
 # and define KOT_HAVE_<PKG> for the sources.

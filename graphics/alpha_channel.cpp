@@ -13,15 +13,6 @@ using namespace image_convert_forms;
 
 namespace {
 
-inline uint32_t Byte(uint32_t v, int i) { return (v >> (8 * i)) & 0xFF; }
-inline uint32_t LoadPixel(const uint8_t* p, size_t bytes) {
-    if (bytes == 3) return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 // The alpha of a mask value scaled (4.4 fixed point, rounded half up) and offset.
 inline uint32_t ScaledAlpha(uint32_t mask, int32_t offset, int32_t scale) {
     int64_t t = int64_t(mask) * scale;

@@ -273,26 +273,23 @@ ResultCode Colorize32(DrawContext* ctx, Blend blend) {
     const uint32_t* table = ctx->colorTable;
     for (int32_t y = 0; y < dv.height; ++y) {
         const uint8_t* s = ImageRow(sv, y);
-        uint32_t colours[4] = {};
-        alignas(16) uint32_t values[4] = {};
+        uint8_t* d = ImageRow(dv, y);
         int32_t x = 0;
-        // The line is given as the source values themselves, widened to 32 bits.
-        auto step = [&](uint8_t* t, const uint32_t* l, uint32_t*) {
-            for (int i = 0; i < 4; ++i) colours[i] = table[l[i] & 0xFF];
-            const __m128i v = Load(l);
-            const __m128i skip = _mm_cmpeq_epi32(v, kZero);
-            if (_mm_movemask_epi8(skip) == 0xFFFF) return;
-            const __m128i d = Load(t);
-            Store(t, Select(skip, d, blend(d, Load(colours))));
-        };
         for (; x + 4 <= dv.width; x += 4) {
-            for (int i = 0; i < 4; ++i) values[i] = s[x + i];
-            step(ImageRow(dv, y) + 4 * x, values, nullptr);
+            const uint32_t four = Load32(s + x);
+            if (four == 0) continue;
+            const __m128i values = _mm_unpacklo_epi16(Lo16(_mm_cvtsi32_si128(int32_t(four))), kZero);
+            const __m128i skip = _mm_cmpeq_epi32(values, kZero);
+            const __m128i colours = _mm_setr_epi32(int32_t(table[s[x]]), int32_t(table[s[x + 1]]),
+                                                   int32_t(table[s[x + 2]]), int32_t(table[s[x + 3]]));
+            const __m128i old = Load(d + 4 * x);
+            Store(d + 4 * x, Select(skip, old, blend(old, colours)));
         }
-        if (x < dv.width) {
-            const int32_t n = dv.width - x;
-            for (int i = 0; i < 4; ++i) values[i] = i < n ? s[x + i] : 0;
-            Run4(ImageRow(dv, y) + 4 * x, values, nullptr, n, step);
+        // The last pixels one by one, in the low lane.
+        for (; x < dv.width; ++x) {
+            if (s[x] == 0) continue;
+            const __m128i old = _mm_cvtsi32_si128(int32_t(Load32(d + 4 * x)));
+            Store32(d + 4 * x, uint32_t(_mm_cvtsi128_si32(blend(old, _mm_cvtsi32_si128(int32_t(table[s[x]]))))));
         }
     }
     return 0;

@@ -17,30 +17,9 @@ namespace {
 // Start of the generator that picks between the two nearest palette entries.
 constexpr uint32_t PALETTE_DITHER_SEED = 0x2545F491;
 
-inline uint32_t Load24(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
-inline void Store24(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-}
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t LoadPixel(const uint8_t* p, size_t bytes) { return bytes == 4 ? Load32(p) : Load24(p); }
-inline void StorePixel(uint8_t* p, size_t bytes, uint32_t v) {
-    if (bytes == 4)
-        Store32(p, v);
-    else
-        Store24(p, v);
-}
-
 inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 // x / 2^k to the nearest integer, halves up: the arithmetic shift plus the last bit shifted out.
 inline int32_t RoundShift(int32_t x, int k) { return (x >> k) + ((x >> (k - 1)) & 1); }
-inline uint32_t Byte(uint32_t v, int i) { return (v >> (8 * i)) & 0xFF; }
 inline uint32_t Pack(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t keep) {
     return b0 | b1 << 8 | b2 << 16 | (keep & 0xFF000000u);
 }

@@ -4,6 +4,7 @@
 // the row kernels themselves. Shared by the conversion, alpha and tone code and their tests.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/image_info.h"
 
@@ -14,6 +15,28 @@ namespace image_convert_forms {
 bool UsableImage(const ImageInfo& info);
 // Bytes one pixel takes at 16 bits and more (2, 3 or 4).
 inline size_t PixelBytes(const ImageInfo& info) { return info.bitsPerPixel / 8; }
+
+// Pixels of 24 and 32 bits at any byte address; a 24-bit pixel reads with a zero fourth byte.
+inline uint32_t LoadPixel(const uint8_t* p, size_t bytes) {
+    if (bytes == 3) return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void Store24(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+}
+inline void StorePixel(uint8_t* p, size_t bytes, uint32_t v) {
+    if (bytes == 4)
+        Store32(p, v);
+    else
+        Store24(p, v);
+}
+// Byte i of a pixel.
+inline uint32_t Byte(uint32_t v, int i) { return (v >> (8 * i)) & 0xFF; }
 
 // One pixel each; the fourth byte is kept.
 uint32_t RgbToYCbCrPlain(uint32_t pixel);
