@@ -194,7 +194,8 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
     const float dist = -Dot(N, v0) / len;
     if (!std::isfinite(dist)) return nullptr;
     // A polygon seen edge-on.
-    const float view = sse ? std::fabs(dist) / std::sqrt(Dot(v0, v0)) : std::fabs(dist) / std::sqrt(Dot(centroid, centroid));
+    const float view =
+        sse ? std::fabs(dist) / std::sqrt(Dot(v0, v0)) : std::fabs(dist) / std::sqrt(Dot(centroid, centroid));
     if (!(view >= (sse ? 0.01171875f : 0.0234375f))) return nullptr;
     p->plane[0] = normal.x, p->plane[1] = normal.y, p->plane[2] = normal.z, p->plane[3] = dist;
 
@@ -220,8 +221,7 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
         const EnvironmentTexture& env = (mflags & MATERIAL_ENVIRONMENT) ? m->environment : rc->environment;
         const int32_t idx[3] = {0, i1, i2};
         Vec dirs[3];
-        for (int k = 0; k < 3; ++k)
-            dirs[k] = d->vertices[idx[k]].normal ? Load(d->vertices[idx[k]].normal) : normal;
+        for (int k = 0; k < 3; ++k) dirs[k] = d->vertices[idx[k]].normal ? Load(d->vertices[idx[k]].normal) : normal;
         EnvironmentPlane(rc, p, env, P, dirs);
         p->kind |= PRIMITIVE_TEXTURED;
     } else if (m && (mflags & MATERIAL_TEXTURED) && (p->kind & PRIMITIVE_TEXTURED)) {
@@ -522,8 +522,7 @@ bool Translucent(const Primitive* p) {
     const bool alphaImage = p->image && (p->image->format & IMAGE_FLAG_ALPHA);
     if (p->transparency != 0) return true;
     if (p->kind == PRIMITIVE_BILLBOARD || p->kind == PRIMITIVE_PLANE) return alphaImage;
-    if (p->kind & PRIMITIVE_TEXTURED)
-        return alphaImage && !(p->material && (p->material->flags & MATERIAL_ALPHA_MASK));
+    if (p->kind & PRIMITIVE_TEXTURED) return alphaImage && !(p->material && (p->material->flags & MATERIAL_ALPHA_MASK));
     for (int32_t i = 0; i < p->litCount; ++i)
         if (p->colors[i].multiply & 0xFFFFFF) return true;
     return false;
@@ -680,7 +679,8 @@ ResultCode PrepareShape2D(RenderContext* rc, const ShapeParameters* s) {
             vraStackHeapFree(heap);
             return 1;
         }
-        float pos[3] = {s->position[0], s->position[1], (s->flags & SHAPE_AT_FOCAL_DEPTH) ? proj.focal : s->position[2]};
+        float pos[3] = {s->position[0], s->position[1],
+                        (s->flags & SHAPE_AT_FOCAL_DEPTH) ? proj.focal : s->position[2]};
         if (!(s->flags & SHAPE_CENTRE_RELATIVE)) pos[0] -= proj.centreX, pos[1] -= proj.centreY;
         for (int32_t i = 0; i < count; ++i) {
             positions[4 * i] = points[2 * i] - s->originX;
@@ -716,7 +716,8 @@ ResultCode PrepareShape2D(RenderContext* rc, const ShapeParameters* s) {
             positions[4 * i + 1] = v[1];
             positions[4 * i + 2] = (s->flags & SHAPE_AT_FOCAL_DEPTH) ? proj.focal : v[2];
             positions[4 * i + 3] = 0;
-            if (!(s->flags & SHAPE_CENTRE_RELATIVE)) positions[4 * i] -= proj.centreX, positions[4 * i + 1] -= proj.centreY;
+            if (!(s->flags & SHAPE_CENTRE_RELATIVE))
+                positions[4 * i] -= proj.centreX, positions[4 * i + 1] -= proj.centreY;
         }
         if (s->textureCoordinates) uv = const_cast<float*>(s->textureCoordinates);
         colors = s->vertexColors;

@@ -33,7 +33,8 @@ int64_t CoveredPixels() {
 }
 
 void SetCounters(benchmark::State& state) {
-    state.counters["triangles_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["triangles_per_second"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["Mpixel_per_second"] =
         benchmark::Counter(double(CoveredPixels()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }

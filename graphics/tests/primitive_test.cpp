@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 
 class PrimitiveTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = EnabledProcessorType;
         heap_ = vraStackHeapCreate(16384, 16384, 0);
@@ -69,9 +69,9 @@ TEST_F(PrimitiveTest, PolygonsAreRejectedWhenDegenerateEdgeOnOrFacingAway) {
         EXPECT_FLOAT_EQ(std::fabs(p->plane[2]), 1.0f);
         EXPECT_FLOAT_EQ(std::fabs(p->plane[3]), 10.0f);
         EXPECT_EQ(p->centroid[2], 10.0f);
-        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}, {2, 2, 10, 0}}), nullptr) << form;   // collinear
-        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}}), nullptr) << form;                  // two vertices
-        EXPECT_EQ(Polygon(P4{{0, -1, 5, 0}, {0, 1, 5, 0}, {0, 1, 15, 0}}), nullptr) << form;    // edge-on (x = 0)
+        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}, {2, 2, 10, 0}}), nullptr) << form;  // collinear
+        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}}), nullptr) << form;                 // two vertices
+        EXPECT_EQ(Polygon(P4{{0, -1, 5, 0}, {0, 1, 5, 0}, {0, 1, 15, 0}}), nullptr) << form;   // edge-on (x = 0)
         EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 0, std::nanf(""), 0}, {0, 1, 10, 0}}), nullptr) << form;
         // Per-vertex normals pointing away from the eye, culled with the material flag.
         Material m{};

@@ -87,7 +87,7 @@ struct Scene {
 };
 
 class RasterizeTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = EnabledProcessorType; }
     void TearDown() override { EnabledProcessorType = saved_; }
     uint32_t saved_ = 0;
@@ -97,8 +97,9 @@ ImageBuffer* Texture(int32_t w, int32_t h, uint32_t format = IMAGE_FORMAT_RGB) {
     ImageBuffer* t = CreateImageBuffer(format, w, h, 32, 0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            SetImagePixel(t, x, y, 0xFF000000u | uint32_t(x * 255 / std::max(1, w - 1)) << 16 |
-                                       uint32_t(y * 255 / std::max(1, h - 1)) << 8 | uint32_t((x * 7 + y * 13) & 0xFF));
+            SetImagePixel(t, x, y,
+                          0xFF000000u | uint32_t(x * 255 / std::max(1, w - 1)) << 16 |
+                              uint32_t(y * 255 / std::max(1, h - 1)) << 8 | uint32_t((x * 7 + y * 13) & 0xFF));
     return t;
 }
 
@@ -114,7 +115,8 @@ struct Coverage {
         clipRight = clip.right;
     }
     bool Covered(int32_t x, int32_t y) const {
-        return y >= table.firstRow && y <= table.lastRow && x >= entries[size_t(y)].left && x <= entries[size_t(y)].right;
+        return y >= table.firstRow && y <= table.lastRow && x >= entries[size_t(y)].left &&
+               x <= entries[size_t(y)].right;
     }
     bool Drawn(int32_t x, int32_t y, bool sse) const {
         if (!Covered(x, y)) return false;
@@ -244,7 +246,7 @@ TEST_F(RasterizeTest, BilinearFilteringInTheSseForm) {
         s.rc->ops.SetOptions(s.rc, option ? RENDER_BILINEAR : 0);
         ShapeParameters p{};
         float v[16] = {-6, -6, kFocal, 0, 2, -6, kFocal, 0, 2, 2, kFocal, 0, -6, 2, kFocal, 0};  // pixels 2..10
-        const float uv[8] = {0, 0, 2, 0, 2, 2, 0, 2};  // 4 pixels per texel
+        const float uv[8] = {0, 0, 2, 0, 2, 2, 0, 2};                                            // 4 pixels per texel
         p.flags = SHAPE_CENTRE_RELATIVE | flags;
         p.multiplyColor = 0x808080;
         p.texture = tex;
@@ -265,10 +267,13 @@ TEST_F(RasterizeTest, BilinearFilteringInTheSseForm) {
             // Pixel x sees u = (x - 2) / 4, clamped at the right texel.
             const double u = (x - 2) / 4.0, v = (y - 2) / 4.0;
             const double fx = u - std::floor(u), fy = v - std::floor(v);
-            const int x0 = std::min(1, int(u)), y0 = std::min(1, int(v)), x1 = std::min(1, x0 + 1), y1 = std::min(1, y0 + 1);
+            const int x0 = std::min(1, int(u)), y0 = std::min(1, int(v)), x1 = std::min(1, x0 + 1),
+                      y1 = std::min(1, y0 + 1);
             for (int k = 0; k < 3; ++k) {
                 auto t = [&](int tx, int ty) { return double(Ch(texels[ty * 2 + tx], k)); };
-                const double ref = ((t(x0, y0) * (1 - fx) + t(x1, y0) * fx) * (1 - fy) + (t(x0, y1) * (1 - fx) + t(x1, y1) * fx) * fy) * 0x80 / 256;
+                const double ref = ((t(x0, y0) * (1 - fx) + t(x1, y0) * fx) * (1 - fy) +
+                                    (t(x0, y1) * (1 - fx) + t(x1, y1) * fx) * fy) *
+                                   0x80 / 256;
                 const double got = Ch(sse[size_t((y - 3) * 7 + (x - 2))], k);
                 EXPECT_NEAR(got, ref, 2.0) << x << "," << y << " ch " << k;
             }
@@ -351,7 +356,9 @@ TEST_F(RasterizeTest, BlendedPrimitivesMatchTheReference) {
                         const double target = Ch(bg, k);
                         double colour, factor;
                         if (c.textured) {
-                            colour = std::min(255.0, std::floor(Ch(GetImagePixel(tex, x - 4, y - 4), k) * Ch(c.multiply, k) / 256.0) + Ch(c.add, k));
+                            colour = std::min(
+                                255.0, std::floor(Ch(GetImagePixel(tex, x - 4, y - 4), k) * Ch(c.multiply, k) / 256.0) +
+                                           Ch(c.add, k));
                             factor = 0;
                         } else {
                             colour = Ch(c.add, k);
@@ -361,7 +368,8 @@ TEST_F(RasterizeTest, BlendedPrimitivesMatchTheReference) {
                         double ref = target * factor / 256 + colour;
                         if (c.transparency) ref = target + (1 - t) * (colour - (255 - factor) * target / 256);
                         ref = std::min(255.0, ref);
-                        ASSERT_NEAR(Ch(s.Pixel(x, y), k), ref, 2.0) << c.name << " form " << form << " " << x << "," << y;
+                        ASSERT_NEAR(Ch(s.Pixel(x, y), k), ref, 2.0)
+                            << c.name << " form " << form << " " << x << "," << y;
                     }
         }
     ReleaseImageBuffer(tex);
@@ -602,15 +610,15 @@ TEST_F(RasterizeTest, EdgePassBlendsThePixelsBesideTheSpan) {
 }
 
 // The write kernels of both forms on random rows whose depths all pass: opaque and alpha-mask writes
-// are equal, transparency blends within 2 (two truncations against a halved weight), background writes equal where the plain form does not
-// skip (factors below 252).
+// are equal, transparency blends within 2 (two truncations against a halved weight), background writes equal where the
+// plain form does not skip (factors below 252).
 TEST_F(RasterizeTest, WriteKernelsOfBothFormsOnRandomRows) {
     const struct {
         SpanWriteKind kind;
         int tolerance;
-    } kinds[] = {{SpanWriteKind::Opaque, 0},        {SpanWriteKind::AlphaMask, 0},
-                 {SpanWriteKind::Transparency, 2},  {SpanWriteKind::AlphaMaskTransparency, 2},
-                 {SpanWriteKind::Background, 0},    {SpanWriteKind::BackgroundTransparency, 2}};
+    } kinds[] = {{SpanWriteKind::Opaque, 0},       {SpanWriteKind::AlphaMask, 0},
+                 {SpanWriteKind::Transparency, 2}, {SpanWriteKind::AlphaMaskTransparency, 2},
+                 {SpanWriteKind::Background, 0},   {SpanWriteKind::BackgroundTransparency, 2}};
     std::mt19937 rng(11);
     for (const auto& k : kinds)
         for (int round = 0; round < 50; ++round) {
@@ -652,7 +660,8 @@ TEST_F(RasterizeTest, WriteKernelsOfBothFormsOnRandomRows) {
             for (int32_t x = 0; x < 64; ++x) {
                 ASSERT_EQ(results[0][size_t(x)] >> 24, results[1][size_t(x)] >> 24);  // the fourth byte is kept
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_LE(std::abs(int(Ch(results[0][size_t(x)], c)) - int(Ch(results[1][size_t(x)], c))), k.tolerance)
+                    ASSERT_LE(std::abs(int(Ch(results[0][size_t(x)], c)) - int(Ch(results[1][size_t(x)], c))),
+                              k.tolerance)
                         << int(k.kind) << " round " << round << " x " << x;
             }
         }

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 
 class RenderContextTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = EnabledProcessorType; }
     void TearDown() override {
         EnabledProcessorType = saved_;
@@ -147,8 +147,8 @@ TEST_F(RenderContextTest, TransformsAndProjectionAgreeInEveryForm) {
 TEST_F(RenderContextTest, CameraKeepsTheInverseRotation) {
     RenderContext* rc = Make(0);
     const double a = 0.3;
-    const float rot[12] = {float(std::cos(a)), float(-std::sin(a)), 0, 0, float(std::sin(a)), float(std::cos(a)), 0, 0,
-                           0, 0, 1, 0};
+    const float rot[12] = {
+        float(std::cos(a)), float(-std::sin(a)), 0, 0, float(std::sin(a)), float(std::cos(a)), 0, 0, 0, 0, 1, 0};
     EnvironmentTexture env{};
     env.images[1] = image_;
     ASSERT_EQ(rc->ops.SetCamera(rc, rot, &env), 0);
