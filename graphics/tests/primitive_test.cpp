@@ -318,4 +318,37 @@ TEST_F(PrimitiveTest, TexturePlaneFromCoordinates) {
     }
 }
 
+// Environment mapping with the context's environment texture: reflected directions whose y all
+// share one sign take a planar map (the pair for y >= 0 or for y < 0), mixed signs the spherical one.
+TEST_F(PrimitiveTest, EnvironmentMappingChoosesTheMapByTheReflectedDirections) {
+    for (uint32_t form : kForms) {
+        RenderContext* rc = Make(form);
+        ImageBuffer* maps[3] = {CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),
+                                CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),
+                                CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0)};
+        EnvironmentTexture env{};
+        for (int i = 0; i < 3; ++i) env.images[2 * i] = maps[i];
+        ASSERT_EQ(rc->ops.SetCamera(rc, nullptr, &env), 0);
+        Material m{};
+        m.flags = MATERIAL_CONTEXT_ENVIRONMENT;
+        const P4 tri{{-1, -1, 10, 0}, {1, -1, 10, 0}, {0, 1, 10, 0}};
+        // With w = (0, 0, 1), r = p - 2 (p.w) w keeps the y of each position: a triangle across
+        // y = 0 gives mixed signs.
+        const P4 alongZ{{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+        Primitive* mixed = Polygon(tri, PRIMITIVE_NORMALS, &m, &alongZ);
+        ASSERT_NE(mixed, nullptr);
+        EXPECT_EQ(mixed->image, maps[0]) << form;
+        EXPECT_TRUE(mixed->kind & PRIMITIVE_TEXTURED);
+        const P4 below{{-1, 2, 10, 0}, {1, 2, 10, 0}, {0, 3, 10, 0}};
+        Primitive* planar = Polygon(below, PRIMITIVE_NORMALS, &m, &alongZ);
+        ASSERT_NE(planar, nullptr);
+        EXPECT_EQ(planar->image, maps[1]) << form;
+        const P4 above{{-1, -3, 10, 0}, {1, -3, 10, 0}, {0, -2, 10, 0}};
+        Primitive* negative = Polygon(above, PRIMITIVE_NORMALS, &m, &alongZ);
+        ASSERT_NE(negative, nullptr);
+        EXPECT_EQ(negative->image, maps[2]) << form;
+        for (ImageBuffer* b : maps) ReleaseImageBuffer(b);
+    }
+}
+
 }  // namespace
