@@ -107,9 +107,13 @@ void Write(RenderContext* rc) {
         const uint32_t* pair = PairOf(rc, x);
         const int lane = (x - st.leftEven) & 1;
         const uint32_t factor = pair[lane], color = pair[2 + lane], d = pair[4 + lane];
-        const float d0 = BitsFloat(pair[4]), d1 = BitsFloat(pair[5]);
-        const float tol = std::max(2 * std::fabs(d0 - d1), d0 / 512);
-        const bool tolPass = FloatBits(BitsFloat(d) + tol) < drow[x];
+        bool tolPass = false;
+        if constexpr (Kind != SpanWriteKind::Opaque && Kind != SpanWriteKind::AlphaMask) {
+            // The tolerance of the blending writes: twice the pair's depth step, at least d0 / 512.
+            const float d0 = BitsFloat(pair[4]), d1 = BitsFloat(pair[5]);
+            const float tol = std::max(2 * std::fabs(d0 - d1), d0 / 512);
+            tolPass = FloatBits(BitsFloat(d) + tol) < drow[x];
+        }
         uint32_t& target = trow[x];
         switch (Kind) {
             case SpanWriteKind::Opaque:
