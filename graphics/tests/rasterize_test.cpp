@@ -448,6 +448,32 @@ TEST_F(RasterizeTest, ShapeWithFewPointsDrawsTheWholeTexture) {
     ReleaseImageBuffer(tex);
 }
 
+// Point-list mode with a matrix: the points are turned about the origin and moved to the position.
+TEST_F(RasterizeTest, PointListShapeWithAMatrix) {
+    ImageBuffer* tex = Texture(8, 8);
+    for (uint32_t form : kForms) {
+        Scene s(form, 20, 20);
+        // A quarter turn: source (sx, sy) lands at (8 - sy, 8 + sx).
+        const float m[16] = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        ShapeParameters p{};
+        p.flags = SHAPE_POINT_LIST | SHAPE_AT_FOCAL_DEPTH;
+        p.multiplyColor = 0x808080;
+        p.texture = tex;
+        p.position[0] = 8;
+        p.position[1] = 8;
+        p.matrix = m;
+        ASSERT_EQ(s.rc->ops.PrepareShape2D(s.rc, &p), 0);
+        ASSERT_EQ(s.rc->ops.DrawPrimitive(s.rc), 0);
+        for (int32_t py = 10; py < 14; ++py)
+            for (int32_t px = 3; px < 7; ++px) {
+                const uint32_t T = GetImagePixel(tex, py - 8, 8 - px);
+                EXPECT_EQ(Ch(s.Pixel(px, py), 2), Ch(T, 2) * 0x80 >> 8) << form << " " << px << "," << py;
+            }
+        EXPECT_EQ(s.Pixel(10, 10), 0u);
+    }
+    ReleaseImageBuffer(tex);
+}
+
 TEST_F(RasterizeTest, BillboardDrawsItsImageThroughTheBlit) {
     ImageBuffer* img = Texture(4, 3);
     for (uint32_t form : kForms) {
