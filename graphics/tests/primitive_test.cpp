@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "stdlib/processor.h"
@@ -349,6 +350,49 @@ TEST_F(PrimitiveTest, EnvironmentMappingChoosesTheMapByTheReflectedDirections) {
         EXPECT_EQ(negative->image, maps[2]) << form;
         for (ImageBuffer* b : maps) ReleaseImageBuffer(b);
     }
+}
+
+// Random lights, materials and vertices: the SSE form (four lights a step) gives the plain form's
+// colours within 1 per channel.
+TEST_F(PrimitiveTest, LightVertexFormsAgreeOnRandomLights) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coord(-10, 10), unit(0, 1);
+    Make(0);
+    int32_t compared = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<LightRecord> lights;
+        const int count = int(rng() % 11);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t kinds[] = {LIGHT_AMBIENT, LIGHT_DIRECTIONAL, LIGHT_POINT, LIGHT_POINT, LIGHT_DIRECTIONAL};
+            lights.push_back(LightRecord{kinds[rng() % 5],
+                                         uint32_t(rng() & 0x3F3F3F),
+                                         unit(rng) * 2,
+                                         0,
+                                         {coord(rng), coord(rng), coord(rng)},
+                                         0});
+        }
+        ASSERT_EQ(rc_->ops.SetLights(rc_, 0, int32_t(lights.size()), lights.data()), 0);
+        Material m{};
+        m.flags = 1 | (rng() % 2 ? MATERIAL_CULL_BACK : 0);
+        m.emissive = unit(rng) * 64;
+        m.diffuse = unit(rng) * 256;
+        m.specular = rng() % 2 ? unit(rng) * 256 : 0;
+        float n[4] = {coord(rng), coord(rng), coord(rng), 0};
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int k = 0; k < 3; ++k) n[k] /= len;
+        const float p[4] = {coord(rng), coord(rng), coord(rng) + 20, 0};
+        const ColorPair start{uint32_t(rng() & 0xFFFFFF), uint32_t(rng() & 0xFFFFFF)};
+        ColorPair plain = start, sse = start;
+        LightVertexPlain(rc_, &m, n, p, &plain);
+        LightVertexSse(rc_, &m, n, p, &sse);
+        for (int c = 0; c < 3; ++c) {
+            const int sh = 8 * c;
+            ASSERT_LE(std::abs(int((plain.multiply >> sh) & 0xFF) - int((sse.multiply >> sh) & 0xFF)), 1) << round;
+            ASSERT_LE(std::abs(int((plain.add >> sh) & 0xFF) - int((sse.add >> sh) & 0xFF)), 1) << round;
+        }
+        compared += plain.multiply != start.multiply || plain.add != start.add;
+    }
+    EXPECT_GT(compared, 200);
 }
 
 }  // namespace
