@@ -45,6 +45,7 @@ struct Scene {
         EXPECT_EQ(rc->ops.Attach(rc, image, nullptr, depth, &proj), 0);
     }
     ~Scene() {
+        if (heap) vraStackHeapDestroy(heap);
         DestroyRenderContext(rc);
         ReleaseImageBuffer(image);
         if (depth) ReleaseImageBuffer(depth);
@@ -81,9 +82,18 @@ struct Scene {
         if (r) return r;
         return rc->ops.DrawPrimitive(rc);
     }
+    // Creates, transforms and sets up a primitive; kRejected when the pipeline drops it.
+    static constexpr ResultCode kRejected = -100;
+    ResultCode Setup(const PrimitiveDescriptor& d) {
+        if (!heap) heap = vraStackHeapCreate(4096, 4096, 0);
+        Primitive* p = rc->ops.CreatePrimitive(rc, heap, &d);
+        if (!p || !rc->ops.TransformPrimitive(rc, heap, p)) return kRejected;
+        return rc->ops.SetupPrimitive(rc, p);
+    }
     ImageBuffer* image = nullptr;
     ImageBuffer* depth = nullptr;
     RenderContext* rc = nullptr;
+    StackHeapHandle heap = nullptr;
 };
 
 class RasterizeTest : public testing::Test {
@@ -180,12 +190,7 @@ TEST_F(RasterizeTest, TexturesAreRefusedUnlessFull32BitBuffers) {
     d.kind = PRIMITIVE_BILLBOARD;
     d.position = pos;
     d.size = size;
-    StackHeapHandle heap = vraStackHeapCreate(4096, 4096, 0);
-    Primitive* p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
-    ASSERT_NE(p, nullptr);
-    ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
-    EXPECT_EQ(SetupPrimitive(s.rc, p), RESULT_INVALID_PARAMETER);
-    vraStackHeapDestroy(heap);
+    EXPECT_EQ(s.Setup(d), RESULT_INVALID_PARAMETER);
 }
 
 // Texture coordinates equal to screen offsets: each pixel shows its own texel.
@@ -478,7 +483,6 @@ TEST_F(RasterizeTest, BillboardDrawsItsImageThroughTheBlit) {
     ImageBuffer* img = Texture(4, 3);
     for (uint32_t form : kForms) {
         Scene s(form, 16, 16, true);
-        StackHeapHandle heap = vraStackHeapCreate(4096, 4096, 0);
         // At z = focal a size of 1 is one target pixel per image pixel; position (2, 1) from the
         // centre (8, 8).
         const float pos[4] = {2, 1, kFocal, 0}, size[2] = {1, 1};
@@ -487,11 +491,7 @@ TEST_F(RasterizeTest, BillboardDrawsItsImageThroughTheBlit) {
         d.position = pos;
         d.size = size;
         d.image = img;
-        Primitive* p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
-        ASSERT_NE(p, nullptr);
-        ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
-        ASSERT_EQ(s.rc->ops.SetupPrimitive(s.rc, p), 0);
-        vraStackHeapDestroy(heap);
+        ASSERT_EQ(s.Setup(d), 0);
         ASSERT_EQ(s.rc->ops.DrawPrimitive(s.rc), 0);
         // The affine blit's scan conversion covers only the top vertex on the top row.
         for (int32_t y = 1; y < 3; ++y)
@@ -746,11 +746,7 @@ TEST_F(RasterizeTest, PlaneWithPerPixelDepthAndFog) {
         d.origin = origin;
         d.uAxis = u;
         d.vAxis = v;
-        StackHeapHandle heap = vraStackHeapCreate(4096, 4096, 0);
-        Primitive* p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
-        ASSERT_NE(p, nullptr);
-        ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
-        ASSERT_EQ(s.rc->ops.SetupPrimitive(s.rc, p), 0);
+        ASSERT_EQ(s.Setup(d), 0);
         ASSERT_EQ(s.rc->ops.DrawPrimitive, RasterizeShadedPolygon);
         ASSERT_EQ(s.rc->ops.DrawPrimitive(s.rc), 0);
         int32_t mismatches = 0, checked = 0;
@@ -771,20 +767,15 @@ TEST_F(RasterizeTest, PlaneWithPerPixelDepthAndFog) {
         // With fog of density 1/64 the farthest rows are the fog colour.
         d.fogDensity = 1.0f / 64;
         d.fogColor = 0x406080;
-        p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
-        ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
-        ASSERT_EQ(s.rc->ops.SetupPrimitive(s.rc, p), 0);
+        ASSERT_EQ(s.Setup(d), 0);
         ASSERT_EQ(s.rc->ops.DrawPrimitive(s.rc), 0);
         EXPECT_EQ(s.Pixel(20, 17), 0x406080u) << f;  // depth 256 x 2: f = 2048
         for (int32_t y = 0; y < 32; ++y)
             for (int32_t x = 0; x < 48; ++x) images[f].push_back(s.Pixel(x, y));
         // An untextured plane draws nothing.
         m.texture.image = nullptr;
-        p = s.rc->ops.CreatePrimitive(s.rc, heap, &d);
-        ASSERT_NE(s.rc->ops.TransformPrimitive(s.rc, heap, p), nullptr);
-        EXPECT_EQ(s.rc->ops.SetupPrimitive(s.rc, p), 0);
+        EXPECT_EQ(s.Setup(d), 0);
         EXPECT_EQ(s.rc->ops.DrawPrimitive, DrawNothing);
-        vraStackHeapDestroy(heap);
     }
     // The two forms' fogged floors agree within the rounding of their fog blends and texel choice.
     int32_t far = 0;
