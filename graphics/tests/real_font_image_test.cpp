@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "graphics/draw_context.h"
+#include "graphics/sprite_server.h"
 #include "platform/codepage.h"
 #include "platform/device_context.h"
 #include "platform/system_text.h"
@@ -311,59 +311,66 @@ TEST(RealFontImageTest, SystemCodePageFormLaysOutAlike) {
     EXPECT_FALSE(wide.IsKinsokuChar(u'、'));
 }
 
+// Glyphs put straight into a sprite server in place of the glyph list.
+struct ServerFontImage : Renderer {
+    ServerFontImage(platform::HFONT font, ESpriteServer* server) : Renderer(font), server(server) {}
+    void AddGlyphImage(EImageSprite* sprite) override {
+        sprite->SetVisible(1);
+        if (server->AddSprite(0, sprite) != 0) delete sprite;
+    }
+    ESpriteServer* server;
+};
+
 TEST(RealFontImageTest, JapaneseParagraphDump) {
+    constexpr int32_t kWidth = 320, kHeight = 200;
+    ESpriteServer server;
+    ASSERT_NE(server.Create(IMAGE_FORMAT_RGB, kWidth, kHeight, 32, 0), nullptr);
+    server.SetBackgroundFill(1);
+    server.SetBackgroundColor(0xFFFFFF);
     Font f(-18, "ＭＳ Ｐゴシック");
-    Renderer r(f.font);
+    ServerFontImage r(f.font, &server);
     r.SetOrigin(8, 8);
     r.SetPen(8, 8);
-    r.SetArea(311, 0x7FFF);
+    r.SetArea(kWidth - 9, kHeight - 9);
     r.SetLinePitch(22);
-    r.SetIndent(0);
     r.SetColor(0x000000);
     const std::u16string text = Utf16(
         "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で"
         "ニャーニャー泣いていた事だけは記憶している。Kinsoku and hyphenation: extraordinarily long words "
         "break with a hyphen、句読点は行頭に来ない。\n改行の後の行。");
     EXPECT_EQ(r.DrawText(text.c_str()), int32_t(text.size()));
-    const int32_t height = r.GetPenY() + 22 + 8;
+    EXPECT_EQ(r.GetGlyphCount(), 0);
+    EXPECT_GT(server.GetSpriteCount(), 100);
+    server.UpdateImage();
 
-    ImageBuffer* page = CreateImageBuffer(IMAGE_FORMAT_RGB, 320, height, 32, 0);
-    ASSERT_NE(page, nullptr);
-    ReverseImageLines(page);
-    FillImage(page, 0xFFFFFFFF);
-    DrawContext* ctx = CreateDrawContext();
-    ASSERT_EQ(SetDrawTarget(ctx, page, nullptr, nullptr), 0);
-    for (int32_t i = 0; i < r.GetGlyphCount(); ++i) {
-        const SpriteParameters& p = r.GetGlyph(i)->Parameters();
-        BlitParameters b{};
-        b.flags = p.flags;
-        b.x = p.x;
-        b.y = p.y;
-        b.source = r.GetGlyph(i)->GetImage();
-        b.colorA = p.colorA;
-        b.colorB = p.colorB;
-        b.transparency = p.transparency;
-        if (PrepareBlit(ctx, &b) == 0) ExecuteBlit(ctx);
-    }
-    // Ink lies inside the area's columns and every line holds some.
-    int32_t inkLeft = 320, inkRight = -1;
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < 320; ++x)
+    // Ink lies inside the area's columns, on as many lines as were laid out.
+    const ImageBuffer* page = server.GetImage();
+    int32_t inkLeft = kWidth, inkRight = -1, inkBottom = -1;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
             if ((GetImagePixel(page, x, y) & 0xFF) < 128) {
                 inkLeft = std::min(inkLeft, x);
                 inkRight = std::max(inkRight, x);
+                inkBottom = std::max(inkBottom, y);
             }
     EXPECT_GE(inkLeft, 8);
-    EXPECT_LE(inkRight, 312);
-    EXPECT_GE(r.GlyphsPerLine().size(), 6u);
+    EXPECT_LE(inkRight, kWidth - 8);
+    EXPECT_GT(inkBottom, r.GetPenY());
+    EXPECT_LE(inkBottom, r.GetPenY() + 22);
+    EXPECT_GE(r.GetPenY(), 8 + 6 * 22);
 
-    platform::MemoryDeviceContext dc(320, height);
-    ASSERT_EQ(DrawImageToDC(&dc, page, 0, 0, nullptr, nullptr), 0);
+    platform::MemoryDeviceContext dc(kWidth, kHeight);
+    // The context shows the lowest-addressed row at the bottom: copy into bottom-up rows.
+    ImageBuffer* shown = CreateImageBuffer(IMAGE_FORMAT_RGB, kWidth, kHeight, 32, 0);
+    ASSERT_NE(shown, nullptr);
+    ReverseImageLines(shown);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) SetImagePixel(shown, x, y, GetImagePixel(page, x, y));
+    ASSERT_EQ(DrawImageToDC(&dc, shown, 0, 0, nullptr, nullptr), 0);
+    ReleaseImageBuffer(shown);
     const std::string path = testing::TempDir() + "real_font_image_paragraph.png";
     ASSERT_TRUE(dc.WritePng(path.c_str()));
     std::printf("paragraph written to %s\n", path.c_str());
-    DestroyDrawContext(ctx);
-    ReleaseImageBuffer(page);
 }
 
 }  // namespace
