@@ -298,6 +298,57 @@ TEST(SpriteTest, RenderFlagOnPlainSpriteBlits) {
     EXPECT_EQ(GetImagePixel(target.get(), 1, 0) & 0xFFFFFF, 0u);
 }
 
+// A turned 32-bit sprite with SPRITE_RENDER goes through the renderer (bilinear) and lands where the
+// blit puts it: on a smooth picture both agree within a few steps away from the outline; a tint
+// multiplies the colours.
+TEST(SpriteTest, RenderFlagOnTurnedSpriteRenders) {
+    OwnedImage src(CreateImageBuffer(RGB, 32, 24, 32, 0));
+    for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 32; ++x)
+            SetImagePixel(src.get(), x, y, 0xFF000000 | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x60);
+    auto draw = [&](uint32_t flags, uint32_t colorB) {
+        EImageSprite s;
+        s.Attach(src.get());
+        SpriteParameters p = s.Parameters();
+        p.flags |= flags;
+        p.x = 40;
+        p.y = 36;
+        p.originX = 16;
+        p.originY = 12;
+        p.rotation = 25;
+        p.scaleX = 1.25f;
+        p.scaleY = 1.25f;
+        p.colorB = colorB;
+        s.SetParameters(&p);
+        OwnedImage target = SolidImage(RGB, 80, 72, 32, 0xFF000000);
+        AttachedRender r(target.get());
+        s.Draw(r.rc);
+        return target;
+    };
+    OwnedImage blitted = draw(0, 0xFFFFFF), rendered = draw(SPRITE_RENDER, 0xFFFFFF);
+    OwnedImage tinted = draw(SPRITE_RENDER, 0x808080);
+    int compared = 0, far = 0, tintFar = 0;
+    for (int32_t y = 1; y < 71; ++y)
+        for (int32_t x = 1; x < 79; ++x) {
+            bool deep = true;  // the whole neighbourhood covered by the blit
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    deep = deep && (GetImagePixel(blitted.get(), x + dx, y + dy) & 0xFFFFFF) != 0;
+            if (!deep) continue;
+            ++compared;
+            const uint32_t b = GetImagePixel(blitted.get(), x, y), r = GetImagePixel(rendered.get(), x, y);
+            far += ColorDistance(b, r) > 12;
+            const uint32_t t = GetImagePixel(tinted.get(), x, y);
+            uint32_t half = 0;
+            for (int k = 0; k < 3; ++k) half |= (((r >> (8 * k)) & 0xFF) / 2) << (8 * k);
+            tintFar += ColorDistance(t, half) > 3;
+        }
+    EXPECT_GT(compared, 600);
+    EXPECT_EQ(far, 0);
+    EXPECT_EQ(tintFar, 0);
+    EXPECT_NE(FirstDifference(blitted.get(), rendered.get()), "");  // not the blit itself
+}
+
 TEST(SpriteTest, HugePositionsAndScalesStayBounded) {
     OwnedImage src = SolidImage(RGB, 16, 16, 32, 0xFFFFFFFF);
     EImageSprite s;
