@@ -39,3 +39,12 @@ function(kot_link_optional target)
     endif()
   endforeach()
 endfunction()
+
+# AVI file services of the platform layer: the video libraries, all four or none.
+kot_optional_pkg(avformat libavformat)
+kot_optional_pkg(avcodec libavcodec)
+kot_optional_pkg(swscale libswscale)
+kot_optional_pkg(avutil libavutil)
+if(TARGET kot::avformat AND TARGET kot::avcodec AND TARGET kot::swscale AND TARGET kot::avutil)
+  set(KOT_HAVE_FFMPEG ON)
+endif()

@@ -28,6 +28,14 @@ void InverseDct8x8Sse(int16_t* block, int shift1, int shift2);
 // The form for a processor-feature word: SSE2 with PROCESSOR_TYPE_MMX or PROCESSOR_TYPE_SSE.
 InverseDct8x8Function GetInverseDct8x8(uint32_t features);
 
+// The flat value that the cosine transform (shifts 14 and 16) makes of a block whose only nonzero
+// coefficient is its DC, exactly as both passes compute it.
+inline int16_t InverseDct8x8Flat(int16_t dc) {
+    auto saturate = [](int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); };
+    const int16_t t = saturate((16385 * int32_t(dc)) >> 14);
+    return saturate((16385 * int32_t(t)) >> 16);
+}
+
 // The cosine transform of one block with the given form; fast keeps the 4x4 lowest frequencies.
 void InverseDct8x8(InverseDct8x8Function form, int16_t* block, bool fast);
 // The lapped transform of one block with its left and upper context blocks (64 values each,

@@ -22,11 +22,12 @@
 #include <new>
 
 #include "codec/arithmetic.h"
+#include "codec/frame_ops.h"
 #include "codec/huffman.h"
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
+#include "codec/kirvo_lossy_kernels.h"
 #include "codec/kirvo_lossy_tables.h"
-#include "codec/frame_ops.h"
 #include "stdlib/processor.h"
 
 namespace {
@@ -205,6 +206,7 @@ ResultCode KIRVODecoder::DecodeLossyFrame(const ImageInfo& view, KIRVODecodeCont
     if (context->DecodeSymbols(s.coefficients, coefficientCount) != coefficientCount) return 1;
 
     s.idct = GetInverseDct8x8(EnabledProcessorType);
+    s.clamp = GetClampBlock(EnabledProcessorType);
     const int32_t height = Abs(header.height);
     if (s.lapped) std::memset(s.upperContext, 0, size_t(s.gridColumns) * channelCount * 2 * 64 * sizeof(int16_t));
     static const int32_t kNoRectangle[4] = {0, 0, 0, 0};
@@ -238,23 +240,30 @@ void KIRVODecoder::DequantiseMacroblock(int32_t macroblock) {
     KirvoDequantisationSteps(s.parameters[2 * macroblock], s.tables, s.steps);
     KirvoDequantisationSteps(s.parameters[2 * macroblock + 1], s.tables + 64, s.steps + 64);
     const int8_t* coefficients = s.coefficients + size_t(macroblock) * n * 64;
+    const uint16_t* steps[16];
     int8_t dc[16];
     for (uint32_t b = 0; b < n; ++b) {
-        dc[b] = coefficients[b];
         const KirvoBlockPlace place = KirvoBlockLayout(b, s.subsampled);
+        steps[b] = s.steps + (place.chroma ? 64 : 0);
+        dc[b] = coefficients[b];
         // The cosine transform codes the DC of a group's later blocks against the first one's.
         if (!s.lapped && place.grouped && (place.row | place.column))
             dc[b] = int8_t(uint8_t(dc[b]) + uint8_t(dc[b - (place.row * 2 + place.column)]));
     }
-    for (uint32_t b = 0; b < n; ++b) {
-        const KirvoBlockPlace place = KirvoBlockLayout(b, s.subsampled);
-        const uint16_t* steps = s.steps + (place.chroma ? 64 : 0);
-        int16_t* block = s.blocks + 64 * b;
-        for (uint32_t i = 0; i < 64; ++i) {
-            const int32_t c = i == 0 ? dc[b] : coefficients[i * n + b];
-            block[KirvoZigZag[i]] = int16_t(KirvoClamp((c * int32_t(steps[i])) >> 3, -32768, 32767));
+    for (uint32_t b = 0; b < n; ++b)
+        s.blocks[64 * b] = int16_t(KirvoClamp((dc[b] * int32_t(steps[b][0])) >> 3, -32768, 32767));
+    // The stream interleaves the blocks: coefficient i of every block, then i + 1.
+    uint32_t ac = 0;
+    for (uint32_t i = 1; i < 64; ++i) {
+        const int8_t* row = coefficients + size_t(i) * n;
+        int16_t* at = s.blocks + KirvoZigZag[i];
+        for (uint32_t b = 0; b < n; ++b) {
+            const int16_t v = int16_t(KirvoClamp((row[b] * int32_t(steps[b][i])) >> 3, -32768, 32767));
+            at[64 * b] = v;
+            if (v) ac |= 1u << b;
         }
     }
+    s.acBlocks = ac;
 }
 
 void KIRVODecoder::TransformMacroblock(int32_t gridColumn) {
@@ -262,7 +271,13 @@ void KIRVODecoder::TransformMacroblock(int32_t gridColumn) {
     for (uint32_t b = 0; b < s.blocksPerMacroblock; ++b) {
         int16_t* block = s.blocks + 64 * b;
         if (!s.lapped) {
-            InverseDct8x8(s.idct, block, s.fast);
+            // A block of its DC alone is flat: the same value the two passes give, without them.
+            if (s.acBlocks & (1u << b)) {
+                InverseDct8x8(s.idct, block, s.fast);
+            } else {
+                const int16_t flat = InverseDct8x8Flat(block[0]);
+                for (int i = 0; i < 64; ++i) block[i] = flat;
+            }
             continue;
         }
         const KirvoBlockPlace place = KirvoBlockLayout(b, s.subsampled);
@@ -275,35 +290,35 @@ void KIRVODecoder::TransformMacroblock(int32_t gridColumn) {
 void KIRVODecoder::AssembleMacroblock(int32_t imageColumn, bool difference) {
     KirvoLossyDecoderState& s = *lossy;
     uint8_t* bytes = s.macroblockBytes;
-    for (uint32_t b = 0; b < s.blocksPerMacroblock; ++b) {
-        const KirvoBlockPlace place = KirvoBlockLayout(b, s.subsampled);
-        const bool signedSamples = place.chroma || difference;
-        const int32_t lo = signedSamples ? -128 : 0, hi = signedSamples ? 127 : 255;
-        for (int i = 0; i < 64; ++i) bytes[64 * b + i] = uint8_t(KirvoClamp(s.blocks[64 * b + i], lo, hi));
-    }
+    for (uint32_t b = 0; b < s.blocksPerMacroblock; ++b)
+        s.clamp(bytes + 64 * b, s.blocks + 64 * b, KirvoBlockLayout(b, s.subsampled).chroma || difference);
+    // The band keeps each channel of a macroblock as a 16 x 16 plane; each block fills a quarter.
     uint8_t* entry = s.band + size_t(imageColumn) * 1024;
-    // The first block of each channel's group of four; a 4:1:1 chroma block stands alone.
-    const uint32_t alpha = s.subsampled ? 6 : 12;
-    const uint32_t first[4] = {0, 4, s.subsampled ? 5u : 8u, alpha};
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            uint8_t* px = entry + (y * 16 + x) * 4;
-            const int at = ((y >> 3) * 2 + (x >> 3)) * 64 + (y & 7) * 8 + (x & 7);
-            px[0] = bytes[at];
-            if (!s.subsampled) {
-                px[1] = bytes[first[1] * 64 + at];
-                px[2] = bytes[first[2] * 64 + at];
-            }
-            px[3] = channelCount == 4 ? bytes[alpha * 64 + at] : 0;
+    auto place = [&](uint32_t firstBlock, int channel) {
+        for (int q = 0; q < 4; ++q) {
+            const uint8_t* block = bytes + (firstBlock + q) * 64;
+            uint8_t* plane = entry + channel * 256 + (q >> 1) * 8 * 16 + (q & 1) * 8;
+            for (int y = 0; y < 8; ++y) std::memcpy(plane + y * 16, block + y * 8, 8);
         }
-    if (!s.subsampled) return;
+    };
+    place(0, 0);
+    if (channelCount == 4)
+        place(s.subsampled ? 6 : 12, 3);
+    else
+        std::memset(entry + 3 * 256, 0, 256);
+    if (!s.subsampled) {
+        place(4, 1);
+        place(8, 2);
+        return;
+    }
     // One chroma block for the whole macroblock: each sample covers 2 x 2 pixels, or, at full
     // quality, lines and pixels between samples take rounded-up averages of their neighbours.
     for (int ch = 1; ch <= 2; ++ch) {
-        const uint8_t* block = bytes + first[ch] * 64;
+        const uint8_t* block = bytes + (3 + ch) * 64;
+        uint8_t* plane = entry + ch * 256;
         if (s.fast) {
             for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x) entry[(y * 16 + x) * 4 + ch] = block[(y >> 1) * 8 + (x >> 1)];
+                for (int x = 0; x < 16; ++x) plane[y * 16 + x] = block[(y >> 1) * 8 + (x >> 1)];
             continue;
         }
         uint8_t rows[16][8];
@@ -317,17 +332,17 @@ void KIRVODecoder::AssembleMacroblock(int32_t imageColumn, bool difference) {
         for (int y = 0; y < 16; ++y)
             for (int j = 0; j < 8; ++j) {
                 const uint32_t a = rows[y][j], b = j < 7 ? rows[y][j + 1] : a;
-                entry[(y * 16 + 2 * j) * 4 + ch] = uint8_t(a - 128);
-                entry[(y * 16 + 2 * j + 1) * 4 + ch] = uint8_t(((a + b + 1) >> 1) - 128);
+                plane[y * 16 + 2 * j] = uint8_t(a - 128);
+                plane[y * 16 + 2 * j + 1] = uint8_t(((a + b + 1) >> 1) - 128);
             }
     }
 }
 
 namespace {
 
-// The band pixel of column x in line y.
-inline const uint8_t* BandPixel(const uint8_t* band, int32_t x, int32_t y) {
-    return band + size_t(x >> 4) * 1024 + size_t(y * 16 + (x & 15)) * 4;
+// Channel c of band line y from macroblock column m on: the plane row of that macroblock.
+inline const uint8_t* BandRow(const uint8_t* band, int32_t m, int c, int32_t y) {
+    return band + size_t(m) * 1024 + size_t(c) * 256 + size_t(y) * 16;
 }
 
 inline uint8_t Clamp255(int32_t v) { return uint8_t(KirvoClamp(v, 0, 255)); }
@@ -336,32 +351,40 @@ inline uint8_t Clamp255(int32_t v) { return uint8_t(KirvoClamp(v, 0, 255)); }
 
 void KIRVODecoder::StoreBandRgb() {
     const KirvoLossyDecoderState& s = *lossy;
+    const BandLineStore line = GetBandLineStore(EnabledProcessorType);
     for (int32_t y = 0; y < s.bandLines; ++y) {
         uint8_t* d = cursor + ptrdiff_t(y) * lineStride;
-        for (int32_t x = 0; x < header.width; ++x, d += bytesPerPixel) {
-            const uint8_t* p = BandPixel(s.band, x, y);
-            int32_t bgr[3];
-            KirvoYuvToRgb(p[0], int8_t(p[1]), int8_t(p[2]), false, bgr);
-            d[0] = uint8_t(bgr[0]);
-            d[1] = uint8_t(bgr[1]);
-            d[2] = uint8_t(bgr[2]);
+        for (int32_t x0 = 0, m = 0; x0 < header.width; x0 += 16, ++m) {
+            const int32_t count = header.width - x0 < 16 ? header.width - x0 : 16;
+            const uint8_t* l = BandRow(s.band, m, 0, y);
+            const int8_t* u = reinterpret_cast<const int8_t*>(BandRow(s.band, m, 1, y));
+            const int8_t* v = reinterpret_cast<const int8_t*>(BandRow(s.band, m, 2, y));
+            if (bytesPerPixel == 4) {
+                line(d + size_t(x0) * 4, l, u, v, nullptr, count);
+                continue;
+            }
+            uint8_t* p = d + size_t(x0) * 3;
+            for (int32_t i = 0; i < count; ++i, p += 3) {
+                int32_t bgr[3];
+                KirvoYuvToRgb(l[i], u[i], v[i], false, bgr);
+                p[0] = uint8_t(bgr[0]);
+                p[1] = uint8_t(bgr[1]);
+                p[2] = uint8_t(bgr[2]);
+            }
         }
     }
 }
 
 void KIRVODecoder::StoreBandRgba() {
     const KirvoLossyDecoderState& s = *lossy;
+    const BandLineStore line = GetBandLineStore(EnabledProcessorType);
     for (int32_t y = 0; y < s.bandLines; ++y) {
         uint8_t* d = cursor + ptrdiff_t(y) * lineStride;
-        for (int32_t x = 0; x < header.width; ++x, d += 4) {
-            const uint8_t* p = BandPixel(s.band, x, y);
-            int32_t bgr[3];
-            KirvoYuvToRgb(p[0], int8_t(p[1]), int8_t(p[2]), false, bgr);
-            d[0] = uint8_t(bgr[0]);
-            d[1] = uint8_t(bgr[1]);
-            d[2] = uint8_t(bgr[2]);
-            d[3] = p[3];
-        }
+        for (int32_t x0 = 0, m = 0; x0 < header.width; x0 += 16, ++m)
+            line(d + size_t(x0) * 4, BandRow(s.band, m, 0, y),
+                 reinterpret_cast<const int8_t*>(BandRow(s.band, m, 1, y)),
+                 reinterpret_cast<const int8_t*>(BandRow(s.band, m, 2, y)), BandRow(s.band, m, 3, y),
+                 header.width - x0 < 16 ? header.width - x0 : 16);
     }
 }
 
@@ -374,9 +397,10 @@ void KIRVODecoder::WritePredictedBandRgb() {
         uint8_t* d = cursor + ptrdiff_t(y) * lineStride;
         const uint8_t* prediction = s.predictedLine;
         for (int32_t x = 0; x < header.width; ++x, d += bytesPerPixel, prediction += 4) {
-            const uint8_t* p = BandPixel(s.band, x, y);
+            const int32_t at = x & 15;
             int32_t bgr[3];
-            KirvoYuvToRgb(int8_t(p[0]), int8_t(p[1]), int8_t(p[2]), true, bgr);
+            KirvoYuvToRgb(int8_t(BandRow(s.band, x >> 4, 0, y)[at]), int8_t(BandRow(s.band, x >> 4, 1, y)[at]),
+                          int8_t(BandRow(s.band, x >> 4, 2, y)[at]), true, bgr);
             for (int c = 0; c < 3; ++c) d[c] = Clamp255(prediction[c] + 2 * bgr[c]);
         }
     }
@@ -391,11 +415,12 @@ void KIRVODecoder::WritePredictedBandRgba() {
         uint8_t* d = cursor + ptrdiff_t(y) * lineStride;
         const uint8_t* prediction = s.predictedLine;
         for (int32_t x = 0; x < header.width; ++x, d += 4, prediction += 4) {
-            const uint8_t* p = BandPixel(s.band, x, y);
+            const int32_t at = x & 15;
             int32_t bgr[3];
-            KirvoYuvToRgb(int8_t(p[0]), int8_t(p[1]), int8_t(p[2]), true, bgr);
+            KirvoYuvToRgb(int8_t(BandRow(s.band, x >> 4, 0, y)[at]), int8_t(BandRow(s.band, x >> 4, 1, y)[at]),
+                          int8_t(BandRow(s.band, x >> 4, 2, y)[at]), true, bgr);
             for (int c = 0; c < 3; ++c) d[c] = Clamp255(prediction[c] + 2 * bgr[c]);
-            d[3] = Clamp255(prediction[3] + 2 * int8_t(p[3]));
+            d[3] = Clamp255(prediction[3] + 2 * int8_t(BandRow(s.band, x >> 4, 3, y)[at]));
         }
     }
 }

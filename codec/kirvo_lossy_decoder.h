@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/idct.h"
+#include "codec/kirvo_lossy_kernels.h"
 #include "codec/motion.h"
 
 struct KirvoLossyDecoderState {
@@ -23,8 +24,9 @@ struct KirvoLossyDecoderState {
     int8_t* parameters = nullptr;    // two per macroblock of the larger grid
     int8_t* coefficients = nullptr;  // interleaved by block, macroblocks in row order
     int16_t* blocks = nullptr;       // sixteen blocks of 64
+    uint32_t acBlocks = 0;           // bit b: block b has a nonzero coefficient beside its DC
     uint8_t* macroblockBytes = nullptr;
-    uint8_t* band = nullptr;          // per image macroblock column: 16 x 16 pixels of Y, U, V, A
+    uint8_t* band = nullptr;          // per image macroblock column: 16 x 16 planes of Y, U, V, A
     int16_t* upperContext = nullptr;  // per grid column: channels x 2 blocks
     int16_t* leftContext = nullptr;   // channels x 2 blocks
 
@@ -45,4 +47,5 @@ struct KirvoLossyDecoderState {
     const MotionLineKernel* kernels = nullptr;  // null: the reduced prediction
     bool fast = false;
     InverseDct8x8Function idct = nullptr;
+    ClampBlockFunction clamp = nullptr;
 };

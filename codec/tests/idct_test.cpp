@@ -38,14 +38,16 @@ TEST(Idct, MatrixIsTheRoundedCosine) {
 }
 
 TEST(Idct, DcOnlyBlockIsFlat) {
-    for (uint32_t w : kFeatureWords)
-        for (int dc : {-4000, -3, 0, 1, 400, 1020, 32767}) {
+    for (int dc = -32768; dc <= 32767; ++dc)
+        for (uint32_t w : kFeatureWords) {
+            if (dc % 97 && w) continue;  // every DC with the plain form, a sample with the others
             int16_t block[64] = {};
             block[0] = int16_t(dc);
             InverseDct8x8(GetInverseDct8x8(w), block, false);
-            const int16_t flat = int16_t((((16385 * dc) >> 14) * 16385) >> 16);
+            const int16_t flat = InverseDct8x8Flat(int16_t(dc));
             for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], flat) << dc;
         }
+    EXPECT_EQ(InverseDct8x8Flat(400), 100);
 }
 
 TEST(Idct, SingleCoefficientGivesItsCosine) {

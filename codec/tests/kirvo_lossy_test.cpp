@@ -12,6 +12,7 @@
 #include "codec/kirvo_decoder.h"
 #include "codec/kirvo_encoder.h"
 #include "codec/kirvo_lossy_encoder.h"
+#include "codec/kirvo_lossy_kernels.h"
 #include "codec/kirvo_lossy_tables.h"
 #include "codec/tests/support/entropy_streams.h"
 #include "codec/tests/support/lossy_support.h"
@@ -500,6 +501,32 @@ TEST(KirvoLossy, DamagedStreamsFailCleanly) {
         TestImage out(40, 24, 32, IMAGE_FORMAT_RGB);
         ResultCode r = difference ? movie.Decode(s, &out.info, true) : DecodeLossy(movie.header, s, &out.info);
         EXPECT_TRUE(r == 0 || r == 1) << round;
+    }
+}
+
+TEST(KirvoLossy, BandKernelFormsAgree) {
+    std::mt19937 rng(21);
+    for (int round = 0; round < 200; ++round) {
+        uint8_t y[16], a[16];
+        int8_t u[16], v[16];
+        for (int i = 0; i < 16; ++i) {
+            y[i] = uint8_t(rng());
+            u[i] = int8_t(rng());
+            v[i] = int8_t(rng());
+            a[i] = uint8_t(rng());
+        }
+        const int32_t count = round % 4 ? 16 : int32_t(rng() % 16);
+        const uint8_t* alpha = (round & 1) ? a : nullptr;
+        uint8_t plain[64], sse[64];
+        for (int i = 0; i < 64; ++i) plain[i] = sse[i] = uint8_t(i * 13);
+        StoreBandLinePlain(plain, y, u, v, alpha, count);
+        StoreBandLineSse(sse, y, u, v, alpha, count);
+        ASSERT_EQ(0, std::memcmp(plain, sse, 64)) << round;
+        int16_t block[64];
+        for (int16_t& b : block) b = int16_t(round % 3 ? int(rng() % 600) - 300 : int16_t(rng()));
+        ClampBlockPlain(plain, block, round & 1);
+        ClampBlockSse(sse, block, round & 1);
+        ASSERT_EQ(0, std::memcmp(plain, sse, 64)) << round;
     }
 }
 
