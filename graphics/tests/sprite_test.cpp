@@ -23,6 +23,32 @@ void ExpectRect(const ImageRect& r, int32_t l, int32_t t, int32_t rr, int32_t b)
     EXPECT_EQ(r.bottom, b);
 }
 
+// An image placed as a sprite, drawn onto a new black target.
+struct PlacedSprite {
+    EImageSprite sprite;
+    PlacedSprite(ImageBuffer* image, ImagePoint at, ImagePoint origin, float scaleX, float scaleY, float rotation,
+                 uint32_t flags = 0, uint32_t colorB = 0xFFFFFF) {
+        sprite.Attach(image);
+        SpriteParameters p = sprite.Parameters();
+        p.flags |= flags;
+        p.x = at.x;
+        p.y = at.y;
+        p.originX = origin.x;
+        p.originY = origin.y;
+        p.scaleX = scaleX;
+        p.scaleY = scaleY;
+        p.rotation = rotation;
+        p.colorB = colorB;
+        sprite.SetParameters(&p);
+    }
+    OwnedImage DrawOnto(int32_t w, int32_t h) {
+        OwnedImage target = SolidImage(IMAGE_FORMAT_RGB, w, h, 32, 0xFF000000);
+        AttachedRender r(target.get());
+        sprite.Draw(r.rc);
+        return target;
+    }
+};
+
 TEST(SpriteTest, NamesAndBothBases) {
     EImageSprite* s = new EImageSprite;
     EXPECT_STREQ(s->GetClassName(), "EImageSprite");
@@ -212,20 +238,9 @@ TEST(SpriteTest, TurnedAndScaledAgainstReference) {
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) SetImagePixel(src.get(), x, y, block(x / 4, y / 4));
     for (const float rotation : {30.0f, -135.0f}) {
-        EImageSprite s;
-        s.Attach(src.get());
-        SpriteParameters p = s.Parameters();
-        p.x = 40;
-        p.y = 36;
-        p.originX = 12;
-        p.originY = 8;
-        p.scaleX = 1.5f;
-        p.scaleY = 0.75f;
-        p.rotation = rotation;
-        s.SetParameters(&p);
-        OwnedImage target = SolidImage(RGB, 80, 72, 32, 0xFF000000);
-        AttachedRender r(target.get());
-        s.Draw(r.rc);
+        PlacedSprite placed(src.get(), {40, 36}, {12, 8}, 1.5f, 0.75f, rotation);
+        const EImageSprite& s = placed.sprite;
+        OwnedImage target = placed.DrawOnto(80, 72);
         const double a = rotation * M_PI / 180, b = (rotation + 90) * M_PI / 180;
         const double m00 = 1.5 * std::cos(a), m01 = 1.5 * std::sin(a), m10 = 0.75 * std::cos(b),
                      m11 = 0.75 * std::sin(b), d = m00 * m11 - m10 * m01;
@@ -307,23 +322,7 @@ TEST(SpriteTest, RenderFlagOnTurnedSpriteRenders) {
         for (int32_t x = 0; x < 32; ++x)
             SetImagePixel(src.get(), x, y, 0xFF000000 | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x60);
     auto draw = [&](uint32_t flags, uint32_t colorB) {
-        EImageSprite s;
-        s.Attach(src.get());
-        SpriteParameters p = s.Parameters();
-        p.flags |= flags;
-        p.x = 40;
-        p.y = 36;
-        p.originX = 16;
-        p.originY = 12;
-        p.rotation = 25;
-        p.scaleX = 1.25f;
-        p.scaleY = 1.25f;
-        p.colorB = colorB;
-        s.SetParameters(&p);
-        OwnedImage target = SolidImage(RGB, 80, 72, 32, 0xFF000000);
-        AttachedRender r(target.get());
-        s.Draw(r.rc);
-        return target;
+        return PlacedSprite(src.get(), {40, 36}, {16, 12}, 1.25f, 1.25f, 25, flags, colorB).DrawOnto(80, 72);
     };
     OwnedImage blitted = draw(0, 0xFFFFFF), rendered = draw(SPRITE_RENDER, 0xFFFFFF);
     OwnedImage tinted = draw(SPRITE_RENDER, 0x808080);
