@@ -131,15 +131,9 @@ TEST(SpriteTest, GrayImageIsWhiteUntilTinted) {
 TEST(SpriteTest, PlainSpriteBoundsAndPixels) {
     OwnedImage src(CreateImageBuffer(RGB, 5, 4, 32, 0));
     for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 5; ++x) SetImagePixel(src.get(), x, y, uint32_t(0x10 * x + 0x1000 * y));
-    EImageSprite s;
-    s.Attach(src.get());
-    SpriteParameters p = s.Parameters();
-    p.x = 10;
-    p.y = 20;
-    p.originX = 2;
-    p.originY = 3;
-    s.SetParameters(&p);
+        for (int32_t x = 0; x < 5; ++x) SetImagePixel(src.get(), x, y, uint32_t(0x10 * x + 0x1000 * y + 1));
+    PlacedSprite placed(src.get(), {10, 20}, {2, 3}, 1, 1, 0);
+    const EImageSprite& s = placed.sprite;
     EXPECT_FALSE(s.HasMatrix());
     ExpectRect(s.GetRect(), 8, 17, 12, 20);
     const ImagePoint q = s.TransformPoint(4, 1);
@@ -147,28 +141,19 @@ TEST(SpriteTest, PlainSpriteBoundsAndPixels) {
     EXPECT_EQ(q.y, 18);
     ExpectRect(s.TransformRect(ImageRect{1, 1, 2, 2}), 9, 18, 10, 19);
 
-    OwnedImage target = SolidImage(RGB, 24, 24, 32, 0xFFABCDEF);
-    AttachedRender r(target.get());
-    s.Draw(r.rc);
+    OwnedImage target = placed.DrawOnto(24, 24);
     for (int32_t y = 0; y < 24; ++y)
         for (int32_t x = 0; x < 24; ++x) {
             const bool inside = x >= 8 && x <= 12 && y >= 17 && y <= 20;
-            const uint32_t expect = inside ? GetImagePixel(src.get(), x - 8, y - 17) : 0xABCDEF;
+            const uint32_t expect = inside ? GetImagePixel(src.get(), x - 8, y - 17) : 0;
             ASSERT_EQ(GetImagePixel(target.get(), x, y) & 0xFFFFFF, expect & 0xFFFFFF) << x << "," << y;
         }
 }
 
 TEST(SpriteTest, QuarterTurnAboutCentre) {
     OwnedImage src = SolidImage(RGB, 9, 5, 32, 0xFF00FF00);
-    EImageSprite s;
-    s.Attach(src.get());
-    SpriteParameters p = s.Parameters();
-    p.x = 50;
-    p.y = 50;
-    p.originX = 4;
-    p.originY = 2;
-    p.rotation = 90;
-    s.SetParameters(&p);
+    PlacedSprite placed(src.get(), {50, 50}, {4, 2}, 1, 1, 90);
+    const EImageSprite& s = placed.sprite;
     EXPECT_TRUE(s.HasMatrix());
     const ImagePoint c = s.TransformPoint(4, 2);
     EXPECT_EQ(c.x, 50);
@@ -176,9 +161,7 @@ TEST(SpriteTest, QuarterTurnAboutCentre) {
     // The turned box covers columns 48..52 and rows 46..54; the bounds lie 2 pixels around it.
     ExpectRect(s.GetRect(), 46, 44, 54, 56);
 
-    OwnedImage target = SolidImage(RGB, 100, 100, 32, 0xFF000000);
-    AttachedRender r(target.get());
-    s.Draw(r.rc);
+    OwnedImage target = placed.DrawOnto(100, 100);
     // The inner pixels are drawn, nothing beyond the box; its edge pixels follow the blit's sampling.
     for (int32_t y = 40; y < 60; ++y)
         for (int32_t x = 40; x < 60; ++x) {
