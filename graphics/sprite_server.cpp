@@ -229,8 +229,13 @@ void ESpriteServer::UpdateImage() {
     for (uint32_t i = 0; i < pending.GetLength(); ++i) DrawRegion(pending.GetAt(int(i)));
 }
 
-void ESpriteServer::DrawRegion(const ImageRect* rect) {
-    if (!rect || !image) return;
+void ESpriteServer::DrawRegion(const ImageRect* area) {
+    if (!area || !image) return;
+    // Only the part inside the image (a clip outside it would be moved onto its edge).
+    const ImageRect region{std::max(area->left, 0), std::max(area->top, 0), std::min(area->right, image->width - 1),
+                           std::min(area->bottom, image->height - 1)};
+    if (IsEmptyRect(region)) return;
+    const ImageRect* rect = &region;
     if (!render) render = CreateRenderContext();
     if (!render) return;
     DrawContext* dc = render->ops.GetDrawContext(render);

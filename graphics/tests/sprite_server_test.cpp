@@ -259,6 +259,13 @@ TEST(SpriteServerTest, AttachedImageIsNotDrawn) {
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(server.GetDirtyState(), SPRITE_DIRTY_CLEAN);
     EXPECT_EQ(GetImagePixel(img.get(), 0, 0), 0xFF123456u);
+    // A region outside the image draws nothing, not even on its edge.
+    ESpriteServer outside;
+    MakeClean(outside, 4, 4, 0x00FF00);
+    FillImage(outside.GetImage(), 0xFF0000FF);
+    const ImageRect beyond{10, 10, 20, 20};
+    outside.DrawRegion(&beyond);
+    EXPECT_EQ(Pixel(outside, 3, 3), 0x0000FFu);
     // Without sprites and without a background fill a created image is not drawn either.
     ESpriteServer bare;
     bare.SetBackgroundFill(0);
