@@ -287,23 +287,28 @@ TEST(SpriteServerTest, SpritesRemovedWhileDrawing) {
         s[i] = new LogSprite(i, &log, &gone[i]);
         server.AddSprite(i, s[i]);
     }
-    // Drawn from 5 down: 4 deletes 3 and 0; 2 removes itself and all sprites behind it.
+    // Drawn from 5 down: 4 deletes 3 and 0; 2 removes itself and the sprites in front of it, and
+    // adds a new one. Each sprite still there is drawn once, in order; the new one waits.
+    LogSprite* added = new LogSprite(7, &log);
     s[4]->SetAction([&] {
         server.DeleteSprite(s[3]);
         server.DeleteSprite(s[0]);
+        s[4]->SetAction(nullptr);
     });
     s[2]->SetAction([&] {
         server.RemoveSprite(s[2]);
         server.RemoveSprite(s[5]);
         server.RemoveSprite(s[4]);
+        server.AddSprite(9, added);
+        s[2]->SetAction(nullptr);
     });
     ImageRect all{0, 0, 15, 15};
     server.DrawRegion(&all);
     EXPECT_TRUE(gone[3] && gone[0]);
-    EXPECT_EQ(log.front(), 5);
-    EXPECT_EQ(log[1], 4);
-    EXPECT_EQ(server.GetSpriteCount(), 1);
+    EXPECT_EQ(log, (std::vector<int>{5, 4, 2, 1}));
+    EXPECT_EQ(server.GetSpriteCount(), 2);
     EXPECT_EQ(server.GetSpriteAt(0), s[1]);
+    EXPECT_EQ(server.GetSpriteAt(1), added);
     // A refresh made while drawing is kept for the next update.
     s[1]->SetAction([&] {
         ImageRect r{1, 1, 2, 2};
