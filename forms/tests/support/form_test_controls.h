@@ -20,6 +20,8 @@ class TestControl : public ESpriteInterface {
   public:
     TestControl(CallLog* callLog, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color = 0x808080)
         : log(callLog) {
+        // The image is the control's face: composing the control must leave it as it is.
+        SetBackgroundFill(0);
         Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, w, h, 32, 0);
         FillImage(GetImage(), 0xFF000000u | color);
         SetPosition(x, y);
