@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -166,6 +167,17 @@ TEST_F(WindowSpriteInterfaceTest, CaptureFollowsTheControlAndEndsOnDeactivation)
     EXPECT_EQ(backend.GetCapture(), nullptr);
     EXPECT_EQ(root.GetCaptureChild(), nullptr);
     EXPECT_EQ(Take(), (CallLog{"A:Move(5,5)", "A:LDown(5,5)", "A:Move(45,5)", "A:CancelCapture"}));
+
+    // A press that no control handles goes on to the window-message path; a handled one does not.
+    root.windowMessages.clear();
+    backend.InputMouseButton(WM_LBUTTONDOWN, Screen(100, 100));
+    backend.InputMouseButton(WM_LBUTTONUP, Screen(100, 100));
+    backend.DispatchPending();
+    EXPECT_EQ(std::count(root.windowMessages.begin(), root.windowMessages.end(), WM_LBUTTONDOWN), 1);
+    root.windowMessages.clear();
+    backend.InputMouseButton(WM_LBUTTONDOWN, Screen(55, 15));
+    backend.DispatchPending();
+    EXPECT_EQ(std::count(root.windowMessages.begin(), root.windowMessages.end(), WM_LBUTTONDOWN), 0);
 }
 
 TEST_F(WindowSpriteInterfaceTest, TabAndShiftTabMoveTheFocus) {

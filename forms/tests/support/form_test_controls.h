@@ -128,5 +128,11 @@ class RecordingRoot : public Root {
         up.cursors.push_back(Narrow(EWideString(cursorName)));
         return 0;
     }
+    int OnWindowMessage(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
+                        platform::LPARAM lParam) override {
+        windowMessages.push_back(message);
+        return Root::OnWindowMessage(window, message, wParam, lParam);
+    }
     UpwardRecord up;
+    std::vector<uint32_t> windowMessages;
 };
