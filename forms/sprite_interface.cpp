@@ -203,8 +203,8 @@ int ESpriteInterface::OnMouseWheel(uint32_t flags, uint32_t delta, int32_t x, in
     return target ? target->OnMouseWheel(flags, delta, p.x, p.y) : 0;
 }
 
-int ESpriteInterface::DispatchButton(int (ESpriteInterface::*operation)(uint32_t, int32_t, int32_t),
-                                     uint32_t flags, int32_t x, int32_t y, bool press) {
+int ESpriteInterface::DispatchButton(int (ESpriteInterface::*operation)(uint32_t, int32_t, int32_t), uint32_t flags,
+                                     int32_t x, int32_t y, bool press) {
     if (!enabled) return 0;
     const ImagePoint p = InverseTransformPoint(x, y);
     ESpriteInterface* target = MouseTarget(p, 1);

@@ -45,15 +45,36 @@ bool EWindowSpriteInterface::TrackMouseLeave(uint32_t flags, platform::WindowHan
 
 platform::WindowHandle EWindowSpriteInterface::BoundHandle() { return m_window ? m_window->GetHandle() : nullptr; }
 
-ResultCode EWindowSpriteInterface::Lock(uint32_t timeoutMs) {
-    if (timeoutMs == platform::INFINITE_WAIT) {
-        lock.lock();
-        return 0;
+bool InterfaceMutex::Acquire(uint32_t timeoutMs) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (depth_ > 0 && owner_ == self) {
+        ++depth_;
+        return true;
     }
-    return lock.try_lock_for(std::chrono::milliseconds(timeoutMs)) ? 0 : RESULT_TIMEOUT;
+    const auto isFree = [this] { return depth_ == 0; };
+    if (timeoutMs == platform::INFINITE_WAIT)
+        freed_.wait(guard, isFree);
+    else if (!freed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree))
+        return false;
+    owner_ = self;
+    depth_ = 1;
+    return true;
 }
 
-void EWindowSpriteInterface::Unlock() { lock.unlock(); }
+void InterfaceMutex::Free() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // Only the holder can let go.
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
+    if (--depth_ == 0) {
+        owner_ = std::thread::id();
+        freed_.notify_one();
+    }
+}
+
+ResultCode EWindowSpriteInterface::Lock(uint32_t timeoutMs) { return lock.Acquire(timeoutMs) ? 0 : RESULT_TIMEOUT; }
+
+void EWindowSpriteInterface::Unlock() { lock.Free(); }
 
 void EWindowSpriteInterface::PostCommand(const char16_t* senderName, int32_t code, int32_t parameter) {
     EWndSpriteCmd* command = new EWndSpriteCmd(senderName, code, parameter);

@@ -7,8 +7,10 @@
 //
 // Every message is dispatched with the interface lock held, a re-entrant mutex; another thread
 // that changes the form takes Lock first and Unlock after.
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "forms/sprite_interface.h"
 #include "forms/wnd_sprite_cmd.h"
@@ -20,6 +22,20 @@
 // Id and period of the frame timer that a bound window starts at its creation.
 constexpr uintptr_t FRAME_TIMER_ID = 1;
 constexpr uint32_t FRAME_TIMER_PERIOD = 16;
+
+// The interface lock: re-entrant for the thread that holds it, with a time-out for the others.
+class InterfaceMutex {
+  public:
+    // False when the time (platform::INFINITE_WAIT: none) ran out first.
+    bool Acquire(uint32_t timeoutMs);
+    void Free();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::thread::id owner_;
+    uint32_t depth_ = 0;
+};
 
 class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface {
   public:
@@ -76,7 +92,7 @@ class EWindowSpriteInterface : public ESpriteInterface, public EWindowInterface 
 
     TrackFunction trackFunction = &TrackMouseLeave;
     uint8_t leaveTrackingNeeded = 1;
-    std::recursive_timed_mutex lock;
+    InterfaceMutex lock;
     platform::Event frameDue{true, false};
     platform::Event frameReady{true, true};
     uint8_t queueMode = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -52,8 +53,8 @@ class WindowSpriteInterfaceTest : public ::testing::Test {
         root.AddChild(u"A", a);
         root.AddChild(u"B", b);
         window.SetInterface(&root);
-        ASSERT_EQ(window.Create(kFormClass, "form", WS_POPUP | WS_VISIBLE, 0, kLeft, kTop, kWidth, kHeight, nullptr,
-                                0, nullptr),
+        ASSERT_EQ(window.Create(kFormClass, "form", WS_POPUP | WS_VISIBLE, 0, kLeft, kTop, kWidth, kHeight, nullptr, 0,
+                                nullptr),
                   0);
         handle = window.GetHandle();
         backend.SetActiveWindow(handle);
@@ -246,6 +247,27 @@ TEST_F(WindowSpriteInterfaceTest, LockIsReentrantAndTimesOutForOtherThreads) {
         if (other == 0) root.Unlock();
     }).join();
     EXPECT_EQ(other, 0);
+}
+
+TEST_F(WindowSpriteInterfaceTest, AnotherThreadChangesTheFormUnderTheLock) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int32_t i = 0; i < 40; ++i) {
+            ASSERT_EQ(root.Lock(INFINITE_WAIT), 0);
+            b->SetPosition(50 + i, 10 + i % 7);
+            root.Unlock();
+        }
+        done = true;
+    });
+    while (!done) {
+        backend.AdvanceTime(FRAME_TIMER_PERIOD);
+        backend.DispatchPending();
+    }
+    worker.join();
+    backend.DispatchPending();
+    // The last position is what the window shows.
+    EXPECT_EQ(Pixel(89 + 15, 13 + 10), 0x808080u);
+    EXPECT_EQ(Pixel(50, 10), kBackground);
 }
 
 TEST_F(WindowSpriteInterfaceTest, NamesAndTheWayToTheWindow) {
