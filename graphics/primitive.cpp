@@ -1,5 +1,7 @@
 #include "graphics/primitive.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -194,7 +196,8 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
     const float dist = -Dot(N, v0) / len;
     if (!std::isfinite(dist)) return nullptr;
     // A polygon seen edge-on.
-    const float view = sse ? std::fabs(dist) / std::sqrt(Dot(v0, v0)) : std::fabs(dist) / std::sqrt(Dot(centroid, centroid));
+    const float view =
+        sse ? std::fabs(dist) / std::sqrt(Dot(v0, v0)) : std::fabs(dist) / std::sqrt(Dot(centroid, centroid));
     if (!(view >= (sse ? 0.01171875f : 0.0234375f))) return nullptr;
     p->plane[0] = normal.x, p->plane[1] = normal.y, p->plane[2] = normal.z, p->plane[3] = dist;
 
@@ -220,8 +223,7 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
         const EnvironmentTexture& env = (mflags & MATERIAL_ENVIRONMENT) ? m->environment : rc->environment;
         const int32_t idx[3] = {0, i1, i2};
         Vec dirs[3];
-        for (int k = 0; k < 3; ++k)
-            dirs[k] = d->vertices[idx[k]].normal ? Load(d->vertices[idx[k]].normal) : normal;
+        for (int k = 0; k < 3; ++k) dirs[k] = d->vertices[idx[k]].normal ? Load(d->vertices[idx[k]].normal) : normal;
         EnvironmentPlane(rc, p, env, P, dirs);
         p->kind |= PRIMITIVE_TEXTURED;
     } else if (m && (mflags & MATERIAL_TEXTURED) && (p->kind & PRIMITIVE_TEXTURED)) {
@@ -404,16 +406,9 @@ void AddLight(const Material* m, Vec L, Vec n, Vec p, float intensity, uint32_t 
     for (int c = 0; c < 3; ++c) sums[c] += float(Channel(color, c)) * term;
 }
 
-ResultCode LightVertexForm(RenderContext* rc, const Material* m, const float* normal, const float* position,
-                           ColorPair* pair) {
-    if (!rc || !normal || !position || !pair) return RESULT_INVALID_PARAMETER;
-    if (!m || !(m->flags & MATERIAL_LIGHTING)) return 0;
-    const float diffuse = m->diffuse / 256, specular = m->specular / 256;
-    // Channels in byte order: blue, green, red; the ambient sums are red, green, blue.
-    float sums[3] = {float(rc->ambient[2]) + m->emissive, float(rc->ambient[1]) + m->emissive,
-                     float(rc->ambient[0]) + m->emissive};
-    float spec[3] = {0, 0, 0};
-    const Vec n = Load(normal), p = Load(position);
+// The light sums of the plain form, one light at a time.
+void AccumulateLightsPlain(RenderContext* rc, const Material* m, Vec n, Vec p, float diffuse, float specular,
+                           float sums[3], float spec[3]) {
     for (int32_t i = 0; i < rc->directionalCount; ++i) {
         const LightGroup& g = rc->directional[i / 4];
         const int l = i % 4;
@@ -427,6 +422,93 @@ ResultCode LightVertexForm(RenderContext* rc, const Material* m, const float* no
         if (!(dist > 0)) continue;
         AddLight(m, Scale(delta, 1.0f / dist), n, p, g.intensity[l] / dist, g.color[l], diffuse, specular, sums, spec);
     }
+}
+
+float HorizontalSum(__m128 v) {
+    alignas(16) float w[4];
+    _mm_store_ps(w, v);
+    return (w[0] + w[1]) + (w[2] + w[3]);
+}
+
+// The light sums of the SSE form: a group of four lights a step. The empty lanes of the last group
+// have zero coordinates and intensity and add nothing.
+void AccumulateLightsSse(RenderContext* rc, const Material* m, Vec n, Vec p, float diffuse, float specular,
+                         float sums[3], float spec[3]) {
+    const __m128 nx = _mm_set1_ps(n.x), ny = _mm_set1_ps(n.y), nz = _mm_set1_ps(n.z);
+    const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+    const __m128 zero = _mm_setzero_ps(), eighth = _mm_set1_ps(0.125f), two = _mm_set1_ps(2.0f);
+    const __m128 diffuseV = _mm_set1_ps(diffuse), specularV = _mm_set1_ps(specular);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const float pn = Dot(p, n), pp = Dot(p, p);
+    const __m128 pnNegative = pn < 0 ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+    const bool cull = (m->flags & MATERIAL_CULL_BACK) != 0;
+    __m128 sum[3] = {zero, zero, zero}, specSum[3] = {zero, zero, zero};
+    auto group = [&](const LightGroup& g, bool point) {
+        __m128 lx = _mm_load_ps(g.x), ly = _mm_load_ps(g.y), lz = _mm_load_ps(g.z);
+        __m128 intensity = _mm_load_ps(g.intensity);
+        __m128 valid = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        if (point) {
+            // L = unit vector from the light to p, I = intensity / distance.
+            lx = _mm_sub_ps(px, lx), ly = _mm_sub_ps(py, ly), lz = _mm_sub_ps(pz, lz);
+            const __m128 dist =
+                _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, lx), _mm_mul_ps(ly, ly)), _mm_mul_ps(lz, lz)));
+            valid = _mm_cmpgt_ps(dist, zero);
+            const __m128 inv = _mm_and_ps(valid, _mm_div_ps(_mm_set1_ps(1.0f), dist));
+            lx = _mm_mul_ps(lx, inv), ly = _mm_mul_ps(ly, inv), lz = _mm_mul_ps(lz, inv);
+            intensity = _mm_mul_ps(intensity, inv);
+        }
+        const __m128 k = _mm_add_ps(_mm_add_ps(_mm_mul_ps(lx, nx), _mm_mul_ps(ly, ny)), _mm_mul_ps(lz, nz));
+        const __m128 dk = _mm_mul_ps(diffuseV, k);
+        __m128 behind = _mm_xor_ps(pnNegative, _mm_cmplt_ps(k, zero));
+        if (cull) behind = _mm_or_ps(behind, _mm_cmplt_ps(_mm_sub_ps(zero, dk), zero));
+        const __m128 front = _mm_mul_ps(_mm_and_ps(dk, absMask), intensity);
+        const __m128 back = _mm_sub_ps(zero, _mm_mul_ps(_mm_and_ps(_mm_mul_ps(dk, intensity), absMask), eighth));
+        __m128 term = _mm_or_ps(_mm_and_ps(behind, back), _mm_andnot_ps(behind, front));
+        term = _mm_and_ps(valid, term);
+        __m128 w = zero;
+        if (specular != 0) {
+            // R = L - 2k n, s = p.R; lights in front with s < 0 add c I specular s^2 / (|p|^2 |R|^2).
+            const __m128 k2 = _mm_mul_ps(two, k);
+            const __m128 rx = _mm_sub_ps(lx, _mm_mul_ps(k2, nx)), ry = _mm_sub_ps(ly, _mm_mul_ps(k2, ny));
+            const __m128 rz = _mm_sub_ps(lz, _mm_mul_ps(k2, nz));
+            const __m128 sdot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, rx), _mm_mul_ps(py, ry)), _mm_mul_ps(pz, rz));
+            const __m128 rr = _mm_add_ps(_mm_add_ps(_mm_mul_ps(rx, rx), _mm_mul_ps(ry, ry)), _mm_mul_ps(rz, rz));
+            w = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(intensity, specularV), sdot), sdot),
+                           _mm_mul_ps(_mm_set1_ps(pp), rr));
+            const __m128 use = _mm_and_ps(_mm_andnot_ps(behind, valid), _mm_cmplt_ps(sdot, zero));
+            // Lanes whose weight is not finite (a zero |R|) add nothing, as in the plain form.
+            w = _mm_and_ps(_mm_and_ps(use, _mm_cmplt_ps(_mm_and_ps(w, absMask), _mm_set1_ps(3.4e38f))), w);
+        }
+        const __m128i colors = _mm_load_si128(reinterpret_cast<const __m128i*>(g.color));
+        for (int c = 0; c < 3; ++c) {
+            const __m128 channel = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(colors, 8 * c), _mm_set1_epi32(0xFF)));
+            sum[c] = _mm_add_ps(sum[c], _mm_mul_ps(channel, term));
+            specSum[c] = _mm_add_ps(specSum[c], _mm_mul_ps(channel, w));
+        }
+    };
+    for (int32_t i = 0; i < rc->directionalCount; i += 4) group(rc->directional[i / 4], false);
+    for (int32_t i = 0; i < rc->pointCount; i += 4) group(rc->point[i / 4], true);
+    for (int c = 0; c < 3; ++c) {
+        const float s = HorizontalSum(sum[c]), t = HorizontalSum(specSum[c]);
+        if (std::isfinite(s)) sums[c] += s;
+        if (std::isfinite(t)) spec[c] += t;
+    }
+}
+
+ResultCode LightVertexForm(RenderContext* rc, const Material* m, const float* normal, const float* position,
+                           ColorPair* pair, bool sse) {
+    if (!rc || !normal || !position || !pair) return RESULT_INVALID_PARAMETER;
+    if (!m || !(m->flags & MATERIAL_LIGHTING)) return 0;
+    const float diffuse = m->diffuse / 256, specular = m->specular / 256;
+    // Channels in byte order: blue, green, red; the ambient sums are red, green, blue.
+    float sums[3] = {float(rc->ambient[2]) + m->emissive, float(rc->ambient[1]) + m->emissive,
+                     float(rc->ambient[0]) + m->emissive};
+    float spec[3] = {0, 0, 0};
+    const Vec n = Load(normal), p = Load(position);
+    if (sse)
+        AccumulateLightsSse(rc, m, n, p, diffuse, specular, sums, spec);
+    else
+        AccumulateLightsPlain(rc, m, n, p, diffuse, specular, sums, spec);
     float mul[3], add[3];
     for (int c = 0; c < 3; ++c) {
         mul[c] = std::rint(sums[c] / 256 * float(Channel(pair->multiply, c)));
@@ -522,8 +604,7 @@ bool Translucent(const Primitive* p) {
     const bool alphaImage = p->image && (p->image->format & IMAGE_FLAG_ALPHA);
     if (p->transparency != 0) return true;
     if (p->kind == PRIMITIVE_BILLBOARD || p->kind == PRIMITIVE_PLANE) return alphaImage;
-    if (p->kind & PRIMITIVE_TEXTURED)
-        return alphaImage && !(p->material && (p->material->flags & MATERIAL_ALPHA_MASK));
+    if (p->kind & PRIMITIVE_TEXTURED) return alphaImage && !(p->material && (p->material->flags & MATERIAL_ALPHA_MASK));
     for (int32_t i = 0; i < p->litCount; ++i)
         if (p->colors[i].multiply & 0xFFFFFF) return true;
     return false;
@@ -626,10 +707,10 @@ ResultCode GetPrimitivesBoundsSse(RenderContext* rc, ImageRect* out, Primitive* 
     return GetPrimitivesBoundsForm(rc, out, list, count);
 }
 ResultCode LightVertexPlain(RenderContext* rc, const Material* m, const float* n, const float* p, ColorPair* pair) {
-    return LightVertexForm(rc, m, n, p, pair);
+    return LightVertexForm(rc, m, n, p, pair, false);
 }
 ResultCode LightVertexSse(RenderContext* rc, const Material* m, const float* n, const float* p, ColorPair* pair) {
-    return LightVertexForm(rc, m, n, p, pair);
+    return LightVertexForm(rc, m, n, p, pair, true);
 }
 
 ResultCode PrepareShape2D(RenderContext* rc, const ShapeParameters* s) {
@@ -680,7 +761,8 @@ ResultCode PrepareShape2D(RenderContext* rc, const ShapeParameters* s) {
             vraStackHeapFree(heap);
             return 1;
         }
-        float pos[3] = {s->position[0], s->position[1], (s->flags & SHAPE_AT_FOCAL_DEPTH) ? proj.focal : s->position[2]};
+        float pos[3] = {s->position[0], s->position[1],
+                        (s->flags & SHAPE_AT_FOCAL_DEPTH) ? proj.focal : s->position[2]};
         if (!(s->flags & SHAPE_CENTRE_RELATIVE)) pos[0] -= proj.centreX, pos[1] -= proj.centreY;
         for (int32_t i = 0; i < count; ++i) {
             positions[4 * i] = points[2 * i] - s->originX;
@@ -716,7 +798,8 @@ ResultCode PrepareShape2D(RenderContext* rc, const ShapeParameters* s) {
             positions[4 * i + 1] = v[1];
             positions[4 * i + 2] = (s->flags & SHAPE_AT_FOCAL_DEPTH) ? proj.focal : v[2];
             positions[4 * i + 3] = 0;
-            if (!(s->flags & SHAPE_CENTRE_RELATIVE)) positions[4 * i] -= proj.centreX, positions[4 * i + 1] -= proj.centreY;
+            if (!(s->flags & SHAPE_CENTRE_RELATIVE))
+                positions[4 * i] -= proj.centreX, positions[4 * i + 1] -= proj.centreY;
         }
         if (s->textureCoordinates) uv = const_cast<float*>(s->textureCoordinates);
         colors = s->vertexColors;

@@ -13,8 +13,7 @@ Primitive* TransformPrimitivePlain(RenderContext* rc, StackHeapHandle heap, Prim
 Primitive* TransformPrimitiveSse(RenderContext* rc, StackHeapHandle heap, Primitive* primitive);
 ResultCode ApplyPrimitiveColorPlain(RenderContext* rc, Primitive* primitive, const ColorPair* pair,
                                     int32_t transparency);
-ResultCode ApplyPrimitiveColorSse(RenderContext* rc, Primitive* primitive, const ColorPair* pair,
-                                  int32_t transparency);
+ResultCode ApplyPrimitiveColorSse(RenderContext* rc, Primitive* primitive, const ColorPair* pair, int32_t transparency);
 ResultCode GetPrimitivesBoundsPlain(RenderContext* rc, ImageRect* output, Primitive* const* primitives, int32_t count);
 ResultCode GetPrimitivesBoundsSse(RenderContext* rc, ImageRect* output, Primitive* const* primitives, int32_t count);
 ResultCode LightVertexPlain(RenderContext* rc, const Material* material, const float* normal, const float* position,

@@ -23,7 +23,9 @@ DVec LoadD(const float* p) { return DVec{p[0], p[1], p[2]}; }
 DVec CrossD(DVec a, DVec b) { return DVec{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double DotD(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 double Component(DVec v, int k) { return k == 0 ? v.x : k == 1 ? v.y : v.z; }
-DVec LinearD(DVec a, double ka, DVec b, double kb) { return DVec{a.x * ka + b.x * kb, a.y * ka + b.y * kb, a.z * ka + b.z * kb}; }
+DVec LinearD(DVec a, double ka, DVec b, double kb) {
+    return DVec{a.x * ka + b.x * kb, a.y * ka + b.y * kb, a.z * ka + b.z * kb};
+}
 
 // A full 32-bit image buffer the fetch kernels can read.
 bool UsableTexture(const ImageBuffer* t) {
@@ -156,9 +158,8 @@ ResultCode SetupPrimitive(RenderContext* rc, Primitive* p) {
         rc->ops.DrawPrimitive = DrawNothing;
         return 0;
     }
-    if (p->litCount < 3 ||
-        !ScanPolygon(&rc->draw.spans, &rc->draw.clip, p->litCount, &p->screen[0][0],
-                     reinterpret_cast<const uint32_t*>(p->colors))) {
+    if (p->litCount < 3 || !ScanPolygon(&rc->draw.spans, &rc->draw.clip, p->litCount, &p->screen[0][0],
+                                        reinterpret_cast<const uint32_t*>(p->colors))) {
         rc->ops.DrawPrimitive = DrawNothing;
         return 0;
     }
@@ -247,7 +248,8 @@ ResultCode SetupPrimitive(RenderContext* rc, Primitive* p) {
     SpanWriteKind write;
     bool edgePass = false;
     if (plane) {
-        fetch = st.hasSecond ? SpanFetchKind::TiledSecond : (bilinear ? SpanFetchKind::TiledBilinear : SpanFetchKind::Tiled);
+        fetch = st.hasSecond ? SpanFetchKind::TiledSecond
+                             : (bilinear ? SpanFetchKind::TiledBilinear : SpanFetchKind::Tiled);
         write = SpanWriteKind::Opaque;
         st.fogDensity256 = p->fogDensity * 256;
         st.fogColor = p->fogColor & 0xFFFFFF;

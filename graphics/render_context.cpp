@@ -277,13 +277,29 @@ ResultCode SetRenderLights(RenderContext* rc, uint32_t, int32_t count, const Lig
 
 // Plain forms.
 
-ResultCode SetTransformPlain(RenderContext* rc, const float* matrix, const float* translation, const float* scale) {
+namespace {
+
+// Stores the transform in rows for the plain form and in columns for the SSE form, so that a form
+// chosen at a later attach finds it.
+ResultCode StoreTransform(RenderContext* rc, const float* matrix, const float* translation, const float* scale) {
     if (!rc || !matrix) return RESULT_INVALID_PARAMETER;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) rc->matrix[i][j] = matrix[i * 4 + j] * (scale ? scale[j] : 1.0f);
         rc->translation[i] = translation ? translation[i] : 0.0f;
     }
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) rc->columns[j][i] = rc->matrix[i][j];
+        rc->columns[j][3] = 0;
+        rc->columns[3][j] = rc->translation[j];
+    }
+    rc->columns[3][3] = 0;
     return 0;
+}
+
+}  // namespace
+
+ResultCode SetTransformPlain(RenderContext* rc, const float* matrix, const float* translation, const float* scale) {
+    return StoreTransform(rc, matrix, translation, scale);
 }
 
 ResultCode TransformPointsPlain(RenderContext* rc, float* output, const float* input, int32_t count) {
@@ -312,15 +328,7 @@ ResultCode ProjectVerticesPlain(RenderContext* rc, float* output, const float* i
 // SSE forms: the same arithmetic in the same order, four lanes (a point, or two projections) a step.
 
 ResultCode SetTransformSse(RenderContext* rc, const float* matrix, const float* translation, const float* scale) {
-    ResultCode r = SetTransformPlain(rc, matrix, translation, scale);
-    if (r) return r;
-    for (int j = 0; j < 3; ++j) {
-        for (int i = 0; i < 3; ++i) rc->columns[j][i] = rc->matrix[i][j];
-        rc->columns[j][3] = 0;
-        rc->columns[3][j] = rc->translation[j];
-    }
-    rc->columns[3][3] = 0;
-    return 0;
+    return StoreTransform(rc, matrix, translation, scale);
 }
 
 ResultCode TransformPointsSse(RenderContext* rc, float* output, const float* input, int32_t count) {

@@ -104,14 +104,14 @@ struct Material {
         TextureRecord texture;
         EnvironmentTexture environment;  // with MATERIAL_ENVIRONMENT
     };
-    uint32_t word10;        // kept with a textured primitive; not used in drawing
-    int32_t secondFade;     // the second texture is added at weight 256 - fade (at least 0)
-    float emissive;         // light added to every channel
-    float diffuse;          // factor x 256
-    float specular;         // factor x 256
-    uint32_t reserved15;    //
-    int32_t fade;           // 0 none .. 256; the shape material keeps the shape's transparency here
-    int32_t angleFade;      //
+    uint32_t word10;      // kept with a textured primitive; not used in drawing
+    int32_t secondFade;   // the second texture is added at weight 256 - fade (at least 0)
+    float emissive;       // light added to every channel
+    float diffuse;        // factor x 256
+    float specular;       // factor x 256
+    uint32_t reserved15;  //
+    int32_t fade;         // 0 none .. 256; the shape material keeps the shape's transparency here
+    int32_t angleFade;    //
 };
 
 // One vertex of a polygon descriptor: the position (4 floats), the normal (4 floats, with
@@ -193,8 +193,8 @@ struct ShapeParameters {
     float position[3];
     float originX;
     float originY;
-    int32_t pointCount;  // fewer than 3: the whole texture rectangle
-    const float* points; // pairs, source coordinates
+    int32_t pointCount;   // fewer than 3: the whole texture rectangle
+    const float* points;  // pairs, source coordinates
     const ColorPair* pointColors;
     const float* matrix;  // 4x4, applied to the points, or null
     // Vertex mode.
@@ -263,9 +263,9 @@ struct RasterState {
     int32_t secondHeightMask;
     int32_t secondWeight;
     int32_t transparency;
-    bool sse;                  // the kernels installed are the SSE forms
-    uint8_t sourceTone[256];   // c * (256 - t) / 256
-    uint8_t targetTone[256];   // c * t / 256
+    bool sse;                 // the kernels installed are the SSE forms
+    uint8_t sourceTone[256];  // c * (256 - t) / 256
+    uint8_t targetTone[256];  // c * t / 256
     // Plane functions at pixel (x, y): q = q0 + qx x + qy y, likewise a and b.
     double q0, qx, qy, a0, ax, ay, b0, bx, by;
     float s;   // 1 / N_k
@@ -286,8 +286,8 @@ struct RasterState {
     int32_t rightCoverage;
     int16_t color[8];  // 9.7 fixed point at leftEven: multiply b, g, r, 0, add b, g, r, 0
     int16_t step[8];
-    float bias;            // what the SSE opaque write added to the stored depths of the span
-    int32_t lastWritten;   // last pixel of the span the write drew, or left - 1
+    float bias;           // what the SSE opaque write added to the stored depths of the span
+    int32_t lastWritten;  // last pixel of the span the write drew, or left - 1
     ImageRect clip;
 };
 

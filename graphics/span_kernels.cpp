@@ -2,8 +2,8 @@
 #include "graphics/span_kernels.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 
 #include "codec/float_convert.h"
 
@@ -82,7 +82,8 @@ inline bool BlendBackground(uint32_t& target, uint32_t factor, uint32_t color) {
     }
     if (color == 0 && Ch(factor, 0) >= 252 && Ch(factor, 1) >= 252 && Ch(factor, 2) >= 252) return false;
     uint32_t out = 0;
-    for (int k = 0; k < 3; ++k) out |= std::min<uint32_t>(255, ((Ch(target, k) * Ch(factor, k)) >> 8) + Ch(color, k)) << (8 * k);
+    for (int k = 0; k < 3; ++k)
+        out |= std::min<uint32_t>(255, ((Ch(target, k) * Ch(factor, k)) >> 8) + Ch(color, k)) << (8 * k);
     target = (target & 0xFF000000) | out;
     return true;
 }
@@ -106,9 +107,13 @@ void Write(RenderContext* rc) {
         const uint32_t* pair = PairOf(rc, x);
         const int lane = (x - st.leftEven) & 1;
         const uint32_t factor = pair[lane], color = pair[2 + lane], d = pair[4 + lane];
-        const float d0 = BitsFloat(pair[4]), d1 = BitsFloat(pair[5]);
-        const float tol = std::max(2 * std::fabs(d0 - d1), d0 / 512);
-        const bool tolPass = FloatBits(BitsFloat(d) + tol) < drow[x];
+        bool tolPass = false;
+        if constexpr (Kind != SpanWriteKind::Opaque && Kind != SpanWriteKind::AlphaMask) {
+            // The tolerance of the blending writes: twice the pair's depth step, at least d0 / 512.
+            const float d0 = BitsFloat(pair[4]), d1 = BitsFloat(pair[5]);
+            const float tol = std::max(2 * std::fabs(d0 - d1), d0 / 512);
+            tolPass = FloatBits(BitsFloat(d) + tol) < drow[x];
+        }
         uint32_t& target = trow[x];
         switch (Kind) {
             case SpanWriteKind::Opaque:
@@ -155,6 +160,8 @@ void Write(RenderContext* rc) {
 
 }  // namespace
 
+namespace {
+
 // Moves target toward colour by w / 256 per channel.
 uint32_t EdgeBlend(uint32_t target, uint32_t color, int32_t w) {
     uint32_t out = 0;
@@ -165,26 +172,28 @@ uint32_t EdgeBlend(uint32_t target, uint32_t color, int32_t w) {
     return (target & 0xFF000000) | out;
 }
 
-// The edge pass of both forms: the stored depth is compared with what the write stored for the
-// pixel (its fetched depth, plus the span's bias in the SSE opaque write).
-void EdgePass(RenderContext* rc) {
+}  // namespace
+
+void EdgePass(RenderContext* rc, EdgeBlendFunction blend) {
     RasterState& st = rc->raster;
     if (st.right == st.left) return;
     auto* trow = reinterpret_cast<uint32_t*>(st.targetRow);
     auto* drow = reinterpret_cast<uint32_t*>(st.depthRow);
+    // What the write stored for the pixel: its fetched depth, plus the span's bias in the SSE
+    // opaque write.
     auto written = [&](int32_t x) {
         const uint32_t d = PairOf(rc, x)[4 + ((x - st.leftEven) & 1)];
         return st.bias != 0 ? FloatBits(BitsFloat(d) + st.bias) : d;
     };
+    auto colorAt = [&](int32_t x) { return PairOf(rc, x)[2 + ((x - st.leftEven) & 1)]; };
     if (st.left > st.clip.left && drow[st.left] == written(st.left))
-        trow[st.left - 1] = EdgeBlend(trow[st.left - 1], PairOf(rc, st.left)[2 + ((st.left - st.leftEven) & 1)],
-                                      (0xFFFF - st.leftCoverage) >> 8);
+        trow[st.left - 1] = blend(trow[st.left - 1], colorAt(st.left), (0xFFFF - st.leftCoverage) >> 8);
     const int32_t x = st.lastWritten;
     if (st.right < st.clip.right && x >= st.left && drow[x] == written(x))
-        trow[x + 1] = EdgeBlend(trow[x + 1], PairOf(rc, x)[2 + ((x - st.leftEven) & 1)], st.rightCoverage >> 8);
+        trow[x + 1] = blend(trow[x + 1], colorAt(x), st.rightCoverage >> 8);
 }
 
-void PlainEdge(RenderContext* rc) { EdgePass(rc); }
+void PlainEdge(RenderContext* rc) { EdgePass(rc, EdgeBlend); }
 
 void PlainFog(RenderContext* rc) {
     RasterState& st = rc->raster;

@@ -46,6 +46,9 @@ SpanKernel PlainFetch(SpanFetchKind kind);
 SpanKernel SseFetch(SpanFetchKind kind);
 SpanKernel PlainWrite(SpanWriteKind kind);
 SpanKernel SseWrite(SpanWriteKind kind);
+// The edge pass of both forms, with the form's blend of one pixel toward a colour by w / 256.
+using EdgeBlendFunction = uint32_t (*)(uint32_t target, uint32_t color, int32_t w);
+void EdgePass(RenderContext* rc, EdgeBlendFunction blend);
 void PlainEdge(RenderContext* rc);
 void SseEdge(RenderContext* rc);
 void PlainFog(RenderContext* rc);

@@ -33,8 +33,10 @@ inline int32_t Place(int32_t i, bool tiled, int32_t size, int32_t mask) {
 // Bilinear texel at 16.16 coordinates: along x on both rows, then along y, 15-bit fractions.
 inline __m128i Bilinear(const RasterState& st, int32_t u, int32_t v, bool tiled) {
     const int32_t x = u >> 16, y = v >> 16;
-    const int32_t x0 = Place(x, tiled, st.textureWidth, st.widthMask), x1 = Place(x + 1, tiled, st.textureWidth, st.widthMask);
-    const int32_t y0 = Place(y, tiled, st.textureHeight, st.heightMask), y1 = Place(y + 1, tiled, st.textureHeight, st.heightMask);
+    const int32_t x0 = Place(x, tiled, st.textureWidth, st.widthMask),
+                  x1 = Place(x + 1, tiled, st.textureWidth, st.widthMask);
+    const int32_t y0 = Place(y, tiled, st.textureHeight, st.heightMask),
+                  y1 = Place(y + 1, tiled, st.textureHeight, st.heightMask);
     const uint32_t* r0 = TexelRow(st.textureView, y0);
     const uint32_t* r1 = TexelRow(st.textureView, y1);
     const __m128i left = Widen(Pair(r0[x0], r1[x0]));   // left column, rows y0 and y1
@@ -59,7 +61,8 @@ void FetchSse(RenderContext* rc) {
     const __m128 rowA = _mm_set1_ps(st.rowA), stepA = _mm_set1_ps(st.stepA);
     const __m128 rowB = _mm_set1_ps(st.rowB), stepB = _mm_set1_ps(st.stepB);
     const __m128 s = _mm_set1_ps(st.s), one = _mm_set1_ps(1.0f);
-    const __m128 bound = _mm_set1_ps(Linear ? 32000.0f : 1073741824.0f), lowBound = _mm_set1_ps(Linear ? -32000.0f : -1073741824.0f);
+    const __m128 bound = _mm_set1_ps(Linear ? 32000.0f : 1073741824.0f),
+                 lowBound = _mm_set1_ps(Linear ? -32000.0f : -1073741824.0f);
     const __m128i lowMask = _mm_set_epi32(0, 0, -1, -1);
     const __m128i weight = _mm_set1_epi16(int16_t(st.secondWeight));
     uint32_t* buf = rc->spanBuffer;
@@ -98,7 +101,8 @@ void FetchSse(RenderContext* rc) {
                     const int32_t x = Place(int32_t(Lane(iu, k)), Tiled, st.textureWidth, st.widthMask);
                     const int32_t y = Place(int32_t(Lane(iv, k)), Tiled, st.textureHeight, st.heightMask);
                     t[k] = TexelRow(st.textureView, y)[x];
-                    if constexpr (Second) second[k] = TexelRow(st.secondView, y & st.secondHeightMask)[x & st.secondWidthMask];
+                    if constexpr (Second)
+                        second[k] = TexelRow(st.secondView, y & st.secondHeightMask)[x & st.secondWidthMask];
                 }
                 texels = Pair(t[0], t[1]);
             }
@@ -134,7 +138,8 @@ void WriteSse(RenderContext* rc) {
     auto* trow = reinterpret_cast<uint32_t*>(st.targetRow);
     auto* drow = reinterpret_cast<uint32_t*>(st.depthRow);
     const bool edgeCut = Kind == SpanWriteKind::Opaque && rc->ops.EdgeAntialiasPass;
-    const bool thinCut = (Kind == SpanWriteKind::Opaque || Kind == SpanWriteKind::Background) && st.rightCoverage < 0x4000;
+    const bool thinCut =
+        (Kind == SpanWriteKind::Opaque || Kind == SpanWriteKind::Background) && st.rightCoverage < 0x4000;
     int32_t end = st.right;
     if ((edgeCut || thinCut) && st.right < st.clip.right) --end;
 
@@ -143,7 +148,8 @@ void WriteSse(RenderContext* rc) {
     const float dy = std::fabs(d1 * d1 * st.Ny / st.K);
     float bias = 0;
     if (Kind == SpanWriteKind::Opaque) bias = 2 * std::fabs(d0 - d1) + (std::isfinite(dy) ? dy : 0.0f);
-    if (Kind == SpanWriteKind::Background) bias = d0 / 4096 + 3.5f * std::fabs(d0 - d1) + 3.5f * (std::isfinite(dy) ? dy : 0.0f);
+    if (Kind == SpanWriteKind::Background)
+        bias = d0 / 4096 + 3.5f * std::fabs(d0 - d1) + 3.5f * (std::isfinite(dy) ? dy : 0.0f);
     if (!std::isfinite(bias)) bias = 0;
     st.bias = Kind == SpanWriteKind::Opaque ? bias : 0.0f;
     const __m128 biasV = _mm_set1_ps(bias);
@@ -226,8 +232,7 @@ void WriteSse(RenderContext* rc) {
             }
         }
         // The target's fourth byte is kept.
-        const __m128i merged =
-            _mm_or_si128(_mm_and_si128(result, white), _mm_andnot_si128(white, T));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(result, white), _mm_andnot_si128(white, T));
         const int passBits = _mm_movemask_ps(_mm_castsi128_ps(pass));
         const int depthBits = _mm_movemask_ps(_mm_castsi128_ps(writeDepth));
         for (int k = 0; k < 2; ++k) {
@@ -252,22 +257,7 @@ uint32_t EdgeBlendSse(uint32_t target, uint32_t color, int32_t w) {
 
 }  // namespace
 
-void SseEdge(RenderContext* rc) {
-    RasterState& st = rc->raster;
-    if (st.right == st.left) return;
-    auto* trow = reinterpret_cast<uint32_t*>(st.targetRow);
-    auto* drow = reinterpret_cast<uint32_t*>(st.depthRow);
-    auto written = [&](int32_t x) {
-        const uint32_t d = PairOf(rc, x)[4 + ((x - st.leftEven) & 1)];
-        return st.bias != 0 ? FloatBits(BitsFloat(d) + st.bias) : d;
-    };
-    if (st.left > st.clip.left && drow[st.left] == written(st.left))
-        trow[st.left - 1] = EdgeBlendSse(trow[st.left - 1], PairOf(rc, st.left)[2 + ((st.left - st.leftEven) & 1)],
-                                         (0xFFFF - st.leftCoverage) >> 8);
-    const int32_t x = st.lastWritten;
-    if (st.right < st.clip.right && x >= st.left && drow[x] == written(x))
-        trow[x + 1] = EdgeBlendSse(trow[x + 1], PairOf(rc, x)[2 + ((x - st.leftEven) & 1)], st.rightCoverage >> 8);
-}
+void SseEdge(RenderContext* rc) { EdgePass(rc, EdgeBlendSse); }
 
 void SseFog(RenderContext* rc) {
     RasterState& st = rc->raster;
@@ -276,7 +266,8 @@ void SseFog(RenderContext* rc) {
     const __m128i fog16 = Widen(_mm_set1_epi32(int32_t(st.fogColor)));
     for (int32_t p = 0; p < pairs; ++p) {
         uint32_t* pair = rc->spanBuffer + 6 * p;
-        const __m128i fi = _mm_cvtps_epi32(_mm_mul_ps(density, FloatsOf(_mm_loadl_epi64(reinterpret_cast<__m128i*>(pair + 4)))));
+        const __m128i fi =
+            _mm_cvtps_epi32(_mm_mul_ps(density, FloatsOf(_mm_loadl_epi64(reinterpret_cast<__m128i*>(pair + 4)))));
         int32_t f[2] = {int32_t(Lane(fi, 0)), int32_t(Lane(fi, 1))};
         for (int32_t& v : f)
             if (v > 256 || v < 0) v = 256;

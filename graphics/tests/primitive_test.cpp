@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "stdlib/processor.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 
 class PrimitiveTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = EnabledProcessorType;
         heap_ = vraStackHeapCreate(16384, 16384, 0);
@@ -69,9 +70,9 @@ TEST_F(PrimitiveTest, PolygonsAreRejectedWhenDegenerateEdgeOnOrFacingAway) {
         EXPECT_FLOAT_EQ(std::fabs(p->plane[2]), 1.0f);
         EXPECT_FLOAT_EQ(std::fabs(p->plane[3]), 10.0f);
         EXPECT_EQ(p->centroid[2], 10.0f);
-        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}, {2, 2, 10, 0}}), nullptr) << form;   // collinear
-        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}}), nullptr) << form;                  // two vertices
-        EXPECT_EQ(Polygon(P4{{0, -1, 5, 0}, {0, 1, 5, 0}, {0, 1, 15, 0}}), nullptr) << form;    // edge-on (x = 0)
+        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}, {2, 2, 10, 0}}), nullptr) << form;  // collinear
+        EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 1, 10, 0}}), nullptr) << form;                 // two vertices
+        EXPECT_EQ(Polygon(P4{{0, -1, 5, 0}, {0, 1, 5, 0}, {0, 1, 15, 0}}), nullptr) << form;   // edge-on (x = 0)
         EXPECT_EQ(Polygon(P4{{0, 0, 10, 0}, {1, 0, std::nanf(""), 0}, {0, 1, 10, 0}}), nullptr) << form;
         // Per-vertex normals pointing away from the eye, culled with the material flag.
         Material m{};
@@ -316,6 +317,82 @@ TEST_F(PrimitiveTest, TexturePlaneFromCoordinates) {
         ASSERT_NE(plain, nullptr);
         EXPECT_FALSE(plain->kind & PRIMITIVE_TEXTURED);
     }
+}
+
+// Environment mapping with the context's environment texture: reflected directions whose y all
+// share one sign take a planar map (the pair for y >= 0 or for y < 0), mixed signs the spherical one.
+TEST_F(PrimitiveTest, EnvironmentMappingChoosesTheMapByTheReflectedDirections) {
+    for (uint32_t form : kForms) {
+        RenderContext* rc = Make(form);
+        ImageBuffer* maps[3] = {CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),
+                                CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),
+                                CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0)};
+        EnvironmentTexture env{};
+        for (int i = 0; i < 3; ++i) env.images[2 * i] = maps[i];
+        ASSERT_EQ(rc->ops.SetCamera(rc, nullptr, &env), 0);
+        Material m{};
+        m.flags = MATERIAL_CONTEXT_ENVIRONMENT;
+        const P4 tri{{-1, -1, 10, 0}, {1, -1, 10, 0}, {0, 1, 10, 0}};
+        // With w = (0, 0, 1), r = p - 2 (p.w) w keeps the y of each position: a triangle across
+        // y = 0 gives mixed signs.
+        const P4 alongZ{{0, 0, 1, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}};
+        Primitive* mixed = Polygon(tri, PRIMITIVE_NORMALS, &m, &alongZ);
+        ASSERT_NE(mixed, nullptr);
+        EXPECT_EQ(mixed->image, maps[0]) << form;
+        EXPECT_TRUE(mixed->kind & PRIMITIVE_TEXTURED);
+        const P4 below{{-1, 2, 10, 0}, {1, 2, 10, 0}, {0, 3, 10, 0}};
+        Primitive* planar = Polygon(below, PRIMITIVE_NORMALS, &m, &alongZ);
+        ASSERT_NE(planar, nullptr);
+        EXPECT_EQ(planar->image, maps[1]) << form;
+        const P4 above{{-1, -3, 10, 0}, {1, -3, 10, 0}, {0, -2, 10, 0}};
+        Primitive* negative = Polygon(above, PRIMITIVE_NORMALS, &m, &alongZ);
+        ASSERT_NE(negative, nullptr);
+        EXPECT_EQ(negative->image, maps[2]) << form;
+        for (ImageBuffer* b : maps) ReleaseImageBuffer(b);
+    }
+}
+
+// Random lights, materials and vertices: the SSE form (four lights a step) gives the plain form's
+// colours within 1 per channel.
+TEST_F(PrimitiveTest, LightVertexFormsAgreeOnRandomLights) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coord(-10, 10), unit(0, 1);
+    Make(0);
+    int32_t compared = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<LightRecord> lights;
+        const int count = int(rng() % 11);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t kinds[] = {LIGHT_AMBIENT, LIGHT_DIRECTIONAL, LIGHT_POINT, LIGHT_POINT, LIGHT_DIRECTIONAL};
+            lights.push_back(LightRecord{kinds[rng() % 5],
+                                         uint32_t(rng() & 0x3F3F3F),
+                                         unit(rng) * 2,
+                                         0,
+                                         {coord(rng), coord(rng), coord(rng)},
+                                         0});
+        }
+        ASSERT_EQ(rc_->ops.SetLights(rc_, 0, int32_t(lights.size()), lights.data()), 0);
+        Material m{};
+        m.flags = 1 | (rng() % 2 ? MATERIAL_CULL_BACK : 0);
+        m.emissive = unit(rng) * 64;
+        m.diffuse = unit(rng) * 256;
+        m.specular = rng() % 2 ? unit(rng) * 256 : 0;
+        float n[4] = {coord(rng), coord(rng), coord(rng), 0};
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int k = 0; k < 3; ++k) n[k] /= len;
+        const float p[4] = {coord(rng), coord(rng), coord(rng) + 20, 0};
+        const ColorPair start{uint32_t(rng() & 0xFFFFFF), uint32_t(rng() & 0xFFFFFF)};
+        ColorPair plain = start, sse = start;
+        LightVertexPlain(rc_, &m, n, p, &plain);
+        LightVertexSse(rc_, &m, n, p, &sse);
+        for (int c = 0; c < 3; ++c) {
+            const int sh = 8 * c;
+            ASSERT_LE(std::abs(int((plain.multiply >> sh) & 0xFF) - int((sse.multiply >> sh) & 0xFF)), 1) << round;
+            ASSERT_LE(std::abs(int((plain.add >> sh) & 0xFF) - int((sse.add >> sh) & 0xFF)), 1) << round;
+        }
+        compared += plain.multiply != start.multiply || plain.add != start.add;
+    }
+    EXPECT_GT(compared, 200);
 }
 
 }  // namespace

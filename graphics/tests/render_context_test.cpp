@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 
 class RenderContextTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = EnabledProcessorType; }
     void TearDown() override {
         EnabledProcessorType = saved_;
@@ -147,8 +147,8 @@ TEST_F(RenderContextTest, TransformsAndProjectionAgreeInEveryForm) {
 TEST_F(RenderContextTest, CameraKeepsTheInverseRotation) {
     RenderContext* rc = Make(0);
     const double a = 0.3;
-    const float rot[12] = {float(std::cos(a)), float(-std::sin(a)), 0, 0, float(std::sin(a)), float(std::cos(a)), 0, 0,
-                           0, 0, 1, 0};
+    const float rot[12] = {
+        float(std::cos(a)), float(-std::sin(a)), 0, 0, float(std::sin(a)), float(std::cos(a)), 0, 0, 0, 0, 1, 0};
     EnvironmentTexture env{};
     env.images[1] = image_;
     ASSERT_EQ(rc->ops.SetCamera(rc, rot, &env), 0);
@@ -173,6 +173,19 @@ TEST_F(RenderContextTest, FormsAreChosenAtAttach) {
     EXPECT_EQ(rc->ops.ProjectVertices, ProjectVerticesSse);
     EXPECT_EQ(rc->ops.CreatePrimitive, CreatePrimitiveSse);
     EXPECT_EQ(rc->ops.SetTransform, SetTransformSse);
+    // A transform set in one form holds in the form chosen later.
+    EnabledProcessorType = 0;
+    ASSERT_EQ(rc->ops.Attach(rc, image_, nullptr, nullptr, &proj), 0);
+    const float m[12] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0}, t[3] = {1, 1, 1};
+    rc->ops.SetTransform(rc, m, t, nullptr);
+    EnabledProcessorType = PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE;
+    ASSERT_EQ(rc->ops.Attach(rc, image_, nullptr, nullptr, &proj), 0);
+    const float in[4] = {1, 1, 1, 0};
+    float out[4] = {};
+    rc->ops.TransformPoints(rc, out, in, 1);
+    EXPECT_EQ(out[0], 3.0f);
+    EXPECT_EQ(out[1], 4.0f);
+    EXPECT_EQ(out[2], 5.0f);
 }
 
 }  // namespace
