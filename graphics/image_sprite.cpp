@@ -189,13 +189,7 @@ ImageRect EImageSprite::TransformRect(const ImageRect& rect) const {
     const int32_t r = Saturate(int64_t(rect.right) + 1), b = Saturate(int64_t(rect.bottom) + 1);
     const ImagePoint corners[4] = {TransformPoint(l, t), TransformPoint(r, t), TransformPoint(l, b),
                                    TransformPoint(r, b)};
-    ImageRect out{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-    for (const ImagePoint& c : corners) {
-        out.left = std::min(out.left, c.x);
-        out.top = std::min(out.top, c.y);
-        out.right = std::max(out.right, c.x);
-        out.bottom = std::max(out.bottom, c.y);
-    }
+    const ImageRect out = BoundingBox(corners, 4);
     return {Saturate(int64_t(out.left) - 1), Saturate(int64_t(out.top) - 1), Saturate(int64_t(out.right) + 1),
             Saturate(int64_t(out.bottom) + 1)};
 }

@@ -32,14 +32,7 @@ void ELineSprite::SetPoints(const ImagePoint* list, int32_t count) {
     const uint32_t n = std::min<uint32_t>(uint32_t(count), kMaxArrayLength);
     points.assign(list, list + n);
     if (n == 0) return;
-    ImageRect box{list[0].x, list[0].y, list[0].x, list[0].y};
-    for (const ImagePoint& p : points) {
-        box.left = std::min(box.left, p.x);
-        box.top = std::min(box.top, p.y);
-        box.right = std::max(box.right, p.x);
-        box.bottom = std::max(box.bottom, p.y);
-    }
-    rect = box;
+    rect = BoundingBox(points.data(), points.size());
     Refresh(nullptr);
 }
 

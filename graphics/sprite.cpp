@@ -1,5 +1,7 @@
 #include "graphics/sprite.h"
 
+#include <algorithm>
+
 #include "graphics/sprite_server.h"
 
 ESprite::~ESprite() {
@@ -34,4 +36,15 @@ void ESprite::SetPriority(int32_t value) {
         server->SetSpritePriority(this, value);
     else
         priority = value;
+}
+
+ImageRect BoundingBox(const ImagePoint* points, size_t count) {
+    ImageRect box{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (size_t i = 1; i < count; ++i) {
+        box.left = std::min(box.left, points[i].x);
+        box.top = std::min(box.top, points[i].y);
+        box.right = std::max(box.right, points[i].x);
+        box.bottom = std::max(box.bottom, points[i].y);
+    }
+    return box;
 }

@@ -3,8 +3,10 @@
 // list, a visibility, an inclusive bounding rectangle in the server's coordinates and a draw
 // operation that is handed the server's render context. Every change that alters what is on
 // screen refreshes the sprite's old and new area in its server.
+#include <cstddef>
 #include <cstdint>
 
+#include "graphics/draw_context.h"
 #include "graphics/image_buffer.h"
 #include "stdlib/vra_object.h"
 
@@ -51,3 +53,6 @@ class ESprite : public VRAObject {
 
 // Inclusive rectangles: empty when right < left or bottom < top.
 inline bool IsEmptyRect(const ImageRect& r) { return r.right < r.left || r.bottom < r.top; }
+
+// The smallest inclusive rectangle holding count (at least 1) points.
+ImageRect BoundingBox(const ImagePoint* points, size_t count);

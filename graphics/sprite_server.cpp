@@ -88,6 +88,7 @@ ResultCode ESpriteServer::AddSprite(int32_t value, ESprite* sprite) {
         delete entry;
         return 1;
     }
+    ++listVersion;
     sprite->server = this;
     sprite->priority = value;
     sprite->Refresh(nullptr);
@@ -106,6 +107,7 @@ void ESpriteServer::ForgetSprite(ESprite* sprite) {
     if (i >= 0) {
         delete entries.GetAt(i);
         entries.RemoveAt(i);
+        ++listVersion;
     }
     if (sprite && sprite->server == this) sprite->server = nullptr;
 }
@@ -113,6 +115,7 @@ void ESpriteServer::ForgetSprite(ESprite* sprite) {
 void ESpriteServer::RemoveAllSprites() {
     for (int32_t i = 0; i < GetSpriteCount(); ++i) entries.GetAt(i)->sprite->server = nullptr;
     entries.DeleteAll();
+    ++listVersion;
 }
 
 ResultCode ESpriteServer::DeleteSprite(ESprite* sprite) {
@@ -229,8 +232,13 @@ void ESpriteServer::UpdateImage() {
     for (uint32_t i = 0; i < pending.GetLength(); ++i) DrawRegion(pending.GetAt(int(i)));
 }
 
-void ESpriteServer::DrawRegion(const ImageRect* rect) {
-    if (!rect || !image) return;
+void ESpriteServer::DrawRegion(const ImageRect* area) {
+    if (!area || !image) return;
+    // Only the part inside the image (a clip outside it would be moved onto its edge).
+    const ImageRect region{std::max(area->left, 0), std::max(area->top, 0), std::min(area->right, image->width - 1),
+                           std::min(area->bottom, image->height - 1)};
+    if (IsEmptyRect(region)) return;
+    const ImageRect* rect = &region;
     if (!render) render = CreateRenderContext();
     if (!render) return;
     DrawContext* dc = render->ops.GetDrawContext(render);
@@ -242,13 +250,25 @@ void ESpriteServer::DrawRegion(const ImageRect* rect) {
     if (render->ops.Attach(render, image, rect, depth, &projection) != 0) return;
     render->ops.SetOptions(render, uint32_t(renderOptions));
     if (backgroundFill && PrepareRectangle(dc, rect, backgroundColor, 0, 0) == 0) ExecuteFill(dc);
-    // From the last entry to the first; a sprite that changes the list while drawing leaves the
-    // walk at the nearest entry still there.
-    for (int32_t i = GetSpriteCount(); i-- > 0;) {
-        if (i >= GetSpriteCount()) continue;
-        ESprite* sprite = entries.GetAt(i)->sprite;
+    // From the last entry to the first, over the list as it stood: a sprite that adds, removes or
+    // deletes sprites while it draws leaves the walk intact, and a sprite gone meanwhile is skipped
+    // (found by its address alone, without touching it).
+    const int32_t count = GetSpriteCount();
+    EPtrArray order;
+    if (!order.SetLimit(count)) return;
+    for (int32_t i = count; i-- > 0;) order.Add(entries.GetAt(i)->sprite);
+    const uint32_t version = listVersion;
+    for (uint32_t k = 0; k < order.GetLength(); ++k) {
+        ESprite* sprite = static_cast<ESprite*>(order.GetAt(int(k)));
+        if (listVersion != version && !Holds(sprite)) continue;
         if (sprite->IsVisible()) sprite->Draw(render);
     }
+}
+
+bool ESpriteServer::Holds(const ESprite* sprite) const {
+    for (int32_t i = 0; i < GetSpriteCount(); ++i)
+        if (entries.GetAt(i)->sprite == sprite) return true;
+    return false;
 }
 
 void ESpriteServer::Draw(RenderContext* parent) {

@@ -75,6 +75,8 @@ class ESpriteServer : public EImageSprite {
     // Takes the sprite out of the list without a refresh (for a sprite being destroyed).
     void ForgetSprite(ESprite* sprite);
     void DestroyRenderContext();
+    // Whether the list holds the sprite, compared by address only.
+    bool Holds(const ESprite* sprite) const;
     void ClearDirtyList();
     // The whole image becomes dirty and the parent is refreshed for the whole sprite.
     void MarkWholeDirty();
@@ -84,6 +86,7 @@ class ESpriteServer : public EImageSprite {
     RenderContext* render = nullptr;
     int32_t renderOptions = 3;
     EObjArray<SpriteEntry> entries;
+    uint32_t listVersion = 0;  // counts insertions and removals, for a walk over the list
     int32_t dirtyState = SPRITE_DIRTY_CLEAN;
     EObjArray<ImageRect> dirtyList;
     uint8_t backgroundFill = 1;

@@ -23,6 +23,32 @@ void ExpectRect(const ImageRect& r, int32_t l, int32_t t, int32_t rr, int32_t b)
     EXPECT_EQ(r.bottom, b);
 }
 
+// An image placed as a sprite, drawn onto a new black target.
+struct PlacedSprite {
+    EImageSprite sprite;
+    PlacedSprite(ImageBuffer* image, ImagePoint at, ImagePoint origin, float scaleX, float scaleY, float rotation,
+                 uint32_t flags = 0, uint32_t colorB = 0xFFFFFF) {
+        sprite.Attach(image);
+        SpriteParameters p = sprite.Parameters();
+        p.flags |= flags;
+        p.x = at.x;
+        p.y = at.y;
+        p.originX = origin.x;
+        p.originY = origin.y;
+        p.scaleX = scaleX;
+        p.scaleY = scaleY;
+        p.rotation = rotation;
+        p.colorB = colorB;
+        sprite.SetParameters(&p);
+    }
+    OwnedImage DrawOnto(int32_t w, int32_t h) {
+        OwnedImage target = SolidImage(IMAGE_FORMAT_RGB, w, h, 32, 0xFF000000);
+        AttachedRender r(target.get());
+        sprite.Draw(r.rc);
+        return target;
+    }
+};
+
 TEST(SpriteTest, NamesAndBothBases) {
     EImageSprite* s = new EImageSprite;
     EXPECT_STREQ(s->GetClassName(), "EImageSprite");
@@ -105,15 +131,9 @@ TEST(SpriteTest, GrayImageIsWhiteUntilTinted) {
 TEST(SpriteTest, PlainSpriteBoundsAndPixels) {
     OwnedImage src(CreateImageBuffer(RGB, 5, 4, 32, 0));
     for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 5; ++x) SetImagePixel(src.get(), x, y, uint32_t(0x10 * x + 0x1000 * y));
-    EImageSprite s;
-    s.Attach(src.get());
-    SpriteParameters p = s.Parameters();
-    p.x = 10;
-    p.y = 20;
-    p.originX = 2;
-    p.originY = 3;
-    s.SetParameters(&p);
+        for (int32_t x = 0; x < 5; ++x) SetImagePixel(src.get(), x, y, uint32_t(0x10 * x + 0x1000 * y + 1));
+    PlacedSprite placed(src.get(), {10, 20}, {2, 3}, 1, 1, 0);
+    const EImageSprite& s = placed.sprite;
     EXPECT_FALSE(s.HasMatrix());
     ExpectRect(s.GetRect(), 8, 17, 12, 20);
     const ImagePoint q = s.TransformPoint(4, 1);
@@ -121,28 +141,19 @@ TEST(SpriteTest, PlainSpriteBoundsAndPixels) {
     EXPECT_EQ(q.y, 18);
     ExpectRect(s.TransformRect(ImageRect{1, 1, 2, 2}), 9, 18, 10, 19);
 
-    OwnedImage target = SolidImage(RGB, 24, 24, 32, 0xFFABCDEF);
-    AttachedRender r(target.get());
-    s.Draw(r.rc);
+    OwnedImage target = placed.DrawOnto(24, 24);
     for (int32_t y = 0; y < 24; ++y)
         for (int32_t x = 0; x < 24; ++x) {
             const bool inside = x >= 8 && x <= 12 && y >= 17 && y <= 20;
-            const uint32_t expect = inside ? GetImagePixel(src.get(), x - 8, y - 17) : 0xABCDEF;
+            const uint32_t expect = inside ? GetImagePixel(src.get(), x - 8, y - 17) : 0;
             ASSERT_EQ(GetImagePixel(target.get(), x, y) & 0xFFFFFF, expect & 0xFFFFFF) << x << "," << y;
         }
 }
 
 TEST(SpriteTest, QuarterTurnAboutCentre) {
     OwnedImage src = SolidImage(RGB, 9, 5, 32, 0xFF00FF00);
-    EImageSprite s;
-    s.Attach(src.get());
-    SpriteParameters p = s.Parameters();
-    p.x = 50;
-    p.y = 50;
-    p.originX = 4;
-    p.originY = 2;
-    p.rotation = 90;
-    s.SetParameters(&p);
+    PlacedSprite placed(src.get(), {50, 50}, {4, 2}, 1, 1, 90);
+    const EImageSprite& s = placed.sprite;
     EXPECT_TRUE(s.HasMatrix());
     const ImagePoint c = s.TransformPoint(4, 2);
     EXPECT_EQ(c.x, 50);
@@ -150,9 +161,7 @@ TEST(SpriteTest, QuarterTurnAboutCentre) {
     // The turned box covers columns 48..52 and rows 46..54; the bounds lie 2 pixels around it.
     ExpectRect(s.GetRect(), 46, 44, 54, 56);
 
-    OwnedImage target = SolidImage(RGB, 100, 100, 32, 0xFF000000);
-    AttachedRender r(target.get());
-    s.Draw(r.rc);
+    OwnedImage target = placed.DrawOnto(100, 100);
     // The inner pixels are drawn, nothing beyond the box; its edge pixels follow the blit's sampling.
     for (int32_t y = 40; y < 60; ++y)
         for (int32_t x = 40; x < 60; ++x) {
@@ -212,20 +221,9 @@ TEST(SpriteTest, TurnedAndScaledAgainstReference) {
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) SetImagePixel(src.get(), x, y, block(x / 4, y / 4));
     for (const float rotation : {30.0f, -135.0f}) {
-        EImageSprite s;
-        s.Attach(src.get());
-        SpriteParameters p = s.Parameters();
-        p.x = 40;
-        p.y = 36;
-        p.originX = 12;
-        p.originY = 8;
-        p.scaleX = 1.5f;
-        p.scaleY = 0.75f;
-        p.rotation = rotation;
-        s.SetParameters(&p);
-        OwnedImage target = SolidImage(RGB, 80, 72, 32, 0xFF000000);
-        AttachedRender r(target.get());
-        s.Draw(r.rc);
+        PlacedSprite placed(src.get(), {40, 36}, {12, 8}, 1.5f, 0.75f, rotation);
+        const EImageSprite& s = placed.sprite;
+        OwnedImage target = placed.DrawOnto(80, 72);
         const double a = rotation * M_PI / 180, b = (rotation + 90) * M_PI / 180;
         const double m00 = 1.5 * std::cos(a), m01 = 1.5 * std::sin(a), m10 = 0.75 * std::cos(b),
                      m11 = 0.75 * std::sin(b), d = m00 * m11 - m10 * m01;
@@ -296,6 +294,41 @@ TEST(SpriteTest, RenderFlagOnPlainSpriteBlits) {
     s.Draw(r.rc);
     EXPECT_EQ(GetImagePixel(target.get(), 2, 0) & 0xFFFFFF, 0x123456u);
     EXPECT_EQ(GetImagePixel(target.get(), 1, 0) & 0xFFFFFF, 0u);
+}
+
+// A turned 32-bit sprite with SPRITE_RENDER goes through the renderer (bilinear) and lands where the
+// blit puts it: on a smooth picture both agree within a few steps away from the outline; a tint
+// multiplies the colours.
+TEST(SpriteTest, RenderFlagOnTurnedSpriteRenders) {
+    OwnedImage src(CreateImageBuffer(RGB, 32, 24, 32, 0));
+    for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 32; ++x)
+            SetImagePixel(src.get(), x, y, 0xFF000000 | uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x60);
+    auto draw = [&](uint32_t flags, uint32_t colorB) {
+        return PlacedSprite(src.get(), {40, 36}, {16, 12}, 1.25f, 1.25f, 25, flags, colorB).DrawOnto(80, 72);
+    };
+    OwnedImage blitted = draw(0, 0xFFFFFF), rendered = draw(SPRITE_RENDER, 0xFFFFFF);
+    OwnedImage tinted = draw(SPRITE_RENDER, 0x808080);
+    int compared = 0, far = 0, tintFar = 0;
+    for (int32_t y = 1; y < 71; ++y)
+        for (int32_t x = 1; x < 79; ++x) {
+            bool deep = true;  // the whole neighbourhood covered by the blit
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    deep = deep && (GetImagePixel(blitted.get(), x + dx, y + dy) & 0xFFFFFF) != 0;
+            if (!deep) continue;
+            ++compared;
+            const uint32_t b = GetImagePixel(blitted.get(), x, y), r = GetImagePixel(rendered.get(), x, y);
+            far += ColorDistance(b, r) > 12;
+            const uint32_t t = GetImagePixel(tinted.get(), x, y);
+            uint32_t half = 0;
+            for (int k = 0; k < 3; ++k) half |= (((r >> (8 * k)) & 0xFF) / 2) << (8 * k);
+            tintFar += ColorDistance(t, half) > 3;
+        }
+    EXPECT_GT(compared, 600);
+    EXPECT_EQ(far, 0);
+    EXPECT_EQ(tintFar, 0);
+    EXPECT_NE(FirstDifference(blitted.get(), rendered.get()), "");  // not the blit itself
 }
 
 TEST(SpriteTest, HugePositionsAndScalesStayBounded) {
