@@ -71,7 +71,7 @@ int StyleResourceResolver::ParseProgressBarStyle(ProgressBarStyle* style, const 
 }
 
 int StyleResourceResolver::ParseButtonStyle(ButtonStyle* style, const EDescription* element, StyleViewStorage views) {
-    static constexpr const char16_t* kStates[BUTTON_STATE_COUNT] = {u"normal",   u"focus",    u"pushed",
+    static constexpr const char16_t* kStates[BUTTON_STATE_COUNT] = {u"normal",       u"focus",    u"pushed",
                                                                     u"pushed_focus", u"disabled", u"push_disabled"};
     *style = ButtonStyle{};
     if (const EDescription* arrange = element->GetContentTag(0, u"arrange")) {
@@ -108,8 +108,7 @@ int StyleResourceResolver::ParseButtonStyle(ButtonStyle* style, const EDescripti
 
 int StyleResourceResolver::ParseScrollBarStyle(ScrollBarStyle* style, const EDescription* element,
                                                StyleViewStorage views) {
-    static constexpr const char16_t* kStates[SCROLL_BAR_STATE_COUNT] = {u"normal", u"focus", u"tracking",
-                                                                        u"disabled"};
+    static constexpr const char16_t* kStates[SCROLL_BAR_STATE_COUNT] = {u"normal", u"focus", u"tracking", u"disabled"};
     *style = ScrollBarStyle{};
     if (const EDescription* arrange = element->GetContentTag(0, u"arrange")) {
         int32_t offset = arrange->GetAttrInteger(u"bar_offset", 0);
@@ -177,7 +176,8 @@ int StyleResourceResolver::ParseEditTextStyle(EditTextStyle* style, const EDescr
     style->middle_image = ResolveAttr(*this, frame, u"text_way_image", views.At(2));
     if (style->left_image && style->right_image && style->middle_image) {
         style->width = style->left_image->width + style->right_image->width + style->middle_image->width;
-        style->height = Larger(style->left_image->height, Larger(style->right_image->height, style->middle_image->height));
+        style->height =
+            Larger(style->left_image->height, Larger(style->right_image->height, style->middle_image->height));
     } else {
         style->width = 1;
         style->height = 1;
@@ -209,8 +209,7 @@ int StyleResourceResolver::ParseEditTextStyle(EditTextStyle* style, const EDescr
 }
 
 int StyleResourceResolver::ParseListViewStyle(ListViewStyle* style, const EDescription* element) {
-    static constexpr const char16_t* kStates[LIST_VIEW_STATE_COUNT] = {u"normal", u"focus", u"pushed",
-                                                                       u"pushed_focus"};
+    static constexpr const char16_t* kStates[LIST_VIEW_STATE_COUNT] = {u"normal", u"focus", u"pushed", u"pushed_focus"};
     *style = ListViewStyle{};
     if (const EDescription* arrange = element->GetContentTag(0, u"arrange")) {
         style->multiple = IsStyleKeyword(arrange, u"type", nullptr, u"sel_multiple") ? 1 : 0;

@@ -27,8 +27,10 @@ int StyleResourceResolver::ParseTextStyle(TextStyle* style, const EDescription* 
         style->area_left = arrange->GetAttrInteger(u"left", 0);
         style->area_top = arrange->GetAttrInteger(u"top", 0);
         // Wrapping arithmetic: the edges of absurd sizes stay defined.
-        style->area_right = static_cast<int32_t>(uint32_t(style->area_left) + uint32_t(arrange->GetAttrInteger(u"width", 640)) - 1);
-        style->area_bottom = static_cast<int32_t>(uint32_t(style->area_top) + uint32_t(arrange->GetAttrInteger(u"height", 480)) - 1);
+        style->area_right =
+            static_cast<int32_t>(uint32_t(style->area_left) + uint32_t(arrange->GetAttrInteger(u"width", 640)) - 1);
+        style->area_bottom =
+            static_cast<int32_t>(uint32_t(style->area_top) + uint32_t(arrange->GetAttrInteger(u"height", 480)) - 1);
     }
     if (const EDescription* font = tag->GetContentTag(0, u"font")) {
         style->font.lfHeight = font->GetAttrInteger(u"size", 16);

@@ -27,15 +27,15 @@ TEST_F(ImageReferenceTest, TableOfReferences) {
     const ReferenceCase cases[] = {
         {u"bg", ReferenceCase::WHOLE},
         {u"  bg", ReferenceCase::WHOLE},
-        {u"bg:", ReferenceCase::WHOLE},                 // a bare colon
+        {u"bg:", ReferenceCase::WHOLE},                  // a bare colon
         {u"bg:rect(0,16,32,16)", ReferenceCase::WHOLE},  // RECT in capitals only
         {u"bg:RECTANGLE", ReferenceCase::WHOLE},
         {u"bg:RECT(0,16,32,16)", ReferenceCase::VIEW, 0, 16, 32, 16},
         {u"bg: RECT ( 0 , 16 , 32 , 16 ) ", ReferenceCase::VIEW, 0, 16, 32, 16},
         {u"bg:RECT(0,16,32,16)garbage", ReferenceCase::VIEW, 0, 16, 32, 16},  // text after ")" ignored
-        {u"bg:RECT(10H,1000B,20T,10O)", ReferenceCase::VIEW, 16, 8, 20, 8},     // radix letters
-        {u"bg:RECT(-8,0,32,16)", ReferenceCase::VIEW, 0, 0, 24, 16},             // clipped
-        {u"bg:RECT(48,40,32,16)", ReferenceCase::VIEW, 48, 40, 16, 8},           // clipped at the far edges
+        {u"bg:RECT(10H,1000B,20T,10O)", ReferenceCase::VIEW, 16, 8, 20, 8},   // radix letters
+        {u"bg:RECT(-8,0,32,16)", ReferenceCase::VIEW, 0, 0, 24, 16},          // clipped
+        {u"bg:RECT(48,40,32,16)", ReferenceCase::VIEW, 48, 40, 16, 8},        // clipped at the far edges
         {u"bg:RECT(0,16,32)", ReferenceCase::NOTHING},
         {u"bg:RECT(0,16,32,16", ReferenceCase::NOTHING},  // ")" missing
         {u"bg:RECT 0,16,32,16)", ReferenceCase::NOTHING},

@@ -26,9 +26,12 @@ class FakeResolver : public StyleResourceResolver {
         return found == resources_.end() ? nullptr : found->second.get();
     }
     EDescription* FindStyle(const char16_t* id) override {
+        // Style elements at the top or one level down (inside a declare_style-like wrapper).
         for (int i = 0; i < root_->GetContentCount(); i++) {
-            EDescription* style = root_->GetContentAt(i);
-            if (style->GetTag().Compare(u"style") == 0 && style->GetAttrString(u"id").Compare(id) == 0) return style;
+            EDescription* top = root_->GetContentAt(i);
+            if (IsStyle(top, id)) return top;
+            for (int j = 0; j < top->GetContentCount(); j++)
+                if (IsStyle(top->GetContentAt(j), id)) return top->GetContentAt(j);
         }
         return nullptr;
     }
@@ -61,6 +64,9 @@ class FakeResolver : public StyleResourceResolver {
     std::vector<std::string> messages;
 
   private:
+    static bool IsStyle(const EDescription* node, const char16_t* id) {
+        return node->GetTag().Compare(u"style") == 0 && node->GetAttrString(u"id").Compare(id) == 0;
+    }
     std::map<std::u16string, std::unique_ptr<VRAObject>> resources_;
     std::unique_ptr<EDescription> root_;
 };

@@ -93,7 +93,7 @@ TEST_F(FaceListTest, FirstInstalledTrueTypeFamilyElseLastName) {
     g_raster = {"First", "Second"};  // a raster family does not count
     g_enumerations = 0;
     EXPECT_EQ(TextFace("First;Second;Third"), "Third");
-    EXPECT_EQ(g_enumerations, 2);  // the last name is never tested
+    EXPECT_EQ(g_enumerations, 2);            // the last name is never tested
     EXPECT_EQ(TextFace(";Third"), "Third");  // an empty name names no family
     EXPECT_EQ(TextFace("First;"), "");
 }
@@ -192,8 +192,8 @@ TEST(TextStyle, EveryAttribute) {
 
 TEST(TextStyle, AlignKeywordsAndBoldInCapitals) {
     FakeResolver resolver;
-    const std::pair<const char*, TextAlign> cases[] = {{"left", 0},  {"top", 1},     {"right", 2},       {"center", 3},
-                                                       {"Left", 4},  {"accordance", 4}, {"", 4}};
+    const std::pair<const char*, TextAlign> cases[] = {{"left", 0}, {"top", 1},        {"right", 2}, {"center", 3},
+                                                       {"Left", 4}, {"accordance", 4}, {"", 4}};
     for (const auto& [word, align] : cases) {
         TextStyle style;
         StyleResourceResolver::ParseTextStyle(
@@ -201,8 +201,8 @@ TEST(TextStyle, AlignKeywordsAndBoldInCapitals) {
         EXPECT_EQ(style.align, align) << word;
     }
     TextStyle style;
-    StyleResourceResolver::ParseTextStyle(
-        &style, resolver.ReadStyles("<style><font bold=\"TRUE\" italic=\"True\"/></style>"));
+    StyleResourceResolver::ParseTextStyle(&style,
+                                          resolver.ReadStyles("<style><font bold=\"TRUE\" italic=\"True\"/></style>"));
     EXPECT_EQ(style.font.lfWeight, 0);
     EXPECT_EQ(style.font.lfItalic, 0);
 }
