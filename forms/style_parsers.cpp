@@ -190,15 +190,8 @@ int StyleResourceResolver::ParseEditTextStyle(EditTextStyle* style, const EDescr
         style->caret_interval = caret->GetAttrInteger(u"interval", 500);
         style->caret_color = caret->GetAttrInteger(u"color", 500);
     }
-    if (const EDescription* font = element->GetContentTag(0, u"font")) {
-        style->font.lfHeight = font->GetAttrInteger(u"size", 16);
-        style->font.lfWeight = GetStyleBoolean(font, u"bold") ? 700 : 0;
-        style->font.lfItalic = GetStyleBoolean(font, u"italic") ? 1 : 0;
-        style->font.lfCharSet = STYLE_DEFAULT_CHARSET;
-        // The face is taken whole: an edit text knows no face list.
-        EWideString face = font->GetAttrString(u"face", STYLE_DEFAULT_FACE);
-        SetFontFaceName(&style->font, face.GetText(), face.GetLength());
-    }
+    // The face is taken whole: an edit text knows no face list.
+    if (const EDescription* font = element->GetContentTag(0, u"font")) ReadStyleFont(&style->font, font, false);
     if (const EDescription* edit = element->GetContentTag(0, u"edit")) {
         style->text_top = edit->GetAttrInteger(u"top", style->text_top);
         style->text_bottom = edit->GetAttrInteger(u"bottom", style->text_bottom);

@@ -3,6 +3,16 @@
 #include "forms/style_values.h"
 #include "platform/system_text.h"
 
+void ReadStyleFont(LOGFONTA* font, const EDescription* tag, bool faceList) {
+    font->lfHeight = tag->GetAttrInteger(u"size", 16);
+    font->lfWeight = GetStyleBoolean(tag, u"bold") ? 700 : 0;
+    font->lfItalic = GetStyleBoolean(tag, u"italic") ? 1 : 0;
+    font->lfCharSet = STYLE_DEFAULT_CHARSET;
+    EWideString face = tag->GetAttrString(u"face", STYLE_DEFAULT_FACE);
+    if (faceList) face = ChooseFontFace(face);
+    SetFontFaceName(font, face.GetText(), face.GetLength());
+}
+
 int StyleResourceResolver::ParseTextStyle(TextStyle* style, const EDescription* tag) {
     *style = TextStyle{};
     style->line_height = 16;
@@ -32,14 +42,7 @@ int StyleResourceResolver::ParseTextStyle(TextStyle* style, const EDescription* 
         style->area_bottom =
             static_cast<int32_t>(uint32_t(style->area_top) + uint32_t(arrange->GetAttrInteger(u"height", 480)) - 1);
     }
-    if (const EDescription* font = tag->GetContentTag(0, u"font")) {
-        style->font.lfHeight = font->GetAttrInteger(u"size", 16);
-        style->font.lfWeight = GetStyleBoolean(font, u"bold") ? 700 : 0;
-        style->font.lfItalic = GetStyleBoolean(font, u"italic") ? 1 : 0;
-        style->font.lfCharSet = STYLE_DEFAULT_CHARSET;
-        EWideString face = ChooseFontFace(font->GetAttrString(u"face", STYLE_DEFAULT_FACE));
-        SetFontFaceName(&style->font, face.GetText(), face.GetLength());
-    }
+    if (const EDescription* font = tag->GetContentTag(0, u"font")) ReadStyleFont(&style->font, font, true);
     if (const EDescription* text = tag->GetContentTag(0, u"text")) {
         style->text_color = text->GetAttrInteger(u"color", 0);
         style->text_transparency = text->GetAttrInteger(u"transparency", 0);

@@ -2,6 +2,7 @@
 // The value kinds of style attributes. Integers and colours are read with
 // EDescription::GetAttrInteger (a number must begin with a decimal digit, so "FF000000H" is no
 // number and gives the default); booleans and keywords compare letter case exactly.
+#include "forms/style_font.h"
 #include "stdlib/description.h"
 
 // True exactly when the value is "true".
@@ -14,3 +15,8 @@ inline bool IsStyleKeyword(const EDescription* tag, const char16_t* name, const 
                            const char16_t* word) {
     return tag->GetAttrString(name, defaultWord).Compare(word) == 0;
 }
+
+// Fills the font from a font child: size (16) as the cell height, bold as weight 700, italic,
+// the default character set and the face (default STYLE_DEFAULT_FACE), chosen from a face list
+// when faceList is set, else taken whole.
+void ReadStyleFont(LOGFONTA* font, const EDescription* tag, bool faceList);
