@@ -29,7 +29,6 @@ EMemoryFile* CopyToMemory(VRAFileObject* file) {
     const uint64_t rest = position >= 0 && static_cast<uint64_t>(position) < length ? length - position : 0;
     if (rest == 0 || rest > SOUND_STREAM_MAX_COPY_BYTES) return nullptr;
     auto* copy = new EMemoryFile;
-    if (copy == nullptr) return nullptr;
     auto* chunk = static_cast<uint8_t*>(vraHeapAllocate(nullptr, kCopyChunk, 0));
     bool copied = chunk != nullptr && copy->Create(rest) == RESULT_SUCCESS;
     uint64_t done = 0;
@@ -67,6 +66,8 @@ uint32_t WUZSoundStream::GetPlayingBlockCount() {
 
 ResultCode WUZSoundStream::Open(VRAFileObject* file, SoundStreamMode mode) {
     Close();
+    // Until it has opened, the stream is an empty static one.
+    m_mode = SOUND_STREAM_STATIC;
     if (file == nullptr || mode < SOUND_STREAM_DIRECT || mode > SOUND_STREAM_STATIC) return CannotOpen();
     VRAFileObject* source = file;
     if (mode != SOUND_STREAM_DIRECT) {
@@ -84,7 +85,9 @@ ResultCode WUZSoundStream::Open(VRAFileObject* file, SoundStreamMode mode) {
     if ((veq.readFlags & VEQ_READ_DESCRIPTION) != 0) {
         DescriptionTags tags;
         tags.ParseText(veq.description.GetText());
-        m_loopPoint = static_cast<uint32_t>(tags.GetRewindPoint());
+        // A negative point in a damaged description means the start.
+        const int rewind = tags.GetRewindPoint();
+        m_loopPoint = rewind > 0 ? static_cast<uint32_t>(rewind) : 0;
     }
 
     WAVEFORMATEX format{};
@@ -104,12 +107,13 @@ ResultCode WUZSoundStream::Open(VRAFileObject* file, SoundStreamMode mode) {
 
     if (mode == SOUND_STREAM_STATIC) {
         const ResultCode decoded = DecodeWhole();
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        m_player.Close();
-        delete m_memoryCopy;
-        m_memoryCopy = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_lock);
+            m_player.Close();
+            delete m_memoryCopy;
+            m_memoryCopy = nullptr;
+        }
         if (decoded != RESULT_SUCCESS) {
-            m_mode = SOUND_STREAM_STATIC;
             Close();
             return decoded;
         }
@@ -172,7 +176,7 @@ int WUZSoundStream::FindBlockLocked(const uint8_t* data) const {
 uint8_t* WUZSoundStream::QueueBlockLocked(void* block, uint32_t offset, uint32_t length, uint32_t* queued) {
     auto* queue = new EStreamBuffer;
     const uint32_t count = offset < length ? length - offset : 0;
-    bool written = queue != nullptr && count > 0 && queue->Write(static_cast<uint8_t*>(block) + offset, count) == count;
+    bool written = count > 0 && queue->Write(static_cast<uint8_t*>(block) + offset, count) == count;
     m_player.FreeBuffer(block);
     BufferRegion region;
     if (written) region = queue->GetBuffer(0);
@@ -213,9 +217,12 @@ ResultCode WUZSoundStream::Play(int32_t loopPoint, int32_t loop, platform::Event
                                 uint32_t startSample) {
     if (m_mode == SOUND_STREAM_STATIC) {
         if (m_data == nullptr) return RESULT_GENERAL_ERROR;
-        // The data block loops from the file's rewind point unless the call names its own.
-        return EWaveSound::Play(loopPoint == -1 ? static_cast<int32_t>(m_loopPoint) : loopPoint, loop, endEvent,
-                                leadMs, startSample);
+        // The data block loops from the file's rewind point unless the call names its own; points
+        // past the end mean the start (in samples, before any byte arithmetic can wrap).
+        uint32_t point = loopPoint == -1 ? m_loopPoint : static_cast<uint32_t>(loopPoint);
+        if (point >= m_totalSamples) point = 0;
+        if (startSample >= m_totalSamples) startSample = 0;
+        return EWaveSound::Play(static_cast<int32_t>(point), loop, endEvent, leadMs, startSample);
     }
     if (m_device == nullptr) return RESULT_INVALID_PARAMETER;
     bool wasPlaying;
@@ -273,7 +280,8 @@ WAVEHDR* WUZSoundStream::GetNextBuffer(EWaveOutDevice* device) {
     uint32_t offset = 0;
     if (m_player.IsEndOfStream() != 0) {
         if (m_loop == 0) return nullptr;
-        block = m_player.GetFirstSound(m_loopPoint, &length, &offset);
+        // A loop point past the end loops from the start, as a static stream does.
+        block = m_player.GetFirstSound(m_loopPoint < m_totalSamples ? m_loopPoint : 0, &length, &offset);
     } else {
         block = m_player.GetNextSound(&length);
     }

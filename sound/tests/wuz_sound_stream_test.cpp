@@ -280,6 +280,8 @@ TEST_F(WuzSoundStreamTest, LoopingStartsAgainAtTheRewindPointPassAfterPass) {
         {u"650", 650, 0, 0},        // the call's 0 loops from the start
         {u"650", 650, 1100, 1100},  // the call's own point, at a block's start
         {nullptr, 0, -1, 0},        // no tag: the start
+        {u"9999", 9999, -1, 0},     // points past the end: the start
+        {u"650", 650, 1600, 0},
     };
     const std::vector<uint32_t> sizes = {300, 500, 300, 400};
     for (const Case& c : cases) {
@@ -327,11 +329,19 @@ namespace {
 class WuzSoundStreamMixerTest : public WuzSoundStreamTest {
   protected:
     void OpenMixer(const StreamFile& f) {
-        mixer = std::make_unique<EWaveMixingServer>();
+        DestroyMixer();
+        // The library heap hands freed memory out again without the race detector hearing of
+        // it, which would make a new mixer's lock look like an old block's. The mixer lives in
+        // memory of the fixture instead.
+        mixer = new (mixerStorage) EWaveMixingServer;
         ASSERT_EQ(mixer->Open(1000, 33, kRate, f.channels, f.bits), RESULT_SUCCESS);
     }
+    void DestroyMixer() {
+        if (mixer != nullptr) mixer->~EWaveMixingServer();
+        mixer = nullptr;
+    }
     void TearDown() override {
-        mixer.reset();
+        DestroyMixer();
         WuzSoundStreamTest::TearDown();
     }
     // The captured 16-bit frames that are not silent, and the longest run of silent ones between
@@ -356,7 +366,8 @@ class WuzSoundStreamMixerTest : public WuzSoundStreamTest {
         return out;
     }
 
-    std::unique_ptr<EWaveMixingServer> mixer;
+    alignas(EWaveMixingServer) unsigned char mixerStorage[sizeof(EWaveMixingServer)];
+    EWaveMixingServer* mixer = nullptr;
 };
 
 }  // namespace
@@ -366,7 +377,7 @@ TEST_F(WuzSoundStreamMixerTest, PauseAndRestartLoseNothingAndVolumeScalesTheMix)
     for (SoundStreamMode mode : kModes) {
         SCOPED_TRACE(::testing::Message() << "mode " << mode);
         OpenMixer(f);
-        OpenStream s(f.bytes, mode, mixer.get(), &window);
+        OpenStream s(f.bytes, mode, mixer, &window);
         ASSERT_EQ(s.result, RESULT_SUCCESS);
         platform::Event ended(true, false);
         ASSERT_EQ(s.stream.Play(0, &ended), RESULT_SUCCESS);
@@ -393,7 +404,7 @@ TEST_F(WuzSoundStreamMixerTest, PauseAndRestartLoseNothingAndVolumeScalesTheMix)
     for (SoundStreamMode mode : kModes) {
         SCOPED_TRACE(::testing::Message() << "volume, mode " << mode);
         OpenMixer(f);
-        OpenStream s(f.bytes, mode, mixer.get(), &window);
+        OpenStream s(f.bytes, mode, mixer, &window);
         ASSERT_EQ(s.result, RESULT_SUCCESS);
         ASSERT_EQ(s.stream.SetVolume(0.5f, 0.25f), RESULT_SUCCESS);
         platform::Event ended(true, false);
@@ -425,7 +436,7 @@ TEST_F(WuzSoundStreamMixerTest, EndIsPostedOnceAlsoWhenStoppedAndNeverForALoopin
     OpenMixer(f);
     for (SoundStreamMode mode : kModes) {
         SCOPED_TRACE(::testing::Message() << "mode " << mode);
-        OpenStream s(f.bytes, mode, mixer.get(), &window);
+        OpenStream s(f.bytes, mode, mixer, &window);
         ASSERT_EQ(s.result, RESULT_SUCCESS);
         platform::Event first(true, false), second(true, false);
         ASSERT_EQ(s.stream.Play(0, &first), RESULT_SUCCESS);
@@ -465,7 +476,7 @@ TEST_F(WuzSoundStreamMixerTest, StreamsDestroyedWhilePlayingAreNeverCalledAgain)
     const WAVEFORMATEX format = FormatOf(f);
     for (int round = 0; round < 12; ++round) {
         SoundStreamMode mode = kModes[round % 3];
-        EWaveOutDevice* target = round < 6 ? static_cast<EWaveOutDevice*>(mixer.get()) : &device;
+        EWaveOutDevice* target = round < 6 ? static_cast<EWaveOutDevice*>(mixer) : &device;
         if (round == 6) {
             mixer->Close();
             ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
@@ -551,20 +562,23 @@ TEST_F(WuzSoundStreamTest, DamagedFilesFailCleanly) {
     TakeWindowMessages();
 }
 
-TEST_F(WuzSoundStreamMixerTest, PlayStopPauseAndVolumeFromAnotherThreadWhileTheDevicePlays) {
+TEST_F(WuzSoundStreamTest, PlayStopPauseAndVolumeFromAnotherThreadWhileTheDevicePlays) {
     const StreamFile f = MakeStreamFile(Kind::Stereo16, {250, 250, 250, 250}, u"300");
-    OpenMixer(f);
+    EWaveOutDevice device;
+    const WAVEFORMATEX format = FormatOf(f);
+    ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
     std::atomic<bool> done{false};
-    // The clock moves on its own thread, as the device's time would.
+    // The clock moves on its own thread, as the device's time would: the device thread asks for
+    // blocks and reports them while the streams are played, paused and stopped.
     std::thread clock([&] {
         while (!done.load()) {
             platform::AdvanceManualClock(3);
-            platform::WaitForThreadIdle(mixer->GetThreadId(), 5000);
+            platform::WaitForThreadIdle(device.GetThreadId(), 5000);
         }
     });
-    RunWithDeadlockGuard("streams played and stopped beside the mixer thread", 60000, [&] {
+    RunWithDeadlockGuard("streams played and stopped beside the device thread", 60000, [&] {
         for (int round = 0; round < 30; ++round) {
-            auto s = std::make_unique<OpenStream>(f.bytes, kModes[round % 3], mixer.get(), nullptr);
+            auto s = std::make_unique<OpenStream>(f.bytes, kModes[round % 3], &device, nullptr);
             ASSERT_EQ(s->result, RESULT_SUCCESS);
             platform::Event ended(true, false);
             ASSERT_EQ(s->stream.Play(-1, round % 2, &ended, 33, 29u * round), RESULT_SUCCESS);
@@ -573,8 +587,8 @@ TEST_F(WuzSoundStreamMixerTest, PlayStopPauseAndVolumeFromAnotherThreadWhileTheD
             s->stream.Pause();
             s->stream.Restart();
             if (round % 3 == 0) s->stream.Play(0, 0, &ended, 33, 0);
-            if (round % 4 != 1) s->stream.Stop();
             // Every fourth stream goes while it plays.
+            if (round % 4 != 1) s->stream.Stop();
         }
     });
     done = true;
