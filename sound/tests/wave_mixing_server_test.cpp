@@ -142,6 +142,9 @@ TEST_F(WaveMixingServerTest, OpenMakesTwoRoundedBuffersAndRefusesBadFormats) {
     EXPECT_TRUE(mixer->IsKindOf("EWaveOutDevice"));
     EXPECT_EQ(mixer->Open(1000, 33, 44100, 3, 16), ResultText("無効なチャネル数を指定しています。"));
     EXPECT_EQ(mixer->Open(1000, 33, 44100, 2, 24), ResultText("無効なビット分解能を指定しています。"));
+    driver.SetFailures(platform::NullWaveOutDriver::FAIL_OPEN);
+    EXPECT_EQ(mixer->Open(1000, 33, 44100, 2, 16), ResultText("音声出力デバイスを開けませんでした。"));
+    driver.SetFailures(0);
     EXPECT_FALSE(mixer->IsOpen());
     ASSERT_EQ(mixer->Open(1000, 33, 44100, 2, 16), RESULT_SUCCESS);
     EXPECT_EQ(mixer->GetSamplesPerBuffer(), 45056u);
