@@ -27,6 +27,9 @@ kot_optional_pkg(vorbisfile vorbisfile)
 kot_optional_pkg(vorbis vorbis)
 # The sound card behind the wave output service; without it sound plays on the null device.
 kot_optional_pkg(sdl2 sdl2)
+# Fonts and glyph outlines of the font service; the platform layer needs both.
+pkg_check_modules(freetype2 REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(fontconfig REQUIRED IMPORTED_TARGET fontconfig)
 
 # kot_link_optional(<target> <pkg>...): link the optional libraries that were found
 # and define KOT_HAVE_<PKG> for the sources.

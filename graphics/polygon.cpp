@@ -220,8 +220,10 @@ bool AdvancePlain(WalkerPlain& w, int32_t dir, int32_t row, const RoundedPolygon
         int32_t start = w.target;
         int32_t next = (start + dir + p.n) % p.n;
         const ClipVertex& nv = p.v[next];
-        if (nv.y < float(row)) {
-            // An edge running upwards: start again from its upper end.
+        // An edge running upwards, or a flat edge while other edges remain (a horizontal top
+        // edge, also one made by clipping): start again from its far end, so that the top row
+        // spans the whole edge instead of only the top vertex.
+        if (nv.y < float(row) || (nv.y == p.v[start].y && consumed < p.n)) {
             w.target = next;
             w.x = nv.x * 65536.0f;
             for (int k = 0; k < 8; ++k) w.a[k] = int32_t(nv.a[k]) << 7;
@@ -366,7 +368,7 @@ bool AdvanceSse(WalkerSse& w, int32_t dir, int32_t row, const RoundedPolygon& p,
         int32_t start = w.target;
         int32_t next = (start + dir + p.n) % p.n;
         const ClipVertex& nv = p.v[next];
-        if (nv.y < float(row)) {
+        if (nv.y < float(row) || (nv.y == p.v[start].y && consumed < p.n)) {
             w.target = next;
             w.x = nv.x * 65536.0f;
             w.a = AttributesOf(nv);

@@ -5,10 +5,7 @@
 
 // Sounds on a mixer start through its WriteWithLead; the mixer is built on this library, so it
 // is reached only when its header is part of the build.
-#if __has_include("sound/wave_mixing_server.h")
 #include "sound/wave_mixing_server.h"
-#define KOT_HAVE_WAVE_MIXING_SERVER 1
-#endif
 
 namespace {
 
@@ -123,16 +120,11 @@ ResultCode EWaveSound::Play(int32_t loopPoint, int32_t loop, platform::Event* en
     }
 
     ResultCode result;
-#ifdef KOT_HAVE_WAVE_MIXING_SERVER
     if (m_device->IsKindOf(kMixerClassName)) {
         result = static_cast<EWaveMixingServer*>(m_device)->WriteWithLead(this, handle, leadMs);
     } else {
         result = m_device->Write(this, handle);
     }
-#else
-    (void)leadMs;
-    result = m_device->Write(this, handle);
-#endif
     if (result != RESULT_SUCCESS) {
         // Not on the device: nothing will be reported for the buffer.
         std::lock_guard<std::recursive_mutex> guard(m_lock);

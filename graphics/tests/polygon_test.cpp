@@ -35,18 +35,19 @@ struct MaskCase {
 
 // Masks worked out by hand from the scan rules: the top row holds the walkers' start, edges cover
 // their rows down to and including their lower end, an edge to a vertex above the current row is
-// skipped, and each row is the one span between the walkers.
+// skipped, a flat top edge is passed over so that the top row spans it, and each row is the one
+// span between the walkers.
 TEST_F(PolygonTest, HandCheckedMasks) {
     const MaskCase cases[] = {
         {"triangle", {0, 0, 4, 4, 0, 4}, {0, 0, 5, 5}, {"#.....", "#.....", "##....", "###...", "####..", "......"}},
         {"square from the top-left corner",
          {0, 0, 4, 0, 4, 4, 0, 4},
          {0, 0, 5, 5},
-         {"#.....", "#####.", "#####.", "#####.", "#####.", "......"}},
+         {"#####.", "#####.", "#####.", "#####.", "#####.", "......"}},
         {"square from the top-right corner",
          {4, 0, 4, 4, 0, 4, 0, 0},
          {0, 0, 5, 5},
-         {"....#.", "#####.", "#####.", "#####.", "#####.", "......"}},
+         {"#####.", "#####.", "#####.", "#####.", "#####.", "......"}},
         {"concave from below: the notch fills",
          {3, 0, 6, 6, 3, 3, 0, 6},
          {0, 0, 7, 7},
@@ -54,11 +55,11 @@ TEST_F(PolygonTest, HandCheckedMasks) {
         {"concave from the right: the notch follows the edges",
          {0, 0, 6, 0, 3, 3, 6, 6, 0, 6},
          {0, 0, 7, 7},
-         {"#.......", "#######.", "######..", "#####...", "####....", "#####...", "######..", "........"}},
+         {"#######.", "######..", "#####...", "####....", "####....", "#####...", "######..", "........"}},
         {"self-intersecting: walkers cross into an hourglass",
          {0, 0, 6, 6, 0, 6, 6, 0},
          {0, 0, 7, 7},
-         {"#.......", "#######.", ".#####..", "..###...", "...#....", "..###...", ".#####..", "........"}},
+         {"#######.", "######..", ".####...", "..##....", "..##....", ".####...", "######..", "........"}},
         {"bowtie: the edge back up ends the scan",
          {0, 0, 6, 6, 6, 0, 0, 6},
          {0, 0, 7, 7},

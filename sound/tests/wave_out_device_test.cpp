@@ -71,6 +71,7 @@ TEST_F(WaveOutDeviceTest, RequestedVolumeIsAppliedAtOpenOrReadFromTheDevice) {
 }
 
 TEST_F(WaveOutDeviceTest, VolumeLevelsAreClampedAndScaledBySoundFactors) {
+    EWaveStreamBuffer owner;
     EWaveOutDevice device;
     ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
     const uint32_t levels[2] = {0x12345, 0x0800};
@@ -82,7 +83,6 @@ TEST_F(WaveOutDeviceTest, VolumeLevelsAreClampedAndScaledBySoundFactors) {
 
     const uint32_t full[2] = {0xFFFF, 0xFFFF};
     device.SetVolume(full);
-    EWaveStreamBuffer owner;
     const float factors[2] = {0.5f, -0.5f};
     device.SetSoundVolume(&owner, factors);
     EXPECT_EQ(driver.GetDeviceVolume(), 0x7FFF7FFFu);
@@ -102,8 +102,8 @@ TEST_F(WaveOutDeviceTest, VolumeLevelsAreClampedAndScaledBySoundFactors) {
 }
 
 TEST_F(WaveOutDeviceTest, ClosedDeviceAndBadHandlesGiveTheirMessages) {
-    EWaveOutDevice device;
     EWaveStreamBuffer owner;
+    EWaveOutDevice device;
     const ResultCode notOpen = ResultText("音声出力デバイスが開かれていません。");
     const ResultCode badHandle = ResultText("不正な音声バッファハンドルが指定されました。");
     EXPECT_EQ(device.PrepareBuffer(&owner, nullptr, 0), nullptr);
@@ -123,8 +123,8 @@ TEST_F(WaveOutDeviceTest, ClosedDeviceAndBadHandlesGiveTheirMessages) {
 }
 
 TEST_F(WaveOutDeviceTest, CloseReleasesBuffersLeftLastFirstWithAWarning) {
-    EWaveOutDevice device;
     EWaveStreamBuffer owner;
+    EWaveOutDevice device;
     ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
     std::vector<uint8_t> data(40);
     WAVEHDR* first = device.PrepareBuffer(&owner, data.data(), 40);
@@ -151,10 +151,10 @@ TEST_F(WaveOutDeviceTest, CloseReleasesBuffersLeftLastFirstWithAWarning) {
 }
 
 TEST_F(WaveOutDeviceTest, OwnersAreCalledOnTheDeviceThreadInPrepareWriteDoneOrder) {
+    RecordingOwner owner;
     EWaveOutDevice device;
     ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
     Operations();
-    RecordingOwner owner;
     owner.nextBuffers = 1;
     owner.nextData.assign(16 * 4, 0);   // 16 frames
     std::vector<uint8_t> data(10 * 4);  // 10 frames
@@ -190,9 +190,9 @@ TEST_F(WaveOutDeviceTest, OwnersAreCalledOnTheDeviceThreadInPrepareWriteDoneOrde
 }
 
 TEST_F(WaveOutDeviceTest, ReportOfAReleasedHandleDoesNothing) {
+    RecordingOwner owner;
     EWaveOutDevice device;
     ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
-    RecordingOwner owner;
     std::vector<uint8_t> data(40);
     WAVEHDR* handle = device.PrepareBuffer(&owner, data.data(), 40);
     device.Write(&owner, handle);
@@ -205,9 +205,9 @@ TEST_F(WaveOutDeviceTest, ReportOfAReleasedHandleDoesNothing) {
 }
 
 TEST_F(WaveOutDeviceTest, PauseStopsThePositionAndRestartGoesOn) {
+    EWaveStreamBuffer owner;
     EWaveOutDevice device;
     ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
-    EWaveStreamBuffer owner;
     std::vector<uint8_t> data(100 * 4);
     device.Write(&owner, device.PrepareBuffer(&owner, data.data(), static_cast<uint32_t>(data.size())));
     Advance(device, 20);
@@ -224,8 +224,8 @@ TEST_F(WaveOutDeviceTest, PauseStopsThePositionAndRestartGoesOn) {
 }
 
 TEST_F(WaveOutDeviceTest, SystemDeviceFailures) {
-    EWaveOutDevice device;
     EWaveStreamBuffer owner;
+    EWaveOutDevice device;
     driver.SetFailures(platform::NullWaveOutDriver::FAIL_OPEN);
     EXPECT_EQ(device.Open(&format), ResultText("音声出力デバイスを開けませんでした。"));
     EXPECT_EQ(device.GetFormat(), nullptr);
