@@ -32,28 +32,51 @@ void AdaptiveHuffmanTree::Relink(uint32_t position) {
     }
 }
 
+namespace {
+
+// The highest node from `from` upwards that is lighter than weight, given that `from` is.
+// Nodes are in ascending order of weight and, while an update climbs, the root is never
+// lighter than the node being placed, so the lighter nodes form one run below the root.
+// The run is measured four nodes at a time: in ascending order the count of lighter nodes
+// among the next four is how far the run goes on.
+inline uint32_t BlockLeader(const AdaptiveHuffmanNode* nodes, uint32_t from, uint32_t weight) {
+    uint32_t highest = from;
+    while (highest + 4 <= HUFFMAN_ROOT) {
+        if (nodes[highest + 4].weight < weight) {
+            highest += 4;
+            continue;
+        }
+        highest += nodes[highest + 1].weight < weight;
+        highest += nodes[highest + 1].weight < weight;
+        highest += nodes[highest + 1].weight < weight;
+        return highest;
+    }
+    while (highest < HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
+    return highest;
+}
+
+}  // namespace
+
 // Walks from node to the root: a node that became heavier than the nodes above it
 // changes places with the highest of them, and every ancestor gains one.
 void AdaptiveHuffmanTree::Reorder(uint32_t node, uint32_t weight) {
+    AdaptiveHuffmanNode* n = nodes;
     while (node < HUFFMAN_ROOT) {
-        if (nodes[node + 1].weight < weight) {
-            uint32_t highest = node + 1;
-            while (highest + 1 <= HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
-            AdaptiveHuffmanNode& a = nodes[node];
-            AdaptiveHuffmanNode& b = nodes[highest];
-            uint16_t w = a.weight;
-            a.weight = b.weight;
-            b.weight = w;
-            uint32_t c = a.child;
-            a.child = b.child;
-            b.child = c;
+        if (n[node + 1].weight < weight) {
+            uint32_t highest = BlockLeader(n, node + 1, weight);
+            // The run holds weight - 1 only (it is not lighter than node was).
+            uint32_t c = n[node].child;
+            n[node].child = n[highest].child;
+            n[highest].child = c;
+            n[node].weight = static_cast<uint16_t>(weight - 1);
+            n[highest].weight = static_cast<uint16_t>(weight);
             Relink(node);
             Relink(highest);
-            node = b.parent;
+            node = n[highest].parent;
         } else {
-            node = nodes[node].parent;
+            node = n[node].parent;
         }
-        weight = ++nodes[node].weight;
+        weight = ++n[node].weight;
     }
 }
 
@@ -182,7 +205,7 @@ void KIRVODecodeContext::CountHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t no
 
 // Walks from the root's child to a leaf, one bit per level. Returns the leaf, or
 // HUFFMAN_NONE at the end of the data.
-uint32_t KIRVODecodeContext::DecodeHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t* code) {
+inline uint32_t KIRVODecodeContext::DecodeHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t* code) {
     const AdaptiveHuffmanNode* nodes = tree->nodes;
     uint32_t reg = bitRegister;
     uint32_t left = bitsLeft;
@@ -254,6 +277,17 @@ ResultCode KIRVODecodeContext::UseHuffmanDecoder(int multiTree) {
     return 0;
 }
 
+namespace {
+
+// Starts loading the top of the tree the next byte is decoded with (the root and the
+// heaviest nodes, where every code starts) while the current tree is being updated.
+inline void PrefetchTop(const AdaptiveHuffmanTree* tree) {
+    const char* top = reinterpret_cast<const char*>(&tree->nodes[HUFFMAN_ROOT]);
+    for (int line = 0; line < 4; ++line) __builtin_prefetch(top - 64 * line);
+}
+
+}  // namespace
+
 uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
     uint8_t* dst = static_cast<uint8_t*>(data);
     if (!huffmanTrees) {
@@ -265,8 +299,25 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
     huffmanOwedZeros -= produced;
     AdaptiveHuffmanTree** trees = huffmanTrees->trees;
     while (produced < count) {
-        uint32_t value = DecodeHuffmanSymbol(trees[huffmanCurrentTree]);
-        if (value == HUFFMAN_END_OF_DATA) break;
+        AdaptiveHuffmanTree* tree = trees[huffmanCurrentTree];
+        uint32_t value;
+        if (tree->nodes[HUFFMAN_ROOT].child != HUFFMAN_NONE) {
+            uint32_t code;
+            uint32_t node = DecodeHuffmanLeaf(tree, &code);
+            if (node == HUFFMAN_NONE) break;
+            if (code != HUFFMAN_ESCAPE) {
+                value = code & 0xFF;
+                PrefetchTop(trees[value ? value : HUFFMAN_RUN_LENGTH_TREE]);
+                CountHuffmanLeaf(tree, node);
+            } else {
+                CountHuffmanLeaf(tree, node);
+                if (!TakeBits(8, &value)) break;
+                tree->InsertSymbol(value);
+            }
+        } else {
+            if (!TakeBits(8, &value)) break;
+            tree->InsertSymbol(value);
+        }
         dst[produced++] = static_cast<uint8_t>(value);
         if (value != 0) {
             huffmanCurrentTree = value;

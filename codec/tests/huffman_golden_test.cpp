@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,8 @@ struct ByteCase {
     uint64_t treeHash;
 };
 
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
 // The pieces a call sequence takes, from a fixed seed.
 std::vector<uint32_t> Pieces(uint32_t total, uint32_t maxPiece, uint64_t seed) {
     SplitMix rng{seed};
@@ -213,6 +216,8 @@ struct TreeCase {
     uint64_t codedHash;
     uint64_t treeHash;
 };
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<uint32_t> TreeValues(const TreeCase& c) {
     SplitMix rng{c.seed};
