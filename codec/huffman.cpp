@@ -3,14 +3,29 @@
 // tree of the previous byte and zero runs by their lengths.
 #include "codec/huffman.h"
 
+#include <cstring>
+
 #include "codec/kirvo_context.h"
 #include "stdlib/heap.h"
 
 // ---------------------------------------------------------------------------------------
 // The tree
 
+namespace {
+
+// A symbol index without entries, copied in whole by Reset (a tree set resets 257 of them).
+struct EmptySymbolIndex {
+    uint32_t entries[256];
+    constexpr EmptySymbolIndex() : entries() {
+        for (uint32_t& entry : entries) entry = HUFFMAN_NONE;
+    }
+};
+constexpr EmptySymbolIndex kEmptySymbolIndex;
+
+}  // namespace
+
 void AdaptiveHuffmanTree::Reset() {
-    for (uint32_t& entry : symbolIndex) entry = HUFFMAN_NONE;
+    std::memcpy(symbolIndex, kEmptySymbolIndex.entries, sizeof(symbolIndex));
     escapeIndex = HUFFMAN_NONE;
     firstUsedNode = HUFFMAN_ROOT;
     nodes[HUFFMAN_ROOT].weight = 0;
@@ -288,6 +303,9 @@ inline void PrefetchTop(const AdaptiveHuffmanTree* tree) {
 
 }  // namespace
 
+// The count of each decoded byte is put off until the next byte's code has been read when
+// the two use different trees: every tree still sees its own updates in stream order, and
+// the walk down the next tree overlaps the update of the last one.
 uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
     uint8_t* dst = static_cast<uint8_t*>(data);
     if (!huffmanTrees) {
@@ -295,11 +313,17 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         return 0;
     }
     uint32_t produced = huffmanOwedZeros < count ? huffmanOwedZeros : count;
-    for (uint32_t i = 0; i < produced; ++i) dst[i] = 0;
+    std::memset(dst, 0, produced);
     huffmanOwedZeros -= produced;
     AdaptiveHuffmanTree** trees = huffmanTrees->trees;
+    AdaptiveHuffmanTree* owedTree = nullptr;
+    uint32_t owedNode = 0;
     while (produced < count) {
         AdaptiveHuffmanTree* tree = trees[huffmanCurrentTree];
+        if (tree == owedTree) {
+            CountHuffmanLeaf(owedTree, owedNode);
+            owedTree = nullptr;
+        }
         uint32_t value;
         if (tree->nodes[HUFFMAN_ROOT].child != HUFFMAN_NONE) {
             uint32_t code;
@@ -308,7 +332,9 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
             if (code != HUFFMAN_ESCAPE) {
                 value = code & 0xFF;
                 PrefetchTop(trees[value ? value : HUFFMAN_RUN_LENGTH_TREE]);
-                CountHuffmanLeaf(tree, node);
+                if (owedTree) CountHuffmanLeaf(owedTree, owedNode);
+                owedTree = tree;
+                owedNode = node;
             } else {
                 CountHuffmanLeaf(tree, node);
                 if (!TakeBits(8, &value)) break;
@@ -329,10 +355,11 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         uint32_t further = length - 1;
         uint32_t room = count - produced;
         uint32_t now = further < room ? further : room;
-        for (uint32_t i = 0; i < now; ++i) dst[produced + i] = 0;
+        std::memset(dst + produced, 0, now);
         produced += now;
         huffmanOwedZeros = further - now;
     }
+    if (owedTree) CountHuffmanLeaf(owedTree, owedNode);
     return produced;
 }
 

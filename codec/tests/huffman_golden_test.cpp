@@ -187,6 +187,39 @@ TEST_P(HuffmanGoldenBytes, StreamAndTreesMatchTheRecording) {
     EXPECT_EQ(TreeSetHash(*source.GetHuffmanTrees()), treeHash);
 }
 
+// A stream cut short leaves the decoder's trees as they were after the last byte produced,
+// whether the bytes are asked for all at once or one at a time.
+TEST(HuffmanGoldenBytes, CutStreamLeavesTheSameTreesForAnySplit) {
+    for (int multiTree : {1, 0}) {
+        std::vector<uint8_t> data = ResidualBytes(50000, 21);
+        for (size_t i = 0; i < data.size(); i += 997) data[i] = 0;  // runs in between
+        VectorSink sink(4096);
+        ASSERT_EQ(sink.UseHuffmanEncoder(multiTree), 0);
+        ASSERT_EQ(sink.EncodeSymbols(data.data(), static_cast<uint32_t>(data.size())), data.size());
+        ASSERT_EQ(sink.FinishSymbols(), 0);
+        // Cut on a word boundary: every bit before the cut is the encoder's.
+        std::vector<uint8_t> cut(sink.bytes.begin(), sink.bytes.begin() + sink.bytes.size() / 8 * 4);
+
+        VectorSource whole(cut, 4096);
+        ASSERT_EQ(whole.UseHuffmanDecoder(multiTree), 0);
+        std::vector<uint8_t> out(data.size());
+        uint32_t got = whole.DecodeSymbols(out.data(), static_cast<uint32_t>(out.size()));
+        ASSERT_LT(got, data.size());
+
+        VectorSource single(cut, 4096);
+        ASSERT_EQ(single.UseHuffmanDecoder(multiTree), 0);
+        uint32_t singleGot = 0;
+        uint8_t byte;
+        while (single.DecodeSymbols(&byte, 1) == 1) {
+            ASSERT_EQ(byte, data[singleGot]);
+            ++singleGot;
+        }
+        EXPECT_EQ(singleGot, got);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + got, data.begin()));
+        EXPECT_EQ(TreeSetHash(*single.GetHuffmanTrees()), TreeSetHash(*whole.GetHuffmanTrees()));
+    }
+}
+
 // clang-format off
 const ByteCase kByteCases[] = {
     {"random_multi",    RandomBytes,   60000,  1, 1, 70000, 64512, 0xC6AA61307219B18Bull, 0x46DDB4D21DFB16B8ull},
