@@ -37,13 +37,13 @@ void AdaptiveHuffmanTree::Reset() {
 // index of an inner node, the index entry of a leaf, or the escape index.
 void AdaptiveHuffmanTree::Relink(uint32_t position) {
     uint32_t child = nodes[position].child;
-    if (child == HUFFMAN_ESCAPE) {
-        escapeIndex = position;
-    } else if (child & HUFFMAN_LEAF) {
-        symbolIndex[child & 0xFF] = position;
-    } else {
+    if (!(child & HUFFMAN_LEAF)) {
         nodes[child].parent = static_cast<uint16_t>(position);
         nodes[child + 1].parent = static_cast<uint16_t>(position);
+    } else if (child == HUFFMAN_ESCAPE) {
+        escapeIndex = position;
+    } else {
+        symbolIndex[child & 0xFF] = position;
     }
 }
 
