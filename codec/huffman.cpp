@@ -188,7 +188,8 @@ namespace {
 
 HuffmanTreeSet* PrepareTreeSet(HuffmanTreeSet* set, int multiTree) {
     if (!set) {
-        set = static_cast<HuffmanTreeSet*>(vraHeapAllocate(nullptr, sizeof(HuffmanTreeSet), HEAP_FLAG_ZERO_FILL));
+        // Not zero-filled: every word the coders read is set by Reset or by the updates first.
+        set = static_cast<HuffmanTreeSet*>(vraHeapAllocate(nullptr, sizeof(HuffmanTreeSet), 0));
         if (!set) return nullptr;
     }
     for (uint32_t i = 0; i < 257; ++i) {
