@@ -314,7 +314,7 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         return 0;
     }
     uint32_t produced = huffmanOwedZeros < count ? huffmanOwedZeros : count;
-    std::memset(dst, 0, produced);
+    if (produced) std::memset(dst, 0, produced);  // a caller may ask for 0 bytes with no buffer
     huffmanOwedZeros -= produced;
     AdaptiveHuffmanTree** trees = huffmanTrees->trees;
     AdaptiveHuffmanTree* owedTree = nullptr;
