@@ -304,9 +304,6 @@ inline void PrefetchTop(const AdaptiveHuffmanTree* tree) {
 
 }  // namespace
 
-// The count of each decoded byte is put off until the next byte's code has been read when
-// the two use different trees: every tree still sees its own updates in stream order, and
-// the walk down the next tree overlaps the update of the last one.
 uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
     uint8_t* dst = static_cast<uint8_t*>(data);
     if (!huffmanTrees) {
@@ -317,14 +314,8 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
     if (produced) std::memset(dst, 0, produced);  // a caller may ask for 0 bytes with no buffer
     huffmanOwedZeros -= produced;
     AdaptiveHuffmanTree** trees = huffmanTrees->trees;
-    AdaptiveHuffmanTree* owedTree = nullptr;
-    uint32_t owedNode = 0;
     while (produced < count) {
         AdaptiveHuffmanTree* tree = trees[huffmanCurrentTree];
-        if (tree == owedTree) {
-            CountHuffmanLeaf(owedTree, owedNode);
-            owedTree = nullptr;
-        }
         uint32_t value;
         if (tree->nodes[HUFFMAN_ROOT].child != HUFFMAN_NONE) {
             uint32_t code;
@@ -333,9 +324,7 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
             if (code != HUFFMAN_ESCAPE) {
                 value = code & 0xFF;
                 PrefetchTop(trees[value ? value : HUFFMAN_RUN_LENGTH_TREE]);
-                if (owedTree) CountHuffmanLeaf(owedTree, owedNode);
-                owedTree = tree;
-                owedNode = node;
+                CountHuffmanLeaf(tree, node);
             } else {
                 CountHuffmanLeaf(tree, node);
                 if (!TakeBits(8, &value)) break;
@@ -360,7 +349,6 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         produced += now;
         huffmanOwedZeros = further - now;
     }
-    if (owedTree) CountHuffmanLeaf(owedTree, owedNode);
     return produced;
 }
 
