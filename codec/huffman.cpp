@@ -143,8 +143,12 @@ void AdaptiveHuffmanTree::RescaleWeights() {
         nodes[low].child = nodes[i].child;
     }
     // Join the two lightest items into an inner node, place them for good at f and f + 1,
-    // and put the inner node back among the items above any lighter ones.
+    // and put the inner node back among the items above any lighter ones. The sums never
+    // fall, so the items below the last inner node are lighter than the next sum too and
+    // the search for its place starts at the last one. The items moved down keep no
+    // parent index that counts: each is set when the item's parent is placed.
     uint32_t position = f;
+    uint32_t lastPlace = 0;
     for (;;) {
         AdaptiveHuffmanNode a = nodes[low];
         AdaptiveHuffmanNode b = nodes[low + 1];
@@ -161,12 +165,10 @@ void AdaptiveHuffmanTree::RescaleWeights() {
             Relink(HUFFMAN_ROOT);
             return;
         }
-        uint32_t at = low;
+        uint32_t at = low > lastPlace ? low : lastPlace;
         while (at <= HUFFMAN_ROOT && nodes[at].weight < sum) ++at;
-        for (uint32_t j = low; j < at; ++j) {
-            nodes[j - 1].weight = nodes[j].weight;
-            nodes[j - 1].child = nodes[j].child;
-        }
+        std::memmove(&nodes[low - 1], &nodes[low], (at - low) * sizeof(AdaptiveHuffmanNode));
+        lastPlace = at - 1;
         nodes[at - 1].weight = static_cast<uint16_t>(sum);
         nodes[at - 1].child = position;
         --low;
