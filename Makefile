@@ -3,9 +3,14 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The threaded tests that also run under ThreadSanitizer (make test-tsan, not part of make test).
+TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test platform/platform_wave_out_test \
+	sound/sound_wave_out_device_test sound/sound_wave_sound_test sound/sound_wuz_dynamic_player_test \
+	forms/forms_sprite_interface_test forms/forms_window_sprite_interface_test
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan bench bench-data run clean
+.PHONY: all deps build test test-plain test-asan test-tsan bench bench-data run clean
 
 all: build
 
@@ -32,6 +37,17 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 
 test: test-plain test-asan
 
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOT_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
+		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" $(CMAKE_FLAGS)
+
+# Runs the test programs directly (no CTest); any report of ThreadSanitizer fails the run.
+test-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	@for t in $(TSAN_TESTS); do echo "== $$t"; \
+		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t || exit 1; done
+
 bench-data: deps
 	@scripts/bench-data
 
@@ -43,4 +59,4 @@ run: build
 	else echo "The skin editor is not built yet: only its libraries and their tests exist so far (see README.md)."; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -25,6 +25,11 @@ kot_optional_pkg(opus opus)
 kot_optional_pkg(vorbisenc vorbisenc)
 kot_optional_pkg(vorbisfile vorbisfile)
 kot_optional_pkg(vorbis vorbis)
+# The sound card behind the wave output service; without it sound plays on the null device.
+kot_optional_pkg(sdl2 sdl2)
+# Fonts and glyph outlines of the font service; the platform layer needs both.
+pkg_check_modules(freetype2 REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(fontconfig REQUIRED IMPORTED_TARGET fontconfig)
 
 # kot_link_optional(<target> <pkg>...): link the optional libraries that were found
 # and define KOT_HAVE_<PKG> for the sources.
@@ -37,3 +42,12 @@ function(kot_link_optional target)
     endif()
   endforeach()
 endfunction()
+
+# AVI file services of the platform layer: the video libraries, all four or none.
+kot_optional_pkg(avformat libavformat)
+kot_optional_pkg(avcodec libavcodec)
+kot_optional_pkg(swscale libswscale)
+kot_optional_pkg(avutil libavutil)
+if(TARGET kot::avformat AND TARGET kot::avcodec AND TARGET kot::swscale AND TARGET kot::avutil)
+  set(KOT_HAVE_FFMPEG ON)
+endif()

@@ -96,6 +96,7 @@ void KIRVODecoder::Delete() {
     Free(arrangementTables);
     Free(huffmanTree);
     Free(frequencyModel);
+    DeleteLossy();
     ready = false;
 }
 
@@ -103,6 +104,8 @@ ResultCode KIRVODecoder::Initialize(const ImageInfoHeader* h) {
     Delete();
     if (!h) return 1;
     header = *h;
+    if (header.TransformationCode == KIRVO_TRANSFORM_DCT || header.TransformationCode == KIRVO_TRANSFORM_LAPPED)
+        return InitializeLossy();
     if (CheckLosslessHeader(header, &channelCount)) return 1;
     const int32_t arch = header.ArchitectureCode;
     const bool model = header.version == KIRVO_LOSSLESS_MODEL_VERSION;
@@ -163,16 +166,12 @@ KIRVODecoder::LosslessStoreFunction KIRVODecoder::GetLosslessStoreFunction(Image
     }
 }
 
-KIRVODecoder::LossyStoreFunction KIRVODecoder::GetLossyStoreFunction(ImageFormat, uint32_t, uint32_t) {
-    // This decoder is set up for lossless frames only; no lossy store exists for it.
-    return nullptr;
-}
-
 ResultCode KIRVODecoder::DecodeImage(ImageInfo* destination, KIRVODecodeContext* context, uint32_t flags) {
     if (!ready || !destination || !context || !FrameFitsImage(*destination, header)) return 1;
     ImageInfo view = *destination;
     if ((header.height < 0) != ((flags & KIRVO_DECODE_REVERSE) != 0)) TurnUpsideDown(view);
     if (header.TransformationCode == KIRVO_TRANSFORM_LOSSLESS) return DecodeLosslessFrame(view, context, flags);
+    if (lossy) return DecodeLossyFrame(view, context, flags);
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "stdlib/vra_object.h"
 
 class KIRVODecodeContext;
+struct KirvoLossyDecoderState;
 struct AdaptiveHuffmanTree;
 struct FrequencyModel;
 
@@ -70,8 +71,21 @@ class KIRVODecoder : public VRAObject {
     void StoreRgba();
     void StoreRgbaAdded();
 
+    // The lossy mode (transformations 1 and 5).
+    ResultCode InitializeLossy();
+    void DeleteLossy();
+    ResultCode DecodeLossyFrame(const ImageInfo& view, KIRVODecodeContext* context, uint32_t flags);
+    void DequantiseMacroblock(int32_t macroblock);
+    void TransformMacroblock(int32_t gridColumn);
+    void AssembleMacroblock(int32_t gridColumn, bool difference);
+    void StoreBandRgb();
+    void StoreBandRgba();
+    void WritePredictedBandRgb();
+    void WritePredictedBandRgba();
+
     ImageInfoHeader header{};
     bool ready = false;
+    KirvoLossyDecoderState* lossy = nullptr;
 
     uint32_t blockSize = 0;
     uint32_t blockArea = 0;

@@ -45,6 +45,7 @@ void KIRVOEncoder::Delete() {
     Free(arrangementTables);
     Free(huffmanTree);
     Free(frequencyModel);
+    DeleteLossy();
     ready = false;
 }
 
@@ -56,6 +57,8 @@ ResultCode KIRVOEncoder::Initialize(const ImageInfoHeader* h) {
     Delete();
     if (!h) return 1;
     header = *h;
+    if (header.TransformationCode == KIRVO_TRANSFORM_DCT || header.TransformationCode == KIRVO_TRANSFORM_LAPPED)
+        return InitializeLossy();
     // The same set-ups as the decoder accepts, so that every stream written can be read back.
     if (CheckLosslessHeader(header, &channelCount)) return 1;
     const int32_t arch = header.ArchitectureCode;
@@ -120,6 +123,7 @@ ResultCode KIRVOEncoder::EncodeImage(const ImageInfo* source, KIRVOEncodeContext
         view.imageBytes = -view.imageBytes;
     }
     if (header.TransformationCode == KIRVO_TRANSFORM_LOSSLESS) return EncodeLosslessFrame(view, context, flags);
+    if (lossy) return EncodeLossyFrame(view, context, flags);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "stdlib/vra_object.h"
 
 class KIRVOEncodeContext;
+struct KirvoLossyEncoderState;
 struct AdaptiveHuffmanTree;
 struct FrequencyModel;
 struct KIRVOEncoderTestAccess;
@@ -66,6 +67,16 @@ class KIRVOEncoder : public VRAObject {
     void SetParameters(const ImageEncoderParameters* parameters);
     const ImageEncoderParameters& GetParameters() const { return parameters; }
 
+    // Motion search of a lossy difference frame: chooses a type and vector per macroblock against
+    // previous (and next, or null), turns work into the half residual that a difference frame
+    // codes, and gives the error measure. 1 (and a measure of 0x7FFFFFFF, so that the caller
+    // writes a key frame) when the images do not match the encoder's size and pixel size.
+    ResultCode SearchMotion(ImageInfo* work, const ImageInfo* previous, int32_t* measure, const ImageInfo* next);
+    // Forgets the motion data of the last search.
+    void ClearMotionData();
+    // The lossy mode's state (motion data, tables), or null.
+    const KirvoLossyEncoderState* GetLossyState() const { return lossy; }
+
   protected:
     friend struct KIRVOEncoderTestAccess;
 
@@ -87,9 +98,18 @@ class KIRVOEncoder : public VRAObject {
     void SampleRgb();
     void SampleRgba();
 
+    // The lossy mode (transformations 1 and 5).
+    ResultCode InitializeLossy();
+    void DeleteLossy();
+    ResultCode EncodeLossyFrame(const ImageInfo& view, KIRVOEncodeContext* context, uint32_t flags);
+    // Samples, converts and transforms grid macroblock (column, row) into the float copy.
+    void TransformLossyMacroblock(const ImageInfo& view, SamplingFunction sampling, int32_t column, int32_t row,
+                                  bool difference);
+
     ImageInfoHeader header{};
     ImageEncoderParameters parameters{};
     bool ready = false;
+    KirvoLossyEncoderState* lossy = nullptr;
 
     uint32_t blockSize = 0;
     uint32_t blockArea = 0;

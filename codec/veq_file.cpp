@@ -32,30 +32,6 @@ void VEQFileHeader::Parse(const uint8_t in[kSize]) {
     totalTime = w[4];
 }
 
-void ImageInfoHeader::Serialize(uint8_t out[kSize]) const {
-    const uint32_t w[17] = {version, transformation, uint32_t(architecture), format, uint32_t(width), uint32_t(height),
-                            bitsPerPixel, keyValue, sampling, reserved1[0], reserved1[1], reserved1[2], reserved1[3],
-                            blockingDegree, reserved2[0], reserved2[1], reserved2[2]};
-    PutWords(out, w, 17);
-}
-
-void ImageInfoHeader::Parse(const uint8_t in[kSize]) {
-    uint32_t w[17];
-    GetWords(in, w, 17);
-    version = w[0];
-    transformation = w[1];
-    architecture = int32_t(w[2]);
-    format = w[3];
-    width = int32_t(w[4]);
-    height = int32_t(w[5]);
-    bitsPerPixel = w[6];
-    keyValue = w[7];
-    sampling = w[8];
-    std::memcpy(reserved1, w + 9, sizeof reserved1);
-    blockingDegree = w[13];
-    std::memcpy(reserved2, w + 14, sizeof reserved2);
-}
-
 void SoundInfoHeader::Serialize(uint8_t out[kSize]) const {
     const uint32_t w[10] = {version,       transformation, uint32_t(architecture), channels,     samplesPerSecond,
                             blocksetCount, subbandDegree,  sampleCount,            lappedDegree, bitsPerSample};
@@ -128,7 +104,7 @@ void VEQFile::ReadText(EWideString& text) {
 ResultCode VEQFile::ReadHeaderRecords() {
     if (DescendRecord("Header  ") != 0) return 1;
     if (DescendRecord("FileHdr ") != 0) return 1;
-    uint8_t raw[ImageInfoHeader::kSize];
+    uint8_t raw[IMAGE_INFO_HEADER_SIZE];
     if (Read(raw, VEQFileHeader::kSize) != VEQFileHeader::kSize)
         return ResultText("VEQ ファイルヘッダを読み込めませんでした。");
     fileHeader.Parse(raw);
@@ -140,8 +116,8 @@ ResultCode VEQFile::ReadHeaderRecords() {
         const char* id = GetCurrentRecord()->header.id;
         if (!std::memcmp(id, "PrevwInf", 8) || !std::memcmp(id, "ImageInf", 8)) {
             bool preview = id[0] == 'P';
-            if (Read(raw, ImageInfoHeader::kSize) == ImageInfoHeader::kSize) {
-                (preview ? previewInfo : imageInfo).Parse(raw);
+            if (Read(raw, IMAGE_INFO_HEADER_SIZE) == IMAGE_INFO_HEADER_SIZE) {
+                (preview ? previewInfo : imageInfo) = ReadImageInfoHeader(raw);
                 readFlags |= preview ? VEQ_READ_PREVIEW_INFO : VEQ_READ_IMAGE_INFO;
             }
         } else if (!std::memcmp(id, "SoundInf", 8)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/image_info_header.h"  // ImageInfoHeader of "ImageInf" and "PrevwInf"
 #include "codec/kvc_file.h"
 #include "stdlib/estring.h"
 
@@ -29,26 +30,6 @@ struct VEQFileHeader {
 constexpr uint32_t IMAGE_TRANSFORM_DCT = 1;
 constexpr uint32_t IMAGE_TRANSFORM_LAPPED = 5;
 constexpr uint32_t IMAGE_TRANSFORM_LOSSLESS = 0x03020000;
-
-// The image description of "ImageInf"/"PrevwInf", also the set-up record of the image coders.
-struct ImageInfoHeader {
-    static constexpr size_t kSize = 68;
-    uint32_t version;
-    uint32_t transformation;
-    int32_t architecture;
-    uint32_t format;
-    int32_t width;
-    int32_t height;
-    uint32_t bitsPerPixel;
-    uint32_t keyValue;
-    uint32_t sampling;
-    uint32_t reserved1[4];
-    uint32_t blockingDegree;
-    uint32_t reserved2[3];
-
-    void Serialize(uint8_t out[kSize]) const;
-    void Parse(const uint8_t in[kSize]);
-};
 
 constexpr uint32_t SOUND_TRANSFORM_LAPPED = 5;
 constexpr uint32_t SOUND_TRANSFORM_LAPPED_JOINT = 0x105;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "graphics/image_convert.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 
@@ -66,41 +67,6 @@ void BuildLineTable(ImageBuffer* b) {
 size_t RowBytes(const ImageInfo& info) {
     if (info.width <= 0) return 0;
     return (size_t(info.width) * info.bitsPerPixel + 7) / 8;
-}
-
-// Expansion of an image of 1 to 24 bits into a 32-bit RGB buffer of the same size, as
-// sub-image copies need it: palette entries (key index transparent with an alpha target),
-// RGB555 with the top bits repeated, 24-bit pixels made opaque. False for a pair it does not
-// handle (colour-space kinds, a missing palette), leaving the target at zero.
-bool ExpandToRgb32(ImageInfo& dst, const ImageInfo& src) {
-    if (dst.width != src.width || dst.height != src.height || dst.bitsPerPixel != 32) return false;
-    uint32_t kind = src.format & IMAGE_FORMAT_MASK;
-    if (kind != IMAGE_FORMAT_RGB && kind != IMAGE_FORMAT_GRAY) return false;
-    bool alpha = (dst.format & IMAGE_FLAG_ALPHA) != 0;
-    bool keyed = (src.format & IMAGE_FLAG_KEY) != 0;
-    uint32_t bits = src.bitsPerPixel;
-    if (bits <= 8 && !src.palette) return false;
-    for (int32_t y = 0; y < src.height; ++y) {
-        uint8_t* d = ImageRow(dst, y);
-        for (int32_t x = 0; x < src.width; ++x) {
-            uint32_t v = GetImagePixel(&src, x, y), out;
-            if (bits <= 8) {
-                uint32_t entry = v < src.paletteCount ? src.palette[v] : 0;
-                // 8 bits: the key is transparent only in an alpha target; 1 and 4 bits: always.
-                bool transparent = keyed && v == src.key && (alpha || bits < 8);
-                out = transparent ? 0 : alpha ? entry | 0xFF000000u : entry;
-            } else if (bits == 16) {
-                uint32_t c = ((v << 9) & 0xF80000) | ((v << 6) & 0xF800) | ((v << 3) & 0xF8);
-                out = c + ((c >> 5) & 0x070707);
-            } else if (bits == 24) {
-                out = v | 0xFF000000u;
-            } else {
-                return false;
-            }
-            std::memcpy(d + size_t(x) * 4, &out, 4);
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -210,7 +176,7 @@ ImageBuffer* CreateSubImageBuffer(const ImageInfo* source, const ImageRect* rect
     ImageBuffer* b = CreateImageBuffer(format, int32_t(w), int32_t(h), 32, flags & ~IMAGE_BUFFER_SHARE_PIXELS);
     if (!b) return nullptr;
     // A rectangle reaching outside the source gives a view of another size: the pixels stay zero.
-    ExpandToRgb32(*b, view);
+    ConvertImageFormat(b, &view);
     return b;
 }
 

@@ -45,13 +45,13 @@ std::vector<uint8_t> FileHdr(uint32_t version = VEQ_FILE_VERSION) {
 std::vector<uint8_t> ImageInf() {
     ImageInfoHeader ih{};
     ih.version = 0x00020200;
-    ih.transformation = IMAGE_TRANSFORM_LOSSLESS;
-    ih.architecture = -16;
+    ih.TransformationCode = IMAGE_TRANSFORM_LOSSLESS;
+    ih.ArchitectureCode = -16;
     ih.width = 33;
     ih.height = -9;
     ih.bitsPerPixel = 24;
-    std::vector<uint8_t> out(ImageInfoHeader::kSize);
-    ih.Serialize(out.data());
+    std::vector<uint8_t> out(IMAGE_INFO_HEADER_SIZE);
+    WriteImageInfoHeader(ih, out.data());
     return out;
 }
 
@@ -109,7 +109,7 @@ TEST(VEQFile, OpensHeaderRecordsAndImageStream) {
     EXPECT_EQ(veq.fileHeader.totalTime, 500u);
     EXPECT_EQ(veq.imageInfo.width, 33);
     EXPECT_EQ(veq.imageInfo.height, -9);
-    EXPECT_EQ(veq.imageInfo.architecture, -16);
+    EXPECT_EQ(veq.imageInfo.ArchitectureCode, -16);
     uint32_t count = 0;
     const FrameSequenceEntry* table = veq.GetSequenceTable(&count);
     ASSERT_EQ(count, 2u);

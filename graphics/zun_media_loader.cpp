@@ -1,0 +1,320 @@
+#include "graphics/zun_media_loader.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graphics/bmp_file.h"
+#include "graphics/image_convert.h"
+#include "platform/avi_reader.h"
+#include "platform/codepage.h"
+#include "platform/picture_decoder.h"
+#include "stdlib/byte_order.h"
+#include "stdlib/raw_file.h"
+
+namespace {
+
+// The extension of the file-name part of a CP932 path, without the dot; "" when there is none.
+// Separators are found character by character, so that a second byte 0x5C stays in its character.
+std::string ExtensionOf(const char* path) {
+    if (!path) return {};
+    const char* name = path;
+    const char* dot = nullptr;
+    for (const char* p = path; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (platform::IsDBCSLeadByte(c) && p[1]) {
+            ++p;
+        } else if (c == '\\' || c == '/') {
+            name = p + 1;
+            dot = nullptr;
+        } else if (c == '.') {
+            dot = p;
+        }
+    }
+    return dot && dot >= name ? std::string(dot + 1) : std::string();
+}
+
+bool EqualsAsciiNoCase(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// The system's UTF-8 path of a CP932 path, "\" turned into "/" after decoding.
+bool SystemPathOf(const char* path, std::string& out) {
+    if (!path || !*path || !platform::Cp932ToUtf8(path, out)) return false;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return true;
+}
+
+int64_t BufferBytes(const ImageBuffer& b) { return b.imageBytes < 0 ? -int64_t(b.imageBytes) : b.imageBytes; }
+
+// A new 32-bit or 8-bit buffer holding rows given top row first, held bottom-up: the picture's
+// bottom row at the lowest address, row 0 addressing the top row.
+ImageBuffer* BottomUpCopy(ImageFormat format, uint32_t bits, int32_t width, int32_t height, const uint8_t* rows,
+                          ptrdiff_t stride) {
+    ImageBuffer* b = CreateImageBuffer(format, width, height, bits, 0);
+    if (!b) return nullptr;
+    const size_t rowBytes = size_t(width) * (bits / 8);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(ImageRow(*b, height - 1 - y), rows + ptrdiff_t(y) * stride, rowBytes);
+    ReverseImageLines(b);
+    return b;
+}
+
+}  // namespace
+
+void ZUNMediaLoader::InitializeGdiplus() { platform::StartPictureDecoder(); }
+
+void ZUNMediaLoader::UninitializeGdiplus() { platform::StopPictureDecoder(); }
+
+ResultCode ZUNMediaLoader::LoadMediaFile(const char* path, ImageFormat format, uint32_t bitsPerPixel,
+                                         uint32_t maxFrames, uint64_t frameBudget) {
+    ZUNAnimation::Release();
+    const std::string extension = ExtensionOf(path);
+    if (EqualsAsciiNoCase(extension, "bmp")) {
+        ERawFile file;
+        if (const ResultCode r = file.Open(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
+        if (ReadBitmapFile(&file, format, bitsPerPixel) == 0) return 0;
+    } else if (EqualsAsciiNoCase(extension, "avi")) {
+        if (ReadAviFile(path, format, bitsPerPixel, maxFrames, frameBudget) == 0) return 0;
+    }
+    ERawFile file;
+    if (const ResultCode r = file.Open(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
+    const ResultCode veq = ZUNAnimation::LoadFile(&file);
+    file.Close();
+    if (veq != 0) return LoadGdiplusImage(path, format, bitsPerPixel);
+    // VEQ frames keep the form stored in the file when only alpha marking is asked for.
+    if (format == IMAGE_FLAG_ALPHA) return ConvertFrames(0, 0);
+    return ConvertFrames(format, bitsPerPixel);
+}
+
+ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat format, uint32_t bitsPerPixel) {
+    ZUNAnimation::Release();
+    if (!file) return 1;
+    VRAFileObjectLock lock(file);
+    uint8_t bytes[BMP_INFO_HEADER_SIZE];
+    BitmapFileHeader fh;
+    if (file->Read(bytes, BMP_FILE_HEADER_SIZE) != BMP_FILE_HEADER_SIZE) return 1;
+    ParseBitmapFileHeader(bytes, fh);
+    if (fh.type != BMP_FILE_TYPE || fh.reserved1 != 0 || fh.reserved2 != 0 ||
+        fh.bitOffset < BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE)
+        return 1;
+    BitmapInfoHeader ih;
+    if (file->Read(bytes, BMP_INFO_HEADER_SIZE) != BMP_INFO_HEADER_SIZE) return 1;
+    ParseBitmapInfoHeader(bytes, ih);
+    if (ih.headerSize != BMP_INFO_HEADER_SIZE || ih.compression != BMP_COMPRESSION_NONE) return 1;
+
+    // Rows stored top row first (a negative height) are read into their places from the bottom.
+    const bool topDown = ih.height < 0;
+    const int64_t height = topDown ? -int64_t(ih.height) : int64_t(ih.height);
+    if (ih.width < 1 || ih.width > IMAGE_MAX_SIDE || height < 1 || height > IMAGE_MAX_SIDE) return 1;
+
+    const uint32_t bits = ih.bitCount;
+    uint32_t paletteCount = 0;
+    if (bits == 1 || bits == 4 || bits == 8) {
+        paletteCount = 1u << bits;
+        if (ih.colorsUsed != 0) {
+            if (ih.colorsUsed > paletteCount) return 1;
+            paletteCount = ih.colorsUsed;
+        }
+    } else if (bits != 16 && bits != 24 && bits != 32) {
+        return 1;
+    }
+    uint8_t paletteBytes[256 * 4];
+    if (paletteCount && file->Read(paletteBytes, size_t(paletteCount) * 4) != size_t(paletteCount) * 4) return 1;
+
+    // The first row must lie inside the file; later rows may be cut short.
+    const int64_t rowBytes = BitmapRowBytes(bits, ih.width);
+    if (int64_t(fh.bitOffset) + rowBytes > int64_t(file->GetLength())) return 1;
+
+    const ImageFormat bufferFormat = paletteCount ? IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE : IMAGE_FORMAT_RGB;
+    ImageBuffer* buffer = CreateImageBuffer(bufferFormat, ih.width, int32_t(height), bits, 0);
+    if (!buffer) return 1;
+    if (buffer->palette) {
+        const uint32_t n = paletteCount < buffer->paletteCount ? paletteCount : buffer->paletteCount;
+        for (uint32_t i = 0; i < n; ++i) buffer->palette[i] = ReadLE32(paletteBytes + 4 * i);
+        bool gray = paletteCount == 256;
+        for (uint32_t i = 0; gray && i < 256; ++i) gray = (buffer->palette[i] & 0x00FFFFFF) == i * 0x010101u;
+        if (gray) buffer->format = IMAGE_FORMAT_GRAY;
+    }
+    if (!MakeSingleFrame(buffer)) return 1;
+
+    if (file->Seek(fh.bitOffset, SEEK_FROM_BEGIN) != int64_t(fh.bitOffset)) return 1;
+    const int32_t rows = int32_t(height);
+    for (int32_t k = 0; k < rows; ++k) {
+        uint8_t* row = ImageRow(*buffer, topDown ? rows - 1 - k : k);
+        if (file->Read(row, size_t(rowBytes)) != size_t(rowBytes)) break;
+    }
+    // The lowest-addressed row is the picture's bottom row.
+    ReverseImageLines(buffer);
+    return ConvertFrames(format, bitsPerPixel);
+}
+
+ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
+                                       uint64_t frameBudget) {
+    ZUNAnimation::Release();
+    std::string systemPath;
+    if (!SystemPathOf(path, systemPath)) return 1;
+    platform::AviReader avi;
+    if (!avi.Open(systemPath, IMAGE_MAX_SIDE, IMAGE_MAX_BYTES)) return 1;
+    uint32_t count = avi.GetFrameCount();
+    if (maxFrames != 0 && maxFrames < count) count = maxFrames;
+    if (count > ANIMATION_MAX_SEQUENCE_LENGTH) count = ANIMATION_MAX_SEQUENCE_LENGTH;
+    totalTime = avi.GetTotalTime();
+
+    uint64_t remaining = frameBudget;
+    int64_t total = 0;
+    ResultCode result = 0;
+    platform::AviFrame frame;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!avi.GetFrame(i, frame)) {
+            result = 1;
+            break;
+        }
+        // Beyond what one animation may hold, the frames read so far are what the file gives.
+        const int64_t cost = int64_t(frame.stride) * frame.height;
+        if (total + cost > frameByteLimit) break;
+        ImageBuffer* buffer =
+            BottomUpCopy(IMAGE_FORMAT_RGB, 32, frame.width, frame.height, frame.pixels.data(), frame.stride);
+        if (!buffer) {
+            result = 1;
+            break;
+        }
+        if (!frames.Add(buffer)) {
+            ReleaseImageBuffer(buffer);
+            result = 1;
+            break;
+        }
+        AddSequenceStep(i);
+        total += cost;
+        if (frameBudget != 0) {
+            const uint64_t size = uint64_t(BufferBytes(*buffer));
+            if (size >= remaining) break;
+            remaining -= size;
+        }
+    }
+    avi.Close();
+    if (result != 0 || frames.GetLength() == 0) return 1;
+    SelectFrame(0);
+    return ConvertFrames(format, bitsPerPixel);
+}
+
+ResultCode ZUNMediaLoader::LoadGdiplusImage(const char* path, ImageFormat format, uint32_t bitsPerPixel) {
+    InitializeGdiplus();
+    ZUNAnimation::Release();
+    ResultCode result = 1;
+    std::string systemPath;
+    if (platform::PictureDecoder* decoder = platform::GetPictureDecoder(); decoder && SystemPathOf(path, systemPath)) {
+        if (std::unique_ptr<platform::Picture> picture = decoder->OpenFile(systemPath))
+            result = ReadGdiplusFrames(*picture, format, bitsPerPixel);
+    }
+    UninitializeGdiplus();
+    if (result != 0) {
+        ZUNAnimation::Release();
+        return result;
+    }
+    return ConvertFrames(format, bitsPerPixel);
+}
+
+ResultCode ZUNMediaLoader::ReadGdiplusFrames(platform::Picture& picture, ImageFormat format, uint32_t bitsPerPixel) {
+    (void)bitsPerPixel;
+    uint32_t count = picture.GetFrameCount();
+    if (count < 1) count = 1;
+    if (count > ANIMATION_MAX_SEQUENCE_LENGTH) return ResultText("アニメーションのフレームが多すぎます。");
+    totalTime = count * PICTURE_FRAME_TIME;
+    int64_t total = 0;
+    uint32_t read = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ImageBuffer* frame = picture.SelectFrame(i) ? ReadGdiplusFrame(picture, format) : nullptr;
+        if (frame && (total += BufferBytes(*frame)) > frameByteLimit) {
+            ReleaseImageBuffer(frame);
+            return ResultText("アニメーションのフレームが大きすぎます。");
+        }
+        // A frame that cannot be read keeps its place, so that the later ones keep theirs.
+        if (!frames.Add(frame)) {
+            if (frame) ReleaseImageBuffer(frame);
+            return ResultText("アニメーションのフレームが多すぎます。");
+        }
+        AddSequenceStep(i);
+        if (frame) ++read;
+    }
+    if (read == 0) return 1;
+    SelectFrame(0);
+    return 0;
+}
+
+ImageBuffer* ZUNMediaLoader::ReadGdiplusFrame(platform::Picture& picture, ImageFormat format) {
+    platform::PictureRowForm form;
+    ImageFormat bufferFormat;
+    uint32_t bits = 32;
+    std::vector<uint32_t> palette;
+    switch (picture.GetPixelForm()) {
+        case platform::PicturePixelForm::Alpha:
+            form = platform::PictureRowForm::PremultipliedArgb32;
+            bufferFormat = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
+            break;
+        case platform::PicturePixelForm::Indexed:
+            form = platform::PictureRowForm::Indexed8;
+            bufferFormat = IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE;
+            bits = 8;
+            if (!picture.GetPalette(palette) || palette.empty() || palette.size() > 256) return nullptr;
+            break;
+        default:
+            if (format & IMAGE_FLAG_ALPHA) {
+                form = platform::PictureRowForm::Argb32;
+                bufferFormat = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
+            } else {
+                form = platform::PictureRowForm::Rgb32;
+                bufferFormat = IMAGE_FORMAT_RGB;
+            }
+            break;
+    }
+    const int32_t width = picture.GetWidth(), height = picture.GetHeight();
+    if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE ||
+        int64_t(width) * height * (bits / 8) > IMAGE_MAX_BYTES)
+        return nullptr;
+    platform::PictureRows rows;
+    if (!picture.LockRows(form, rows)) return nullptr;
+    ImageBuffer* buffer = nullptr;
+    if (rows.width == width && rows.height == height && rows.pixels &&
+        rows.stride >= ptrdiff_t(width) * ptrdiff_t(bits / 8)) {
+        buffer = BottomUpCopy(bufferFormat, bits, width, height, rows.pixels, rows.stride);
+        if (buffer && buffer->palette)
+            for (size_t i = 0; i < palette.size() && i < buffer->paletteCount; ++i) buffer->palette[i] = palette[i];
+    }
+    picture.UnlockRows();
+    return buffer;
+}
+
+ResultCode ZUNMediaLoader::ConvertFrames(ImageFormat format, uint32_t bitsPerPixel) {
+    for (uint32_t i = 0; i < frames.GetLength(); ++i) {
+        ImageBuffer* frame = GetFrame(i);
+        if (!frame) continue;
+        if (format == IMAGE_FLAG_ALPHA) {
+            if (frame->bitsPerPixel == 32 && frame->format == IMAGE_FORMAT_RGB) frame->format |= IMAGE_FLAG_ALPHA;
+            continue;
+        }
+        ImageFormat wanted = format ? format : frame->format;
+        const uint32_t bits = bitsPerPixel ? bitsPerPixel : frame->bitsPerPixel;
+        // Pixels above 8 bits are colours, never palette indices.
+        if (bits > 8) wanted &= ~IMAGE_FLAG_PALETTE;
+        if (wanted == frame->format && bits == frame->bitsPerPixel) continue;
+        ImageBuffer* converted = CreateImageBuffer(wanted, frame->width, frame->height, bits, 0);
+        if (!converted) continue;
+        if (frame->bytesPerLine < 0) ReverseImageLines(converted);
+        if (ConvertImageFormat(converted, frame) != 0) {
+            ReleaseImageBuffer(converted);
+            continue;
+        }
+        frames.SetAt(int(i), converted);
+        if (image == frame) Attach(converted);
+        ReleaseImageBuffer(frame);
+    }
+    return 0;
+}

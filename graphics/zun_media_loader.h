@@ -1,0 +1,58 @@
+#pragma once
+// ZUNMediaLoader: an animation that loads a picture or movie file of any format the system knows
+// into frames and converts the frames to the pixel form the caller asks for: uncompressed BMP
+// files with its own reader, AVI files through the platform's AVI services, VEQ images and
+// animations through the animation reader, and every other picture format through the
+// platform's picture decoder when one is running. Loaded frames are held bottom-up.
+#include <cstdint>
+
+#include "graphics/zun_animation.h"
+
+namespace platform {
+class Picture;
+}
+
+// Play time given to each frame of a picture from the picture decoder, in milliseconds.
+constexpr uint32_t PICTURE_FRAME_TIME = 66;
+
+class ZUNMediaLoader : public ZUNAnimation {
+    VRA_DECLARE_CLASS(ZUNMediaLoader, ZUNAnimation)
+
+  public:
+    ZUNMediaLoader() = default;
+    ~ZUNMediaLoader() override = default;
+
+    // Loads the file at the CP932 path by its extension ("bmp", "avi"; then VEQ and the picture
+    // decoder for every file) and converts its frames to format and bitsPerPixel (0 keeps what
+    // the file gives; the bare IMAGE_FLAG_ALPHA marks 32-bit RGB frames as carrying alpha and
+    // leaves VEQ frames as stored). maxFrames (0: all) and frameBudget (bytes, 0: none) bound
+    // what an AVI file loads. 0, 1 when no reader understands the file, or the file layer's
+    // result when the file cannot be opened.
+    ResultCode LoadMediaFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
+                             uint64_t frameBudget);
+    // Reads an uncompressed BMP file with a 40-byte information header, 1, 4, 8, 16 (RGB555), 24
+    // or 32 bits per pixel, as frame 0. 0 or 1.
+    ResultCode ReadBitmapFile(VRAFileObject* file, ImageFormat format, uint32_t bitsPerPixel);
+    // Reads the frames of the first video stream of an AVI file, 32 bits each; the total time is
+    // that of the whole stream. With a budget, the frame whose size reaches what is left of it
+    // is the last one loaded. 0 or 1.
+    ResultCode ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
+                           uint64_t frameBudget);
+    // Reads every frame of a picture through the platform's picture decoder. 0, 1, or a message
+    // when the frames would take more than an animation may hold.
+    ResultCode LoadGdiplusImage(const char* path, ImageFormat format, uint32_t bitsPerPixel);
+    // Converts every frame whose format or depth differs from the one asked for (0 keeps the
+    // frame's own). A frame that cannot be converted stays as it was. Always 0.
+    ResultCode ConvertFrames(ImageFormat format, uint32_t bitsPerPixel);
+
+    // Counted start-up and shutdown of the platform's picture decoder, in pairs on one thread:
+    // the application brackets its run with them, and each picture decoder load brackets its
+    // own work with another pair.
+    static void InitializeGdiplus();
+    static void UninitializeGdiplus();
+
+  protected:
+    ResultCode ReadGdiplusFrames(platform::Picture& picture, ImageFormat format, uint32_t bitsPerPixel);
+    // The current frame of the picture as a bottom-up buffer; null when any step fails.
+    static ImageBuffer* ReadGdiplusFrame(platform::Picture& picture, ImageFormat format);
+};

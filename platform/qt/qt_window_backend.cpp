@@ -1,0 +1,396 @@
+#include "platform/qt/qt_window_backend.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtCore/QMetaObject>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QInputMethodEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtGui/QWheelEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace platform {
+
+namespace {
+
+// The event that asks the pump to look at the GUI thread's queue.
+QEvent::Type PumpEventType() {
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+std::string ToCp932(const QString& text) {
+    return Utf16ToCp932(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
+}
+
+QString FromCp932(const std::string& text) {
+    std::u16string wide = Cp932ToUtf16(text);
+    return QString::fromUtf16(wide.data(), qsizetype(wide.size()));
+}
+
+uint32_t VirtualKeyOf(int key) {
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return uint32_t('A' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return uint32_t('0' + (key - Qt::Key_0));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return VK_F1 + uint32_t(key - Qt::Key_F1);
+    switch (key) {
+        case Qt::Key_Backspace:
+            return VK_BACK;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return VK_TAB;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return VK_RETURN;
+        case Qt::Key_Shift:
+            return VK_SHIFT;
+        case Qt::Key_Control:
+            return VK_CONTROL;
+        case Qt::Key_Alt:
+            return VK_MENU;
+        case Qt::Key_Escape:
+            return VK_ESCAPE;
+        case Qt::Key_Space:
+            return VK_SPACE;
+        case Qt::Key_PageUp:
+            return VK_PRIOR;
+        case Qt::Key_PageDown:
+            return VK_NEXT;
+        case Qt::Key_End:
+            return VK_END;
+        case Qt::Key_Home:
+            return VK_HOME;
+        case Qt::Key_Left:
+            return VK_LEFT;
+        case Qt::Key_Up:
+            return VK_UP;
+        case Qt::Key_Right:
+            return VK_RIGHT;
+        case Qt::Key_Down:
+            return VK_DOWN;
+        case Qt::Key_Insert:
+            return VK_INSERT;
+        case Qt::Key_Delete:
+            return VK_DELETE;
+        default:
+            return 0;
+    }
+}
+
+uint32_t ButtonMessage(Qt::MouseButton button, int kind) {  // kind: 0 down, 1 up, 2 double click
+    uint32_t base;
+    switch (button) {
+        case Qt::LeftButton:
+            base = WM_LBUTTONDOWN;
+            break;
+        case Qt::RightButton:
+            base = WM_RBUTTONDOWN;
+            break;
+        case Qt::MiddleButton:
+            base = WM_MBUTTONDOWN;
+            break;
+        default:
+            return 0;
+    }
+    return base + uint32_t(kind);
+}
+
+Point ScreenPoint(const QPointF& global) {
+    return {int32_t(std::lround(global.x())), int32_t(std::lround(global.y()))};
+}
+
+// How often the GUI thread looks at its thread queue, in milliseconds.
+constexpr uint64_t kThreadQueuePollMs = 10;
+
+}  // namespace
+
+// Looks at the GUI thread's queue whenever something was queued for it or a timer is due.
+class QtWindowBackend::Pump : public QObject {
+  public:
+    explicit Pump(QtWindowBackend* backend) : backend_(backend) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] { backend_->PumpMessages(); });
+    }
+    bool event(QEvent* event) override {
+        if (event->type() != PumpEventType()) return QObject::event(event);
+        backend_->pumpScheduled_ = false;
+        backend_->PumpMessages();
+        return true;
+    }
+    QTimer timer;
+
+  private:
+    QtWindowBackend* backend_;
+};
+
+class QtWindowBackend::HostWidget : public QWidget {
+  public:
+    HostWidget(QtWindowBackend* backend, WindowHandle handle, QWidget* parent, bool child, uint32_t classStyle)
+        : QWidget(parent, child ? Qt::Widget : Qt::Window),
+          backend_(backend),
+          handle_(handle),
+          classStyle_(classStyle) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_InputMethodEnabled);
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+        if (classStyle & CS_NOCLOSE) setWindowFlag(Qt::WindowCloseButtonHint, false);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!backend_) return;
+        QPainter painter(this);
+        std::lock_guard<std::recursive_mutex> guard(backend_->lock_);
+        WindowRecord* record = backend_->Find(handle_);
+        if (!record || !record->bitmap) return;
+        const BitmapInfoHeader& h = record->bitmap->Header();
+        QImage image(record->bitmap->Bits(), h.width, -h.height, qsizetype(h.width) * 4, QImage::Format_RGB32);
+        painter.drawImage(0, 0, image);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!backend_) return;
+        SyncGeometry();
+        backend_->InputMouseMove(ScreenPoint(event->globalPosition()), handle_);
+    }
+    void mousePressEvent(QMouseEvent* event) override { Button(event, 0); }
+    void mouseReleaseEvent(QMouseEvent* event) override { Button(event, 1); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { Button(event, 2); }
+    void wheelEvent(QWheelEvent* event) override {
+        if (!backend_) return;
+        SyncGeometry();
+        backend_->InputMouseWheel(event->angleDelta().y(), ScreenPoint(event->globalPosition()));
+    }
+    void leaveEvent(QEvent*) override {
+        if (backend_) backend_->InputMouseLeft();
+    }
+    void keyPressEvent(QKeyEvent* event) override { Key(event, true); }
+    void keyReleaseEvent(QKeyEvent* event) override {
+        if (!event->isAutoRepeat()) Key(event, false);
+    }
+    void inputMethodEvent(QInputMethodEvent* event) override {
+        if (backend_ && !event->commitString().isEmpty())
+            backend_->InputImeCharacters(ToCp932(event->commitString()), handle_);
+    }
+    bool focusNextPrevChild(bool) override { return false; }  // Tab belongs to the window
+    void closeEvent(QCloseEvent* event) override {
+        // Closing is the window procedure's decision; a class without a close box has none.
+        event->ignore();
+        if (backend_ && !(classStyle_ & CS_NOCLOSE)) backend_->PostMessage(handle_, WM_CLOSE, 0, 0);
+    }
+    void moveEvent(QMoveEvent*) override {
+        Later([this] { SyncGeometry(); });
+    }
+    void resizeEvent(QResizeEvent*) override {
+        Later([this] { SyncGeometry(); });
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::ActivationChange && isWindow()) {
+            Later([this] {
+                if (!backend_) return;
+                if (isActiveWindow())
+                    backend_->SetActiveWindow(handle_);
+                else if (backend_->GetActiveWindow() == handle_)
+                    backend_->SetActiveWindow(nullptr);
+            });
+        }
+        QWidget::changeEvent(event);
+    }
+
+  public:
+    // The window is gone: whatever events the widget still gets go nowhere.
+    void Detach() { backend_ = nullptr; }
+
+  private:
+    // Runs after the current event, outside whatever call of the window layer caused it.
+    template <class F>
+    void Later(F f) {
+        QMetaObject::invokeMethod(this, f, Qt::QueuedConnection);
+    }
+    // The screen may have moved or resized the window: the window layer learns of it.
+    void SyncGeometry() {
+        if (!backend_) return;
+        QRect g = geometry();
+        backend_->MovedByUser(handle_, {g.x(), g.y(), g.x() + g.width(), g.y() + g.height()});
+    }
+    void Button(QMouseEvent* event, int kind) {
+        uint32_t message = ButtonMessage(event->button(), kind);
+        if (!message || !backend_) return;
+        SyncGeometry();
+        backend_->InputMouseButton(message, ScreenPoint(event->globalPosition()), handle_);
+    }
+    void Key(QKeyEvent* event, bool down) {
+        uint32_t vk = VirtualKeyOf(event->key());
+        if (!vk || !backend_) return;
+        std::string text = down ? ToCp932(event->text()) : std::string();
+        backend_->InputKey(vk, down, text, handle_);
+    }
+
+    QtWindowBackend* backend_;
+    WindowHandle handle_;
+    uint32_t classStyle_;
+};
+
+QtWindowBackend::QtWindowBackend() : guiThread_(std::this_thread::get_id()), start_(std::chrono::steady_clock::now()) {
+    pump_ = new Pump(this);
+}
+
+QtWindowBackend::~QtWindowBackend() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    // Child and owned widgets go with the widget they belong to.
+    for (auto& [handle, widget] : widgets_) widget->Detach();
+    for (auto& [handle, widget] : widgets_)
+        if (!widget->parentWidget()) delete widget;
+    widgets_.clear();
+    delete pump_;
+    pump_ = nullptr;
+}
+
+uint32_t QtWindowBackend::Now() {
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+}
+
+QWidget* QtWindowBackend::WidgetOf(WindowHandle window) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto it = widgets_.find(window);
+    return it == widgets_.end() ? nullptr : it->second;
+}
+
+Rect QtWindowBackend::FrameFor(uint32_t, bool) {
+    // The screen draws the frame outside the widget: the window's rectangle is its client area.
+    return {};
+}
+
+bool QtWindowBackend::NativeCreate(const WindowRecord& record) {
+    if (std::this_thread::get_id() != guiThread_) return false;
+    bool child = (record.style & WS_CHILD) != 0;
+    QWidget* parent = nullptr;
+    if (record.parent) {
+        auto it = widgets_.find(record.parent);
+        if (it != widgets_.end()) parent = it->second;
+    }
+    auto* widget = new HostWidget(this, record.handle, parent, child, record.classStyle);
+    widgets_[record.handle] = widget;
+    widget->setWindowTitle(FromCp932(record.title));
+    widget->setGeometry(record.rect.left, record.rect.top, record.rect.Width(), record.rect.Height());
+    widget->setEnabled(record.enabled);
+    return true;
+}
+
+void QtWindowBackend::NativeDestroy(WindowHandle window) {
+    auto it = widgets_.find(window);
+    if (it == widgets_.end()) return;
+    HostWidget* widget = it->second;
+    widgets_.erase(it);
+    // Its children went before it; the widget may be inside one of its own events.
+    widget->Detach();
+    widget->hide();
+    widget->deleteLater();
+}
+
+void QtWindowBackend::NativeChanged(const WindowRecord& record) {
+    auto it = widgets_.find(record.handle);
+    if (it == widgets_.end()) return;
+    QWidget* widget = it->second;
+    QRect g(record.rect.left, record.rect.top, record.rect.Width(), record.rect.Height());
+    if (widget->geometry() != g) widget->setGeometry(g);
+    QString title = FromCp932(record.title);
+    if (widget->windowTitle() != title) widget->setWindowTitle(title);
+    if (widget->isEnabled() != record.enabled) widget->setEnabled(record.enabled);
+    if (widget->isVisible() != record.visible) widget->setVisible(record.visible);
+}
+
+void QtWindowBackend::NativePainted(WindowHandle window, const Rect& rect) {
+    auto it = widgets_.find(window);
+    if (it == widgets_.end()) return;
+    if (rect.Empty())
+        it->second->update();
+    else
+        it->second->update(QRect(rect.left, rect.top, rect.Width(), rect.Height()));
+}
+
+void QtWindowBackend::NativeCaptureChanged(WindowHandle window) {
+    if (std::this_thread::get_id() != guiThread_) return;
+    if (!window) {
+        if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+        return;
+    }
+    auto it = widgets_.find(window);
+    if (it != widgets_.end() && it->second->isVisible()) it->second->grabMouse();
+}
+
+void QtWindowBackend::ArmTimer(ThreadQueue& queue) {
+    uint64_t now = Now64();
+    uint64_t due = UINT64_MAX;
+    for (const Timer& t : queue.timers) due = std::min(due, t.due);
+    // While windows exist, the thread queue is looked at every few milliseconds: posts to it
+    // from the library's threads wake nobody.
+    if (!widgets_.empty()) due = std::min(due, now + kThreadQueuePollMs);
+    if (due == UINT64_MAX) {
+        pump_->timer.stop();
+        return;
+    }
+    pump_->timer.start(int(std::min<uint64_t>(due > now ? due - now : 0, 1u << 30)));
+}
+
+void QtWindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) {
+    if (std::this_thread::get_id() != guiThread_) {
+        WindowBackend::Wait(queue, lock, deadline);
+        return;
+    }
+    (void)deadline;  // the timer is armed from the queue's own timers
+    ArmTimer(queue);
+    // Qt's events (input, paint, the pump's wake-ups) come in while the loop waits.
+    lock.unlock();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    lock.lock();
+}
+
+void QtWindowBackend::Wake(ThreadQueue& queue) {
+    WindowBackend::Wake(queue);
+    if (&queue != &QueueOf(guiThread_) || !pump_) return;
+    if (!pumpScheduled_.exchange(true)) QCoreApplication::postEvent(pump_, new QEvent(PumpEventType()));
+}
+
+void QtWindowBackend::PumpMessages() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        // A loop of the window layer is waiting: it takes the messages itself.
+        if (QueueOf(guiThread_).waiting > 0) return;
+    }
+    Message message;
+    while (PeekMessage(&message, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            QCoreApplication::exit(int(message.wParam));
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessage(&message);
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    ArmTimer(QueueOf(guiThread_));
+}
+
+int32_t QtWindowBackend::ScreenWidth() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().width() : 1920;
+}
+
+int32_t QtWindowBackend::ScreenHeight() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 1080;
+}
+
+}  // namespace platform

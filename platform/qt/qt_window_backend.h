@@ -1,0 +1,58 @@
+#pragma once
+// Windows shown on the screen through Qt Widgets. Every window is a host widget (a top-level
+// widget, or a child widget of its parent's); the widget's events become the input of the
+// window layer, and its paint events show what the window painted into its client surface.
+// Messages of the GUI thread are dispatched from Qt's own event loop when no message loop of
+// the window layer is waiting, so windows run under QApplication::exec() and in nested
+// loops alike. Windows can be made on the GUI thread only; any thread may post to them.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/window_backend.h"
+
+class QWidget;
+
+namespace platform {
+
+class QtWindowBackend : public WindowBackend {
+  public:
+    // Needs a QApplication; the calling thread is taken as the GUI thread.
+    QtWindowBackend();
+    ~QtWindowBackend() override;
+
+    uint32_t Now() override;
+    // The widget of a window (for tests, and as the owner of the editor's own dialogs).
+    QWidget* WidgetOf(WindowHandle window);
+
+  protected:
+    Rect FrameFor(uint32_t style, bool child) override;
+    bool NativeCreate(const WindowRecord& record) override;
+    void NativeDestroy(WindowHandle window) override;
+    void NativeChanged(const WindowRecord& record) override;
+    void NativePainted(WindowHandle window, const Rect& rect) override;
+    void NativeCaptureChanged(WindowHandle window) override;
+    void Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) override;
+    void Wake(ThreadQueue& queue) override;
+    int32_t ScreenWidth() override;
+    int32_t ScreenHeight() override;
+
+  private:
+    class HostWidget;
+    class Pump;
+    friend class HostWidget;
+    friend class Pump;
+
+    // Dispatches the GUI thread's messages when no loop of the window layer waits for them.
+    void PumpMessages();
+    void ArmTimer(ThreadQueue& queue);
+
+    std::thread::id guiThread_;
+    std::chrono::steady_clock::time_point start_;
+    std::map<WindowHandle, HostWidget*> widgets_;
+    Pump* pump_ = nullptr;
+    std::atomic<bool> pumpScheduled_{false};
+};
+
+}  // namespace platform

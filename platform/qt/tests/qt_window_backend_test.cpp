@@ -1,0 +1,121 @@
+#include "platform/qt/qt_window_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QImage>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+struct Seen {
+    uint32_t message;
+    LPARAM lParam;
+};
+std::vector<Seen> g_seen;
+constexpr uint32_t kDone = WM_USER + 99;
+
+// Paints the client area red and records what arrives.
+LRESULT HostTestProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_PAINT || message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == kDone)
+        g_seen.push_back({message, lParam});
+    if (message == WM_PAINT) {
+        WindowBackend& backend = GetWindowBackend();
+        PaintStruct paint;
+        DeviceContext* dc = backend.BeginPaint(window, &paint);
+        uint32_t red = 0x00FF0000;
+        BitmapInfo info;
+        info.header.width = 1;
+        info.header.height = 1;
+        info.header.bitCount = 32;
+        Rect client;
+        backend.GetClientRect(window, &client);
+        if (dc) dc->StretchDIBits(0, 0, client.Width(), client.Height(), 0, 0, 1, 1, &red, info);
+        backend.EndPaint(window, &paint);
+        return 0;
+    }
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+// The application lives from before the first test to after the last, not until exit.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { app_ = new QApplication(argc_, argv_); }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+  private:
+    int argc_ = 1;
+    char name_[24] = "qt_window_backend_test";
+    char* argv_[2] = {name_, nullptr};
+    QApplication* app_ = nullptr;
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+TEST(QtWindowBackend, HostWidgetTurnsPaintAndClickIntoMessagesInOrder) {
+    QtWindowBackend backend;
+    SetWindowBackend(&backend);
+    WindowClass windowClass;
+    windowClass.className = "QtBackendTestClass";
+    windowClass.procedure = HostTestProc;
+    ASSERT_NE(backend.RegisterClass(windowClass), 0);
+    WindowHandle window = backend.CreateWindowEx(0, "QtBackendTestClass", "テスト", WS_VISIBLE, 40, 30, 64, 48, nullptr,
+                                                 0, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    QWidget* widget = backend.WidgetOf(window);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_EQ(widget->size(), QSize(64, 48));
+
+    // A click on the widget, as the screen would deliver it.
+    QPointF local(5, 6);
+    QPointF global = widget->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QCoreApplication::sendEvent(widget, &release);
+    backend.PostMessage(window, kDone, 0, 0);
+
+    // The window layer's own loop, waiting in Qt's event loop, takes them in order; the first
+    // paint comes once nothing else waits.
+    backend.SetTimer(window, 1, 10);
+    Message message;
+    bool done = false;
+    for (int i = 0; i < 1000 && backend.GetMessage(&message); ++i) {
+        backend.DispatchMessage(&message);
+        if (message.message == kDone) done = true;
+        if (done && !g_seen.empty() && g_seen.back().message == WM_PAINT) break;
+    }
+    std::vector<uint32_t> order;
+    for (const Seen& s : g_seen) order.push_back(s.message);
+    std::vector<uint32_t> expected = {WM_LBUTTONDOWN, WM_LBUTTONUP, kDone, WM_PAINT};
+    EXPECT_EQ(order, expected);
+    ASSERT_GE(g_seen.size(), 1u);
+    EXPECT_EQ(LowSigned(g_seen[0].lParam), 5);
+    EXPECT_EQ(HighSigned(g_seen[0].lParam), 6);
+
+    // What the window painted is what the widget shows.
+    QImage shown = widget->grab().toImage();
+    EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFF, 0xFF0000u);
+
+    // Under Qt's own loop, a posted message is dispatched by the pump.
+    g_seen.clear();
+    backend.PostMessage(window, kDone, 0, 0);
+    for (int i = 0; i < 100 && g_seen.empty(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].message, kDone);
+
+    EXPECT_TRUE(backend.DestroyWindow(window));
+    EXPECT_EQ(backend.WidgetOf(window), nullptr);
+    SetWindowBackend(nullptr);
+    backend.UnregisterClass("QtBackendTestClass");
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "platform/thread_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/wave_out_clock.h"
+
+using namespace platform;
+
+namespace {
+
+class ManualClockTest : public ::testing::Test {
+  protected:
+    void SetUp() override { UseManualClock(true, 1000); }
+    void TearDown() override { UseManualClock(false); }
+};
+
+struct Received {
+    std::vector<ThreadMessage> messages;
+    Event quitSeen{true, false};
+    int timers = 0;
+};
+
+// A worker that records what it gets until WM_QUIT, killing its timer after three ticks.
+int Worker(void* parameter) {
+    auto* received = static_cast<Received*>(parameter);
+    const uint32_t timer = SetThreadTimer(33);
+    ThreadMessage message;
+    while (GetMessage(&message) != 0) {
+        if (message.message == WM_TIMER && ++received->timers == 3) KillThreadTimer(timer);
+        received->messages.push_back(message);
+    }
+    received->quitSeen.Set();
+    return 7;
+}
+
+}  // namespace
+
+TEST_F(ManualClockTest, PostedMessagesArriveInOrderWithTheirPostTime) {
+    Received received;
+    auto thread = Thread::Start(&Worker, &received);
+    ASSERT_NE(thread, nullptr);
+    // The queue exists as soon as the thread is started.
+    EXPECT_TRUE(PostThreadMessage(thread->GetId(), WM_USER + 1, 11, 12));
+    AdvanceManualClock(5);
+    EXPECT_TRUE(PostThreadMessage(thread->GetId(), WM_USER + 2, 21, 22));
+    ASSERT_TRUE(WaitForThreadIdle(thread->GetId(), 5000));
+    EXPECT_TRUE(PostThreadMessage(thread->GetId(), WM_QUIT, 0, 0));
+    ASSERT_TRUE(thread->Wait(5000));
+    EXPECT_EQ(thread->GetExitCode(), 7);
+    EXPECT_TRUE(received.quitSeen.IsSignalled());
+
+    ASSERT_EQ(received.messages.size(), 2u);
+    EXPECT_EQ(received.messages[0].message, WM_USER + 1);
+    EXPECT_EQ(received.messages[0].wParam, 11u);
+    EXPECT_EQ(received.messages[0].lParam, 12);
+    EXPECT_EQ(received.messages[0].time, 1000u);
+    EXPECT_EQ(received.messages[1].time, 1005u);
+    // An ended thread has no queue.
+    EXPECT_FALSE(PostThreadMessage(thread->GetId(), WM_USER, 0, 0));
+}
+
+TEST_F(ManualClockTest, ThreadTimersFireAsTheClockAdvancesAndStopWhenKilled) {
+    Received received;
+    auto thread = Thread::Start(&Worker, &received);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(WaitForThreadIdle(thread->GetId(), 5000));
+    AdvanceManualClock(32);
+    ASSERT_TRUE(WaitForThreadIdle(thread->GetId(), 5000));
+    EXPECT_EQ(received.timers, 0);
+    for (int i = 0; i < 5; ++i) {
+        AdvanceManualClock(33);
+        ASSERT_TRUE(WaitForThreadIdle(thread->GetId(), 5000));
+    }
+    EXPECT_EQ(received.timers, 3);  // killed after the third
+    ASSERT_EQ(received.messages.size(), 3u);
+    EXPECT_EQ(received.messages[0].message, WM_TIMER);
+    EXPECT_EQ(received.messages[0].time, 1000u + 32 + 33);
+    PostThreadMessage(thread->GetId(), WM_QUIT, 0, 0);
+    ASSERT_TRUE(thread->Wait(5000));
+}
+
+TEST(ThreadQueue, WindowMessagesGoToTheOwningThreadAndCarryTheWindow) {
+    int windowObject = 0;
+    WindowHandle window = &windowObject;
+    EXPECT_FALSE(PostWindowMessage(window, WM_USER, 1, 2));  // not bound
+    BindWindowToThread(window, GetCurrentThreadId());
+    EXPECT_TRUE(PostWindowMessage(window, 957, 3, 0));
+    ThreadMessage message;
+    ASSERT_TRUE(PeekMessage(&message, false));
+    ASSERT_TRUE(PeekMessage(&message));
+    EXPECT_EQ(message.window, window);
+    EXPECT_EQ(message.message, 957u);
+    EXPECT_EQ(message.wParam, 3u);
+    EXPECT_FALSE(PeekMessage(&message));
+    UnbindWindow(window);
+    EXPECT_FALSE(PostWindowMessage(window, WM_USER, 1, 2));
+}
+
+TEST(ThreadQueue, WaitForAThreadThatDoesNotEndGivesUp) {
+    Event release(true, false);
+    auto thread = Thread::Start([](void* p) { return static_cast<Event*>(p)->Wait(5000) ? 1 : 0; }, &release);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(thread->Wait(10));
+    release.Set();
+    EXPECT_TRUE(thread->Wait(5000));
+    EXPECT_EQ(thread->GetExitCode(), 1);
+}

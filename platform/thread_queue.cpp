@@ -1,0 +1,290 @@
+#include "platform/thread_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/wave_out_clock.h"
+
+namespace platform {
+namespace {
+
+struct Timer {
+    uint32_t id;
+    uint32_t period;
+    uint32_t due;
+};
+
+bool Reached(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
+
+// One thread's queue. Registered as a clock listener so that an advance of the manual clock
+// wakes a thread whose timer has come due.
+class ThreadQueue : public ClockListener {
+  public:
+    explicit ThreadQueue(uint32_t id) : m_id(id) {}
+
+    void Post(const ThreadMessage& message) {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_messages.push_back(message);
+        }
+        m_wake.notify_all();
+    }
+
+    void OnClockTick(uint32_t) override {
+        { std::lock_guard<std::mutex> guard(m_mutex); }
+        m_wake.notify_all();
+    }
+
+    // Takes the next message: posted messages first, then a due timer.
+    bool Take(ThreadMessage* message, bool remove) {
+        if (!m_messages.empty()) {
+            *message = m_messages.front();
+            if (remove) m_messages.pop_front();
+            return true;
+        }
+        const uint32_t now = GetTickCount();
+        for (Timer& timer : m_timers) {
+            if (!Reached(now, timer.due)) continue;
+            *message = ThreadMessage{nullptr, WM_TIMER, timer.id, 0, now};
+            if (remove) timer.due = now + timer.period;
+            return true;
+        }
+        return false;
+    }
+
+    bool Idle() {
+        if (!m_waiting || !m_messages.empty()) return false;
+        const uint32_t now = GetTickCount();
+        for (const Timer& timer : m_timers) {
+            if (Reached(now, timer.due)) return false;
+        }
+        return true;
+    }
+
+    void Get(ThreadMessage* message) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!Take(message, true)) {
+            m_waiting = true;
+            m_idleChanged.notify_all();
+            if (m_timers.empty() || IsManualClock()) {
+                m_wake.wait(lock);
+            } else {
+                uint32_t wait = UINT32_MAX;
+                const uint32_t now = GetTickCount();
+                for (const Timer& timer : m_timers) wait = std::min(wait, timer.due - now);
+                m_wake.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(wait, 1000)));
+            }
+            m_waiting = false;
+        }
+    }
+
+    bool Peek(ThreadMessage* message, bool remove) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return Take(message, remove);
+    }
+
+    uint32_t AddTimer(uint32_t period) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const uint32_t id = m_nextTimerId++;
+        m_timers.push_back({id, period, GetTickCount() + period});
+        return id;
+    }
+
+    bool RemoveTimer(uint32_t id) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = std::find_if(m_timers.begin(), m_timers.end(), [id](const Timer& t) { return t.id == id; });
+        if (it == m_timers.end()) return false;
+        m_timers.erase(it);
+        return true;
+    }
+
+    bool WaitIdle(uint32_t timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // A timer that came due while the owner waits must wake it; an advance normally does.
+        m_wake.notify_all();
+        return m_idleChanged.wait_until(lock, deadline, [this] { return Idle(); });
+    }
+
+    uint32_t lastMessageTime = 0;  // touched only by the owning thread
+
+  private:
+    const uint32_t m_id;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idleChanged;
+    std::deque<ThreadMessage> m_messages;
+    std::vector<Timer> m_timers;
+    uint32_t m_nextTimerId = 1;
+    bool m_waiting = false;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<uint32_t, std::shared_ptr<ThreadQueue>> queues;
+    std::map<WindowHandle, uint32_t> windows;
+    std::atomic<uint32_t> nextId{1};
+};
+
+Registry& TheRegistry() {
+    static Registry* registry = new Registry;  // outlives every thread's exit
+    return *registry;
+}
+
+std::shared_ptr<ThreadQueue> FindQueue(uint32_t id) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    auto it = registry.queues.find(id);
+    return it == registry.queues.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ThreadQueue> CreateQueue(uint32_t id) {
+    auto queue = std::make_shared<ThreadQueue>(id);
+    AddClockListener(queue.get(), false);
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.queues[id] = queue;
+    return queue;
+}
+
+void DestroyQueue(uint32_t id) {
+    std::shared_ptr<ThreadQueue> queue;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        auto it = registry.queues.find(id);
+        if (it == registry.queues.end()) return;
+        queue = it->second;
+        registry.queues.erase(it);
+    }
+    RemoveClockListener(queue.get());
+}
+
+// The calling thread's id and queue; the queue goes when the thread ends.
+struct CurrentThread {
+    uint32_t id = 0;
+    std::shared_ptr<ThreadQueue> queue;
+    ~CurrentThread() {
+        if (id != 0) DestroyQueue(id);
+    }
+};
+
+thread_local CurrentThread t_current;
+
+ThreadQueue& CurrentQueue() {
+    if (t_current.id == 0) {
+        t_current.id = TheRegistry().nextId.fetch_add(1);
+        t_current.queue = CreateQueue(t_current.id);
+    }
+    return *t_current.queue;
+}
+
+}  // namespace
+
+uint32_t GetCurrentThreadId() {
+    CurrentQueue();
+    return t_current.id;
+}
+
+bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::shared_ptr<ThreadQueue> queue = FindQueue(threadId);
+    if (!queue) return false;
+    queue->Post(ThreadMessage{nullptr, message, wParam, lParam, GetTickCount()});
+    return true;
+}
+
+int GetMessage(ThreadMessage* message) {
+    ThreadQueue& queue = CurrentQueue();
+    queue.Get(message);
+    queue.lastMessageTime = message->time;
+    return message->message == WM_QUIT ? 0 : 1;
+}
+
+bool PeekMessage(ThreadMessage* message, bool remove) {
+    ThreadQueue& queue = CurrentQueue();
+    if (!queue.Peek(message, remove)) return false;
+    if (remove) queue.lastMessageTime = message->time;
+    return true;
+}
+
+uint32_t GetMessageTime() { return CurrentQueue().lastMessageTime; }
+
+uint32_t SetThreadTimer(uint32_t periodMs) { return CurrentQueue().AddTimer(periodMs); }
+
+bool KillThreadTimer(uint32_t timerId) { return CurrentQueue().RemoveTimer(timerId); }
+
+bool WaitForThreadIdle(uint32_t threadId, uint32_t timeoutMs) {
+    std::shared_ptr<ThreadQueue> queue = FindQueue(threadId);
+    return queue && queue->WaitIdle(timeoutMs);
+}
+
+void BindWindowToThread(WindowHandle window, uint32_t threadId) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.windows[window] = threadId;
+}
+
+void UnbindWindow(WindowHandle window) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> guard(registry.mutex);
+    registry.windows.erase(window);
+}
+
+bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::shared_ptr<ThreadQueue> queue;
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        auto it = registry.windows.find(window);
+        if (it == registry.windows.end()) return false;
+        auto found = registry.queues.find(it->second);
+        if (found == registry.queues.end()) return false;
+        queue = found->second;
+    }
+    queue->Post(ThreadMessage{window, message, wParam, lParam, GetTickCount()});
+    return true;
+}
+
+struct Thread::Control {
+    Event ended{true, false};
+    std::atomic<int> exitCode{0};
+};
+
+std::unique_ptr<Thread> Thread::Start(Entry entry, void* parameter) {
+    std::unique_ptr<Thread> thread(new Thread);
+    thread->m_id = TheRegistry().nextId.fetch_add(1);
+    thread->m_control = std::make_shared<Control>();
+    CreateQueue(thread->m_id);
+    const uint32_t id = thread->m_id;
+    std::shared_ptr<Control> control = thread->m_control;
+    try {
+        std::thread([id, control, entry, parameter] {
+            t_current.id = id;
+            t_current.queue = FindQueue(id);
+            control->exitCode.store(entry(parameter));
+            DestroyQueue(id);
+            t_current.id = 0;
+            t_current.queue.reset();
+            control->ended.Set();
+        }).detach();
+    } catch (...) {
+        DestroyQueue(id);
+        return nullptr;
+    }
+    return thread;
+}
+
+Thread::~Thread() = default;
+
+bool Thread::Wait(uint32_t timeoutMs) { return m_control->ended.Wait(timeoutMs); }
+
+int Thread::GetExitCode() const { return m_control->exitCode.load(); }
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#include "platform/wave_out_clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Period of the ticker thread that drives listeners on the system clock.
+constexpr auto kTickerPeriod = std::chrono::milliseconds(5);
+
+struct ListenerEntry {
+    ClockListener* listener;
+    bool wantsSystemTicks;
+};
+
+struct ClockState {
+    std::atomic<bool> manual{false};
+    std::atomic<uint32_t> manualNow{0};
+
+    // Held while listeners are called, so that removal waits for a running call.
+    std::recursive_mutex dispatchMutex;
+    std::vector<ListenerEntry> listeners;
+
+    std::mutex tickerMutex;
+    std::condition_variable tickerWake;
+    std::thread ticker;
+    bool tickerStop = false;
+
+    ~ClockState() {
+        {
+            std::lock_guard<std::mutex> guard(tickerMutex);
+            tickerStop = true;
+        }
+        tickerWake.notify_all();
+        if (ticker.joinable()) ticker.join();
+    }
+};
+
+ClockState& State() {
+    static ClockState state;
+    return state;
+}
+
+uint32_t SystemNow() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Calls every listener (or, on the system clock, those that want ticks) with the time now.
+void Dispatch(bool systemTick) {
+    ClockState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.dispatchMutex);
+    const uint32_t now = GetTickCount();
+    const std::vector<ListenerEntry> listeners = state.listeners;
+    for (const ListenerEntry& entry : listeners) {
+        if (!systemTick || entry.wantsSystemTicks) entry.listener->OnClockTick(now);
+    }
+}
+
+void TickerLoop() {
+    ClockState& state = State();
+    std::unique_lock<std::mutex> lock(state.tickerMutex);
+    while (!state.tickerStop) {
+        state.tickerWake.wait_for(lock, kTickerPeriod);
+        if (state.tickerStop) break;
+        if (state.manual.load()) continue;
+        lock.unlock();
+        Dispatch(true);
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+uint32_t GetTickCount() {
+    ClockState& state = State();
+    return state.manual.load() ? state.manualNow.load() : SystemNow();
+}
+
+void UseManualClock(bool manual, uint32_t start) {
+    ClockState& state = State();
+    state.manualNow.store(start);
+    state.manual.store(manual);
+}
+
+bool IsManualClock() { return State().manual.load(); }
+
+void AdvanceManualClock(uint32_t ms) {
+    ClockState& state = State();
+    if (!state.manual.load()) return;
+    state.manualNow.fetch_add(ms);
+    Dispatch(false);
+}
+
+void AddClockListener(ClockListener* listener, bool wantsSystemTicks) {
+    ClockState& state = State();
+    {
+        std::lock_guard<std::recursive_mutex> guard(state.dispatchMutex);
+        state.listeners.push_back({listener, wantsSystemTicks});
+    }
+    if (!wantsSystemTicks) return;
+    std::lock_guard<std::mutex> guard(state.tickerMutex);
+    if (!state.ticker.joinable() && !state.tickerStop) state.ticker = std::thread(TickerLoop);
+}
+
+void RemoveClockListener(ClockListener* listener) {
+    ClockState& state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.dispatchMutex);
+    auto& list = state.listeners;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [listener](const ListenerEntry& entry) { return entry.listener == listener; }),
+               list.end());
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#pragma once
+// MixingChannel: one sound playing on the software mixer. It reads the sound's buffers in turn,
+// converts them to the mixer's output format, and keeps a staging copy of exactly what it added
+// to each output buffer, so that the mixer can take the sound out again or re-weight it without
+// converting anything a second time.
+//
+// Source buffer handles are made by the mixer and never reach the system device. Once a handle
+// is used up, its owner word becomes the heard flag and its flags and loop-count words together
+// hold the end position (source samples from the channel's sample 0).
+//
+// Every field and call is guarded by the mixer's device lock.
+#include <cstdint>
+
+#include "platform/wave_out_format.h"
+#include "sound/pcm_format.h"
+#include "stdlib/ptr_array.h"
+#include "stdlib/result_code.h"
+#include "stdlib/stream_buffer.h"
+
+class EWaveMixingServer;
+class EWaveStreamBuffer;
+
+// The heard flag and the end position of a used-up source buffer handle.
+inline bool IsSourceBufferHeard(const WAVEHDR* handle) { return handle->dwUser != 0; }
+inline void SetSourceBufferHeard(WAVEHDR* handle, bool heard) { handle->dwUser = heard ? 1 : 0; }
+inline uint64_t GetSourceBufferEnd(const WAVEHDR* handle) {
+    return uint64_t{handle->dwFlags} | uint64_t{handle->dwLoops} << 32;
+}
+inline void SetSourceBufferEnd(WAVEHDR* handle, uint64_t end) {
+    handle->dwFlags = static_cast<uint32_t>(end);
+    handle->dwLoops = static_cast<uint32_t>(end >> 32);
+}
+
+struct MixingChannel {
+    MixingChannel() = default;
+    ~MixingChannel();
+    MixingChannel(const MixingChannel&) = delete;
+    MixingChannel& operator=(const MixingChannel&) = delete;
+
+    // Binds the channel to its sound and first buffer; the staging blocks are one output buffer
+    // of the server each, silent at first. The channel starts paused when the sound is.
+    ResultCode Initialize(EWaveMixingServer* mixer, EWaveStreamBuffer* soundOwner, WAVEHDR* handle);
+
+    // Converts up to *count output samples. index -1 fills the prefetch queue up to *count
+    // samples (nothing when it holds as many already) and returns null, *count being the
+    // samples it now holds. index 0 or 1 writes into that buffer's staging block at offset,
+    // taking the prefetch queue first; it returns the samples' start and sets *count to the
+    // samples made, or returns null when none could be made.
+    uint8_t* FetchSamples(int index, uint32_t offset, uint32_t* count, const WAVEFORMATEX* output);
+
+    EWaveMixingServer* server = nullptr;
+    EWaveStreamBuffer* owner = nullptr;
+    WAVEFORMATEX sourceFormat{};  // the owner's format, without extra bytes
+    int32_t paused = 1;
+    int64_t start = 0;                         // absolute output sample at which the channel's sample 0 plays
+    uint8_t* staging[2] = {nullptr, nullptr};  // global heap, one output buffer each
+    uint32_t channelMixed[2] = {0, 0};         // end offset of this channel's samples in each buffer
+    int64_t pausePosition = 0;                 // channel position (output samples) when paused
+    EStreamBuffer prefetch;                    // converted samples not mixed yet, taken first
+    uint32_t bytesUsed = 0;                    // of the current source buffer
+    WAVEHDR* current = nullptr;
+    // Output samples delivered to the mix. Signed: taking back the silence staged ahead of a
+    // sound that has not begun yet can bring it below 0.
+    int64_t produced = 0;
+    EPtrArray pending;   // buffers written behind the current one
+    EPtrArray finished;  // used up, waiting to be heard and reported
+
+  private:
+    // The current buffer is used up after `delivered` output samples in all: it moves to the
+    // finished list with its end position, and the next one becomes current.
+    void FinishCurrent(int64_t delivered, const WAVEFORMATEX* output);
+};

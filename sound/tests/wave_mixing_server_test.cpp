@@ -1,0 +1,509 @@
+#include "sound/wave_mixing_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread_queue.h"
+#include "sound/pcm_kernels.h"
+#include "sound/tests/support/wave_test_support.h"
+
+namespace {
+
+constexpr uint32_t kEndMessage = 957;
+// The output: 8 samples per millisecond, so that every estimate falls on whole milliseconds and
+// each buffer (8192 samples) lasts exactly 1024 ms.
+constexpr uint32_t kRate = 8000;
+constexpr uint32_t kPerMs = kRate / 1000;
+constexpr uint32_t kBuffer = 8192;
+// The clock moves in steps that end exactly on each buffer's end.
+constexpr uint32_t kStep = 8;
+
+// Sample values that are multiples of 16 and small enough that three sounds never saturate:
+// every mixing form then gives the same result at volumes 1, 1/2 and 1/4.
+std::vector<uint8_t> QuietSamples(size_t values, uint32_t seed, uint16_t bits) {
+    std::vector<uint8_t> bytes;
+    uint32_t state = seed * 2654435761u + 7;
+    for (size_t i = 0; i < values; ++i) {
+        state = state * 1664525u + 1013904223u;
+        if (bits == 8) {
+            bytes.push_back(static_cast<uint8_t>(128 + static_cast<int>((state >> 24) % 33) - 16));
+        } else {
+            const auto value = static_cast<int16_t>((static_cast<int>((state >> 16) % 513) - 256) * 16);
+            bytes.push_back(static_cast<uint8_t>(value & 0xFF));
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
+        }
+    }
+    return bytes;
+}
+
+class WaveMixingServerTest : public NullDeviceTest {
+  protected:
+    void SetUp() override {
+        NullDeviceTest::SetUp();
+        output = MakePcmFormat(kRate, 2, 16);
+        capturePath = ::testing::TempDir() + "wave_mixing_server_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
+        driver.SetCapturePath(capturePath);
+        platform::BindWindowToThread(&window, platform::GetCurrentThreadId());
+        TakeWindowMessages();
+    }
+    void TearDown() override {
+        mixer.reset();
+        platform::UnbindWindow(&window);
+        if (!keepCapture) std::filesystem::remove(capturePath);
+        NullDeviceTest::TearDown();
+    }
+    void OpenMixer() {
+        mixer = std::make_unique<EWaveMixingServer>();
+        ASSERT_EQ(mixer->Open(1000, 33, kRate, 2, 16), RESULT_SUCCESS);
+        ASSERT_EQ(mixer->GetSamplesPerBuffer(), kBuffer);
+    }
+    std::unique_ptr<TestSound> MakeSound(const std::vector<uint8_t>& bytes, const WAVEFORMATEX& format) {
+        auto sound = std::make_unique<TestSound>(mixer.get());
+        sound->SetData(bytes, format);
+        sound->NotifyWindow = &window;
+        sound->NotifyMessage = kEndMessage;
+        return sound;
+    }
+    // Moves the clock to ms since Open, in steps that hit every timer tick and buffer end.
+    void RunTo(uint32_t ms) {
+        ASSERT_GE(ms, now);
+        AdvanceInSteps(*mixer, ms - now, kStep);
+        now = ms;
+    }
+    // Closes the mixer (which completes the capture) and gives the captured 16-bit stereo frames.
+    std::vector<uint8_t> Captured() {
+        mixer->Close();
+        WAVEFORMATEX format{};
+        auto bytes = ReadCapturedSamples(capturePath, &format);
+        EXPECT_EQ(format.nSamplesPerSec, output.nSamplesPerSec);
+        EXPECT_EQ(format.nChannels, output.nChannels);
+        EXPECT_EQ(format.wBitsPerSample, output.wBitsPerSample);
+        return bytes;
+    }
+    size_t EndMessages(EWaveSound* sound) {
+        size_t count = 0;
+        for (const auto& message : TakeWindowMessages()) {
+            EXPECT_EQ(message.message, kEndMessage);
+            EXPECT_EQ(message.wParam, reinterpret_cast<uintptr_t>(sound));
+            ++count;
+        }
+        return count;
+    }
+
+    // The offline mix: a source converted whole to the output format and mixed at an absolute
+    // output frame with the kernels. dropLast leaves out the final converted frame, as the mixer
+    // does at the end of a buffer whose rate differs from the output's.
+    void MixOffline(std::vector<uint8_t>& mix, const std::vector<uint8_t>& bytes, const WAVEFORMATEX& format, size_t at,
+                    float volume, size_t firstFrame = 0, size_t frames = SIZE_MAX, bool dropLast = false) {
+        const uint32_t sourceFrames = static_cast<uint32_t>(bytes.size() / format.nBlockAlign);
+        uint32_t made = ConvertSampleCount(&output, &format, sourceFrames, PCM_COUNT_TO_OUTPUT);
+        const size_t align = output.nBlockAlign;
+        std::vector<uint8_t> converted(size_t{made} * align);
+        ASSERT_EQ(ConvertPcm(&output, converted.data(), &format, bytes.data(), made), RESULT_SUCCESS);
+        if (dropLast) --made;
+        if (firstFrame >= made || at * align >= mix.size()) return;
+        frames = std::min({frames, size_t{made} - firstFrame, mix.size() / align - at});
+        const float pair[2] = {volume, volume};
+        ASSERT_EQ(MixPcm(&output, mix.data() + at * align, converted.data() + firstFrame * align, pair,
+                         static_cast<uint32_t>(frames)),
+                  RESULT_SUCCESS);
+    }
+    // The first output frame at which two captures differ, or -1.
+    long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+        const size_t align = output.nBlockAlign;
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            if (a[i] != b[i]) return static_cast<long>(i / align);
+        }
+        return a.size() == b.size() ? -1 : static_cast<long>(std::min(a.size(), b.size()) / align);
+    }
+
+    WAVEFORMATEX output;
+    std::string capturePath;
+    bool keepCapture = false;
+    std::unique_ptr<EWaveMixingServer> mixer;
+    uint32_t now = 0;
+    int window = 0;
+};
+
+}  // namespace
+
+TEST_F(WaveMixingServerTest, OpenMakesTwoRoundedBuffersAndRefusesBadFormats) {
+    mixer = std::make_unique<EWaveMixingServer>();
+    EXPECT_STREQ(mixer->GetClassName(), "EWaveMixingServer");
+    EXPECT_TRUE(mixer->IsKindOf("EWaveOutDevice"));
+    EXPECT_EQ(mixer->Open(1000, 33, 44100, 3, 16), ResultText("無効なチャネル数を指定しています。"));
+    EXPECT_EQ(mixer->Open(1000, 33, 44100, 2, 24), ResultText("無効なビット分解能を指定しています。"));
+    driver.SetFailures(platform::NullWaveOutDriver::FAIL_OPEN);
+    EXPECT_EQ(mixer->Open(1000, 33, 44100, 2, 16), ResultText("音声出力デバイスを開けませんでした。"));
+    driver.SetFailures(0);
+    EXPECT_FALSE(mixer->IsOpen());
+    ASSERT_EQ(mixer->Open(1000, 33, 44100, 2, 16), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->GetSamplesPerBuffer(), 45056u);
+    EXPECT_EQ(mixer->GetFormat()->nBlockAlign, 4);
+    EXPECT_EQ(mixer->GetFormat()->nAvgBytesPerSec, 44100u * 4);
+    // Both buffers are queued on the device, silent and counted as mixed.
+    std::vector<std::string> operations = Operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "write"), 2);
+    EXPECT_EQ(mixer->GetMixed(0), 45056u);
+    EXPECT_EQ(mixer->GetMixed(1), 45056u);
+    mixer->Close();
+    EXPECT_FALSE(mixer->IsOpen());
+    EXPECT_EQ(mixer->Write(nullptr, nullptr), ResultText("音声出力デバイスが開かれていません。"));
+    EXPECT_EQ(mixer->PrepareBuffer(nullptr, nullptr, 0), nullptr);
+}
+
+TEST_F(WaveMixingServerTest, EstimateRoundsUpToEightSamples) {
+    mixer = std::make_unique<EWaveMixingServer>();
+    ASSERT_EQ(mixer->Open(1000, 33, 1000, 1, 8), RESULT_SUCCESS);  // one sample per millisecond
+    EXPECT_EQ(mixer->GetSamplesPerBuffer(), 4096u);
+    EXPECT_EQ(mixer->EstimatePosition(0), 0u);
+    EXPECT_EQ(mixer->EstimatePosition(1), 8u);
+    EXPECT_EQ(mixer->EstimatePosition(8), 8u);
+    EXPECT_EQ(mixer->EstimatePosition(9), 16u);
+    Advance(*mixer, 100);
+    EXPECT_EQ(mixer->EstimatePosition(33), 136u);
+}
+
+TEST_F(WaveMixingServerTest, RefusesBadHandlesAndOwnersWithoutFormat) {
+    OpenMixer();
+    RecordingOwner owner;
+    EXPECT_EQ(mixer->WriteWithLead(&owner, nullptr, 33), ResultText("無効な音声バッファハンドルが指定されています。"));
+    uint8_t data[64] = {};
+    WAVEHDR* handle = mixer->PrepareBuffer(&owner, data, sizeof data);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(mixer->WriteWithLead(&owner, handle, 33), ResultText("無効な音声ストリームバッファを指定します。"));
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    WAVEFORMATEX compressed = MakePcmFormat(kRate, 2, 4);
+    compressed.wFormatTag = 0x0011;
+    owner.SetFormat(&compressed);
+    EXPECT_EQ(mixer->WriteWithLead(&owner, handle, 33), ResultText("ACM ストリームを開けませんでした。"));
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    EXPECT_EQ(mixer->UnprepareBuffer(handle), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->UnprepareBuffer(handle), ResultText("不正な音声バッファハンドルです。"));
+    EXPECT_EQ(mixer->UnprepareBuffer(nullptr), ResultText("不正な音声バッファハンドルです。"));
+    const float half[2] = {0.5f, 0.5f};
+    mixer->Close();
+    EXPECT_EQ(mixer->SetSoundVolume(&owner, half), ResultText("音声出力デバイスが開かれていません。"));
+    EXPECT_EQ(owner.GetVolumeLeft(), 1.0f);
+}
+
+TEST_F(WaveMixingServerTest, SeveralSoundsMixSampleExactlyAgainstAnOfflineMix) {
+    OpenMixer();
+    keepCapture = true;  // the short mix stays in the test's temporary folder
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const WAVEFORMATEX mono8 = MakePcmFormat(kRate, 1, 8);
+    const WAVEFORMATEX fast = MakePcmFormat(2 * kRate, 1, 16);
+    const auto a = QuietSamples(2 * 1500 * kPerMs, 1, 16);  // 1.5 s stereo
+    const auto b = QuietSamples(900 * kPerMs, 2, 8);        // 0.9 s mono 8-bit
+    const auto c = QuietSamples(2 * 700 * kPerMs, 3, 16);   // 0.7 s mono at twice the rate
+    auto soundA = MakeSound(a, stereo);
+    auto soundB = MakeSound(b, mono8);
+    auto soundC = MakeSound(c, fast);
+    platform::Event endA(true, false), endB(true, false), endC(true, false);
+
+    ASSERT_EQ(soundA->Play(0, &endA), RESULT_SUCCESS);  // starts 33 ms ahead: frame 264
+    RunTo(400);
+    ASSERT_EQ(soundB->SetVolume(0.5f, 0.5f), RESULT_SUCCESS);
+    ASSERT_EQ(soundB->Play(0, &endB), RESULT_SUCCESS);  // frame 3464
+    RunTo(1000);
+    ASSERT_EQ(soundC->Play(0, &endC), RESULT_SUCCESS);  // 72 frames into the second buffer
+    EXPECT_EQ(mixer->GetChannelCount(), 3u);
+    RunTo(2600);
+    EXPECT_TRUE(endA.IsSignalled());
+    EXPECT_TRUE(endB.IsSignalled());
+    EXPECT_TRUE(endC.IsSignalled());
+    std::vector<uintptr_t> ended;
+    for (const auto& message : TakeWindowMessages()) ended.push_back(message.wParam);
+    EXPECT_EQ(ended, (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(soundB.get()),
+                                             reinterpret_cast<uintptr_t>(soundA.get()),
+                                             reinterpret_cast<uintptr_t>(soundC.get())}));
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+
+    const auto captured = Captured();
+    ASSERT_EQ(captured.size(), size_t{2600} * kPerMs * 4);
+    std::vector<uint8_t> expected(captured.size(), 0);
+    MixOffline(expected, a, stereo, 33 * kPerMs, 1.0f);
+    MixOffline(expected, b, mono8, (400 + 33) * kPerMs, 0.5f);
+    MixOffline(expected, c, fast, (1000 + 33) * kPerMs, 1.0f, 0, SIZE_MAX, true);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, EightBitMonoOutputMixesLikeTheKernels) {
+    mixer = std::make_unique<EWaveMixingServer>();
+    ASSERT_EQ(mixer->Open(1000, 33, kRate, 1, 8), RESULT_SUCCESS);
+    output = MakePcmFormat(kRate, 1, 8);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const WAVEFORMATEX mono8 = MakePcmFormat(kRate, 1, 8);
+    const auto a = QuietSamples(2 * 9000, 13, 16);
+    const auto b = QuietSamples(3000, 14, 8);
+    auto soundA = MakeSound(a, stereo);
+    auto soundB = MakeSound(b, mono8);
+    ASSERT_EQ(soundA->Play(0, nullptr), RESULT_SUCCESS);
+    RunTo(104);
+    ASSERT_EQ(soundB->Play(0, nullptr), RESULT_SUCCESS);
+    RunTo(1400);
+
+    const auto captured = Captured();
+    ASSERT_EQ(captured.size(), size_t{1400} * kPerMs);
+    std::vector<uint8_t> expected(captured.size(), 0x80);  // 8-bit silence
+    MixOffline(expected, a, stereo, 33 * kPerMs, 1.0f);
+    MixOffline(expected, b, mono8, (104 + 33) * kPerMs, 1.0f);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, PauseResumeAndVolumeActOnTheMixedPartAtOnce) {
+    OpenMixer();
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto data = QuietSamples(2 * 1500 * kPerMs, 4, 16);
+    auto sound = MakeSound(data, stereo);
+    ASSERT_EQ(sound->Play(0, nullptr), RESULT_SUCCESS);  // frame 264
+    RunTo(200);
+    // Both buffers already hold the sound; pausing takes it out from 33 ms ahead (frame 1864).
+    ASSERT_EQ(sound->Pause(), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->GetPosition(sound.get()), 1600u);
+    RunTo(504);
+    EXPECT_EQ(mixer->GetPosition(sound.get()), 1600u);
+    // Resuming replays the samples taken back first, from 33 ms ahead (frame 4296).
+    ASSERT_EQ(sound->Restart(), RESULT_SUCCESS);
+    RunTo(800);
+    EXPECT_EQ(mixer->GetPosition(sound.get()), 800 * kPerMs - 4296 + 1600);
+    // Half volume from frame 6664 on, in the rest of this buffer and in the next one.
+    ASSERT_EQ(sound->SetVolume(0.5f, 0.5f), RESULT_SUCCESS);
+    RunTo(1600);
+    // Full volume again from frame 13064, across the mixed part of the second buffer.
+    ASSERT_EQ(sound->SetVolume(1.0f, 1.0f), RESULT_SUCCESS);
+    RunTo(2000);
+
+    const auto captured = Captured();
+    std::vector<uint8_t> expected(captured.size(), 0);
+    const size_t resumed = 4296, halved = 6664, restored = 13064;
+    MixOffline(expected, data, stereo, 264, 1.0f, 0, 1600);
+    MixOffline(expected, data, stereo, resumed, 1.0f, 1600, halved - resumed);
+    const size_t atHalf = 1600 + halved - resumed;
+    MixOffline(expected, data, stereo, halved, 0.5f, atHalf, restored - halved);
+    MixOffline(expected, data, stereo, restored, 1.0f, atHalf + restored - halved);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, PausedOutputKeepsEstimatesOnThePlayedSamples) {
+    OpenMixer();
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto a = QuietSamples(2 * 12000, 11, 16);
+    const auto b = QuietSamples(2 * 2000, 12, 16);
+    auto soundA = MakeSound(a, stereo);
+    auto soundB = MakeSound(b, stereo);
+    ASSERT_EQ(soundA->Play(0, nullptr), RESULT_SUCCESS);
+    RunTo(200);
+    ASSERT_EQ(mixer->Pause(), RESULT_SUCCESS);
+    RunTo(300);
+    // Started while the output stands still: 33 ms after the samples played so far.
+    ASSERT_EQ(soundB->Play(0, nullptr), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->GetPosition(soundA.get()), 200 * kPerMs - 264);
+    RunTo(500);
+    ASSERT_EQ(mixer->Restart(), RESULT_SUCCESS);
+    ASSERT_EQ(mixer->Restart(), RESULT_SUCCESS);  // a second restart moves nothing
+    RunTo(1600);
+    EXPECT_EQ(mixer->GetPosition(soundA.get()), 1300 * kPerMs - 264);
+
+    const auto captured = Captured();
+    ASSERT_EQ(captured.size(), size_t{1300} * kPerMs * 4);  // nothing plays while paused
+    std::vector<uint8_t> expected(captured.size(), 0);
+    MixOffline(expected, a, stereo, 264, 1.0f);
+    MixOffline(expected, b, stereo, (200 + 33) * kPerMs, 1.0f);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, LoopsReplayTheLoopRegionUntilStopped) {
+    OpenMixer();
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto data = QuietSamples(2 * 200, 5, 16);  // 200 frames, loop from frame 50
+    auto sound = MakeSound(data, stereo);
+    platform::Event ended(true, false);
+    ASSERT_EQ(sound->Play(50, 1, &ended), RESULT_SUCCESS);
+    RunTo(1400);  // many passes, across the first buffer's end
+    EXPECT_TRUE(sound->IsPlaying());
+    // Stopping takes the sound out of everything not heard yet: from frame (1400 + 33) * 8.
+    ASSERT_EQ(sound->Stop(), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    RunTo(1600);
+    EXPECT_FALSE(ended.IsSignalled());
+    EXPECT_EQ(EndMessages(sound.get()), 0u);
+
+    const auto captured = Captured();
+    std::vector<uint8_t> expected(captured.size(), 0);
+    const size_t stop = (1400 + 33) * kPerMs;
+    MixOffline(expected, data, stereo, 264, 1.0f, 0, stop - 264);
+    for (size_t at = 264 + 200; at < stop; at += 150) MixOffline(expected, data, stereo, at, 1.0f, 50, stop - at);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, EndIsReportedOneMixPassAfterTheSoundHasPlayed) {
+    OpenMixer();
+    RunTo(1056);  // past the first buffer: the timer mixes ahead every 33 ms from here on
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    auto sound = MakeSound(QuietSamples(2 * 300, 6, 16), stereo);  // offsets 520 to 820: until 1126.5 ms
+    platform::Event ended(true, false);
+    ASSERT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
+    // The pass after the end marks the buffer heard, the pass after that reports it.
+    while (!ended.IsSignalled() && now < 1400) {
+        EXPECT_TRUE(sound->IsPlaying());
+        EXPECT_EQ(mixer->GetChannelCount(), 1u);
+        RunTo(now + kStep);
+    }
+    EXPECT_GT(now, 1127u + MIXER_MIX_AHEAD_MS);
+    EXPECT_LE(now, 1127u + 2 * MIXER_MIX_AHEAD_MS + kStep);
+    EXPECT_FALSE(sound->IsPlaying());
+    EXPECT_EQ(EndMessages(sound.get()), 1u);
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+}
+
+TEST_F(WaveMixingServerTest, LateStartEntersThroughThePrefetchQueue) {
+    OpenMixer();
+    RunTo(1024);  // the first buffer came back: the second plays, the first is mixed 33 ms deep
+    EXPECT_EQ(mixer->GetPlayingIndex(), 1);
+    EXPECT_EQ(mixer->GetMixed(0), 33 * kPerMs);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto data = QuietSamples(2 * 800, 7, 16);
+    auto sound = MakeSound(data, stereo);
+    // A lead past both mixed parts mixes nothing now; the sound follows the mixed part.
+    ASSERT_EQ(sound->Play(-1, 0, nullptr, 1200, 0), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->GetChannelCount(), 1u);
+    RunTo(2200);
+    const auto captured = Captured();
+    std::vector<uint8_t> expected(captured.size(), 0);
+    MixOffline(expected, data, stereo, 2 * kBuffer + 33 * kPerMs, 1.0f);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, CloseDropsChannelsWithoutCallingTheirOwners) {
+    OpenMixer();
+    RecordingOwner owner;
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    owner.SetFormat(&stereo);
+    std::vector<uint8_t> data = QuietSamples(2 * 4000, 8, 16);
+    WAVEHDR* first = mixer->PrepareBuffer(&owner, data.data(), static_cast<uint32_t>(data.size()));
+    WAVEHDR* second = mixer->PrepareBuffer(&owner, data.data(), static_cast<uint32_t>(data.size()));
+    ASSERT_EQ(mixer->WriteWithLead(&owner, first, 33), RESULT_SUCCESS);
+    ASSERT_EQ(mixer->WriteWithLead(&owner, second, 33), RESULT_SUCCESS);  // queued behind the first
+    EXPECT_EQ(mixer->GetChannelCount(), 1u);
+    owner.TakeCalls();  // the mix ahead asked for a next buffer
+    RunTo(200);
+    mixer->Close();
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    for (const auto& call : owner.TakeCalls()) EXPECT_NE(call.what, "done");
+    // The mixer opens again afresh.
+    ASSERT_EQ(mixer->Open(1000, 33, kRate, 2, 16), RESULT_SUCCESS);
+    EXPECT_EQ(mixer->GetPlayedSamples(), 0u);
+}
+
+TEST_F(WaveMixingServerTest, StopReportsEveryBufferOfTheSound) {
+    OpenMixer();
+    RecordingOwner owner;
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    owner.SetFormat(&stereo);
+    std::vector<uint8_t> data = QuietSamples(2 * 12000, 9, 16);
+    WAVEHDR* first = mixer->PrepareBuffer(&owner, data.data(), 4 * 1000);
+    WAVEHDR* second = mixer->PrepareBuffer(&owner, data.data() + 4000, 4 * 11000);
+    WAVEHDR* third = mixer->PrepareBuffer(&owner, data.data(), 4 * 100);
+    ASSERT_EQ(mixer->WriteWithLead(&owner, first, 33), RESULT_SUCCESS);
+    ASSERT_EQ(mixer->WriteWithLead(&owner, second, 33), RESULT_SUCCESS);
+    ASSERT_EQ(mixer->WriteWithLead(&owner, third, 33), RESULT_SUCCESS);
+    owner.TakeCalls();
+    RunTo(100);
+    ASSERT_EQ(mixer->StopSound(&owner), RESULT_SUCCESS);
+    std::vector<WAVEHDR*> done;
+    for (const auto& call : owner.TakeCalls()) {
+        if (call.what == "done") done.push_back(call.handle);
+    }
+    // The used-up first buffer, the current one, then the one still pending.
+    EXPECT_EQ(done, (std::vector<WAVEHDR*>{first, second, third}));
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    EXPECT_EQ(mixer->UnprepareBuffer(first), ResultText("不正な音声バッファハンドルです。"));
+    RunTo(1400);
+    const auto captured = Captured();
+    // Everything after 33 ms past the stop is silent again.
+    for (size_t i = (100 + 33) * kPerMs * 4; i < captured.size(); ++i) ASSERT_EQ(captured[i], 0) << i;
+}
+
+TEST_F(WaveMixingServerTest, ManyStartsAndStopsFromTwoThreadsNeverDeadlock) {
+    OpenMixer();
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const WAVEFORMATEX mono8 = MakePcmFormat(kRate / 2, 1, 8);
+    std::vector<std::unique_ptr<TestSound>> sounds;
+    for (int s = 0; s < 4; ++s) {
+        auto sound = std::make_unique<TestSound>(mixer.get());
+        if (s % 2 == 0) {
+            sound->SetData(QuietSamples(2 * (100 + 50 * s), 10 + s, 16), stereo);
+        } else {
+            sound->SetData(QuietSamples(80 + 40 * s, 10 + s, 8), mono8);
+        }
+        sounds.push_back(std::move(sound));
+    }
+    std::atomic<bool> clockRuns{true};
+    std::atomic<uint32_t> ticks{0};
+    std::atomic<int> played{0};
+    RunWithDeadlockGuard("starts and stops from two threads", 30000, [&] {
+        // The clock moves on its own thread, so the mixer thread mixes, reports and loops
+        // while the two drivers start and stop their sounds.
+        std::thread clock([&] {
+            while (clockRuns) {
+                platform::AdvanceManualClock(3);
+                platform::WaitForThreadIdle(mixer->GetThreadId(), 5000);
+                ++ticks;
+            }
+        });
+        std::vector<std::thread> drivers;
+        for (int t = 0; t < 2; ++t) {
+            drivers.emplace_back([&, t] {
+                TestSound& first = *sounds[2 * t];
+                TestSound& second = *sounds[2 * t + 1];
+                for (int k = 0; k < 1500; ++k) {
+                    // Every few calls the mixer thread gets a clock tick to mix, loop and report.
+                    if (k % 6 == 0) {
+                        const uint32_t seen = ticks;
+                        while (ticks == seen) std::this_thread::yield();
+                    }
+                    TestSound& sound = k % 2 ? second : first;
+                    switch (k % 5) {
+                        case 0:
+                            if (sound.Play(k % 3 == 0 ? 20 : -1, k % 3 == 0, nullptr) == RESULT_SUCCESS) ++played;
+                            break;
+                        case 1:
+                            sound.Pause();
+                            break;
+                        case 2:
+                            sound.Restart();
+                            break;
+                        case 3:
+                            sound.SetVolume(0.25f * (k % 4), 0.5f);
+                            break;
+                        default:
+                            sound.Stop();
+                            break;
+                    }
+                    std::this_thread::yield();
+                }
+                first.Stop();
+                second.Stop();
+            });
+        }
+        for (auto& driver : drivers) driver.join();
+        clockRuns = false;
+        clock.join();
+    });
+    EXPECT_EQ(played, 2 * 300);
+    EXPECT_GT(ticks, 400u);
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    for (auto& sound : sounds) EXPECT_FALSE(sound->IsPlaying());
+    sounds.clear();
+    RunWithDeadlockGuard("closing the mixer", 10000, [&] { mixer->Close(); });
+}

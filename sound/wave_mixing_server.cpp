@@ -1,0 +1,490 @@
+#include "sound/wave_mixing_server.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/thread_queue.h"
+#include "platform/wave_out_clock.h"
+#include "sound/pcm_kernels.h"
+#include "sound/wave_stream_buffer.h"
+#include "stdlib/heap.h"
+
+namespace {
+
+ResultCode NotOpen() { return ResultText("音声出力デバイスが開かれていません。"); }
+
+// Output buffers are whole multiples of this many samples.
+constexpr uint32_t kBufferGranule = 4096;
+// The longest output buffer Open makes (about 95 s at 44100 Hz).
+constexpr uint64_t kMaxSamplesPerBuffer = uint64_t{1} << 22;
+
+uint32_t RoundUp8(uint64_t samples) {
+    const uint64_t rounded = (samples + 7) & ~uint64_t{7};
+    return rounded > 0x7FFFFFF8u ? 0x7FFFFFF8u : static_cast<uint32_t>(rounded);
+}
+
+// The mixer thread runs above normal priority where the system allows it (raising needs a
+// privilege on this platform; without it the thread stays at normal priority).
+void RaiseThreadPriority() {
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    (void)setpriority(PRIO_PROCESS, thread, -10);
+}
+
+}  // namespace
+
+EWaveMixingServer::EWaveMixingServer() = default;
+
+EWaveMixingServer::~EWaveMixingServer() {
+    if (IsOpen()) Close();
+    // The thread ends before this class's part goes, so it never runs into a half-destroyed mixer.
+    StopThread();
+    DeleteAllChannels();
+}
+
+ResultCode EWaveMixingServer::Open(uint32_t ms, uint32_t, uint32_t rate, uint32_t channels, uint32_t bits) {
+    if (IsOpen()) Close();
+    if (channels != 1 && channels != 2) return ResultText("無効なチャネル数を指定しています。");
+    if (bits != 8 && bits != 16) return ResultText("無効なビット分解能を指定しています。");
+    if (rate == 0) return RESULT_INVALID_PARAMETER;
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<uint16_t>(channels);
+    format.nSamplesPerSec = rate;
+    format.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    format.wBitsPerSample = static_cast<uint16_t>(bits);
+    format.cbSize = 0;
+
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const ResultCode opened = EWaveOutDevice::Open(&format);
+    if (opened != RESULT_SUCCESS) return opened;
+    m_playedSamples = 0;
+    uint64_t samples = uint64_t{ms} * rate / 1000;
+    samples = (samples + kBufferGranule - 1) / kBufferGranule * kBufferGranule;
+    m_samplesPerBuffer = static_cast<uint32_t>(std::clamp<uint64_t>(samples, kBufferGranule, kMaxSamplesPerBuffer));
+    m_returned[0] = m_returned[1] = 0;
+    BuffersReturnedEvent.Reset();
+    m_outputPaused = false;
+    m_device->Pause();
+    m_playingIndex = 0;
+
+    const size_t bytes = size_t{m_samplesPerBuffer} * format.nBlockAlign;
+    for (uint8_t*& buffer : m_outputBuffers) buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bytes, 0));
+    if (m_outputBuffers[0] == nullptr || m_outputBuffers[1] == nullptr) {
+        // Both buffers must circulate; nothing is queued yet, so the device closes at once.
+        for (uint8_t*& buffer : m_outputBuffers) {
+            if (buffer != nullptr) vraHeapFree(nullptr, buffer, 0);
+            buffer = nullptr;
+        }
+        EWaveOutDevice::Close();
+        return RESULT_GENERAL_ERROR;
+    }
+    for (int i = 0; i < 2; ++i) {
+        m_mixed[i] = m_samplesPerBuffer;
+        FillSilence(&format, m_outputBuffers[i], m_samplesPerBuffer);
+        m_outputHeaders[i] = WAVEHDR{};
+        m_outputHeaders[i].lpData = m_outputBuffers[i];
+        m_outputHeaders[i].dwBufferLength = static_cast<uint32_t>(bytes);
+        m_outputHeaders[i].dwBytesRecorded = static_cast<uint32_t>(bytes);
+        m_device->PrepareHeader(&m_outputHeaders[i]);
+        m_device->Write(&m_outputHeaders[i]);
+    }
+    m_device->Restart();
+    m_startTick = platform::GetTickCount();
+    return RESULT_SUCCESS;
+}
+
+uint32_t EWaveMixingServer::EstimatePosition(uint32_t ms) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // While the whole output is paused the play position stands where the pause found it.
+    const uint32_t now = m_outputPaused ? m_pauseTick : platform::GetTickCount();
+    const auto elapsed = static_cast<int32_t>(now + ms - m_startTick);
+    if (elapsed <= 0 || m_format == nullptr) return 0;
+    const uint64_t samples = uint64_t(elapsed) * m_format->nSamplesPerSec / 1000;
+    return samples == 0 ? 0 : RoundUp8(samples);
+}
+
+int32_t EWaveMixingServer::ThreadProc() {
+    RaiseThreadPriority();
+    // The timer lives as long as the thread.
+    m_timerId = platform::SetThreadTimer(MIXER_MIX_AHEAD_MS);
+    platform::ThreadMessage message;
+    while (platform::GetMessage(&message) != 0) {
+        if (message.window != nullptr) continue;
+        if (message.message == platform::WM_TIMER) OnTimer();
+        if (message.message == WM_WAVE_BUFFER_DONE) OnWaveOutDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+    }
+    return 0;
+}
+
+void EWaveMixingServer::CompletePlayingBuffer() {
+    const int i = m_playingIndex;
+    if (m_mixed[i] < m_samplesPerBuffer) MixInto(i, m_samplesPerBuffer - m_mixed[i]);
+}
+
+void EWaveMixingServer::OnWaveOutDone(WAVEHDR* header) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const int k = header == &m_outputHeaders[0] ? 0 : header == &m_outputHeaders[1] ? 1 : -1;
+    if (k < 0) return;
+    m_playingIndex = 1 - k;
+    m_mixed[k] = 0;
+    for (uint32_t c = 0; c < m_channels.GetLength(); ++c) {
+        static_cast<MixingChannel*>(m_channels.GetAt(static_cast<int>(c)))->channelMixed[k] = 0;
+    }
+    if (!IsOpen()) {
+        m_returned[k] = 1;
+        if (m_returned[0] != 0 && m_returned[1] != 0) BuffersReturnedEvent.Set();
+        return;
+    }
+    CompletePlayingBuffer();
+    m_device->UnprepareHeader(header);
+    m_device->PrepareHeader(header);
+    m_device->Write(header);
+    m_playedSamples += m_samplesPerBuffer;
+    m_startTick = platform::GetMessageTime();
+    const uint32_t ahead = EstimatePosition(MIXER_MIX_AHEAD_MS);
+    if (ahead > 0) MixInto(k, std::min(ahead, m_samplesPerBuffer));
+}
+
+void EWaveMixingServer::OnTimer() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsOpen()) return;
+    CompletePlayingBuffer();
+    // The next buffer is always mixed up to 33 ms past the play position's offset.
+    const uint32_t target = std::min(EstimatePosition(MIXER_MIX_AHEAD_MS), m_samplesPerBuffer);
+    const int other = 1 - m_playingIndex;
+    if (target > m_mixed[other]) MixInto(other, target - m_mixed[other]);
+}
+
+int EWaveMixingServer::ChannelIndex(const MixingChannel* channel) const {
+    for (uint32_t c = 0; c < m_channels.GetLength(); ++c) {
+        if (m_channels.GetAt(static_cast<int>(c)) == channel) return static_cast<int>(c);
+    }
+    return -1;
+}
+
+MixingChannel* EWaveMixingServer::FindChannel(EWaveStreamBuffer* owner) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (uint32_t c = 0; c < m_channels.GetLength(); ++c) {
+        auto* channel = static_cast<MixingChannel*>(m_channels.GetAt(static_cast<int>(c)));
+        if (channel->owner == owner) return channel;
+    }
+    return nullptr;
+}
+
+void EWaveMixingServer::DeleteChannel(MixingChannel* channel) {
+    const int index = ChannelIndex(channel);
+    if (index >= 0) m_channels.RemoveAt(index);
+    delete channel;
+}
+
+void EWaveMixingServer::DeleteAllChannels() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    while (m_channels.GetLength() > 0) {
+        const int last = static_cast<int>(m_channels.GetLength()) - 1;
+        delete static_cast<MixingChannel*>(m_channels.GetAt(last));
+        m_channels.RemoveAt(last);
+    }
+}
+
+void EWaveMixingServer::FetchAndMix(MixingChannel* channel, int i, uint32_t offset, uint32_t count) {
+    if (count == 0) return;
+    uint32_t samples = count;
+    const uint8_t* data = channel->FetchSamples(i, offset, &samples, m_format);
+    if (data == nullptr) return;
+    const float volume[2] = {channel->owner->GetVolumeLeft(), channel->owner->GetVolumeRight()};
+    MixPcm(m_format, m_outputBuffers[i] + size_t{offset} * m_format->nBlockAlign, data, volume, samples);
+}
+
+void EWaveMixingServer::MixInto(int i, uint32_t n) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsOpen()) return;
+    const uint32_t m = m_mixed[i];
+    if (m >= m_samplesPerBuffer) return;
+    n = std::min(n, m_samplesPerBuffer - m);
+    if (n == 0) return;
+    FillSilence(m_format, m_outputBuffers[i] + size_t{m} * m_format->nBlockAlign, n);
+
+    // Owners called back below may start, stop or write sounds on this mixer: the pass walks a
+    // copy of the list and skips channels that have gone in the meantime.
+    std::vector<MixingChannel*> channels;
+    channels.reserve(m_channels.GetLength());
+    for (uint32_t c = 0; c < m_channels.GetLength(); ++c) {
+        channels.push_back(static_cast<MixingChannel*>(m_channels.GetAt(static_cast<int>(c))));
+    }
+    for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
+        MixingChannel* channel = *it;
+        if (ChannelIndex(channel) < 0) continue;
+        if (channel->paused == 0) FetchAndMix(channel, i, m, n);
+        const uint64_t position = GetPosition(channel->owner);
+        bool gone = false;
+        for (uint32_t f = 0; f < channel->finished.GetLength();) {
+            auto* handle = static_cast<WAVEHDR*>(channel->finished.GetAt(static_cast<int>(f)));
+            if (!IsSourceBufferHeard(handle)) {
+                // Heard now, reported by the next pass: the end message follows the sound's end.
+                if (position >= GetSourceBufferEnd(handle)) SetSourceBufferHeard(handle, true);
+                ++f;
+                continue;
+            }
+            channel->finished.RemoveAt(static_cast<int>(f));
+            channel->owner->OnBufferDone(handle, handle->lpData, handle->dwBufferLength);
+            // A handle the owner has released already is not found; that answer is of no use.
+            UnprepareBuffer(handle);
+            if (ChannelIndex(channel) < 0) {
+                gone = true;
+                break;
+            }
+        }
+        if (!gone && channel->current == nullptr && channel->finished.GetLength() == 0) DeleteChannel(channel);
+    }
+    m_mixed[i] = m + n;
+}
+
+ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* handle, uint32_t leadMs) {
+    if (!IsOpen()) return NotOpen();
+    if (handle == nullptr) return ResultText("無効な音声バッファハンドルが指定されています。");
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsOpen()) return NotOpen();
+    if (MixingChannel* channel = FindChannel(owner)) {
+        if (channel->current == nullptr) {
+            channel->current = handle;
+            channel->bytesUsed = 0;
+        } else if (!channel->pending.Add(handle)) {
+            return RESULT_GENERAL_ERROR;
+        }
+        return RESULT_SUCCESS;
+    }
+    auto* channel = new (std::nothrow) MixingChannel;
+    if (channel == nullptr) return RESULT_GENERAL_ERROR;
+    const ResultCode initialized = channel->Initialize(this, owner, handle);
+    if (initialized != RESULT_SUCCESS || !m_channels.Add(channel)) {
+        delete channel;
+        return initialized != RESULT_SUCCESS ? initialized : RESULT_GENERAL_ERROR;
+    }
+    if (channel->paused != 0) return RESULT_SUCCESS;
+
+    uint32_t count = m_samplesPerBuffer;
+    channel->FetchSamples(-1, 0, &count, m_format);
+    uint32_t p = EstimatePosition(leadMs);
+    channel->start = static_cast<int64_t>(m_playedSamples) + p;
+    const int i = m_playingIndex;
+    if (p < m_mixed[i]) {
+        FetchAndMix(channel, i, p, m_mixed[i] - p);
+        p = 0;
+    } else {
+        p -= m_mixed[i];
+    }
+    const int j = 1 - i;
+    if (p < m_mixed[j]) FetchAndMix(channel, j, p, m_mixed[j] - p);
+    return RESULT_SUCCESS;
+}
+
+ResultCode EWaveMixingServer::Write(EWaveStreamBuffer* owner, WAVEHDR* handle) {
+    return WriteWithLead(owner, handle, MIXER_WRITE_LEAD_MS);
+}
+
+ResultCode EWaveMixingServer::StopSound(EWaveStreamBuffer* owner) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    MixingChannel* channel = FindChannel(owner);
+    if (channel == nullptr) return RESULT_SUCCESS;
+    // Volume 0 takes the sound out of both buffers; the sound keeps its own pair.
+    const float kept[2] = {owner->GetVolumeLeft(), owner->GetVolumeRight()};
+    const float silent[2] = {0.0f, 0.0f};
+    const ResultCode removed = SetSoundVolume(owner, silent);
+    owner->SetVolumePair(kept[0], kept[1]);
+    if (removed != RESULT_SUCCESS) return removed;
+
+    // The channel leaves the list before its owner hears of its buffers, so that whatever the
+    // owner does from its callback finds it gone.
+    m_channels.RemoveAt(ChannelIndex(channel));
+    std::vector<WAVEHDR*> handles;
+    for (uint32_t f = 0; f < channel->finished.GetLength(); ++f) {
+        handles.push_back(static_cast<WAVEHDR*>(channel->finished.GetAt(static_cast<int>(f))));
+    }
+    if (channel->current != nullptr) handles.push_back(channel->current);
+    for (uint32_t q = 0; q < channel->pending.GetLength(); ++q) {
+        handles.push_back(static_cast<WAVEHDR*>(channel->pending.GetAt(static_cast<int>(q))));
+    }
+    delete channel;
+    for (WAVEHDR* handle : handles) {
+        owner->OnBufferDone(handle, handle->lpData, handle->dwBufferLength);
+        UnprepareBuffer(handle);
+    }
+    return RESULT_SUCCESS;
+}
+
+ResultCode EWaveMixingServer::PauseSound(EWaveStreamBuffer* owner) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    owner->SetPaused(1);
+    if (!IsOpen()) return RESULT_SUCCESS;
+    MixingChannel* channel = FindChannel(owner);
+    if (channel == nullptr || channel->paused != 0) return RESULT_SUCCESS;
+    const uint32_t p = EstimatePosition(MIXER_MIX_AHEAD_MS);
+    channel->pausePosition = static_cast<int64_t>(m_playedSamples) - channel->start + p;
+
+    // The samples mixed but not heard come out of both buffers and go back to the front of the
+    // prefetch queue, so that resuming plays them first.
+    const uint32_t align = m_format->nBlockAlign;
+    const float silent[2] = {0.0f, 0.0f};
+    const float volume[2] = {owner->GetVolumeLeft(), owner->GetVolumeRight()};
+    EStreamBuffer takenBack;
+    const auto takeBack = [&](int i, uint32_t from) {
+        const uint32_t samples = channel->channelMixed[i] - from;
+        const size_t offset = size_t{from} * align;
+        ChangeMixVolume(m_format, m_outputBuffers[i] + offset, channel->staging[i] + offset, silent, volume, samples);
+        takenBack.Write(channel->staging[i] + offset, size_t{samples} * align);
+        channel->channelMixed[i] = 0;
+        channel->produced -= samples;
+    };
+    const int i = m_playingIndex;
+    if (p < channel->channelMixed[i]) takeBack(i, p);
+    if (channel->channelMixed[1 - i] != 0) takeBack(1 - i, 0);
+    uint8_t bytes[4096];
+    while (size_t got = channel->prefetch.Read(bytes, sizeof bytes)) takenBack.Write(bytes, got);
+    while (size_t got = takenBack.Read(bytes, sizeof bytes)) channel->prefetch.Write(bytes, got);
+    channel->paused = 1;
+    return RESULT_SUCCESS;
+}
+
+ResultCode EWaveMixingServer::RestartSound(EWaveStreamBuffer* owner) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    owner->SetPaused(0);
+    if (!IsOpen()) return RESULT_SUCCESS;
+    MixingChannel* channel = FindChannel(owner);
+    if (channel == nullptr || channel->paused == 0) return RESULT_SUCCESS;
+    const uint32_t p = EstimatePosition(MIXER_MIX_AHEAD_MS);
+    channel->start = static_cast<int64_t>(m_playedSamples) + p - channel->pausePosition;
+    const int i = m_playingIndex;
+    if (p < m_mixed[i]) FetchAndMix(channel, i, p, m_mixed[i] - p);
+    FetchAndMix(channel, 1 - i, 0, m_mixed[1 - i]);
+    channel->paused = 0;
+    return RESULT_SUCCESS;
+}
+
+ResultCode EWaveMixingServer::Pause() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const ResultCode result = EWaveOutDevice::Pause();
+    if (result == RESULT_SUCCESS && !m_outputPaused) {
+        m_pauseTick = platform::GetTickCount();
+        m_outputPaused = true;
+    }
+    return result;
+}
+
+ResultCode EWaveMixingServer::Restart() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const ResultCode result = EWaveOutDevice::Restart();
+    // Only a pause that was recorded moves the start: a second restart changes nothing.
+    if (result == RESULT_SUCCESS && m_outputPaused) {
+        m_startTick += platform::GetTickCount() - m_pauseTick;
+        m_outputPaused = false;
+    }
+    return result;
+}
+
+uint32_t EWaveMixingServer::GetPosition(EWaveStreamBuffer* owner) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsOpen()) return 0;
+    MixingChannel* channel = FindChannel(owner);
+    if (channel == nullptr) return 0;
+    int64_t position;
+    if (channel->paused != 0) {
+        position = channel->pausePosition;
+    } else {
+        const uint32_t now = m_outputPaused ? m_pauseTick : platform::GetTickCount();
+        const int64_t elapsed = std::max<int32_t>(0, static_cast<int32_t>(now - m_startTick));
+        // The playing buffer's end bounds the estimate: a late buffer-done message must not
+        // make a sound's buffers count as heard before they are.
+        const int64_t heard = std::min<int64_t>(elapsed * m_format->nSamplesPerSec / 1000, m_samplesPerBuffer);
+        position = static_cast<int64_t>(m_playedSamples) + heard - channel->start;
+    }
+    if (position <= 0) return 0;
+    const uint64_t source =
+        static_cast<uint64_t>(position) * channel->sourceFormat.nSamplesPerSec / m_format->nSamplesPerSec;
+    return static_cast<uint32_t>(source);
+}
+
+ResultCode EWaveMixingServer::SetVolume(const uint32_t* levels) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    for (int c = 0; c < 2; ++c) m_requestedVolume[c] = static_cast<int32_t>(std::min<uint32_t>(levels[c], 0xFFFF));
+    if (IsOpen()) {
+        m_device->SetVolume(static_cast<uint32_t>(m_requestedVolume[0]) | static_cast<uint32_t>(m_requestedVolume[1])
+                                                                              << 16);
+    }
+    return RESULT_SUCCESS;
+}
+
+ResultCode EWaveMixingServer::SetSoundVolume(EWaveStreamBuffer* owner, const float* factors) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsOpen()) return NotOpen();
+    MixingChannel* channel = FindChannel(owner);
+    if (channel != nullptr) {
+        // Re-weight what the sound put into both buffers and is not heard yet.
+        const uint32_t p = EstimatePosition(MIXER_MIX_AHEAD_MS);
+        const uint32_t align = m_format->nBlockAlign;
+        const float old[2] = {owner->GetVolumeLeft(), owner->GetVolumeRight()};
+        const int i = m_playingIndex;
+        if (p < channel->channelMixed[i]) {
+            const size_t offset = size_t{p} * align;
+            ChangeMixVolume(m_format, m_outputBuffers[i] + offset, channel->staging[i] + offset, factors, old,
+                            channel->channelMixed[i] - p);
+        }
+        const int j = 1 - i;
+        if (channel->channelMixed[j] != 0) {
+            ChangeMixVolume(m_format, m_outputBuffers[j], channel->staging[j], factors, old, channel->channelMixed[j]);
+        }
+    }
+    owner->SetVolumePair(factors[0], factors[1]);
+    return RESULT_SUCCESS;
+}
+
+WAVEHDR* EWaveMixingServer::PrepareBuffer(EWaveStreamBuffer* owner, uint8_t* data, uint32_t length) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsOpen()) return nullptr;
+    auto* handle =
+        new (std::nothrow) WAVEHDR{data, length, length, reinterpret_cast<uintptr_t>(owner), 0, 0, nullptr, 0};
+    if (handle == nullptr) return nullptr;
+    if (!m_bufferHandles.Add(handle)) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+ResultCode EWaveMixingServer::UnprepareBuffer(WAVEHDR* handle) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!IsOpen()) return NotOpen();
+    const int index = handle == nullptr ? -1 : FindHandle(handle, false);
+    if (index < 0) return ResultText("不正な音声バッファハンドルです。");
+    m_bufferHandles.RemoveAt(index);
+    delete handle;
+    return RESULT_SUCCESS;
+}
+
+void EWaveMixingServer::Close() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (!IsOpen()) return;
+        m_device->Reset();
+        for (WAVEHDR& header : m_outputHeaders) m_device->UnprepareHeader(&header);
+        // Releases every source handle still registered; the owners hear nothing of them.
+        EWaveOutDevice::Close();
+        DeleteAllChannels();
+    }
+    // The mixer thread takes the lock to record the returned buffers, so the wait is outside
+    // it; on the mixer thread itself nothing would record them.
+    if (platform::GetCurrentThreadId() != GetThreadId()) BuffersReturnedEvent.Wait(platform::INFINITE_WAIT);
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    BuffersReturnedEvent.Reset();
+    m_returned[0] = m_returned[1] = 0;
+    for (uint8_t*& buffer : m_outputBuffers) {
+        if (buffer != nullptr) vraHeapFree(nullptr, buffer, 0);
+        buffer = nullptr;
+    }
+}

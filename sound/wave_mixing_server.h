@@ -1,0 +1,91 @@
+#pragma once
+// EWaveMixingServer: a wave output device that plays any number of sounds at once. It keeps two
+// output buffers queued on the system device for good and mixes the sounds into them itself, a
+// little ahead of the play position, from its device thread (on a 33 ms timer and on every
+// returned buffer). Starting, pausing, resuming, stopping a sound and changing its volume act at
+// once on the part of both buffers that is mixed but not yet heard, on the caller's thread.
+//
+// Locking: the device lock guards the mixer and every channel. Owners are called back
+// (OnBufferDone, GetNextBuffer) with it held, from the mixer thread and from the callers of
+// WriteWithLead and StopSound; they take their own lock inside (device lock, then sound lock).
+// Close must not be called from an owner's callback.
+#include <cstdint>
+
+#include "platform/event.h"
+#include "sound/mixing_channel.h"
+#include "sound/wave_out_device.h"
+#include "stdlib/ptr_array.h"
+
+// How far ahead of the play position the mixer mixes, and the period of its timer.
+constexpr uint32_t MIXER_MIX_AHEAD_MS = 33;
+// The lead of a sound started through the plain Write.
+constexpr uint32_t MIXER_WRITE_LEAD_MS = 66;
+
+class EWaveMixingServer : public EWaveOutDevice {
+    VRA_DECLARE_CLASS(EWaveMixingServer, EWaveOutDevice)
+
+  public:
+    EWaveMixingServer();
+    ~EWaveMixingServer() override;
+
+    // Opens the output at rate, channels (1 or 2) and bits (8 or 16) with two buffers of ms
+    // each (rounded up to 4096 samples). reserved is not used.
+    ResultCode Open(uint32_t ms, uint32_t reserved, uint32_t rate, uint32_t channels, uint32_t bits);
+    // Starts the owner's sound, or queues the handle behind its current buffer, lead
+    // milliseconds ahead of the play position.
+    ResultCode WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* handle, uint32_t leadMs);
+    // The sample offset in the playing buffer that plays ms from now, rounded up to 8; 0 when
+    // it is not after the buffer's start.
+    uint32_t EstimatePosition(uint32_t ms);
+    MixingChannel* FindChannel(EWaveStreamBuffer* owner);
+    // Mixes n more samples into buffer i after what it holds, and reports and drops the source
+    // buffers and channels that have been heard.
+    void MixInto(int i, uint32_t n);
+
+    uint32_t GetSamplesPerBuffer() const { return m_samplesPerBuffer; }
+    uint64_t GetPlayedSamples() const { return m_playedSamples; }
+    int32_t GetPlayingIndex() const { return m_playingIndex; }
+    uint32_t GetMixed(int i) const { return m_mixed[i]; }
+    uint32_t GetChannelCount() const { return m_channels.GetLength(); }
+
+    void Close() override;
+    WAVEHDR* PrepareBuffer(EWaveStreamBuffer* owner, uint8_t* data, uint32_t length) override;
+    ResultCode UnprepareBuffer(WAVEHDR* handle) override;
+    ResultCode Write(EWaveStreamBuffer* owner, WAVEHDR* handle) override;
+    ResultCode StopSound(EWaveStreamBuffer* owner) override;
+    ResultCode PauseSound(EWaveStreamBuffer* owner) override;
+    ResultCode RestartSound(EWaveStreamBuffer* owner) override;
+    ResultCode Pause() override;
+    ResultCode Restart() override;
+    uint32_t GetPosition(EWaveStreamBuffer* owner) override;
+    ResultCode SetVolume(const uint32_t* levels) override;
+    ResultCode SetSoundVolume(EWaveStreamBuffer* owner, const float* factors) override;
+    int32_t ThreadProc() override;
+    void OnWaveOutDone(WAVEHDR* handle) override;
+    virtual void OnTimer();
+
+  private:
+    // With the lock held: fetches count samples of the channel at offset of buffer i and mixes
+    // them in there at the owner's volume.
+    void FetchAndMix(MixingChannel* channel, int i, uint32_t offset, uint32_t count);
+    // With the lock held: mixes the playing buffer up to its end when it is not complete yet.
+    void CompletePlayingBuffer();
+    // With the lock held: removes the channel from the list and deletes it.
+    void DeleteChannel(MixingChannel* channel);
+    void DeleteAllChannels();
+    int ChannelIndex(const MixingChannel* channel) const;
+
+    uint32_t m_samplesPerBuffer = 0;
+    uint64_t m_playedSamples = 0;  // the output samples of every buffer returned since Open
+    int32_t m_playingIndex = 0;
+    uint32_t m_startTick = 0;  // when the playing buffer started
+    uint32_t m_pauseTick = 0;
+    bool m_outputPaused = false;                       // Pause without its Restart yet
+    uint8_t* m_outputBuffers[2] = {nullptr, nullptr};  // global heap
+    WAVEHDR m_outputHeaders[2] = {};
+    uint32_t m_mixed[2] = {0, 0};
+    platform::Event BuffersReturnedEvent{false, true};
+    int32_t m_returned[2] = {0, 0};
+    uint32_t m_timerId = 0;
+    EPtrArray m_channels;  // MixingChannel pointers, in creation order
+};
