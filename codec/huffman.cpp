@@ -3,14 +3,29 @@
 // tree of the previous byte and zero runs by their lengths.
 #include "codec/huffman.h"
 
+#include <cstring>
+
 #include "codec/kirvo_context.h"
 #include "stdlib/heap.h"
 
 // ---------------------------------------------------------------------------------------
 // The tree
 
+namespace {
+
+// A symbol index without entries, copied in whole by Reset (a tree set resets 257 of them).
+struct EmptySymbolIndex {
+    uint32_t entries[256];
+    constexpr EmptySymbolIndex() : entries() {
+        for (uint32_t& entry : entries) entry = HUFFMAN_NONE;
+    }
+};
+constexpr EmptySymbolIndex kEmptySymbolIndex;
+
+}  // namespace
+
 void AdaptiveHuffmanTree::Reset() {
-    for (uint32_t& entry : symbolIndex) entry = HUFFMAN_NONE;
+    std::memcpy(symbolIndex, kEmptySymbolIndex.entries, sizeof(symbolIndex));
     escapeIndex = HUFFMAN_NONE;
     firstUsedNode = HUFFMAN_ROOT;
     nodes[HUFFMAN_ROOT].weight = 0;
@@ -22,38 +37,61 @@ void AdaptiveHuffmanTree::Reset() {
 // index of an inner node, the index entry of a leaf, or the escape index.
 void AdaptiveHuffmanTree::Relink(uint32_t position) {
     uint32_t child = nodes[position].child;
-    if (child == HUFFMAN_ESCAPE) {
-        escapeIndex = position;
-    } else if (child & HUFFMAN_LEAF) {
-        symbolIndex[child & 0xFF] = position;
-    } else {
+    if (!(child & HUFFMAN_LEAF)) {
         nodes[child].parent = static_cast<uint16_t>(position);
         nodes[child + 1].parent = static_cast<uint16_t>(position);
+    } else if (child == HUFFMAN_ESCAPE) {
+        escapeIndex = position;
+    } else {
+        symbolIndex[child & 0xFF] = position;
     }
 }
+
+namespace {
+
+// The highest node from `from` upwards that is lighter than weight, given that `from` is.
+// Nodes are in ascending order of weight and, while an update climbs, the root is never
+// lighter than the node being placed, so the lighter nodes form one run below the root.
+// The run is measured four nodes at a time: in ascending order the count of lighter nodes
+// among the next four is how far the run goes on.
+inline uint32_t BlockLeader(const AdaptiveHuffmanNode* nodes, uint32_t from, uint32_t weight) {
+    uint32_t highest = from;
+    while (highest + 4 <= HUFFMAN_ROOT) {
+        if (nodes[highest + 4].weight < weight) {
+            highest += 4;
+            continue;
+        }
+        highest += nodes[highest + 1].weight < weight;
+        highest += nodes[highest + 1].weight < weight;
+        highest += nodes[highest + 1].weight < weight;
+        return highest;
+    }
+    while (highest < HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
+    return highest;
+}
+
+}  // namespace
 
 // Walks from node to the root: a node that became heavier than the nodes above it
 // changes places with the highest of them, and every ancestor gains one.
 void AdaptiveHuffmanTree::Reorder(uint32_t node, uint32_t weight) {
+    AdaptiveHuffmanNode* n = nodes;
     while (node < HUFFMAN_ROOT) {
-        if (nodes[node + 1].weight < weight) {
-            uint32_t highest = node + 1;
-            while (highest + 1 <= HUFFMAN_ROOT && nodes[highest + 1].weight < weight) ++highest;
-            AdaptiveHuffmanNode& a = nodes[node];
-            AdaptiveHuffmanNode& b = nodes[highest];
-            uint16_t w = a.weight;
-            a.weight = b.weight;
-            b.weight = w;
-            uint32_t c = a.child;
-            a.child = b.child;
-            b.child = c;
+        if (n[node + 1].weight < weight) {
+            uint32_t highest = BlockLeader(n, node + 1, weight);
+            // The run holds weight - 1 only (it is not lighter than node was).
+            uint32_t c = n[node].child;
+            n[node].child = n[highest].child;
+            n[highest].child = c;
+            n[node].weight = static_cast<uint16_t>(weight - 1);
+            n[highest].weight = static_cast<uint16_t>(weight);
             Relink(node);
             Relink(highest);
-            node = b.parent;
+            node = n[highest].parent;
         } else {
-            node = nodes[node].parent;
+            node = n[node].parent;
         }
-        weight = ++nodes[node].weight;
+        weight = ++n[node].weight;
     }
 }
 
@@ -105,8 +143,12 @@ void AdaptiveHuffmanTree::RescaleWeights() {
         nodes[low].child = nodes[i].child;
     }
     // Join the two lightest items into an inner node, place them for good at f and f + 1,
-    // and put the inner node back among the items above any lighter ones.
+    // and put the inner node back among the items above any lighter ones. The sums never
+    // fall, so the items below the last inner node are lighter than the next sum too and
+    // the search for its place starts at the last one. The items moved down keep no
+    // parent index that counts: each is set when the item's parent is placed.
     uint32_t position = f;
+    uint32_t lastPlace = 0;
     for (;;) {
         AdaptiveHuffmanNode a = nodes[low];
         AdaptiveHuffmanNode b = nodes[low + 1];
@@ -123,12 +165,10 @@ void AdaptiveHuffmanTree::RescaleWeights() {
             Relink(HUFFMAN_ROOT);
             return;
         }
-        uint32_t at = low;
+        uint32_t at = low > lastPlace ? low : lastPlace;
         while (at <= HUFFMAN_ROOT && nodes[at].weight < sum) ++at;
-        for (uint32_t j = low; j < at; ++j) {
-            nodes[j - 1].weight = nodes[j].weight;
-            nodes[j - 1].child = nodes[j].child;
-        }
+        std::memmove(&nodes[low - 1], &nodes[low], (at - low) * sizeof(AdaptiveHuffmanNode));
+        lastPlace = at - 1;
         nodes[at - 1].weight = static_cast<uint16_t>(sum);
         nodes[at - 1].child = position;
         --low;
@@ -150,7 +190,8 @@ namespace {
 
 HuffmanTreeSet* PrepareTreeSet(HuffmanTreeSet* set, int multiTree) {
     if (!set) {
-        set = static_cast<HuffmanTreeSet*>(vraHeapAllocate(nullptr, sizeof(HuffmanTreeSet), HEAP_FLAG_ZERO_FILL));
+        // Not zero-filled: every word the coders read is set by Reset or by the updates first.
+        set = static_cast<HuffmanTreeSet*>(vraHeapAllocate(nullptr, sizeof(HuffmanTreeSet), 0));
         if (!set) return nullptr;
     }
     for (uint32_t i = 0; i < 257; ++i) {
@@ -182,7 +223,7 @@ void KIRVODecodeContext::CountHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t no
 
 // Walks from the root's child to a leaf, one bit per level. Returns the leaf, or
 // HUFFMAN_NONE at the end of the data.
-uint32_t KIRVODecodeContext::DecodeHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t* code) {
+inline uint32_t KIRVODecodeContext::DecodeHuffmanLeaf(AdaptiveHuffmanTree* tree, uint32_t* code) {
     const AdaptiveHuffmanNode* nodes = tree->nodes;
     uint32_t reg = bitRegister;
     uint32_t left = bitsLeft;
@@ -254,6 +295,17 @@ ResultCode KIRVODecodeContext::UseHuffmanDecoder(int multiTree) {
     return 0;
 }
 
+namespace {
+
+// Starts loading the top of the tree the next byte is decoded with (the root and the
+// heaviest nodes, where every code starts) while the current tree is being updated.
+inline void PrefetchTop(const AdaptiveHuffmanTree* tree) {
+    const char* top = reinterpret_cast<const char*>(&tree->nodes[HUFFMAN_ROOT]);
+    for (int line = 0; line < 4; ++line) __builtin_prefetch(top - 64 * line);
+}
+
+}  // namespace
+
 uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
     uint8_t* dst = static_cast<uint8_t*>(data);
     if (!huffmanTrees) {
@@ -261,12 +313,29 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         return 0;
     }
     uint32_t produced = huffmanOwedZeros < count ? huffmanOwedZeros : count;
-    for (uint32_t i = 0; i < produced; ++i) dst[i] = 0;
+    if (produced) std::memset(dst, 0, produced);  // a caller may ask for 0 bytes with no buffer
     huffmanOwedZeros -= produced;
     AdaptiveHuffmanTree** trees = huffmanTrees->trees;
     while (produced < count) {
-        uint32_t value = DecodeHuffmanSymbol(trees[huffmanCurrentTree]);
-        if (value == HUFFMAN_END_OF_DATA) break;
+        AdaptiveHuffmanTree* tree = trees[huffmanCurrentTree];
+        uint32_t value;
+        if (tree->nodes[HUFFMAN_ROOT].child != HUFFMAN_NONE) {
+            uint32_t code;
+            uint32_t node = DecodeHuffmanLeaf(tree, &code);
+            if (node == HUFFMAN_NONE) break;
+            if (code != HUFFMAN_ESCAPE) {
+                value = code & 0xFF;
+                PrefetchTop(trees[value ? value : HUFFMAN_RUN_LENGTH_TREE]);
+                CountHuffmanLeaf(tree, node);
+            } else {
+                CountHuffmanLeaf(tree, node);
+                if (!TakeBits(8, &value)) break;
+                tree->InsertSymbol(value);
+            }
+        } else {
+            if (!TakeBits(8, &value)) break;
+            tree->InsertSymbol(value);
+        }
         dst[produced++] = static_cast<uint8_t>(value);
         if (value != 0) {
             huffmanCurrentTree = value;
@@ -278,7 +347,7 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         uint32_t further = length - 1;
         uint32_t room = count - produced;
         uint32_t now = further < room ? further : room;
-        for (uint32_t i = 0; i < now; ++i) dst[produced + i] = 0;
+        std::memset(dst + produced, 0, now);
         produced += now;
         huffmanOwedZeros = further - now;
     }
