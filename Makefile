@@ -7,7 +7,8 @@ TSAN_BUILD ?= build-tsan
 # The threaded tests that also run under ThreadSanitizer (make test-tsan, not part of make test).
 TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test platform/platform_wave_out_test \
 	sound/sound_wave_out_device_test sound/sound_wave_sound_test sound/sound_wuz_dynamic_player_test \
-	forms/forms_sprite_interface_test forms/forms_window_sprite_interface_test
+	forms/forms_sprite_interface_test forms/forms_window_sprite_interface_test \
+	sound/sound_wuz_sound_stream_test
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build test test-plain test-asan test-tsan bench bench-data run clean
