@@ -1,0 +1,62 @@
+#include "forms/style_font.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/codepage.h"
+
+namespace {
+
+std::atomic<StyleFontEnumerator> g_enumerator{nullptr};
+
+// True when an installed TrueType family carries the name.
+bool IsTrueTypeFamily(const char16_t* name, uint32_t length) {
+    StyleFontEnumerator enumerator = g_enumerator.load();
+    if (!enumerator) return false;
+    LOGFONTA query{};
+    query.lfCharSet = STYLE_DEFAULT_CHARSET;
+    SetFontFaceName(&query, name, length);
+    bool found = false;
+    enumerator(query, FontFamilyEnumProc, &found);
+    return found;
+}
+
+}  // namespace
+
+int FontFamilyEnumProc(const LOGFONTA*, const void*, uint32_t fontType, void* param) {
+    if (fontType == STYLE_TRUETYPE_FONTTYPE && param) *static_cast<bool*>(param) = true;
+    return 1;
+}
+
+void SetStyleFontEnumerator(StyleFontEnumerator enumerator) { g_enumerator.store(enumerator); }
+StyleFontEnumerator GetStyleFontEnumerator() { return g_enumerator.load(); }
+
+void SetFontFaceName(LOGFONTA* font, const char16_t* face, uint32_t length) {
+    std::memset(font->lfFaceName, 0, sizeof(font->lfFaceName));
+    if (!face || length == 0) return;
+    EString text(face, static_cast<int>(length));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetBuffer());
+    uint32_t total = text.GetLength(), kept = 0;
+    while (kept < total) {
+        uint32_t step = platform::IsDBCSLeadByte(bytes[kept]) && kept + 1 < total ? 2 : 1;
+        if (kept + step > sizeof(font->lfFaceName) - 1) break;
+        kept += step;
+    }
+    std::memcpy(font->lfFaceName, bytes, kept);
+}
+
+EWideString ChooseFontFace(const EWideString& faces) {
+    const char16_t* text = faces.GetBuffer();
+    uint32_t length = faces.GetLength();
+    if (faces.Find(u';') < 0) return faces;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < length; i++) {
+        if (text[i] != u';') continue;
+        // An empty name names no family and is passed over.
+        if (i > start && IsTrueTypeFamily(text + start, i - start)) {
+            return EWideString(text + start, static_cast<int>(i - start));
+        }
+        start = i + 1;
+    }
+    return EWideString(text + start, static_cast<int>(length - start));
+}

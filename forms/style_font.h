@@ -1,0 +1,48 @@
+#pragma once
+// The logical font record the style records carry, and the choice of a face from a face list
+// ("first;second;third": the first installed TrueType family, else the last name untested).
+#include <cstdint>
+
+#include "stdlib/estring.h"
+
+// Logical font description, field for field the platform's record.
+struct LOGFONTA {
+    int32_t lfHeight;  // > 0: cell height
+    int32_t lfWidth;
+    int32_t lfEscapement;
+    int32_t lfOrientation;
+    int32_t lfWeight;  // 700 bold, 0 the default weight
+    uint8_t lfItalic;
+    uint8_t lfUnderline;
+    uint8_t lfStrikeOut;
+    uint8_t lfCharSet;
+    uint8_t lfOutPrecision;
+    uint8_t lfClipPrecision;
+    uint8_t lfQuality;
+    uint8_t lfPitchAndFamily;
+    char lfFaceName[32];  // system code page, NUL-terminated
+};
+
+constexpr uint8_t STYLE_DEFAULT_CHARSET = 1;
+constexpr uint32_t STYLE_TRUETYPE_FONTTYPE = 4;
+// Face used when a style names none.
+constexpr const char16_t* STYLE_DEFAULT_FACE = u"ＭＳ Ｐゴシック";
+
+// The font-enumeration callback: sets the bool that param points to when the font type is a
+// TrueType font; always 1 (go on).
+int FontFamilyEnumProc(const LOGFONTA* logFont, const void* metrics, uint32_t fontType, void* param);
+
+// Enumerates the font families carrying logFont's face name, calling proc for each with param
+// until proc answers 0. The font service installs its enumeration here at start-up; without one
+// no family counts as installed.
+using StyleFontEnumProc = int (*)(const LOGFONTA* logFont, const void* metrics, uint32_t fontType, void* param);
+using StyleFontEnumerator = int (*)(const LOGFONTA& logFont, StyleFontEnumProc proc, void* param);
+void SetStyleFontEnumerator(StyleFontEnumerator enumerator);
+StyleFontEnumerator GetStyleFontEnumerator();
+
+// Copies the face name into lfFaceName: at most 31 bytes of system-code-page text, never half a
+// double-byte character, and a terminating zero.
+void SetFontFaceName(LOGFONTA* font, const char16_t* face, uint32_t length);
+// The face a face list chooses, as wide text: a list without ";" is the face untested; otherwise
+// the first name but the last that an installed TrueType family carries, else the last name.
+EWideString ChooseFontFace(const EWideString& faces);
