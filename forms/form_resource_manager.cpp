@@ -71,13 +71,10 @@ ResultCode SkinFailure(ResultCode text) {
 
 EFormResourceManager::EFormResourceManager() = default;
 
-EFormResourceManager::~EFormResourceManager() {
-    pageTable.DeleteAll();
-    styleTable.DeleteAll();
-    resourceTable.DeleteAll();
-}
+EFormResourceManager::~EFormResourceManager() { EFormResourceManager::DeleteContents(); }
 
 void EFormResourceManager::DeleteContents() {
+    // Pages first: they refer to styles and resources, never the other way.
     pageTable.DeleteAll();
     styleTable.DeleteAll();
     resourceTable.DeleteAll();

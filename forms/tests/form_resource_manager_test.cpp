@@ -16,6 +16,7 @@
 #include "graphics/kot_library.h"
 #include "graphics/zun_animation.h"
 #include "platform/codepage.h"
+#include "platform/debug_output.h"
 #include "sound/wuz_sound_stream.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
@@ -111,6 +112,38 @@ ResultCode Load(EFormResourceManager& m, const Bytes& bytes, EDescription& docum
     return m.LoadSkin(&view, &document);
 }
 
+// Keeps the trace output's lines while it lives.
+struct TraceCapture {
+    TraceCapture() {
+        active = this;
+        platform::SetTraceOutputSink(Keep);
+    }
+    ~TraceCapture() {
+        platform::SetTraceOutputSink(nullptr);
+        active = nullptr;
+    }
+    static void Keep(const char* text) {
+        if (active) active->lines.push_back(Utf8(text));
+    }
+    static inline TraceCapture* active = nullptr;
+    std::vector<std::string> lines;
+};
+
+// A derived manager whose resource or style loading fails after the base has loaded them.
+class FailingManager : public RecordingManager {
+  public:
+    explicit FailingManager(bool resources) : failResources(resources) {}
+    int LoadResources(const EDescription* element, KIRVOArchive* archive) override {
+        EFormResourceManager::LoadResources(element, archive);
+        return failResources ? 1 : 0;
+    }
+    int LoadStyles(const EDescription* element) override {
+        EFormResourceManager::LoadStyles(element);
+        return failResources ? 0 : 1;
+    }
+    bool failResources;
+};
+
 class FormResourceManagerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -192,6 +225,7 @@ TEST_F(FormResourceManagerTest, LoadSkinFailuresAnswerTheirTexts) {
         {"no system.inf", &noSystem, "system.inf を開けませんでした"},
         {"no skin element", &noSkin, "<skin> タグが見つかりません"},
     };
+    TraceCapture trace;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingManager m;
@@ -206,8 +240,31 @@ TEST_F(FormResourceManagerTest, LoadSkinFailuresAnswerTheirTexts) {
         }
         ASSERT_GT(static_cast<uintptr_t>(result), 0xFFFFu);
         EXPECT_EQ(Utf8(reinterpret_cast<const char*>(result)), c.text);
+        // The file layers may trace their own lines first; the last one is the skin's.
+        ASSERT_FALSE(trace.lines.empty());
+        EXPECT_EQ(trace.lines.back(), std::string(c.text) + "。\n");
+        trace.lines.clear();
         EXPECT_TRUE(m.errors.empty());  // nothing of this level goes to OutputError
         EXPECT_EQ(m.FindPage(u"p"), nullptr);
+    }
+}
+
+TEST_F(FormResourceManagerTest, FailedResourceOrStyleLoadingStopsBeforeThePages) {
+    Bytes skin = Skin(kDeclaration + "<skin><resource><image id=\"i\" src=\"i.veq\"/></resource>" +
+                          "<declare_style><style id=\"s\"/></declare_style><page id=\"p\"/></skin>",
+                      {{"i.veq", ARCHIVE_ENCODE_RAW, ImageFile()}});
+    for (bool resources : {true, false}) {
+        FailingManager m(resources);
+        EDescription document;
+        ResultCode result = Load(m, skin, document);
+        ASSERT_GT(static_cast<uintptr_t>(result), 0xFFFFu);
+        EXPECT_EQ(Utf8(reinterpret_cast<const char*>(result)),
+                  resources ? "リソースの読み込みに失敗しました" : "スタイルの読み込みに失敗しました");
+        // What was loaded before the failure stays; the pages are not read.
+        EXPECT_NE(m.FindResource(u"i"), nullptr);
+        EXPECT_EQ(m.FindStyle(u"s") != nullptr, !resources);
+        EXPECT_EQ(m.FindPage(u"p"), nullptr);
+        EXPECT_TRUE(m.errors.empty());
     }
 }
 
