@@ -231,6 +231,24 @@ TEST_F(StyleParserTest, ScrollBarWithNamedAndInlineButtons) {
     EXPECT_TRUE(AllZero(&style.down_button, sizeof(style.down_button)));
 }
 
+TEST_F(StyleParserTest, ScrollBarDefaults) {
+    ScrollBarStyle style;
+    ViewBlock<STYLE_VIEWS_SCROLL_BAR> views;
+    EXPECT_EQ(resolver.ParseScrollBarStyle(&style, Read("<style>" + ScrollStates() + "</style>"), views.Storage()), 0);
+    EXPECT_EQ(style.horizontal, 0);
+    EXPECT_EQ(style.track_x, 0);
+    EXPECT_EQ(style.track_y, 0);
+    EXPECT_EQ(style.track_length, 0);
+    EXPECT_TRUE(AllZero(&style.up_button, sizeof(style.up_button)));
+    EXPECT_TRUE(AllZero(&style.down_button, sizeof(style.down_button)));
+    EXPECT_TRUE(resolver.messages.empty());
+    EXPECT_EQ(style.width, 10);
+    EXPECT_EQ(style.height, 40);
+    // The state records follow the fourteen of the two buttons even when there are none.
+    EXPECT_EQ(style.thumbs[1], &views.records[16]);
+    EXPECT_EQ(views.records[0].size, 0xEEEEEEEEu);
+}
+
 TEST_F(StyleParserTest, ScrollBarFailures) {
     ScrollBarStyle style;
     ViewBlock<STYLE_VIEWS_SCROLL_BAR> views;
