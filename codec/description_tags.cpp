@@ -3,7 +3,7 @@
 #include "stdlib/text_stream.h"
 
 const char16_t* const DescriptionTagNames[DESCRIPTION_TAG_COUNT] = {
-    u"title", u"vocal-player", u"composer", u"arranger", u"source",  u"track", u"release-date",
+    u"title", u"vocal-player", u"composer", u"arranger",   u"source",  u"track", u"release-date",
     u"genre", u"rewind-point", u"hot-spot", u"resolution", u"comment", u"words"};
 
 namespace {

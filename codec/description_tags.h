@@ -34,7 +34,7 @@ struct DescriptionTag {
 };
 
 class DescriptionTags : public EObjArray<DescriptionTag> {
-public:
+  public:
     DescriptionTags() = default;
     ~DescriptionTags() override = default;
 
@@ -51,6 +51,6 @@ public:
     int GetResolution() const;
     void GetHotSpot(int& x, int& y) const;
 
-private:
+  private:
     int GetIntegerTag(DescriptionTagIndex index) const;
 };

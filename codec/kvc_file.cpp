@@ -47,11 +47,21 @@ void KVCFile::SetFileHeader(KVCFileHeader* header, uint32_t fileId, const char* 
     header->reserved = 0;
     if (!description) {
         switch (fileId) {
-            case KVC_FILE_ID_ARCHIVE: description = "KIRVO-Archive file"; break;
-            case KVC_FILE_ID_VEQ: description = "Quarn Rasterized Image format"; break;
-            case KVC_FILE_ID_SURFACE: description = "ZUN-3D surface attribute file"; break;
-            case KVC_FILE_ID_MODEL: description = "ZUN-3D model object file"; break;
-            default: description = "undefined KVC file"; break;
+            case KVC_FILE_ID_ARCHIVE:
+                description = "KIRVO-Archive file";
+                break;
+            case KVC_FILE_ID_VEQ:
+                description = "Quarn Rasterized Image format";
+                break;
+            case KVC_FILE_ID_SURFACE:
+                description = "ZUN-3D surface attribute file";
+                break;
+            case KVC_FILE_ID_MODEL:
+                description = "ZUN-3D model object file";
+                break;
+            default:
+                description = "undefined KVC file";
+                break;
         }
     }
     std::memset(header->description, 0, sizeof header->description);
@@ -222,10 +232,17 @@ int64_t KVCFile::Seek(int64_t offset, int origin) {
     if (current->writing && p > 0 && uint64_t(p) > length) length = uint64_t(p);
     int64_t target;
     switch (origin) {
-        case SEEK_FROM_BEGIN: target = offset; break;
-        case SEEK_FROM_CURRENT: target = p + offset; break;
-        case SEEK_FROM_END: target = int64_t(length) + offset; break;
-        default: return -1;
+        case SEEK_FROM_BEGIN:
+            target = offset;
+            break;
+        case SEEK_FROM_CURRENT:
+            target = p + offset;
+            break;
+        case SEEK_FROM_END:
+            target = int64_t(length) + offset;
+            break;
+        default:
+            return -1;
     }
     // Targets before the record's start land on its start.
     if (target < 0) target = 0;

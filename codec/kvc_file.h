@@ -45,7 +45,7 @@ struct KVCRecordNode {
 class KVCFile : public VRAFileObject {
     VRA_DECLARE_CLASS(KVCFile, VRAFileObject)
 
-public:
+  public:
     KVCFile() = default;
     ~KVCFile() override;
 
@@ -77,13 +77,13 @@ public:
     const KVCFileHeader& GetHeader() const { return headerCopy; }
     const KVCRecordNode* GetCurrentRecord() const { return current; }
 
-protected:
+  protected:
     VRAFileObject* file = nullptr;
     KVCRecordNode* current = nullptr;
     KVCFileHeader headerCopy{};
     bool ownsFile = false;  // a duplicate owns the duplicated underlying file
 
-private:
+  private:
     void PushNode(int writing, uint64_t dataStart, const KVCRecordHeader& header);
     void PopNode();
     void FreeNodes();

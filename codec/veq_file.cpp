@@ -33,8 +33,9 @@ void VEQFileHeader::Parse(const uint8_t in[kSize]) {
 }
 
 void SoundInfoHeader::Serialize(uint8_t out[kSize]) const {
-    const uint32_t w[10] = {version,       transformation, uint32_t(architecture), channels,     samplesPerSecond,
-                            blocksetCount, subbandDegree,  sampleCount,            lappedDegree, bitsPerSample};
+    const uint32_t w[10] = {version,          transformation, uint32_t(architecture), channels,
+                            samplesPerSecond, blocksetCount,  subbandDegree,          sampleCount,
+                            lappedDegree,     bitsPerSample};
     PutWords(out, w, 10);
 }
 

@@ -91,7 +91,7 @@ EWideString DecodeVEQText(const uint8_t* data, size_t length);
 class VEQFile : public KVCFile {
     VRA_DECLARE_CLASS(VEQFile, KVCFile)
 
-public:
+  public:
     VEQFile() = default;
     ~VEQFile() override;
 
@@ -110,7 +110,7 @@ public:
     uint32_t sequenceCount = 0;
     FrameSequenceEntry* sequence = nullptr;
 
-private:
+  private:
     void FreeSequence();
     ResultCode ReadHeaderRecords();
     // Reads the whole current record into text (bounded by the bytes really present).

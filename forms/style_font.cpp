@@ -9,10 +9,27 @@ namespace {
 
 std::atomic<StyleFontEnumerator> g_enumerator{nullptr};
 
+struct PlatformEnumeration {
+    StyleFontEnumProc proc;
+    void* param;
+};
+
+// The font service's enumeration, passed on to a style callback.
+int EnumerateInstalledFamilies(const LOGFONTA& logFont, StyleFontEnumProc proc, void* param) {
+    PlatformEnumeration pass{proc, param};
+    return platform::EnumFontFamiliesExA(
+        logFont,
+        [](const LOGFONTA* font, const platform::TEXTMETRIC* metrics, uint32_t fontType, void* p) {
+            auto* e = static_cast<PlatformEnumeration*>(p);
+            return e->proc(font, metrics, fontType, e->param);
+        },
+        &pass);
+}
+
 // True when an installed TrueType family carries the name.
 bool IsTrueTypeFamily(const char16_t* name, uint32_t length) {
     StyleFontEnumerator enumerator = g_enumerator.load();
-    if (!enumerator) return false;
+    if (!enumerator) enumerator = EnumerateInstalledFamilies;
     LOGFONTA query{};
     query.lfCharSet = STYLE_DEFAULT_CHARSET;
     SetFontFaceName(&query, name, length);

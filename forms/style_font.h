@@ -3,25 +3,11 @@
 // ("first;second;third": the first installed TrueType family, else the last name untested).
 #include <cstdint>
 
+#include "platform/font_service.h"
 #include "stdlib/estring.h"
 
-// Logical font description, field for field the platform's record.
-struct LOGFONTA {
-    int32_t lfHeight;  // > 0: cell height
-    int32_t lfWidth;
-    int32_t lfEscapement;
-    int32_t lfOrientation;
-    int32_t lfWeight;  // 700 bold, 0 the default weight
-    uint8_t lfItalic;
-    uint8_t lfUnderline;
-    uint8_t lfStrikeOut;
-    uint8_t lfCharSet;
-    uint8_t lfOutPrecision;
-    uint8_t lfClipPrecision;
-    uint8_t lfQuality;
-    uint8_t lfPitchAndFamily;
-    char lfFaceName[32];  // system code page, NUL-terminated
-};
+// The logical font record of the font service.
+using LOGFONTA = platform::LOGFONTA;
 
 constexpr uint8_t STYLE_DEFAULT_CHARSET = 1;
 constexpr uint32_t STYLE_TRUETYPE_FONTTYPE = 4;
@@ -33,8 +19,8 @@ constexpr const char16_t* STYLE_DEFAULT_FACE = u"ＭＳ Ｐゴシック";
 int FontFamilyEnumProc(const LOGFONTA* logFont, const void* metrics, uint32_t fontType, void* param);
 
 // Enumerates the font families carrying logFont's face name, calling proc for each with param
-// until proc answers 0. The font service installs its enumeration here at start-up; without one
-// no family counts as installed.
+// until proc answers 0. Without one set (or after setting null) the font service's own
+// enumeration of the installed families is used.
 using StyleFontEnumProc = int (*)(const LOGFONTA* logFont, const void* metrics, uint32_t fontType, void* param);
 using StyleFontEnumerator = int (*)(const LOGFONTA& logFont, StyleFontEnumProc proc, void* param);
 void SetStyleFontEnumerator(StyleFontEnumerator enumerator);

@@ -13,7 +13,8 @@ const char* SystemText(const char* utf8Literal) {
     // at two addresses, and must still give one result code. Entries are never removed, so
     // the converted bytes stay valid for the life of the process.
     static std::mutex lock;
-    static std::map<std::string, std::string, std::less<>>* texts = new std::map<std::string, std::string, std::less<>>();
+    static std::map<std::string, std::string, std::less<>>* texts =
+        new std::map<std::string, std::string, std::less<>>();
     std::lock_guard<std::mutex> guard(lock);
     auto it = texts->find(std::string_view(utf8Literal));
     if (it != texts->end()) return it->second.c_str();

@@ -255,9 +255,8 @@ void EStringBase<C>::AssignConvertedUnits(const From* text, uint32_t count, Conv
 }
 
 void EString::AssignConverted(const char16_t* text, uint32_t count) {
-    AssignConvertedUnits(text, count, [](const char16_t* t, size_t n, char* out) {
-        return platform::Utf16ToCp932(t, n, out);
-    });
+    AssignConvertedUnits(text, count,
+                         [](const char16_t* t, size_t n, char* out) { return platform::Utf16ToCp932(t, n, out); });
 }
 
 EString& EString::operator=(const EString& other) {
@@ -435,9 +434,8 @@ EWideString::EWideString(unsigned value, int digits) {
 }
 
 void EWideString::AssignConverted(const char* text, uint32_t count) {
-    AssignConvertedUnits(text, count, [](const char* t, size_t n, char16_t* out) {
-        return platform::Cp932ToUtf16(t, n, out);
-    });
+    AssignConvertedUnits(text, count,
+                         [](const char* t, size_t n, char16_t* out) { return platform::Cp932ToUtf16(t, n, out); });
 }
 
 EWideString& EWideString::operator=(const EWideString& other) {

@@ -8,7 +8,7 @@
 #include "stdlib/result_code.h"
 
 class VRAObject {
-public:
+  public:
     VRAObject() = default;
     virtual ~VRAObject() = default;
 
@@ -31,15 +31,13 @@ public:
 bool ClassNameEquals(const char* a, const char* b);
 
 // Declares the three naming operations of a class with a name of its own, falling back to Base.
-#define VRA_DECLARE_CLASS(Class, Base)                                                    \
-public:                                                                                   \
-    const char* GetClassName() const override { return #Class; }                          \
-    int IsKindOf(const char* name) const override {                                       \
-        return ClassNameEquals(name, #Class) ? 1 : Base::IsKindOf(name);                  \
-    }                                                                                     \
-    void* DynamicCast(const char* name) override {                                        \
-        return ClassNameEquals(name, #Class) ? static_cast<void*>(this) : Base::DynamicCast(name); \
-    }                                                                                     \
+#define VRA_DECLARE_CLASS(Class, Base)                                                                                 \
+  public:                                                                                                              \
+    const char* GetClassName() const override { return #Class; }                                                       \
+    int IsKindOf(const char* name) const override { return ClassNameEquals(name, #Class) ? 1 : Base::IsKindOf(name); } \
+    void* DynamicCast(const char* name) override {                                                                     \
+        return ClassNameEquals(name, #Class) ? static_cast<void*>(this) : Base::DynamicCast(name);                     \
+    }                                                                                                                  \
     static constexpr const char* kClassName = #Class;
 
 // Casts a possibly null object pointer to T by T's class name. Gives null when the object

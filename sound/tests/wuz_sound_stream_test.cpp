@@ -256,7 +256,7 @@ TEST_F(WuzSoundStreamTest, ClassSchemeAndCloseOfADirectStream) {
     EXPECT_EQ(s.stream.GetMode(), SOUND_STREAM_STATIC);
     EXPECT_EQ(s.stream.GetFormat(), nullptr);
     EXPECT_EQ(s.stream.Play(0, nullptr), RESULT_GENERAL_ERROR);  // a static stream without data
-    EXPECT_EQ(EndMessages(&s.stream), 0u);  // a looping stream stopped: no end
+    EXPECT_EQ(EndMessages(&s.stream), 0u);                       // a looping stream stopped: no end
 
     // A stream that was never opened plays nothing either; without a device it refuses.
     WUZSoundStream empty;
@@ -287,8 +287,8 @@ TEST_F(WuzSoundStreamTest, LoopingStartsAgainAtTheRewindPointPassAfterPass) {
     for (const Case& c : cases) {
         const StreamFile f = MakeStreamFile(Kind::Stereo16, sizes, c.tag);
         for (SoundStreamMode mode : kModes) {
-            SCOPED_TRACE(::testing::Message() << "loop point " << c.loopPoint << " expected " << c.expected
-                                              << " mode " << mode);
+            SCOPED_TRACE(::testing::Message()
+                         << "loop point " << c.loopPoint << " expected " << c.expected << " mode " << mode);
             EWaveOutDevice device;
             const WAVEFORMATEX format = FormatOf(f);
             ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);

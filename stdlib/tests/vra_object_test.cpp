@@ -16,14 +16,14 @@ class Unnamed : public Base {};  // answers with its base's name
 
 class Derived : public Unnamed {
     VRA_DECLARE_CLASS(EDerived, Unnamed)
-public:
+  public:
     explicit Derived(int* destroyed) : destroyed_(destroyed) {}
     ~Derived() override { ++*destroyed_; }
     int* destroyed_;
 };
 
 class Faulty : public VRAObject {
-public:
+  public:
     void* DynamicCast(const char*) override {
         volatile uintptr_t address = 16;  // an address nothing is mapped at
         return reinterpret_cast<void*>(static_cast<intptr_t>(*reinterpret_cast<volatile int*>(address)));

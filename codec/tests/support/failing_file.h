@@ -7,7 +7,7 @@
 #include "stdlib/memory_file.h"
 
 class FailingFile : public EMemoryFile {
-public:
+  public:
     explicit FailingFile(uint64_t writeBudget) : budget(writeBudget) { Create(0); }
     size_t Write(const void* buffer, size_t count) override {
         size_t n = size_t(std::min<uint64_t>(count, budget));
