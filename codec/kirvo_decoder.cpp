@@ -100,6 +100,16 @@ void KIRVODecoder::Delete() {
     ready = false;
 }
 
+void LosslessBlockGeometry(const ImageInfoHeader& header, uint32_t channels, uint32_t& blockSize, uint32_t& blockArea,
+                           uint32_t& blockSamples, int32_t& blockColumns, int32_t& blockRows) {
+    const int64_t width = header.width, height = header.height < 0 ? -int64_t(header.height) : header.height;
+    blockSize = 1u << header.blockingDegree;
+    blockArea = blockSize * blockSize;
+    blockSamples = blockArea * channels;
+    blockColumns = int32_t((width + blockSize - 1) / blockSize);
+    blockRows = int32_t((height + blockSize - 1) / blockSize);
+}
+
 ResultCode KIRVODecoder::Initialize(const ImageInfoHeader* h) {
     Delete();
     if (!h) return 1;
@@ -109,12 +119,7 @@ ResultCode KIRVODecoder::Initialize(const ImageInfoHeader* h) {
     if (CheckLosslessHeader(header, &channelCount)) return 1;
     const int32_t arch = header.ArchitectureCode;
     const bool model = header.version == KIRVO_LOSSLESS_MODEL_VERSION;
-    const int64_t width = header.width, height = header.height < 0 ? -int64_t(header.height) : header.height;
-    blockSize = 1u << header.blockingDegree;
-    blockArea = blockSize * blockSize;
-    blockSamples = blockArea * channelCount;
-    blockColumns = int32_t((width + blockSize - 1) / blockSize);
-    blockRows = int32_t((height + blockSize - 1) / blockSize);
+    LosslessBlockGeometry(header, channelCount, blockSize, blockArea, blockSamples, blockColumns, blockRows);
 
     operationTable = static_cast<uint8_t*>(Allocate(uint64_t(blockColumns) * uint64_t(blockRows)));
     lineCarry = static_cast<uint8_t*>(Allocate(uint64_t(channelCount) * blockSize));

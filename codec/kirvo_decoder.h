@@ -130,6 +130,9 @@ uint32_t KirvoChannelCount(ImageFormat format, uint32_t bitsPerPixel);
 // IMAGE_MAX_SIDE), colour kind, a depth that fits the channel count, blocking degree 1 to 8 and a
 // version that carries the model its coder needs; sets *channels. 1 otherwise.
 ResultCode CheckLosslessHeader(const ImageInfoHeader& header, uint32_t* channels);
+// The block grid of a lossless header that CheckLosslessHeader accepted.
+void LosslessBlockGeometry(const ImageInfoHeader& header, uint32_t channels, uint32_t& blockSize, uint32_t& blockArea,
+                           uint32_t& blockSamples, int32_t& blockColumns, int32_t& blockRows);
 // A caller's frame can hold the image: pixels, 8 to 32 bits, at least the image's size, rows of
 // at least the pixels' width.
 bool FrameFitsImage(const ImageInfo& frame, const ImageInfoHeader& header);

@@ -63,12 +63,7 @@ ResultCode KIRVOEncoder::Initialize(const ImageInfoHeader* h) {
     if (CheckLosslessHeader(header, &channelCount)) return 1;
     const int32_t arch = header.ArchitectureCode;
     const bool model = header.version == KIRVO_LOSSLESS_MODEL_VERSION;
-    const int64_t width = header.width, height = header.height < 0 ? -int64_t(header.height) : header.height;
-    blockSize = 1u << header.blockingDegree;
-    blockArea = blockSize * blockSize;
-    blockSamples = blockArea * channelCount;
-    blockColumns = int32_t((width + blockSize - 1) / blockSize);
-    blockRows = int32_t((height + blockSize - 1) / blockSize);
+    LosslessBlockGeometry(header, channelCount, blockSize, blockArea, blockSamples, blockColumns, blockRows);
 
     lineCarry = static_cast<uint8_t*>(Allocate(uint64_t(channelCount) * blockSize));
     rowCarry = static_cast<uint8_t*>(Allocate(uint64_t(blockColumns) * blockSize * channelCount));
