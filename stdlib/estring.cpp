@@ -254,6 +254,19 @@ void EStringBase<C>::AssignConvertedUnits(const From* text, uint32_t count, Conv
     m_buffer[m_length] = 0;
 }
 
+template <class C>
+void EStringBase<C>::AssignNullTerminated(const C* text) {
+    if (text && text == m_buffer) return;
+    if (!text) {
+        Clear();
+        return;
+    }
+    AssignText(text, TextLength(text));
+}
+
+template void EStringBase<char>::AssignNullTerminated(const char*);
+template void EStringBase<char16_t>::AssignNullTerminated(const char16_t*);
+
 void EString::AssignConverted(const char16_t* text, uint32_t count) {
     AssignConvertedUnits(text, count,
                          [](const char16_t* t, size_t n, char* out) { return platform::Utf16ToCp932(t, n, out); });
@@ -265,12 +278,7 @@ EString& EString::operator=(const EString& other) {
 }
 
 EString& EString::operator=(const char* text) {
-    if (text && text == m_buffer) return *this;
-    if (!text) {
-        Clear();
-        return *this;
-    }
-    AssignText(text, TextLength(text));
+    AssignNullTerminated(text);
     return *this;
 }
 
@@ -444,12 +452,7 @@ EWideString& EWideString::operator=(const EWideString& other) {
 }
 
 EWideString& EWideString::operator=(const char16_t* text) {
-    if (text && text == m_buffer) return *this;
-    if (!text) {
-        Clear();
-        return *this;
-    }
-    AssignText(text, TextLength(text));
+    AssignNullTerminated(text);
     return *this;
 }
 

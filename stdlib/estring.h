@@ -65,6 +65,8 @@ class EStringBase : public VRAObject {
     // hold leaves an empty text, never a partial one.
     template <class From, class Convert>
     void AssignConvertedUnits(const From* text, uint32_t count, Convert convert);
+    // Assignment of a NUL-terminated text of the own kind: null empties, the own buffer does nothing.
+    void AssignNullTerminated(const C* text);
     // Copy assignment: self does nothing; a non-empty source reallocates to its capacity;
     // an empty source keeps the buffer and only stores NUL.
     void CopyFrom(const EStringBase& other);
