@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/arithmetic.h"
+#include "codec/codec_heap.h"
 #include "codec/frame_ops.h"
 #include "codec/huffman.h"
 #include "codec/kirvo_context.h"
@@ -11,17 +12,6 @@
 #include "stdlib/processor.h"
 
 namespace {
-
-void* Allocate(uint64_t bytes) {
-    if (bytes == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
-    return vraHeapAllocate(nullptr, size_t(bytes), 0);
-}
-
-template <class T>
-void Free(T*& p) {
-    if (p) vraHeapFree(nullptr, p, 0);
-    p = nullptr;
-}
 
 // The destination seen upside down: first pixel at its last row, stride negated.
 void TurnUpsideDown(ImageInfo& view) {
@@ -88,16 +78,30 @@ KIRVODecoder::KIRVODecoder() = default;
 KIRVODecoder::~KIRVODecoder() { Delete(); }
 
 void KIRVODecoder::Delete() {
-    Free(operationTable);
-    Free(lineCarry);
-    Free(rowCarry);
-    Free(blockBuffer);
-    Free(symbolBuffer);
-    Free(arrangementTables);
-    Free(huffmanTree);
-    Free(frequencyModel);
+    CodecFree(operationTable);
+    CodecFree(lineCarry);
+    CodecFree(rowCarry);
+    CodecFree(blockBuffer);
+    CodecFree(symbolBuffer);
+    CodecFree(arrangementTables);
+    CodecFree(huffmanTree);
+    CodecFree(frequencyModel);
     DeleteLossy();
     ready = false;
+}
+
+ResultCode AllocateLosslessModel(int32_t architecture, AdaptiveHuffmanTree*& tree, FrequencyModel*& model) {
+    if (architecture == KIRVO_ARCHITECTURE_HUFFMAN) {
+        tree = static_cast<AdaptiveHuffmanTree*>(CodecAllocate(sizeof(AdaptiveHuffmanTree)));
+        if (!tree) return 1;
+        tree->Reset();
+    }
+    if (architecture == KIRVO_ARCHITECTURE_ARITHMETIC) {
+        model = static_cast<FrequencyModel*>(CodecAllocate(sizeof(FrequencyModel)));
+        if (!model) return 1;
+        model->Reset();
+    }
+    return 0;
 }
 
 void LosslessBlockGeometry(const ImageInfoHeader& header, uint32_t channels, uint32_t& blockSize, uint32_t& blockArea,
@@ -121,24 +125,15 @@ ResultCode KIRVODecoder::Initialize(const ImageInfoHeader* h) {
     const bool model = header.version == KIRVO_LOSSLESS_MODEL_VERSION;
     LosslessBlockGeometry(header, channelCount, blockSize, blockArea, blockSamples, blockColumns, blockRows);
 
-    operationTable = static_cast<uint8_t*>(Allocate(uint64_t(blockColumns) * uint64_t(blockRows)));
-    lineCarry = static_cast<uint8_t*>(Allocate(uint64_t(channelCount) * blockSize));
-    rowCarry = static_cast<uint8_t*>(Allocate(uint64_t(blockColumns) * blockSize * channelCount));
-    blockBuffer = static_cast<uint8_t*>(Allocate(blockSamples));
-    symbolBuffer = static_cast<uint8_t*>(Allocate(blockSamples));
-    arrangementTables = static_cast<uint32_t*>(Allocate(uint64_t(blockSamples) * 4 * sizeof(uint32_t)));
+    operationTable = static_cast<uint8_t*>(CodecAllocate(uint64_t(blockColumns) * uint64_t(blockRows)));
+    lineCarry = static_cast<uint8_t*>(CodecAllocate(uint64_t(channelCount) * blockSize));
+    rowCarry = static_cast<uint8_t*>(CodecAllocate(uint64_t(blockColumns) * blockSize * channelCount));
+    blockBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
+    symbolBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
+    arrangementTables = static_cast<uint32_t*>(CodecAllocate(uint64_t(blockSamples) * 4 * sizeof(uint32_t)));
     if (!operationTable || !lineCarry || !rowCarry || !blockBuffer || !symbolBuffer || !arrangementTables) return 1;
     BuildArrangementTables(arrangementTables, nullptr, blockSize, channelCount);
-    if (model && arch == KIRVO_ARCHITECTURE_HUFFMAN) {
-        huffmanTree = static_cast<AdaptiveHuffmanTree*>(Allocate(sizeof(AdaptiveHuffmanTree)));
-        if (!huffmanTree) return 1;
-        huffmanTree->Reset();
-    }
-    if (model && arch == KIRVO_ARCHITECTURE_ARITHMETIC) {
-        frequencyModel = static_cast<FrequencyModel*>(Allocate(sizeof(FrequencyModel)));
-        if (!frequencyModel) return 1;
-        frequencyModel->Reset();
-    }
+    if (model && AllocateLosslessModel(arch, huffmanTree, frequencyModel)) return 1;
     ready = true;
     return 0;
 }

@@ -130,6 +130,9 @@ uint32_t KirvoChannelCount(ImageFormat format, uint32_t bitsPerPixel);
 // IMAGE_MAX_SIDE), colour kind, a depth that fits the channel count, blocking degree 1 to 8 and a
 // version that carries the model its coder needs; sets *channels. 1 otherwise.
 ResultCode CheckLosslessHeader(const ImageInfoHeader& header, uint32_t* channels);
+// The adaptive model of a lossless stream with the model version: a Huffman tree (-4) or a
+// frequency model (-16), allocated and reset; 1 when the memory cannot be had.
+ResultCode AllocateLosslessModel(int32_t architecture, AdaptiveHuffmanTree*& tree, FrequencyModel*& model);
 // The block grid of a lossless header that CheckLosslessHeader accepted.
 void LosslessBlockGeometry(const ImageInfoHeader& header, uint32_t channels, uint32_t& blockSize, uint32_t& blockArea,
                            uint32_t& blockSamples, int32_t& blockColumns, int32_t& blockRows);

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "codec/arithmetic.h"
+#include "codec/codec_heap.h"
 #include "codec/huffman.h"
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
@@ -11,17 +12,6 @@
 #include "stdlib/heap.h"
 
 namespace {
-
-void* Allocate(uint64_t bytes) {
-    if (bytes == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
-    return vraHeapAllocate(nullptr, size_t(bytes), 0);
-}
-
-template <class T>
-void Free(T*& p) {
-    if (p) vraHeapFree(nullptr, p, 0);
-    p = nullptr;
-}
 
 // Frame headers: coder code, reserved, frame flags (always 0: no operation table), symbol width.
 constexpr uint32_t kFrameHeaderGamma = 0x01000000;
@@ -38,13 +28,13 @@ KIRVOEncoder::KIRVOEncoder() = default;
 KIRVOEncoder::~KIRVOEncoder() { Delete(); }
 
 void KIRVOEncoder::Delete() {
-    Free(lineCarry);
-    Free(rowCarry);
-    Free(blockBuffer);
-    Free(workBuffer);
-    Free(arrangementTables);
-    Free(huffmanTree);
-    Free(frequencyModel);
+    CodecFree(lineCarry);
+    CodecFree(rowCarry);
+    CodecFree(blockBuffer);
+    CodecFree(workBuffer);
+    CodecFree(arrangementTables);
+    CodecFree(huffmanTree);
+    CodecFree(frequencyModel);
     DeleteLossy();
     ready = false;
 }
@@ -65,23 +55,14 @@ ResultCode KIRVOEncoder::Initialize(const ImageInfoHeader* h) {
     const bool model = header.version == KIRVO_LOSSLESS_MODEL_VERSION;
     LosslessBlockGeometry(header, channelCount, blockSize, blockArea, blockSamples, blockColumns, blockRows);
 
-    lineCarry = static_cast<uint8_t*>(Allocate(uint64_t(channelCount) * blockSize));
-    rowCarry = static_cast<uint8_t*>(Allocate(uint64_t(blockColumns) * blockSize * channelCount));
-    blockBuffer = static_cast<uint8_t*>(Allocate(blockSamples));
-    workBuffer = static_cast<uint8_t*>(Allocate(blockSamples));
-    arrangementTables = static_cast<uint32_t*>(Allocate(uint64_t(blockSamples) * 4 * sizeof(uint32_t)));
+    lineCarry = static_cast<uint8_t*>(CodecAllocate(uint64_t(channelCount) * blockSize));
+    rowCarry = static_cast<uint8_t*>(CodecAllocate(uint64_t(blockColumns) * blockSize * channelCount));
+    blockBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
+    workBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
+    arrangementTables = static_cast<uint32_t*>(CodecAllocate(uint64_t(blockSamples) * 4 * sizeof(uint32_t)));
     if (!lineCarry || !rowCarry || !blockBuffer || !workBuffer || !arrangementTables) return 1;
     BuildArrangementTables(nullptr, arrangementTables, blockSize, channelCount);
-    if (model && arch == KIRVO_ARCHITECTURE_HUFFMAN) {
-        huffmanTree = static_cast<AdaptiveHuffmanTree*>(Allocate(sizeof(AdaptiveHuffmanTree)));
-        if (!huffmanTree) return 1;
-        huffmanTree->Reset();
-    }
-    if (model && arch == KIRVO_ARCHITECTURE_ARITHMETIC) {
-        frequencyModel = static_cast<FrequencyModel*>(Allocate(sizeof(FrequencyModel)));
-        if (!frequencyModel) return 1;
-        frequencyModel->Reset();
-    }
+    if (model && AllocateLosslessModel(arch, huffmanTree, frequencyModel)) return 1;
     ready = true;
     return 0;
 }
