@@ -55,17 +55,26 @@ bool MakeReference(const ImageInfo& image, bool upsideDown, const ImageInfoHeade
 
 }  // namespace
 
+uint32_t KirvoCheckLossyGeometry(const ImageInfoHeader& header, uint32_t& channels, uint32_t& perMacroblock,
+                                 int64_t& width, int64_t& height) {
+    // In 64 bits: a forged height of INT32_MIN has no 32-bit magnitude.
+    width = header.width;
+    height = header.height < 0 ? -int64_t(header.height) : int64_t(header.height);
+    if (width < 1 || width > IMAGE_MAX_SIDE || height < 1 || height > IMAGE_MAX_SIDE) return 1;
+    channels = KirvoChannelCount(header.format, header.bitsPerPixel);
+    perMacroblock = KirvoBlocksPerMacroblock(channels, header.sampling);
+    return perMacroblock == 0 || header.blockingDegree != 3 ? 1 : 0;
+}
+
 ResultCode KIRVODecoder::InitializeLossy() {
     const int32_t arch = header.ArchitectureCode;
     if (arch != KIRVO_ARCHITECTURE_GAMMA && arch != KIRVO_ARCHITECTURE_HUFFMAN && arch != KIRVO_ARCHITECTURE_ARITHMETIC)
         return 1;
-    const int64_t width = header.width, height = Abs(header.height);
-    if (width < 1 || width > IMAGE_MAX_SIDE || height < 1 || height > IMAGE_MAX_SIDE) return 1;
-    channelCount = KirvoChannelCount(header.format, header.bitsPerPixel);
-    const uint32_t perMacroblock = KirvoBlocksPerMacroblock(channelCount, header.sampling);
-    if (perMacroblock == 0 || header.blockingDegree != 3) return 1;
+    int64_t width, height;
+    uint32_t perMacroblock;
+    if (KirvoCheckLossyGeometry(header, channelCount, perMacroblock, width, height)) return 1;
 
-    void* memory = KirvoLossyAllocate(sizeof(KirvoLossyDecoderState));
+    void* memory = CodecAllocate(sizeof(KirvoLossyDecoderState));
     if (!memory) return 1;
     lossy = new (memory) KirvoLossyDecoderState();
     KirvoLossyDecoderState& s = *lossy;
@@ -80,17 +89,17 @@ ResultCode KIRVODecoder::InitializeLossy() {
     blockRows = s.imageRows;
 
     const uint64_t grid = uint64_t(s.imageColumns + 1) * uint64_t(s.imageRows + 1);
-    s.parameters = static_cast<int8_t*>(KirvoLossyAllocate(grid * 2));
-    s.coefficients = static_cast<int8_t*>(KirvoLossyAllocate(grid * perMacroblock * 64));
-    s.blocks = static_cast<int16_t*>(KirvoLossyAllocate(16 * 64 * sizeof(int16_t)));
-    s.macroblockBytes = static_cast<uint8_t*>(KirvoLossyAllocate(16 * 64));
-    s.band = static_cast<uint8_t*>(KirvoLossyAllocate(uint64_t(s.imageColumns) * 1024));
-    s.upperContext = static_cast<int16_t*>(
-        KirvoLossyAllocate(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(int16_t)));
-    s.leftContext = static_cast<int16_t*>(KirvoLossyAllocate(uint64_t(channelCount) * 2 * 64 * sizeof(int16_t)));
-    s.predictedLine = static_cast<uint8_t*>(KirvoLossyAllocate(uint64_t(s.imageColumns) * 64));
-    huffmanTree = static_cast<AdaptiveHuffmanTree*>(KirvoLossyAllocate(sizeof(AdaptiveHuffmanTree)));
-    frequencyModel = static_cast<FrequencyModel*>(KirvoLossyAllocate(sizeof(FrequencyModel)));
+    s.parameters = static_cast<int8_t*>(CodecAllocate(grid * 2));
+    s.coefficients = static_cast<int8_t*>(CodecAllocate(grid * perMacroblock * 64));
+    s.blocks = static_cast<int16_t*>(CodecAllocate(16 * 64 * sizeof(int16_t)));
+    s.macroblockBytes = static_cast<uint8_t*>(CodecAllocate(16 * 64));
+    s.band = static_cast<uint8_t*>(CodecAllocate(uint64_t(s.imageColumns) * 1024));
+    s.upperContext =
+        static_cast<int16_t*>(CodecAllocate(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(int16_t)));
+    s.leftContext = static_cast<int16_t*>(CodecAllocate(uint64_t(channelCount) * 2 * 64 * sizeof(int16_t)));
+    s.predictedLine = static_cast<uint8_t*>(CodecAllocate(uint64_t(s.imageColumns) * 64));
+    huffmanTree = static_cast<AdaptiveHuffmanTree*>(CodecAllocate(sizeof(AdaptiveHuffmanTree)));
+    frequencyModel = static_cast<FrequencyModel*>(CodecAllocate(sizeof(FrequencyModel)));
     if (!s.parameters || !s.coefficients || !s.blocks || !s.macroblockBytes || !s.band || !s.upperContext ||
         !s.leftContext || !s.predictedLine || !huffmanTree || !frequencyModel)
         return 1;
@@ -105,19 +114,19 @@ ResultCode KIRVODecoder::InitializeLossy() {
 void KIRVODecoder::DeleteLossy() {
     if (!lossy) return;
     KirvoLossyDecoderState& s = *lossy;
-    KirvoLossyFree(s.parameters);
-    KirvoLossyFree(s.coefficients);
-    KirvoLossyFree(s.blocks);
-    KirvoLossyFree(s.macroblockBytes);
-    KirvoLossyFree(s.band);
-    KirvoLossyFree(s.upperContext);
-    KirvoLossyFree(s.leftContext);
-    KirvoLossyFree(s.types);
-    KirvoLossyFree(s.vectors);
-    KirvoLossyFree(s.entries);
-    KirvoLossyFree(s.predictedLine);
+    CodecFree(s.parameters);
+    CodecFree(s.coefficients);
+    CodecFree(s.blocks);
+    CodecFree(s.macroblockBytes);
+    CodecFree(s.band);
+    CodecFree(s.upperContext);
+    CodecFree(s.leftContext);
+    CodecFree(s.types);
+    CodecFree(s.vectors);
+    CodecFree(s.entries);
+    CodecFree(s.predictedLine);
     s.~KirvoLossyDecoderState();
-    KirvoLossyFree(lossy);
+    CodecFree(lossy);
 }
 
 KIRVODecoder::LossyStoreFunction KIRVODecoder::GetLossyStoreFunction(ImageFormat, uint32_t bitsPerPixel,
@@ -167,13 +176,13 @@ ResultCode KIRVODecoder::DecodeLossyFrame(const ImageInfo& view, KIRVODecodeCont
     const int32_t motionRows = (view.height + 15) / 16;
     const uint64_t motionCount = uint64_t(s.motionColumns) * uint64_t(motionRows);
     if (motionCount > s.motionCapacity) {
-        KirvoLossyFree(s.types);
-        KirvoLossyFree(s.vectors);
-        KirvoLossyFree(s.entries);
+        CodecFree(s.types);
+        CodecFree(s.vectors);
+        CodecFree(s.entries);
         s.motionCapacity = 0;
-        s.types = static_cast<int8_t*>(KirvoLossyAllocate(motionCount));
-        s.vectors = static_cast<uint8_t*>(KirvoLossyAllocate(motionCount * 4));
-        s.entries = static_cast<PredictionEntry*>(KirvoLossyAllocate(motionCount * sizeof(PredictionEntry)));
+        s.types = static_cast<int8_t*>(CodecAllocate(motionCount));
+        s.vectors = static_cast<uint8_t*>(CodecAllocate(motionCount * 4));
+        s.entries = static_cast<PredictionEntry*>(CodecAllocate(motionCount * sizeof(PredictionEntry)));
         if (!s.types || !s.vectors || !s.entries) return 1;
         s.motionCapacity = size_t(motionCount);
     }

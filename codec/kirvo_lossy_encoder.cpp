@@ -185,13 +185,11 @@ ResultCode KIRVOEncoder::InitializeLossy() {
     // The lossy stream is written with this set-up only; the coefficients themselves always go
     // through the Huffman byte coder.
     if (header.ArchitectureCode != KIRVO_ARCHITECTURE_GAMMA) return 1;
-    const int64_t width = header.width, height = Abs(header.height);
-    if (width < 1 || width > IMAGE_MAX_SIDE || height < 1 || height > IMAGE_MAX_SIDE) return 1;
-    channelCount = KirvoChannelCount(header.format, header.bitsPerPixel);
-    const uint32_t perMacroblock = KirvoBlocksPerMacroblock(channelCount, header.sampling);
-    if (perMacroblock == 0 || header.blockingDegree != 3) return 1;
+    int64_t width, height;
+    uint32_t perMacroblock;
+    if (KirvoCheckLossyGeometry(header, channelCount, perMacroblock, width, height)) return 1;
 
-    void* memory = KirvoLossyAllocate(sizeof(KirvoLossyEncoderState));
+    void* memory = CodecAllocate(sizeof(KirvoLossyEncoderState));
     if (!memory) return 1;
     lossy = new (memory) KirvoLossyEncoderState();
     KirvoLossyEncoderState& s = *lossy;
@@ -205,16 +203,16 @@ ResultCode KIRVOEncoder::InitializeLossy() {
 
     const uint64_t grid = uint64_t(s.imageColumns + 1) * uint64_t(s.imageRows + 1);
     const uint64_t images = uint64_t(s.imageColumns) * uint64_t(s.imageRows);
-    s.parameters = static_cast<int8_t*>(KirvoLossyAllocate(grid * 2));
-    s.coefficients = static_cast<int8_t*>(KirvoLossyAllocate(grid * perMacroblock * 64));
-    s.transformed = static_cast<float*>(KirvoLossyAllocate(grid * perMacroblock * 64 * sizeof(float)));
-    s.leftContext = static_cast<float*>(KirvoLossyAllocate(uint64_t(channelCount) * 2 * 64 * sizeof(float)));
+    s.parameters = static_cast<int8_t*>(CodecAllocate(grid * 2));
+    s.coefficients = static_cast<int8_t*>(CodecAllocate(grid * perMacroblock * 64));
+    s.transformed = static_cast<float*>(CodecAllocate(grid * perMacroblock * 64 * sizeof(float)));
+    s.leftContext = static_cast<float*>(CodecAllocate(uint64_t(channelCount) * 2 * 64 * sizeof(float)));
     s.upperContext =
-        static_cast<float*>(KirvoLossyAllocate(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(float)));
-    s.types = static_cast<int8_t*>(KirvoLossyAllocate(images));
-    s.vectors = static_cast<uint8_t*>(KirvoLossyAllocate(images * 4));
-    blockBuffer = static_cast<uint8_t*>(KirvoLossyAllocate(blockSamples));
-    huffmanTree = static_cast<AdaptiveHuffmanTree*>(KirvoLossyAllocate(sizeof(AdaptiveHuffmanTree)));
+        static_cast<float*>(CodecAllocate(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(float)));
+    s.types = static_cast<int8_t*>(CodecAllocate(images));
+    s.vectors = static_cast<uint8_t*>(CodecAllocate(images * 4));
+    blockBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
+    huffmanTree = static_cast<AdaptiveHuffmanTree*>(CodecAllocate(sizeof(AdaptiveHuffmanTree)));
     if (!s.parameters || !s.coefficients || !s.transformed || !s.leftContext || !s.upperContext || !s.types ||
         !s.vectors || !blockBuffer || !huffmanTree)
         return 1;
@@ -226,15 +224,15 @@ ResultCode KIRVOEncoder::InitializeLossy() {
 void KIRVOEncoder::DeleteLossy() {
     if (!lossy) return;
     KirvoLossyEncoderState& s = *lossy;
-    KirvoLossyFree(s.parameters);
-    KirvoLossyFree(s.coefficients);
-    KirvoLossyFree(s.transformed);
-    KirvoLossyFree(s.leftContext);
-    KirvoLossyFree(s.upperContext);
-    KirvoLossyFree(s.types);
-    KirvoLossyFree(s.vectors);
+    CodecFree(s.parameters);
+    CodecFree(s.coefficients);
+    CodecFree(s.transformed);
+    CodecFree(s.leftContext);
+    CodecFree(s.upperContext);
+    CodecFree(s.types);
+    CodecFree(s.vectors);
     s.~KirvoLossyEncoderState();
-    KirvoLossyFree(lossy);
+    CodecFree(lossy);
 }
 
 void KIRVOEncoder::ClearMotionData() {

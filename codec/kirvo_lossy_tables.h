@@ -3,22 +3,9 @@
 // of a macroblock, the dequantisation step rule and the fixed-point colour conversion.
 #include <cstdint>
 
+#include "codec/codec_heap.h"
+#include "codec/image_info.h"
 #include "codec/image_info_header.h"
-#include "stdlib/heap.h"
-
-// Buffers of the lossy coders come from the global heap; sizes are 64-bit and capped, so a size
-// from a header that cannot be honoured gives null rather than a wrapped request. The frame
-// buffers are written in full before they are read, so they are not cleared here.
-inline void* KirvoLossyAllocate(uint64_t bytes) {
-    if (bytes == 0 || bytes > HEAP_MAX_REQUEST) return nullptr;
-    return vraHeapAllocate(nullptr, size_t(bytes), 0);
-}
-
-template <class T>
-void KirvoLossyFree(T*& p) {
-    if (p) vraHeapFree(nullptr, p, 0);
-    p = nullptr;
-}
 
 // Lossy frames: the frame code and the bits of the frame flags byte.
 constexpr uint32_t KIRVO_LOSSY_FRAME_CODE = 0x28;
@@ -52,6 +39,11 @@ inline uint32_t KirvoBlocksPerMacroblock(uint32_t channels, uint32_t sampling) {
     if (sampling == KIRVO_SAMPLING_411) return channels == 3 ? 6 : 10;
     return 0;
 }
+
+// Checks the geometry of a lossy set-up (sides within the image caps, 8x8 blocks, a sampling
+// the channel count can use) and gives its channel and per-macroblock block counts; 1 when refused.
+uint32_t KirvoCheckLossyGeometry(const ImageInfoHeader& header, uint32_t& channels, uint32_t& perMacroblock,
+                                 int64_t& width, int64_t& height);
 
 // The layout of one block of a macroblock: its channel (0 luma, 1 and 2 chroma, 3 alpha), its
 // place in the channel's 2x2 group (row, column; 0, 0 for a 4:1:1 chroma block), whether it is
