@@ -157,7 +157,10 @@ QTreeWidgetItem* CSkinTreeView::FindItem(int32_t kind, const EWideString& id, co
     QTreeWidgetItem* found = nullptr;
     for (int i = 0; i < root->childCount() && !found; ++i) {
         const SkinTreeItemData* data = DataOfItem(root->child(i));
-        if (data && data->id.Compare(wanted.GetText()) == 0) found = root->child(i);
+        if (!data) continue;
+        // Pages may share an id after a merge: a page given by its element is found by it.
+        bool match = kind == SKIN_OBJECT_PAGE && element ? data->node == element : data->id.Compare(wanted.GetText()) == 0;
+        if (match) found = root->child(i);
     }
     if (!found || kind != SKIN_OBJECT_ITEM) return found;
     for (int i = 0; i < found->childCount(); ++i) {

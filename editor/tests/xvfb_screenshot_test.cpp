@@ -35,6 +35,7 @@ QString ScreenshotPath() {
 int RunInner(int argc, char** argv) {
     QApplication application(argc, argv);
     EditorFontSetup();
+    QApplication::setWindowIcon(EditorAppIcon());
     platform::QtWindowBackend backend;
     platform::SetWindowBackend(&backend);
     std::string folder = TemporaryFolder("xvfb");
