@@ -108,18 +108,16 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
         extentWidth = std::max<int64_t>(extentWidth, int64_t(r.right) + 1);
         extentHeight = std::max<int64_t>(extentHeight, int64_t(r.bottom) + 1);
     }
-    extentWidth = std::max<int64_t>(extentWidth, width);
-    extentHeight = std::max<int64_t>(extentHeight, height);
+    // Glyphs laid out beyond what an image may hold are cut off.
+    extentWidth = std::min<int64_t>(std::max<int64_t>(extentWidth, width), IMAGE_MAX_SIDE);
+    extentHeight = std::min<int64_t>(std::max<int64_t>(extentHeight, height), IMAGE_MAX_SIDE);
 
     visibleWidth = width;
     visibleHeight = height;
     text = value;
     EImageSprite::Attach(nullptr);
-    ImageBuffer* image = nullptr;
-    if (extentWidth <= IMAGE_MAX_SIDE && extentHeight <= IMAGE_MAX_SIDE)
-        image = textImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(extentWidth), int32_t(extentHeight), 32, 0);
-    else
-        textImage.Release();
+    ImageBuffer* image =
+        textImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(extentWidth), int32_t(extentHeight), 32, 0);
     if (!image) return ResultCode(platform::SystemText("画像バッファの作成に失敗しました。"));
     {
         SpriteCanvas canvas(image);
@@ -127,7 +125,7 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
                      record.shadow_transparency);
         RenderGlyphs(canvas, layout, 0, 0, record.text_color, record.text_transparency);
     }
-    range = std::max(0, image->height - visibleHeight);
+    range = int32_t(std::max<int64_t>(0, extentHeight - std::max(visibleHeight, 0)));
     position = -1;
     style = record;
     style.text = text.GetText();
