@@ -12,18 +12,12 @@ ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, cons
 // "scroll_bar : " prefix; ScrollBarStyle sized along the bar by the item's width; a target named
 // by an id ending in "_HSB" / "_VSB" among the items built before it. Until the scroll bar
 // control exists no scroll bar item is made.
-ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
-}
+ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface*, const EDescription*) { return nullptr; }
 
 // "list_view : " prefix; ListViewStyle sized by the item. Until the list view control exists no
 // list view item is made.
-ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
-}
+ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription*) { return nullptr; }
 
 // "combo_list : " prefix; ComboListStyle sized by the item; the control is answered whatever its
 // creation reported. Until the combo list control exists no combo list is made.
-ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
-}
+ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, const EDescription*) { return nullptr; }

@@ -4,6 +4,4 @@
 // text edit control exists no edit_text item is made.
 #include "forms/form_resource_manager.h"
 
-ESpriteInterface* EFormResourceManager::CreateEditTextItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
-}
+ESpriteInterface* EFormResourceManager::CreateEditTextItem(ESpriteInterface*, const EDescription*) { return nullptr; }

@@ -4,7 +4,7 @@
 
 #include "forms/font_face_name.h"
 #include "forms/sprite_canvas.h"
-#include "graphics/font_object.h"
+#include "forms/text_font_cache.h"
 #include "graphics/real_font_image.h"
 #include "platform/system_text.h"
 
@@ -68,9 +68,8 @@ ResultCode EStaticTextSprite::ChangeText(const char16_t* value) {
 ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int32_t height) {
     if (!source) return 1;
     const TextStyle record = *source;
-    EFontObject font(record.font);
     ERealFontImage layout;
-    layout.SetFont(font.CreateFont());
+    layout.SetFont(AcquireTextFont(record.font));
     layout.SetOrigin(record.area_left, record.area_top);
     layout.SetArea(record.area_right, record.align == TEXT_ALIGN_LEFT ? kUnlimitedBottom : record.area_bottom);
     layout.SetLinePitch(record.line_height);
@@ -96,8 +95,8 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
             } else {
                 fitted = int64_t(record.area_right) - record.area_left + 1;
             }
-            layout.DrawFittedText(value, int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
-                                  record.area_top, int32_t(std::clamp<int64_t>(fitted, INT32_MIN / 2, INT32_MAX / 2)));
+            layout.DrawFittedText(value, int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)), record.area_top,
+                                  int32_t(std::clamp<int64_t>(fitted, INT32_MIN / 2, INT32_MAX / 2)));
             break;
         }
     }
@@ -121,8 +120,7 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
     if (!image) return ResultCode(platform::SystemText("画像バッファの作成に失敗しました。"));
     {
         SpriteCanvas canvas(image);
-        RenderGlyphs(canvas, layout, record.shadow_x, record.shadow_y, record.shadow_color,
-                     record.shadow_transparency);
+        RenderGlyphs(canvas, layout, record.shadow_x, record.shadow_y, record.shadow_color, record.shadow_transparency);
         RenderGlyphs(canvas, layout, 0, 0, record.text_color, record.text_transparency);
     }
     range = int32_t(std::max<int64_t>(0, extentHeight - std::max(visibleHeight, 0)));
