@@ -6,6 +6,9 @@
 
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
+#include "editor/model/skin_document.h"
+#include "forms/sprite_interface.h"
+#include <filesystem>
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/text_convert.h"
 #include "graphics/kot_library.h"
@@ -163,13 +166,71 @@ TEST_F(SkinManagerTest, TheReportGateShowsOnlyTheFirstMessageOfABuild) {
 
 TEST_F(SkinManagerTest, TheSpriteMapFindsTheElementOfEachSprite) {
     EDescription a, b;
-    VRAObject spriteA, spriteB;
+    ESpriteInterface spriteA, spriteB, other;
     manager.AddSpriteTag(&spriteA, &a);
     manager.AddSpriteTag(&spriteB, &b);
     EXPECT_EQ(manager.FindElementOfSprite(&spriteB), &b);
-    EXPECT_EQ(manager.FindElementOfSprite(&a), nullptr);
+    EXPECT_EQ(manager.FindElementOfSprite(&other), nullptr);
     manager.ClearSpriteTags();
     EXPECT_EQ(manager.FindElementOfSprite(&spriteA), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class PageBuildTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kotInitializeLibrary();
+        folder = TemporaryFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(WriteBytes(folder + "/s.zok", SampleSkin()));
+        ASSERT_TRUE(document.OnOpenDocument(folder + "/s.zok"));
+        document.GetSkinManager().SetErrorSink([this](const char* t) { shown.push_back(Utf8FromCp932(t)); });
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::string folder;
+    CZokskinDoc document;
+    std::vector<std::string> shown;
+};
+
+TEST_F(PageBuildTest, EachItemSpriteLeadsBackToItsElement) {
+    ESkinManager& manager = document.GetSkinManager();
+    EDescription* main = manager.GetPageList().GetContentAt(0);
+    ESpriteInterface page;
+    ASSERT_EQ(manager.LoadPageBackground(&page, main), 0);
+    manager.ClearSpriteTags();
+    manager.LoadPageItems(&page, main);
+    int found = 0;
+    for (int32_t i = 0; i < page.GetSpriteCount(); ++i) {
+        auto* child = SafeDynamicCast<ESpriteInterface>(page.GetSpriteAt(i));
+        if (!child) continue;
+        EDescription* element = manager.FindElementOfSprite(child);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->GetParent(), main);
+        ++found;
+    }
+    EXPECT_GE(found, 2);
+}
+
+TEST_F(PageBuildTest, APageBuildShowsOnlyItsFirstError) {
+    ESkinManager& manager = document.GetSkinManager();
+    auto* page = new EDescription();
+    page->SetTag(u"page");
+    page->SetAttrString(u"id", u"ID_BAD");
+    for (const char16_t* style : {u"ID_NONE1", u"ID_NONE2", u"ID_NONE3"}) {
+        auto* item = new EDescription();
+        item->SetTag(u"static_text");
+        item->SetAttrString(u"style", style);
+        page->AddContent(item);
+    }
+    manager.GetPageList().AddContent(page);
+    ESpriteInterface built;
+    manager.LoadPageBackground(&built, page);
+    manager.LoadPageItems(&built, page);
+    EXPECT_EQ(shown.size(), 1u);
+    manager.LoadPageItems(&built, page);
+    EXPECT_EQ(shown.size(), 2u);
 }
 
 }  // namespace
