@@ -1,0 +1,90 @@
+#pragma once
+// Style records and images for the control tests, made in memory: solid and two-tone images
+// with alpha, text styles in a known face, and the records of buttons, scroll bars and lists.
+#include <cstring>
+#include <string>
+#include <memory>
+#include <vector>
+
+#include "forms/style_records.h"
+#include "graphics/image_buffer.h"
+
+// Image buffers that live as long as the set.
+class TestImages {
+  public:
+    TestImages() = default;
+    TestImages(const TestImages&) = delete;
+    TestImages& operator=(const TestImages&) = delete;
+    ~TestImages() {
+        for (ImageBuffer* image : images_) ReleaseImageBuffer(image);
+    }
+    // An opaque 32-bit image with alpha of one colour (0xRRGGBB), with a one-pixel border of
+    // another when border is not the same colour.
+    ImageInfo* Solid(int32_t w, int32_t h, uint32_t color, uint32_t border) {
+        ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, w, h, 32, 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+                SetImagePixel(image, x, y, 0xFF000000u | (edge ? border : color));
+            }
+        images_.push_back(image);
+        return image;
+    }
+    ImageInfo* Solid(int32_t w, int32_t h, uint32_t color) { return Solid(w, h, color, color); }
+    // A 32-bit image with alpha that is transparent outside a centred disc.
+    ImageInfo* Disc(int32_t size, uint32_t color) {
+        ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, size, size, 32, 0);
+        const int32_t r = size / 2;
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x) {
+                const int32_t dx = x - r, dy = y - r;
+                SetImagePixel(image, x, y, dx * dx + dy * dy < r * r ? 0xFF000000u | color : 0);
+            }
+        images_.push_back(image);
+        return image;
+    }
+    // A 24-bit image without key or alpha.
+    ImageInfo* Plain(int32_t w, int32_t h, uint32_t color) {
+        ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_RGB, w, h, 24, 0);
+        FillImage(image, color);
+        images_.push_back(image);
+        return image;
+    }
+
+  private:
+    std::vector<ImageBuffer*> images_;
+};
+
+// A one-line text style in the default face, 12 pixels, no shadow.
+inline TextStyle MakeTextStyle(uint32_t color, int32_t left = 2, int32_t top = 1) {
+    TextStyle t;
+    std::memset(&t, 0, sizeof t);
+    t.font.lfHeight = 12;
+    t.font.lfCharSet = STYLE_DEFAULT_CHARSET;
+    SetFontFaceName(&t.font, STYLE_DEFAULT_FACE, uint32_t(std::char_traits<char16_t>::length(STYLE_DEFAULT_FACE)));
+    t.area_left = left;
+    t.area_top = top;
+    t.area_right = 639;
+    t.area_bottom = 479;
+    t.text_color = int32_t(color);
+    t.shadow_transparency = 256;
+    t.line_height = 16;
+    return t;
+}
+
+// A list style: each state its own background, white text when selected.
+inline ListViewStyle MakeListStyle(int32_t width, int32_t height, int32_t lineHeight = 16, int32_t multiple = 0) {
+    ListViewStyle s;
+    std::memset(&s, 0, sizeof s);
+    s.multiple = multiple;
+    s.width = width;
+    s.height = height;
+    s.line_height = lineHeight;
+    const uint32_t backs[LIST_VIEW_STATE_COUNT] = {0xE0E0E0, 0xC0D0F0, 0x2040A0, 0x3060D0};
+    const uint32_t texts[LIST_VIEW_STATE_COUNT] = {0x000000, 0x000000, 0xFFFFFF, 0xFFFF00};
+    for (int k = 0; k < LIST_VIEW_STATE_COUNT; ++k) {
+        s.states[k].text = MakeTextStyle(texts[k]);
+        s.states[k].back_color = int32_t(backs[k]);
+    }
+    return s;
+}
