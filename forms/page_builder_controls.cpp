@@ -4,6 +4,8 @@
 // the item (GetItemExtent), creates the control and answers it, or null after a failure (a
 // control whose creation fails is deleted).
 #include "forms/form_resource_manager.h"
+#include "forms/list_view_sprite.h"
+#include "stdlib/description.h"
 
 // "button : " prefix; ButtonStyle, check and radio buttons sized by the item; the six texts; the
 // focus_se and pushed_se sounds. Until the button control exists no button item is made.
@@ -16,10 +18,19 @@ ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface*, c
     return nullptr;
 }
 
-// "list_view : " prefix; ListViewStyle sized by the item. Until the list view control exists no
-// list view item is made.
-ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
+ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "list_view : ");
+    if (!styleElement) return nullptr;
+    ListViewStyle record;
+    if (ParseListViewStyle(&record, styleElement) != 0) return nullptr;
+    record.width = GetItemExtent(element, u"width", 16);
+    record.height = GetItemExtent(element, u"height", 16);
+    EListViewSprite* list = new EListViewSprite;
+    if (list->Create(record) != 0) {
+        delete list;
+        return nullptr;
+    }
+    return list;
 }
 
 // "combo_list : " prefix; ComboListStyle sized by the item; the control is answered whatever its

@@ -88,3 +88,23 @@ inline ListViewStyle MakeListStyle(int32_t width, int32_t height, int32_t lineHe
     }
     return s;
 }
+
+// A button style of six distinct solid state images (w x h, dark border) with a centred text.
+inline ButtonStyle MakeButtonStyle(TestImages& images, ButtonType type, int32_t w, int32_t h, const char16_t* text) {
+    ButtonStyle s;
+    std::memset(&s, 0, sizeof s);
+    s.type = type;
+    const uint32_t colors[BUTTON_STATE_COUNT] = {0xC0C0C0, 0xE0E0FF, 0x8080C0, 0xA0A0FF, 0x909090, 0x606080};
+    for (int b = 0; b < BUTTON_STATE_COUNT; ++b) {
+        s.images[b] = images.Solid(w, h, colors[b], 0x404040);
+        s.texts[b] = MakeTextStyle(b == BUTTON_STATE_DISABLED || b == BUTTON_STATE_PUSH_DISABLED ? 0x505050 : 0x000000,
+                                   0, 1);
+        s.texts[b].align = TEXT_ALIGN_CENTER;
+        s.texts[b].area_right = w - 1;
+        s.texts[b].area_bottom = h - 1;
+        s.texts[b].text = text;
+    }
+    s.width = w;
+    s.height = h;
+    return s;
+}
