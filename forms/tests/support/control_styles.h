@@ -108,3 +108,37 @@ inline ButtonStyle MakeButtonStyle(TestImages& images, ButtonType type, int32_t 
     s.height = h;
     return s;
 }
+
+// A scroll bar style: arrow buttons of thickness x thickness, a track of columns 4 pixels long
+// and a thumb 10 pixels long, each look its own colour; the bar is length long along its axis,
+// laid out as the item builder does it.
+inline ScrollBarStyle MakeScrollBarStyle(TestImages& images, int32_t horizontal, int32_t length,
+                                         int32_t thickness = 12) {
+    ScrollBarStyle s;
+    std::memset(&s, 0, sizeof s);
+    s.horizontal = horizontal;
+    s.up_button = MakeButtonStyle(images, BUTTON_TYPE_NONE, thickness, thickness, u"");
+    s.down_button = MakeButtonStyle(images, BUTTON_TYPE_NONE, thickness, thickness, u"");
+    const uint32_t columns[SCROLL_BAR_STATE_COUNT] = {0x806040, 0xA08060, 0xC0A080, 0x505050};
+    const uint32_t thumbs[SCROLL_BAR_STATE_COUNT] = {0x2060C0, 0x40A0FF, 0xFF8000, 0x303030};
+    for (int k = 0; k < SCROLL_BAR_STATE_COUNT; ++k) {
+        s.columns[k] = horizontal ? images.Solid(4, thickness, columns[k], columns[k] ^ 0x202020)
+                                  : images.Solid(thickness, 4, columns[k], columns[k] ^ 0x202020);
+        s.thumbs[k] = horizontal ? images.Solid(10, thickness, thumbs[k], 0xFFFFFF)
+                                 : images.Solid(thickness, 10, thumbs[k], 0xFFFFFF);
+    }
+    if (horizontal) {
+        s.width = length;
+        s.height = thickness;
+        s.track_x = thickness;
+        s.down_x = length - thickness;
+        s.track_length = s.down_x - thickness;
+    } else {
+        s.width = thickness;
+        s.height = length;
+        s.track_y = thickness;
+        s.down_y = length - thickness;
+        s.track_length = s.down_y - thickness;
+    }
+    return s;
+}
