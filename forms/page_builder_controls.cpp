@@ -3,19 +3,78 @@
 // own stack, kept until the control's creation has copied what it keeps), sizes the record from
 // the item (GetItemExtent), creates the control and answers it, or null after a failure (a
 // control whose creation fails is deleted).
+#include "forms/button_sprite.h"
 #include "forms/form_resource_manager.h"
 #include "forms/list_view_sprite.h"
+#include "forms/scroll_bar_sprite.h"
 #include "stdlib/description.h"
 
-// "button : " prefix; ButtonStyle, check and radio buttons sized by the item; the six texts; the
-// focus_se and pushed_se sounds. Until the button control exists no button item is made.
-ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, const EDescription*) { return nullptr; }
+namespace {
 
-// "scroll_bar : " prefix; ScrollBarStyle sized along the bar by the item's width; a target named
-// by an id ending in "_HSB" / "_VSB" among the items built before it. Until the scroll bar
-// control exists no scroll bar item is made.
-ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
+// A control's creation failed: its own message, when it gave one, goes to the error output.
+void ReportCreation(EFormResourceManager* manager, ResultCode result) {
+    if (result > 0xFFFF) manager->OutputError(reinterpret_cast<const char*>(result));
+}
+
+}  // namespace
+
+ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "button : ");
+    if (!styleElement) return nullptr;
+    ImageInfo views[STYLE_VIEWS_BUTTON] = {};
+    ButtonStyle record;
+    if (ParseButtonStyle(&record, styleElement, {views, STYLE_VIEWS_BUTTON}) != 0) return nullptr;
+    if (record.type == BUTTON_TYPE_CHECK || record.type == BUTTON_TYPE_RADIO) {
+        record.width = GetItemExtent(element, u"width", 16);
+        record.height = GetItemExtent(element, u"height", 16);
+    }
+    const EWideString text = element->GetAttrString(u"text");
+    for (TextStyle& state : record.texts) state.text = text.GetText();
+    EButtonSprite* button = new EButtonSprite;
+    if (const ResultCode result = button->Create(record); result != 0) {
+        ReportCreation(this, result);
+        delete button;
+        return nullptr;
+    }
+    const EWideString focusSound = element->GetAttrString(u"focus_se");
+    const EWideString pushedSound = element->GetAttrString(u"pushed_se");
+    if (!focusSound.IsEmpty()) button->SetFocusSound(focusSound.GetText());
+    if (!pushedSound.IsEmpty()) button->SetPushedSound(pushedSound.GetText());
+    return button;
+}
+
+ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface* page, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "scroll_bar : ");
+    if (!styleElement) return nullptr;
+    ImageInfo views[STYLE_VIEWS_SCROLL_BAR] = {};
+    ScrollBarStyle record;
+    if (ParseScrollBarStyle(&record, styleElement, {views, STYLE_VIEWS_SCROLL_BAR}) != 0) return nullptr;
+    // The bar's length along its axis; the down button at its end, the track between the two.
+    if (record.horizontal) {
+        const int32_t length = GetItemExtent(element, u"width", record.width);
+        record.width = length;
+        record.down_x = length - record.down_button.width;
+        record.track_length = record.down_x - record.up_button.width;
+    } else {
+        const int32_t length = GetItemExtent(element, u"width", record.height);
+        record.height = length;
+        record.down_y = length - record.down_button.height;
+        record.track_length = record.down_y - record.up_button.height;
+    }
+    // "<target>_HSB" on a horizontal bar and "<target>_VSB" on a vertical one drive the target.
+    const EWideString id = element->GetAttrString(u"id");
+    EWideString targetName;
+    if (id.GetLength() >= 4 && id.Right(4).Compare(record.horizontal ? u"_HSB" : u"_VSB") == 0)
+        targetName = id.Left(int(id.GetLength()) - 4);
+    EScrollBarSprite* bar = new EScrollBarSprite;
+    if (const ResultCode result = bar->Create(record); result != 0) {
+        ReportCreation(this, result);
+        delete bar;
+        return nullptr;
+    }
+    if (!targetName.IsEmpty() && page)
+        if (ESpriteInterface* target = page->FindChild(targetName.GetText(), 1)) bar->AttachTarget(target);
+    return bar;
 }
 
 ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription* element) {
