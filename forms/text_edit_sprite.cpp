@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "forms/font_face_name.h"
 #include "graphics/draw_context.h"
-#include "graphics/font_object.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -219,8 +219,7 @@ std::u16string ETextEditSprite::TextBetween(int32_t from, int32_t to) const {
 }
 
 void ETextEditSprite::SetFontFace(const char16_t* face) {
-    const std::string bytes = platform::Utf16ToCp932(face ? std::u16string_view(face) : std::u16string_view());
-    CopyFontFaceName(fontDescription.lfFaceName, bytes.c_str());
+    SetFontFaceName(&fontDescription, face);
     MakeFont();
     const std::u16string text = TextBetween(0, TextLength());
     SetText(text.c_str());
