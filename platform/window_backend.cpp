@@ -150,6 +150,23 @@ uint64_t WindowBackend::Now64() {
     return clockHigh_ | now;
 }
 
+void WindowBackend::RebaseClock(const std::function<void()>& change) {
+    Lock lock(lock_);
+    uint64_t before = Now64();
+    change();
+    clockHigh_ = 0;
+    clockLast_ = Now();
+    uint64_t after = clockLast_;
+    for (auto& [thread, queue] : queues_)
+        for (Timer& t : queue->timers) t.due = t.due >= before ? after + (t.due - before) : after;
+    for (auto& [thread, queue] : queues_) Wake(*queue);
+}
+
+void WindowBackend::WakeAll() {
+    Lock lock(lock_);
+    for (auto& [thread, queue] : queues_) Wake(*queue);
+}
+
 Rect WindowBackend::FrameFor(uint32_t style, bool child) {
     if ((style & WS_CAPTION) == WS_CAPTION && !child) return {4, 24, 4, 4};
     if (style & (WS_BORDER | WS_THICKFRAME)) return {1, 1, 1, 1};
@@ -877,7 +894,7 @@ Message WindowBackend::Stamp(WindowHandle window, uint32_t message, WPARAM wPara
     return m;
 }
 
-void WindowBackend::PostLocked(ThreadQueue& queue, const Message& message, std::string characters, bool input) {
+void WindowBackend::PostLocked(ThreadQueue& queue, const Message& message, std::u16string characters, bool input) {
     QueuedMessage q;
     q.message = message;
     q.characters = std::move(characters);
@@ -1049,11 +1066,36 @@ bool WindowBackend::TranslateMessage(const Message* message) {
     if (queue.lastCharacters.empty() || queue.last.window != message->window ||
         queue.last.message != message->message || queue.last.lParam != message->lParam)
         return false;
-    std::string characters = std::move(queue.lastCharacters);
+    std::u16string characters = std::move(queue.lastCharacters);
     queue.lastCharacters.clear();
-    for (unsigned char c : characters)
-        PostLocked(queue, Stamp(message->window, WM_CHAR, c, message->lParam), {}, false);
+    PostCharacters(queue, message->window, characters, false, message->lParam);
     return true;
+}
+
+void WindowBackend::PostCharacters(ThreadQueue& queue, WindowHandle target, std::u16string_view characters, bool ime,
+                                   LPARAM lParam) {
+    for (size_t i = 0; i < characters.size(); ++i) {
+        char16_t unit = characters[i];
+        bool pair = unit >= 0xD800 && unit < 0xDC00 && i + 1 < characters.size() && characters[i + 1] >= 0xDC00 &&
+                    characters[i + 1] < 0xE000;
+        if (pair) {
+            uint32_t codePoint = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(characters[++i]) - 0xDC00);
+            PostLocked(queue, Stamp(target, WM_UNICHAR, codePoint, lParam), {}, false);
+            continue;
+        }
+        char bytes[2];
+        size_t length = Utf16ToCp932(&unit, 1, bytes);
+        if (length == 1 && bytes[0] == kCp932ReplacementByte && unit != u'?') {
+            PostLocked(queue, Stamp(target, WM_UNICHAR, unit, lParam), {}, false);
+        } else if (ime) {
+            WPARAM code = length == 2 ? WPARAM((unsigned char)bytes[0]) << 8 | (unsigned char)bytes[1]
+                                      : WPARAM((unsigned char)bytes[0]);
+            PostLocked(queue, Stamp(target, WM_IME_CHAR, code, lParam), {}, false);
+        } else {
+            for (size_t b = 0; b < length; ++b)
+                PostLocked(queue, Stamp(target, WM_CHAR, (unsigned char)bytes[b], lParam), {}, false);
+        }
+    }
 }
 
 LRESULT WindowBackend::DispatchMessage(const Message* message) {
@@ -1162,6 +1204,11 @@ void WindowBackend::InputMouseWheel(int32_t delta, Point screen) {
 }
 
 void WindowBackend::InputKey(uint32_t virtualKey, bool down, const std::string& characters, WindowHandle fallback) {
+    InputKeyText(virtualKey, down, Cp932ToUtf16(characters), fallback);
+}
+
+void WindowBackend::InputKeyText(uint32_t virtualKey, bool down, std::u16string_view characters,
+                                 WindowHandle fallback) {
     Lock lock(lock_);
     uint8_t& state = keys_[virtualKey & 0xFF];
     bool repeat = down && (state & 0x80);
@@ -1171,27 +1218,101 @@ void WindowBackend::InputKey(uint32_t virtualKey, bool down, const std::string& 
     } else {
         state &= uint8_t(~0x80);
     }
-    WindowHandle target = focus_ ? focus_ : (Find(fallback) ? fallback : active_);
+    WindowHandle target = InputTargetLocked(fallback);
     WindowRecord* record = Find(target);
     if (!record || !record->enabled) return;
     // Repeat count 1; bit 30 the previous state, bit 31 set for a release.
     uint32_t lParam = 1 | (repeat || !down ? 0x40000000u : 0) | (down ? 0 : 0x80000000u);
     PostLocked(QueueOf(record->thread),
                Stamp(target, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, LPARAM(int32_t(lParam))),
-               down ? characters : std::string(), false);
+               down ? std::u16string(characters) : std::u16string(), false);
 }
 
 void WindowBackend::InputImeCharacters(const std::string& characters, WindowHandle fallback) {
+    InputImeText(Cp932ToUtf16(characters), fallback);
+}
+
+void WindowBackend::InputImeText(std::u16string_view characters, WindowHandle fallback) {
     Lock lock(lock_);
-    WindowHandle target = focus_ ? focus_ : (Find(fallback) ? fallback : active_);
+    WindowHandle target = InputTargetLocked(fallback);
     WindowRecord* record = Find(target);
     if (!record || !record->enabled) return;
-    for (size_t i = 0; i < characters.size(); ++i) {
-        unsigned char c = characters[i];
-        WPARAM code = c;
-        if (IsDBCSLeadByte(c) && i + 1 < characters.size()) code = WPARAM(c) << 8 | (unsigned char)characters[++i];
-        PostLocked(QueueOf(record->thread), Stamp(target, WM_IME_CHAR, code, 1), {}, false);
-    }
+    PostCharacters(QueueOf(record->thread), target, characters, true, 1);
+}
+
+void WindowBackend::InputCompositionStart(WindowHandle fallback) {
+    Lock lock(lock_);
+    WindowHandle target = InputTargetLocked(fallback);
+    WindowRecord* record = Find(target);
+    if (!record || !record->enabled || record->composition.composing) return;
+    record->composition.composing = true;
+    record->composition.text.clear();
+    record->composition.cursor = 0;
+    PostLocked(QueueOf(record->thread), Stamp(target, WM_IME_STARTCOMPOSITION, 0, 0), {}, false);
+    NativeCompositionChanged(target);
+}
+
+void WindowBackend::InputCompositionText(std::u16string_view text, int32_t cursor, WindowHandle fallback) {
+    Lock lock(lock_);
+    WindowHandle target = InputTargetLocked(fallback);
+    WindowRecord* record = Find(target);
+    if (!record || !record->enabled || !record->composition.composing) return;
+    record->composition.text = std::u16string(text);
+    record->composition.cursor = std::clamp<int32_t>(cursor, 0, int32_t(text.size()));
+    NativeCompositionChanged(target);
+}
+
+void WindowBackend::InputCompositionEnd(std::u16string_view committed, WindowHandle fallback) {
+    Lock lock(lock_);
+    WindowHandle target = InputTargetLocked(fallback);
+    WindowRecord* record = Find(target);
+    if (!record || !record->composition.composing) return;
+    record->composition.composing = false;
+    record->composition.text.clear();
+    record->composition.cursor = 0;
+    ThreadQueue& queue = QueueOf(record->thread);
+    if (record->enabled) PostCharacters(queue, target, committed, true, 1);
+    PostLocked(queue, Stamp(target, WM_IME_ENDCOMPOSITION, 0, 0), {}, false);
+    NativeCompositionChanged(target);
+}
+
+bool WindowBackend::SetCompositionPoint(WindowHandle window, Point client) {
+    Lock lock(lock_);
+    WindowRecord* record = Find(window);
+    if (!record) return false;
+    record->composition.hasPoint = true;
+    record->composition.point = client;
+    NativeCompositionChanged(window);
+    return true;
+}
+
+bool WindowBackend::SetCompositionFont(WindowHandle window, const LOGFONTA& font) {
+    Lock lock(lock_);
+    WindowRecord* record = Find(window);
+    if (!record) return false;
+    record->composition.hasFont = true;
+    record->composition.font = font;
+    record->composition.font.lfFaceName[sizeof font.lfFaceName - 1] = 0;
+    NativeCompositionChanged(window);
+    return true;
+}
+
+bool WindowBackend::GetCompositionState(WindowHandle window, CompositionState* state) {
+    Lock lock(lock_);
+    WindowRecord* record = Find(window);
+    if (!record) return false;
+    if (state) *state = record->composition;
+    return true;
+}
+
+WindowHandle WindowBackend::InputTarget(WindowHandle fallback) {
+    Lock lock(lock_);
+    return InputTargetLocked(fallback);
+}
+
+WindowHandle WindowBackend::InputTargetLocked(WindowHandle fallback) {
+    WindowHandle target = focus_ ? focus_ : (Find(fallback) ? fallback : active_);
+    return Find(target) ? target : nullptr;
 }
 
 void WindowBackend::InputMouseLeft() {
@@ -1200,6 +1321,14 @@ void WindowBackend::InputMouseLeft() {
 }
 
 // ---- default handling and the current backend
+
+int32_t WheelNotches::Add(int32_t delta) {
+    if ((delta > 0 && rest_ < 0) || (delta < 0 && rest_ > 0)) rest_ = 0;
+    int64_t sum = int64_t(rest_) + delta;
+    int64_t whole = sum / WHEEL_DELTA * WHEEL_DELTA;
+    rest_ = int32_t(sum - whole);
+    return int32_t(std::clamp<int64_t>(whole, -32768 / WHEEL_DELTA * WHEEL_DELTA, 32767 / WHEEL_DELTA * WHEEL_DELTA));
+}
 
 LRESULT DefWindowProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) {
     WindowBackend& backend = GetWindowBackend();

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "platform/font_service.h"  // LOGFONTA of the composition font
 #include "platform/thread_queue.h"  // WindowHandle, WM_QUIT, WM_TIMER, WM_USER
 
 namespace platform {
@@ -58,6 +60,8 @@ constexpr uint32_t WM_NCDESTROY = 0x0082;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
 constexpr uint32_t WM_CHAR = 0x0102;
+// A typed or composed character the system code page cannot hold: wParam is its code point.
+constexpr uint32_t WM_UNICHAR = 0x0109;
 constexpr uint32_t WM_IME_STARTCOMPOSITION = 0x010D;
 constexpr uint32_t WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr uint32_t WM_COMMAND = 0x0111;
@@ -225,6 +229,31 @@ struct PaintStruct {
     DeviceContext* dc = nullptr;
     bool erase = false;
     Rect paint;
+};
+
+// What a window told the input method (where its composition goes, in which font) and what the
+// input method is composing for it.
+struct CompositionState {
+    bool hasPoint = false;
+    Point point;  // client coordinates where the composed text starts
+    bool hasFont = false;
+    LOGFONTA font{};
+    bool composing = false;  // between WM_IME_STARTCOMPOSITION and WM_IME_ENDCOMPOSITION
+    std::u16string text;     // the text being composed (not yet committed)
+    int32_t cursor = 0;      // cursor position in text, in UTF-16 units
+};
+
+// Sums wheel deltas into whole notches of WHEEL_DELTA: touchpads report many small deltas,
+// and a window that moves one step per WHEEL_DELTA must still move. A change of direction
+// drops what was left of the other direction.
+class WheelNotches {
+  public:
+    // The delta to pass on now: a multiple of WHEEL_DELTA, 0 while less than a notch is summed.
+    int32_t Add(int32_t delta);
+    void Reset() { rest_ = 0; }
+
+  private:
+    int32_t rest_ = 0;
 };
 
 // Background colours of classes: 0xRRGGBB, or none (WM_ERASEBKGND leaves the area alone).
@@ -403,6 +432,29 @@ class WindowBackend {
     void InputImeCharacters(const std::string& characters, WindowHandle fallback = nullptr);
     // The mouse left every window of the backend.
     void InputMouseLeft();
+    // Characters as Unicode: a press's characters become WM_CHAR (one per CP932 byte) when
+    // TranslateMessage handles it, and WM_UNICHAR (the code point) for a character CP932
+    // lacks.
+    void InputKeyText(uint32_t virtualKey, bool down, std::u16string_view characters,
+                      WindowHandle fallback = nullptr);
+    // Committed input method text as Unicode: one WM_IME_CHAR per character that CP932 holds
+    // (a double-byte character as lead byte << 8 | trail byte), WM_UNICHAR for any other.
+    void InputImeText(std::u16string_view characters, WindowHandle fallback = nullptr);
+    // A composition of the input method: WM_IME_STARTCOMPOSITION when it starts; its text as
+    // it changes (the host shows it at the composition point; no message); the committed
+    // text (as InputImeText) and WM_IME_ENDCOMPOSITION when it ends. An empty commit cancels.
+    void InputCompositionStart(WindowHandle fallback = nullptr);
+    void InputCompositionText(std::u16string_view text, int32_t cursor, WindowHandle fallback = nullptr);
+    void InputCompositionEnd(std::u16string_view committed, WindowHandle fallback = nullptr);
+
+    // The input method's side of a window (what platform/input_method.h sets).
+    bool SetCompositionPoint(WindowHandle window, Point client);
+    bool SetCompositionFont(WindowHandle window, const LOGFONTA& font);
+    // False for a window that does not exist.
+    bool GetCompositionState(WindowHandle window, CompositionState* state);
+    // The window that keyboard and input method input goes to now (the focus, else fallback,
+    // else the active window); null when none.
+    WindowHandle InputTarget(WindowHandle fallback = nullptr);
 
     // Milliseconds of the backend's clock.
     virtual uint32_t Now() = 0;
@@ -437,6 +489,7 @@ class WindowBackend {
         Rect painting;         // area of the BeginPaint in progress
         bool erase = false;
         bool trackLeave = false;
+        CompositionState composition;
         std::unique_ptr<Bitmap> bitmap;  // client surface, 32-bit top-down
         std::unique_ptr<MemoryDeviceContext> dc;
         uint64_t serial = 0;  // creation order
@@ -444,7 +497,7 @@ class WindowBackend {
     };
     struct QueuedMessage {
         Message message;
-        std::string characters;  // of a key press, for TranslateMessage
+        std::u16string characters;  // of a key press, for TranslateMessage
         bool input = false;      // mouse input: WM_SETCURSOR goes first
     };
     struct ThreadQueue;
@@ -462,7 +515,7 @@ class WindowBackend {
         int32_t quitCode = 0;
         std::condition_variable_any wake;
         Message last;                // the message last taken out
-        std::string lastCharacters;  // characters of that message, when it was a key press
+        std::u16string lastCharacters;  // characters of that message, when it was a key press
         int32_t waiting = 0;         // inside GetMessage's wait
     };
 
@@ -476,6 +529,8 @@ class WindowBackend {
     // Pixels of the area were painted.
     virtual void NativePainted(WindowHandle, const Rect&) {}
     virtual void NativeCaptureChanged(WindowHandle) {}
+    // The composition point, font or text of a window changed (lock held).
+    virtual void NativeCompositionChanged(WindowHandle) {}
     // Waits until work may be there for the calling thread: a post or a send wakes it, and
     // deadline (a time of Now, or UINT64_MAX) is the next timer. Called with lock held.
     virtual void Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline);
@@ -489,6 +544,11 @@ class WindowBackend {
     ThreadQueue& QueueOf(std::thread::id thread);
     // Time of the clock widened to 64 bits (lock held).
     uint64_t Now64();
+    // Runs change, which switches the clock Now reads, and moves the timers so that each stays
+    // as far from due as it was (lock not held).
+    void RebaseClock(const std::function<void()>& change);
+    // Wakes every thread waiting for messages, so that it looks at its timers again.
+    void WakeAll();
     // Applies a position or size that the screen gave the window (frame counted in).
     void MovedByUser(WindowHandle window, Rect rect);
     // Records a new client surface size and sends WM_MOVE/WM_SIZE as needed (lock not held).
@@ -498,7 +558,12 @@ class WindowBackend {
 
   private:
     bool TakeMessage(ThreadQueue& queue, Message* message, bool remove, QueuedMessage* full);
-    void PostLocked(ThreadQueue& queue, const Message& message, std::string characters, bool input);
+    void PostLocked(ThreadQueue& queue, const Message& message, std::u16string characters, bool input);
+    // Posts the messages of characters: ime selects WM_IME_CHAR (one per character) over WM_CHAR
+    // (one per byte); characters CP932 lacks go as WM_UNICHAR (lock held).
+    void PostCharacters(ThreadQueue& queue, WindowHandle target, std::u16string_view characters, bool ime,
+                        LPARAM lParam);
+    WindowHandle InputTargetLocked(WindowHandle fallback);
     Message Stamp(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
     void ResizeSurface(WindowRecord& record);
     Point ClientOrigin(const WindowRecord& record);
