@@ -49,18 +49,8 @@ ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface* pa
     ImageInfo views[STYLE_VIEWS_SCROLL_BAR] = {};
     ScrollBarStyle record;
     if (ParseScrollBarStyle(&record, styleElement, {views, STYLE_VIEWS_SCROLL_BAR}) != 0) return nullptr;
-    // The bar's length along its axis; the down button at its end, the track between the two.
-    if (record.horizontal) {
-        const int32_t length = GetItemExtent(element, u"width", record.width);
-        record.width = length;
-        record.down_x = length - record.down_button.width;
-        record.track_length = record.down_x - record.up_button.width;
-    } else {
-        const int32_t length = GetItemExtent(element, u"width", record.height);
-        record.height = length;
-        record.down_y = length - record.down_button.height;
-        record.track_length = record.down_y - record.up_button.height;
-    }
+    // The bar's length along its axis: the item's width, else the style's own extent.
+    LayoutScrollBarStyle(&record, GetItemExtent(element, u"width", record.horizontal ? record.width : record.height));
     // "<target>_HSB" on a horizontal bar and "<target>_VSB" on a vertical one drive the target.
     const EWideString id = element->GetAttrString(u"id");
     EWideString targetName;

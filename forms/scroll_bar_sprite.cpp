@@ -34,6 +34,19 @@ void CopyImage(DrawContext* dc, const ImageInfo* source, int32_t x, int32_t y) {
 
 }  // namespace
 
+void LayoutScrollBarStyle(ScrollBarStyle* style, int32_t length) {
+    style->up_x = style->up_y = 0;
+    if (style->horizontal) {
+        style->width = length;
+        style->down_x = length - style->down_button.width;
+        style->track_length = style->down_x - style->up_button.width;
+    } else {
+        style->height = length;
+        style->down_y = length - style->down_button.height;
+        style->track_length = style->down_y - style->up_button.height;
+    }
+}
+
 EScrollBarSprite::EScrollBarSprite() = default;
 
 EScrollBarSprite::~EScrollBarSprite() {

@@ -28,6 +28,10 @@ constexpr int32_t SCROLL_BAR_TRACK_PRIORITY = 17;
 // The step of an arrow click and of a wheel notch.
 constexpr int32_t SCROLL_BAR_DEFAULT_STEP = 32;
 
+// Lays a style out for a bar of the length along its axis: the up button at (0, 0), the down
+// button at the far end and the track between the two.
+void LayoutScrollBarStyle(ScrollBarStyle* style, int32_t length);
+
 class EScrollBarSprite : public ESpriteInterface {
     VRA_DECLARE_CLASS(EScrollBarSprite, ESpriteInterface)
 
@@ -43,6 +47,7 @@ class EScrollBarSprite : public ESpriteInterface {
     // Clamped to 0 .. range (nothing when the range is below 1); the target gets it.
     void SetPosition(int32_t value);
     // The place of the bar in its parent.
+    using ESpriteInterface::GetPosition;
     using ESpriteInterface::SetPosition;
     // Takes the control's range and position on the bar's axis, then drives it (null: none).
     void AttachTarget(ESpriteInterface* control);

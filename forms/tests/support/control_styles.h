@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "forms/scroll_bar_sprite.h"
 #include "forms/style_records.h"
 #include "graphics/image_buffer.h"
 
@@ -127,18 +128,12 @@ inline ScrollBarStyle MakeScrollBarStyle(TestImages& images, int32_t horizontal,
         s.thumbs[k] = horizontal ? images.Solid(10, thickness, thumbs[k], 0xFFFFFF)
                                  : images.Solid(thickness, 10, thumbs[k], 0xFFFFFF);
     }
-    if (horizontal) {
-        s.width = length;
-        s.height = thickness;
+    s.width = horizontal ? length : thickness;
+    s.height = horizontal ? thickness : length;
+    if (horizontal)
         s.track_x = thickness;
-        s.down_x = length - thickness;
-        s.track_length = s.down_x - thickness;
-    } else {
-        s.width = thickness;
-        s.height = length;
+    else
         s.track_y = thickness;
-        s.down_y = length - thickness;
-        s.track_length = s.down_y - thickness;
-    }
+    LayoutScrollBarStyle(&s, length);
     return s;
 }
