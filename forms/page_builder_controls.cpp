@@ -4,6 +4,7 @@
 // the item (GetItemExtent), creates the control and answers it, or null after a failure (a
 // control whose creation fails is deleted).
 #include "forms/button_sprite.h"
+#include "forms/combo_list_sprite.h"
 #include "forms/form_resource_manager.h"
 #include "forms/list_view_sprite.h"
 #include "forms/scroll_bar_sprite.h"
@@ -82,8 +83,16 @@ ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, co
     return list;
 }
 
-// "combo_list : " prefix; ComboListStyle sized by the item; the control is answered whatever its
-// creation reported. Until the combo list control exists no combo list is made.
-ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
+ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "combo_list : ");
+    if (!styleElement) return nullptr;
+    ImageInfo views[STYLE_VIEWS_COMBO_LIST] = {};
+    ComboListStyle record;
+    if (ParseComboListStyle(&record, styleElement, {views, STYLE_VIEWS_COMBO_LIST}) != 0) return nullptr;
+    record.width = GetItemExtent(element, u"width", 16);
+    record.height = GetItemExtent(element, u"height", 16);
+    // The combo is the item whatever its creation made of it.
+    EComboListSprite* combo = new EComboListSprite;
+    combo->Create(record);
+    return combo;
 }
