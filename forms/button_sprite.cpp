@@ -4,7 +4,6 @@
 
 #include "forms/animation_sprite.h"
 #include "forms/form_resource_manager.h"
-#include "forms/styled_text.h"
 #include "graphics/font_object.h"
 #include "graphics/image_convert.h"
 #include "graphics/zun_animation.h"
@@ -36,7 +35,7 @@ bool Inside(const ImageInfo* image, ImagePoint p) {
 
 }  // namespace
 
-EButtonSprite::EButtonSprite() { style |= STYLE_TAB_STOP; }
+EButtonSprite::EButtonSprite() { SetStyle(GetStyle() | STYLE_TAB_STOP); }
 
 EButtonSprite::~EButtonSprite() {
     // The image part shows one of the holders' images: let go of it before they release theirs.
@@ -97,7 +96,7 @@ ResultCode EButtonSprite::Create(const ButtonStyle& buttonStyle) {
         return 0;
     }
 
-    text = buttonStyle.texts[BUTTON_STATE_NORMAL].text;
+    text = buttonStyle.texts[BUTTON_STATE_NORMAL].text ? buttonStyle.texts[BUTTON_STATE_NORMAL].text : u"";
     for (int b = 0; b < BUTTON_STATE_COUNT; ++b) {
         int from = b;
         if (!buttonStyle.images[from] && b == BUTTON_STATE_PUSHED_FOCUS) from = BUTTON_STATE_PUSHED;
@@ -129,8 +128,9 @@ ResultCode EButtonSprite::ComposeState(int b, const char16_t* stateText) {
     EFontObject font(textStyles[b].font);
     font.CreateFont();
     ERealFontImage glyphs;
-    LayoutStyledText(glyphs, font.GetFont(), textStyles[b], stateText);
-    if (RenderStyledText(textImage, glyphs, textStyles[b]) != 0) return BufferFailedMessage();
+    glyphs.SetFont(font.GetFont());
+    LayoutText(glyphs, textStyles[b], stateText ? stateText : u"");
+    RenderText(textImage, glyphs, textStyles[b]);
 
     FillImage(composed, 0);
     DrawContext* dc = CreateDrawContext();

@@ -7,10 +7,11 @@
 // of its page (status_reflection) and report every state change (status_notification).
 //
 // State bit 1 (value 2) means pressed or selected, bit 0 (value 1) the mouse over the button;
-// a disabled button shows its disabled or push_disabled image without storing that state.
+// a disabled button shows its disabled or push_disabled image without storing that state. The
+// text is the one of the static text it derives from; the states lay it out in their own styles.
 #include <cstdint>
 
-#include "forms/sprite_interface.h"
+#include "forms/static_text_sprite.h"
 #include "forms/style_records.h"
 #include "graphics/zun_image.h"
 
@@ -22,8 +23,8 @@ constexpr const char16_t* BUTTON_FOCUS_SOUND = u"IDSE_BUTTON_FOCUS";
 constexpr const char16_t* BUTTON_PUSHED_SOUND = u"IDSE_BUTTON_PUSHED";
 constexpr const char16_t* FORM_FOCUS_CURSOR = u"IDC_FOCUS";
 
-class EButtonSprite : public ESpriteInterface {
-    VRA_DECLARE_CLASS(EButtonSprite, ESpriteInterface)
+class EButtonSprite : public EStaticTextSprite {
+    VRA_DECLARE_CLASS(EButtonSprite, EStaticTextSprite)
 
   public:
     EButtonSprite();
@@ -46,7 +47,6 @@ class EButtonSprite : public ESpriteInterface {
     ImageInfo* GetStateImage(ButtonState which) const;
 
     void Enable(int flag) override;
-    const char16_t* GetText() override { return text.GetText(); }
     // Lays the text out again in every state: 0, or 1 (nothing changed) for a button without
     // composed states.
     int SetText(const char16_t* newText) override;
@@ -83,7 +83,6 @@ class EButtonSprite : public ESpriteInterface {
     ZUNImage textHolders[BUTTON_STATE_COUNT];
     ZUNImage maskHolder;
     TextStyle textStyles[BUTTON_STATE_COUNT] = {};
-    EWideString text;
     EWideString focusSound;
     EWideString pushedSound;
     int32_t statusNotification = 0;

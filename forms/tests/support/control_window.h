@@ -4,19 +4,15 @@
 // ticks on the backend's manual clock) and exact pixel goldens of the window's surface.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "forms/tests/support/form_test_controls.h"
+#include "forms/tests/support/pixel_golden.h"
 #include "forms/window_sprite_interface.h"
 #include "platform/window_backend_headless.h"
 
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
 
 class ControlWindow {
   public:
@@ -113,55 +109,17 @@ class ControlWindow {
 
     uint32_t Pixel(int32_t x, int32_t y) { return backend.GetWindowSurface(handle)->GetPixel(x, y) & 0xFFFFFF; }
 
-    // Compares the window's surface inside (x, y, w, h) with tests/data/<name>.png exactly. With
-    // KOT_UPDATE_GOLDENS set the file is written instead.
+    // Compares the window's surface inside (x, y, w, h) with tests/data/<name>.png exactly (with
+    // KOT_UPDATE_GOLDENS set the file is written instead).
     void ExpectGolden(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h) {
         Pump();
-        std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+        if (!GoldensAvailable()) GTEST_SKIP() << "no PNG library: " << name << " not compared";
+        PixelDump dump;
+        dump.width = w;
+        dump.height = h;
         for (int32_t row = 0; row < h; ++row)
-            for (int32_t col = 0; col < w; ++col) {
-                const uint32_t p = Pixel(x + col, y + row);
-                uint8_t* out = &rgb[(size_t(row) * size_t(w) + size_t(col)) * 3];
-                out[0] = uint8_t(p >> 16);
-                out[1] = uint8_t(p >> 8);
-                out[2] = uint8_t(p);
-            }
-        const char* dataDir = std::getenv("KOT_TEST_DATA");
-        ASSERT_NE(dataDir, nullptr) << "KOT_TEST_DATA names the folder of the goldens";
-        const std::string path = std::string(dataDir) + "/" + name + ".png";
-#ifdef KOT_HAVE_PNG
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = uint32_t(w);
-        image.height = uint32_t(h);
-        image.format = PNG_FORMAT_RGB;
-        if (std::getenv("KOT_UPDATE_GOLDENS")) {
-            ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) << path;
-            return;
-        }
-        png_image golden{};
-        golden.version = PNG_IMAGE_VERSION;
-        ASSERT_TRUE(png_image_begin_read_from_file(&golden, path.c_str())) << "missing golden " << path;
-        golden.format = PNG_FORMAT_RGB;
-        std::vector<uint8_t> expected(PNG_IMAGE_SIZE(golden));
-        ASSERT_TRUE(png_image_finish_read(&golden, nullptr, expected.data(), 0, nullptr)) << path;
-        ASSERT_EQ(golden.width, uint32_t(w)) << name;
-        ASSERT_EQ(golden.height, uint32_t(h)) << name;
-        size_t differing = 0, first = rgb.size();
-        for (size_t i = 0; i < rgb.size(); ++i)
-            if (rgb[i] != expected[i]) {
-                ++differing;
-                if (first == rgb.size()) first = i;
-            }
-        EXPECT_EQ(differing, 0u) << name << ": first difference at pixel (" << (first / 3) % size_t(w) << ", "
-                                 << (first / 3) / size_t(w) << ")";
-        if (differing) {
-            const std::string actual = ::testing::TempDir() + name + ".actual.png";
-            png_image_write_to_file(&image, actual.c_str(), 0, rgb.data(), 0, nullptr);
-        }
-#else
-        GTEST_SKIP() << "no PNG library: " << path << " not compared";
-#endif
+            for (int32_t col = 0; col < w; ++col) dump.pixels.push_back(Pixel(x + col, y + row));
+        EXPECT_TRUE(MatchesGolden(name, dump));
     }
 
     platform::HeadlessWindowBackend backend;
