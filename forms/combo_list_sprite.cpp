@@ -5,6 +5,7 @@
 #include "forms/button_sprite.h"
 #include "forms/list_view_sprite.h"
 #include "forms/scroll_bar_sprite.h"
+#include "forms/static_frame_sprite.h"
 #include "forms/text_edit_sprite.h"
 
 EComboListSprite::EComboListSprite() { style |= STYLE_TAB_STOP; }
@@ -108,6 +109,17 @@ void EComboListSprite::CreateList() {
     }
     listView->SetPosition(0, headHeight);
     AddSprite(0, listView);
+
+    if (style_.parts & COMBO_PART_LIST_FRAME) {
+        EStaticFrameSprite* frame = new EStaticFrameSprite;
+        if (frame->Create(&style_.list_frame, listStyle.width, listStyle.height) != 0) {
+            delete frame;
+            return;
+        }
+        frame->SetPosition(0, headHeight);
+        AddSprite(1, frame);
+        listFrame = frame;
+    }
 
     if (style_.parts & COMBO_PART_LIST_SCROLL) {
         ScrollBarStyle barStyle = style_.list_scroll;

@@ -53,8 +53,8 @@ class EComboListSprite : public ESpriteInterface {
 
   protected:
     bool DropsDown() const { return style_.mode != COMBO_LIST_MODE_LIST; }
-    // Builds the list view, its frame and its scroll bar below the head; false when the list
-    // view failed (then nothing of the list is there).
+    // Builds the list view, its frame and its scroll bar below the head, in this order; a part
+    // that fails ends the list there.
     void CreateList();
     // The scroll bar follows the list after the list scrolled itself.
     void SyncListScroll();

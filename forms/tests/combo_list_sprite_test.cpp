@@ -32,6 +32,7 @@ class ComboListTest : public ::testing::Test {
         s.drop_button = MakeButtonStyle(images, BUTTON_TYPE_PUSH, 24, 24, u"v");
         s.list_view = MakeListStyle(0, 0);
         s.list_scroll = MakeScrollBarStyle(images, 0, 10);
+        for (int k = 0; k < FRAME_PIECE_COUNT; ++k) s.list_frame.images[k] = images.Solid(4, 4, k == 4 ? 0xFFFFF0 : 0x606060);
         return s;
     }
     EComboListSprite* Add(const ComboListStyle& s, int expected = 0) {
@@ -50,7 +51,7 @@ class ComboListTest : public ::testing::Test {
         }
     }
     static constexpr int32_t kAll = COMBO_PART_EDIT | COMBO_PART_DROP_BUTTON | COMBO_PART_LIST_VIEW |
-                                    COMBO_PART_LIST_SCROLL;
+                                    COMBO_PART_LIST_FRAME | COMBO_PART_LIST_SCROLL;
     // Window points: the field, the drop button, line i of the list.
     static constexpr int32_t FieldX = kX + 20, FieldY = kY + 10;
     static constexpr int32_t DropX = kX + kW - 12, DropY = kY + 12;
@@ -87,6 +88,7 @@ TEST_F(ComboListTest, AlwaysOpenListAndTheDropButtonToggles) {
     form.Click(DropX, DropY);
     EXPECT_FALSE(combo->IsListShown());
     EXPECT_FALSE(combo->GetListScroll()->IsVisible());
+    EXPECT_FALSE(combo->GetListFrame()->IsVisible());
     form.Click(DropX, DropY);
     EXPECT_TRUE(combo->IsListShown());
 }
@@ -160,7 +162,16 @@ TEST_F(ComboListTest, FailedPartsAreLeftOut) {
     EXPECT_EQ(a.Create(badBar), 0);
     EXPECT_NE(a.GetListView(), nullptr);
     EXPECT_EQ(a.GetListScroll(), nullptr);
-    EXPECT_EQ(a.GetSpriteCount(), 3);
+    EXPECT_NE(a.GetListFrame(), nullptr);
+    EXPECT_EQ(a.GetSpriteCount(), 4);
+
+    // A frame without its pane fails: the scroll bar after it is not made either.
+    ComboListStyle badFrame = Style(COMBO_LIST_MODE_LIST, kAll);
+    badFrame.list_frame.images[4] = nullptr;
+    EXPECT_EQ(a.Create(badFrame), 0);
+    EXPECT_NE(a.GetListView(), nullptr);
+    EXPECT_EQ(a.GetListFrame(), nullptr);
+    EXPECT_EQ(a.GetListScroll(), nullptr);
 
     // A scroll bar whose up button has no image is not as wide as nothing: it has no width.
     ComboListStyle noUp = Style(COMBO_LIST_MODE_LIST, kAll);
