@@ -1,6 +1,7 @@
-// Button, scroll bar, list view and combo list items built from a page element by the form
-// resource manager, then driven in a live form: radio groups, reflection into an image item,
-// scroll bars linked to their targets by id, and the messages of items that cannot be made.
+// Button, scroll bar, list view and combo list items of the sample skin (with rows of their own),
+// read from its archive and built by the form resource manager, then driven in a live form: radio
+// groups, reflection into an image item, scroll bars linked to their targets by id, and the
+// messages of items that cannot be made.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,8 +14,8 @@
 #include "forms/list_view_sprite.h"
 #include "forms/scroll_bar_sprite.h"
 #include "forms/tests/support/control_window.h"
-#include "graphics/zun_animation.h"
-#include "platform/codepage.h"
+#include "forms/tests/support/sample_skin.h"
+#include "forms/tests/support/skin_test_manager.h"
 #include "stdlib/description.h"
 #include "stdlib/stream_buffer.h"
 
@@ -22,28 +23,17 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class RecordingManager : public EFormResourceManager {
-  public:
-    void OutputError(const char* message) override {
-        std::string utf8;
-        platform::Cp932ToUtf8(message, utf8);
-        messages.push_back(utf8);
-    }
-    Strings messages;
-};
+constexpr uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
 
-// An image resource of horizontal bands, each band its own colour.
-ZUNAnimation* Bands(int32_t width, std::initializer_list<std::pair<int32_t, uint32_t>> bands) {
-    int32_t height = 0;
-    for (const auto& band : bands) height += band.first;
-    ZUNAnimation* animation = new ZUNAnimation;
-    animation->Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, width, height, 32, 0);
-    int32_t y = 0;
-    for (const auto& [rows, color] : bands)
-        for (int32_t r = 0; r < rows; ++r, ++y)
-            for (int32_t x = 0; x < width; ++x) SetImagePixel(animation->GetImage(), x, y, 0xFF000000u | color);
-    return animation;
-}
+// The images of the controls: button states in three bands of 16 rows, lamp off and on, an
+// arrow, a thumb, a track column and an edit field.
+uint32_t ButtonBands(int32_t, int32_t y, int32_t) { return Opaque(y < 16 ? 0xC0C0C0 : y < 32 ? 0xE0E0FF : 0x8080C0); }
+uint32_t LampOff(int32_t, int32_t, int32_t) { return Opaque(0x404040); }
+uint32_t LampOn(int32_t, int32_t, int32_t) { return Opaque(0x40FF40); }
+uint32_t Arrow(int32_t x, int32_t y, int32_t) { return Opaque(x == 0 || y == 0 || x == 11 || y == 11 ? 0x303030 : 0x909090); }
+uint32_t Thumb(int32_t, int32_t, int32_t) { return Opaque(0x2060C0); }
+uint32_t Column(int32_t, int32_t y, int32_t) { return Opaque(y == 0 ? 0x604020 : 0x806040); }
+uint32_t Field(int32_t, int32_t, int32_t) { return Opaque(0xF0F0E8); }
 
 std::unique_ptr<EDescription> ReadXml(const std::string& xml) {
     auto root = std::make_unique<EDescription>();
@@ -53,28 +43,28 @@ std::unique_ptr<EDescription> ReadXml(const std::string& xml) {
     return root;
 }
 
-const char* kStyles = R"xml(<declare_style>
-  <style id="push" type="button"><arrange type="button"/>
+const char* const kStyles[] = {
+    R"xml(<style id="push" type="button"><arrange type="button"/>
     <normal image="btn:RECT(0,0,40,16)"/><focus image="btn:RECT(0,16,40,16)"/><pushed image="btn:RECT(0,32,40,16)"/>
-  </style>
-  <style id="radio"><arrange type="radio"/><normal image="off"/><pushed image="on"/></style>
-  <style id="check"><arrange type="check"/><normal image="off"/><pushed image="on"/></style>
-  <style id="badbutton"><arrange type="button"/><normal image="nothing"/></style>
-  <style id="list"><arrange line_height="16"/><normal back_color="14737632"/></style>
-  <style id="vbar"><arrange type="vert"/>
+    </style>)xml",
+    R"xml(<style id="radio"><arrange type="radio"/><normal image="off"/><pushed image="on"/></style>)xml",
+    R"xml(<style id="check"><arrange type="check"/><normal image="off"/><pushed image="on"/></style>)xml",
+    R"xml(<style id="badbutton"><arrange type="button"/><normal image="nothing"/></style>)xml",
+    R"xml(<style id="list"><arrange line_height="16"/><normal back_color="14737632"/></style>)xml",
+    R"xml(<style id="vbar"><arrange type="vert"/>
     <up_button><normal image="arrow"/></up_button><down_button><normal image="arrow"/></down_button>
     <normal bar="thumb" column="col"/><focus bar="thumb" column="col"/>
     <tracking bar="thumb" column="col"/><disabled bar="thumb" column="col"/>
-  </style>
-  <style id="combo"><arrange type="dropdown"/>
+    </style>)xml",
+    R"xml(<style id="combo"><arrange type="dropdown"/>
     <edit_text><frame left_image="col" right_image="col" text_way_image="field"/></edit_text>
     <drop_button><arrange type="button"/><normal image="arrow"/></drop_button>
     <list_view style="list"/>
     <list_scroll style="vbar"/>
-  </style>
-</declare_style>)xml";
+    </style>)xml",
+};
 
-const char* kPage = R"xml(<page id="P" width="200" height="160">
+const char* kPage = R"xml(<page id="controls" width="200" height="160">
   <button id="OK" style="push" x="4" y="4" text="OK" focus_se="SE_HOVER"><command><status_notification parameter="3"/></command></button>
   <button id="R1" style="radio" x="4" y="30" width="12" height="12" group="true"/>
   <button id="R2" style="radio" x="20" y="30" width="12" height="12" group="false"/>
@@ -95,23 +85,28 @@ const char* kPage = R"xml(<page id="P" width="200" height="160">
 class ControlItemsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        manager.AddResource(u"btn", Bands(40, {{16, 0xC0C0C0}, {16, 0xE0E0FF}, {16, 0x8080C0}}));
-        manager.AddResource(u"off", Bands(12, {{12, 0x404040}}));
-        manager.AddResource(u"on", Bands(12, {{12, 0x40FF40}}));
-        manager.AddResource(u"arrow", Bands(12, {{12, 0x909090}}));
-        manager.AddResource(u"thumb", Bands(12, {{10, 0x2060C0}}));
-        manager.AddResource(u"col", Bands(12, {{4, 0x806040}}));
-        manager.AddResource(u"field", Bands(8, {{20, 0xF0F0E8}}));
-        styles = ReadXml(kStyles);
-        manager.LoadStyles(styles->GetContentTag(0, u"declare_style"));
         page = new ESpriteInterface;
         form.root.AddChild(u"PAGE", page);
         page->SetVisible(1);
     }
     void TearDown() override { form.root.DeleteAllSprites(); }
-    void Build(const char* xml) {
-        pageXml = ReadXml(xml);
-        const EDescription* element = pageXml->GetContentTag(0, u"page");
+    // The sample skin with the controls' images and styles and the page, read from its archive;
+    // the page with the id built into the form.
+    void Build(const char* pageXml, const char16_t* id = u"controls") {
+        sample_skin::SkinRecipe recipe = sample_skin::SampleSkin();
+        recipe.images.push_back({"btn", "btn.veq", 40, 48, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, ButtonBands});
+        recipe.images.push_back({"off", "off.veq", 12, 12, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, LampOff});
+        recipe.images.push_back({"on", "on.veq", 12, 12, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, LampOn});
+        recipe.images.push_back({"arrow", "arrow.veq", 12, 12, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Arrow});
+        recipe.images.push_back({"thumb", "thumb.veq", 12, 10, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Thumb});
+        recipe.images.push_back({"col", "col.veq", 12, 4, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Column});
+        recipe.images.push_back({"field", "field.veq", 8, 20, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Field});
+        for (const char* style : kStyles) recipe.styles.push_back(style);
+        recipe.pages.push_back(pageXml);
+        ASSERT_EQ(manager.LoadRecipe(recipe), 0);
+        manager.TakeMessages();
+        const EDescription* element = manager.FindPage(id);
+        ASSERT_NE(element, nullptr);
         ASSERT_EQ(manager.LoadPageBackground(page, element), 0);
         manager.LoadPageItems(page, element);
         form.Open();
@@ -121,9 +116,7 @@ class ControlItemsTest : public ::testing::Test {
         return SafeDynamicCast<T>(static_cast<ESprite*>(page->FindChild(id, 0)));
     }
 
-    RecordingManager manager;
-    std::unique_ptr<EDescription> styles;
-    std::unique_ptr<EDescription> pageXml;
+    RecordingFormManager manager;
     ControlWindow form{200, 160};
     ESpriteInterface* page = nullptr;
 };
@@ -146,7 +139,7 @@ TEST_F(ControlItemsTest, ItemsBecomeLiveControls) {
     EXPECT_NE(Item<EListViewSprite>(u"L"), nullptr);
     EXPECT_EQ(Item<EButtonSprite>(u"X"), nullptr);
     EXPECT_EQ(Item<EButtonSprite>(u"Y"), nullptr);
-    EXPECT_EQ(manager.messages, (Strings{"button : nosuch スタイルが見つかりません。",
+    EXPECT_EQ(manager.TakeMessages(), (Strings{"button : nosuch スタイルが見つかりません。",
                                          "button スタイル : nothing は無効な画像識別子です。"}));
 }
 
@@ -199,7 +192,7 @@ TEST_F(ControlItemsTest, ScrollBarsLinkByTheirIdSuffix) {
 }
 
 TEST_F(ControlItemsTest, ComboListItemForDerivedManagers) {
-    Build(R"(<page id="P" width="200" height="160"/>)");
+    Build(R"(<page id="empty" width="200" height="160"/>)", u"empty");
     auto item = ReadXml(R"(<combo_list id="CB" style="combo" width="100" height="90"/>)");
     std::unique_ptr<ESpriteInterface> combo(manager.CreateComboListItem(page, item->GetContentTag(0, u"combo_list")));
     auto* made = SafeDynamicCast<EComboListSprite>(static_cast<ESprite*>(combo.get()));
