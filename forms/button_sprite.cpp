@@ -4,7 +4,7 @@
 
 #include "forms/animation_sprite.h"
 #include "forms/form_resource_manager.h"
-#include "graphics/font_object.h"
+#include "forms/text_font_cache.h"
 #include "graphics/image_convert.h"
 #include "graphics/zun_animation.h"
 #include "platform/system_text.h"
@@ -125,10 +125,8 @@ ResultCode EButtonSprite::ComposeState(int b, const char16_t* stateText) {
     ImageBuffer* base = baseHolders[b].GetImage();
     if (!composed || !textImage || !base) return BufferFailedMessage();
     FillImage(textImage, 0);
-    EFontObject font(textStyles[b].font);
-    font.CreateFont();
     ERealFontImage glyphs;
-    glyphs.SetFont(font.GetFont());
+    glyphs.SetFont(AcquireTextFont(textStyles[b].font));
     LayoutText(glyphs, textStyles[b], stateText ? stateText : u"");
     RenderText(textImage, glyphs, textStyles[b]);
 

@@ -20,9 +20,7 @@ constexpr int32_t kBackgroundPriority = 0x7FFFFFFF;
 // Size of a page without bg and without width or height.
 constexpr int32_t kDefaultPageSize = 128;
 
-int32_t Clamp64(int64_t value, int32_t low, int32_t high) {
-    return int32_t(std::clamp<int64_t>(value, low, high));
-}
+int32_t Clamp64(int64_t value, int32_t low, int32_t high) { return int32_t(std::clamp<int64_t>(value, low, high)); }
 
 // The inclusive rectangle (x, y, x + width - 1, y + height - 1) of a reference, in 64 bits and
 // kept within what an image can hold, so that far-off numbers clip instead of wrapping.
@@ -123,7 +121,8 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
             sprite->SetVisible(1);
         }
     } else {
-        const int32_t width = std::clamp<int32_t>(element->GetAttrInteger(u"width", kDefaultPageSize), 1, IMAGE_MAX_SIDE);
+        const int32_t width =
+            std::clamp<int32_t>(element->GetAttrInteger(u"width", kDefaultPageSize), 1, IMAGE_MAX_SIDE);
         const int32_t height =
             std::clamp<int32_t>(element->GetAttrInteger(u"height", kDefaultPageSize), 1, IMAGE_MAX_SIDE);
         ImageBuffer* canvas = page->Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, width, height, 32, 0);

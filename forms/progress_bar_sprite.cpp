@@ -57,8 +57,8 @@ int EProgressBarSprite::Create(const ProgressBarStyle* style) {
     const int64_t length = ends + tiles * frameStep;
     const int64_t across = horz ? style->height : style->width;
     const int64_t barLength = int64_t(barStartLength) + tiles * std::max(1, Along(style->bar_way, horz)) + barEndLength;
-    const int64_t barAcross = std::max({Across(style->bar_left, horz), Across(style->bar_right, horz),
-                                        Across(style->bar_way, horz)});
+    const int64_t barAcross =
+        std::max({Across(style->bar_left, horz), Across(style->bar_right, horz), Across(style->bar_way, horz)});
     if (length > IMAGE_MAX_SIDE || across > IMAGE_MAX_SIDE || barLength > IMAGE_MAX_SIDE) return 1;
     const int32_t width = int32_t(horz ? length : across), height = int32_t(horz ? across : length);
 

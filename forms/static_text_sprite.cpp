@@ -4,7 +4,7 @@
 
 #include "forms/font_face_name.h"
 #include "forms/sprite_canvas.h"
-#include "graphics/font_object.h"
+#include "forms/text_font_cache.h"
 #include "graphics/real_font_image.h"
 #include "platform/system_text.h"
 
@@ -96,8 +96,8 @@ void EStaticTextSprite::LayoutText(ERealFontImage& layout, const TextStyle& reco
             } else {
                 fitted = int64_t(record.area_right) - record.area_left + 1;
             }
-            layout.DrawFittedText(value, int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)),
-                                  record.area_top, int32_t(std::clamp<int64_t>(fitted, INT32_MIN / 2, INT32_MAX / 2)));
+            layout.DrawFittedText(value, int32_t(std::clamp<int64_t>(x, INT32_MIN / 2, INT32_MAX / 2)), record.area_top,
+                                  int32_t(std::clamp<int64_t>(fitted, INT32_MIN / 2, INT32_MAX / 2)));
             break;
         }
     }
@@ -106,9 +106,8 @@ void EStaticTextSprite::LayoutText(ERealFontImage& layout, const TextStyle& reco
 ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int32_t height) {
     if (!source) return 1;
     const TextStyle record = *source;
-    EFontObject font(record.font);
     ERealFontImage layout;
-    layout.SetFont(font.CreateFont());
+    layout.SetFont(AcquireTextFont(record.font));
     const char16_t* value = record.text ? record.text : u"";
     LayoutText(layout, record, value);
     // The extent of the glyphs from (0, 0), at least the visible size.

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "platform/codepage.h"
-
 namespace {
 
 std::atomic<StyleFontEnumerator> g_enumerator{nullptr};

@@ -81,7 +81,8 @@ struct BuiltPage {
 int32_t CountInterfaces(ESpriteInterface* root) {
     int32_t count = 1;
     for (int32_t i = 0; i < root->GetSpriteCount(); ++i)
-        if (ESpriteInterface* child = ESpriteInterface::AsInterface(root->GetSpriteAt(i))) count += CountInterfaces(child);
+        if (ESpriteInterface* child = ESpriteInterface::AsInterface(root->GetSpriteAt(i)))
+            count += CountInterfaces(child);
     return count;
 }
 
@@ -113,7 +114,8 @@ TEST_F(PageBuilderTest, FailingItemsAreLeftOutEachWithItsMessage) {
 }
 
 TEST_F(ExtraPageTest, EachCreatorReportsAMissingStyleWithItsKind) {
-    Load(R"~(<page id="p"><static_frame style="none"/><static_text style="none"/><progress_bar style="none"/></page>)~");
+    Load(
+        R"~(<page id="p"><static_frame style="none"/><static_text style="none"/><progress_bar style="none"/></page>)~");
     BuiltPage built(manager, u"p");
     EXPECT_EQ(manager.TakeMessages(), (Messages{"static_frame : none スタイルが見つかりません。",
                                                 "static_text : none スタイルが見つかりません。",
@@ -236,9 +238,11 @@ TEST_F(ExtraPageTest, FarOffNumbersAreKeptWithinTheirLimits) {
     ESpriteInterface* wide = built.page.FindChild(u"wide", 0);
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(wide->GetImage()->width, IMAGE_MAX_SIDE);
-    EXPECT_EQ(manager.TakeMessages(),
-              (Messages{"image タグ : alpha:RECT(2147483647,2147483647,2147483647,2147483647) 矩形が画像サイズを超えています。",
-                        "image タグ : alpha:RECT(0,0,0,8) 矩形が画像サイズを超えています。"}));
+    EXPECT_EQ(
+        manager.TakeMessages(),
+        (Messages{
+            "image タグ : alpha:RECT(2147483647,2147483647,2147483647,2147483647) 矩形が画像サイズを超えています。",
+            "image タグ : alpha:RECT(0,0,0,8) 矩形が画像サイズを超えています。"}));
     // A canvas beyond the image byte limit is refused.
     BuiltPage big(manager, u"big");
     EXPECT_EQ(big.background, 1);

@@ -26,8 +26,9 @@ class BarPieces {
         ImageInfo** fields[6] = {&style.frame_left, &style.frame_right, &style.frame_way,
                                  &style.bar_left,   &style.bar_right,   &style.bar_way};
         for (int i = 0; i < 6; ++i) {
-            ImageBuffer* image = holders[i].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, horizontal ? along[i] : across[i],
-                                                   horizontal ? across[i] : along[i], 32, 0);
+            ImageBuffer* image =
+                holders[i].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, horizontal ? along[i] : across[i],
+                                  horizontal ? across[i] : along[i], 32, 0);
             FillImage(image, 0xFF000000u | (i < 3 ? kFrame : kBar));
             *fields[i] = image;
         }

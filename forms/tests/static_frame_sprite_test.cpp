@@ -71,8 +71,8 @@ TEST(StaticFrameSprite, ComposesAsDrawnCellByCell) {
     // Edge pieces longer than the pane's step overlap the next cell, the last one the corner.
     struct {
         int32_t corner, pane, width, height, overhang;
-    } cases[] = {{8, 16, 100, 60, 0}, {3, 1, 97, 41, 0}, {8, 16, 8, 8, 0}, {2, 5, 300, 7, 0}, {8, 16, 100, 90, 5},
-                 {4, 4, 41, 37, 3}};
+    } cases[] = {{8, 16, 100, 60, 0}, {3, 1, 97, 41, 0},   {8, 16, 8, 8, 0},
+                 {2, 5, 300, 7, 0},   {8, 16, 100, 90, 5}, {4, 4, 41, 37, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         FramePieces pieces(c.corner, c.pane, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, c.overhang);
@@ -92,7 +92,7 @@ TEST(StaticFrameSprite, MissingPiecesAndPane) {
     ASSERT_EQ(frame.Create(&pieces.style, 64, 64), 0);
     EXPECT_EQ(frame.GetImage()->format, IMAGE_FORMAT_RGB);
     EXPECT_EQ(GetImagePixel(frame.GetImage(), 0, 0), 0u);
-    EXPECT_EQ(frame.GetImage()->width, 8 + 2 * 16 + 10);   // left from "left", right from "right"
+    EXPECT_EQ(frame.GetImage()->width, 8 + 2 * 16 + 10);  // left from "left", right from "right"
     EXPECT_EQ(frame.GetImage()->height, 9 + 2 * 16 + 8);  // top from "upper", bottom from "under"
     // Without a pane there is no frame.
     pieces.style.images[4] = nullptr;

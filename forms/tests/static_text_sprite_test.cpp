@@ -105,8 +105,8 @@ TEST(StaticTextSprite, ExtremeBoxesAndAreas) {
     EXPECT_EQ(Message(huge.ChangeText(u"y")), "静テキストオブジェクトが作成されていません。");
 
     // Areas at the ends of 32 bits, in every alignment, and an empty box.
-    for (TextAlign align : {TEXT_ALIGN_LEFT, TEXT_ALIGN_TOP, TEXT_ALIGN_RIGHT, TEXT_ALIGN_CENTER,
-                            TEXT_ALIGN_ACCORDANCE}) {
+    for (TextAlign align :
+         {TEXT_ALIGN_LEFT, TEXT_ALIGN_TOP, TEXT_ALIGN_RIGHT, TEXT_ALIGN_CENTER, TEXT_ALIGN_ACCORDANCE}) {
         SCOPED_TRACE(align);
         TextStyle far = Style(align, 10, 10);
         far.text = u"端";

@@ -2,11 +2,11 @@
 // Pixel dumps compared with golden PNG files in the tests' data folder (KOT_TEST_DATA), exactly.
 // With KOT_UPDATE_GOLDENS=1 in the environment the dumps are written as the new goldens instead.
 // A dump that differs is also written beside the test's temporary files as "<name>.actual.png".
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 struct ImageInfo;
 

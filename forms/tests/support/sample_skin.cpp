@@ -17,7 +17,8 @@ void Fill(ImageBuffer* frame, const ImageRecipe& image, int32_t index) {
         for (int32_t x = 0; x < image.width; ++x) SetImagePixel(frame, x, y, image.pattern(x, y, index));
     frame->key = image.key;
     if (frame->palette)
-        for (size_t i = 0; i < image.palette.size() && i < frame->paletteCount; ++i) frame->palette[i] = image.palette[i];
+        for (size_t i = 0; i < image.palette.size() && i < frame->paletteCount; ++i)
+            frame->palette[i] = image.palette[i];
 }
 
 std::vector<uint8_t> Bytes(EMemoryFile& file) {
@@ -89,7 +90,8 @@ std::vector<uint8_t> BuildZok(const SkinRecipe& recipe) {
         std::vector<uint8_t> data;
     };
     std::vector<Entry> entries{{"system.inf", ARCHIVE_ENCODE_COMPRESSED, DescriptionBytes(recipe)}};
-    for (const ImageRecipe& image : recipe.images) entries.push_back({image.src, ARCHIVE_ENCODE_RAW, ImageBytes(image)});
+    for (const ImageRecipe& image : recipe.images)
+        entries.push_back({image.src, ARCHIVE_ENCODE_RAW, ImageBytes(image)});
 
     ArchiveEntryList root;
     for (const Entry& e : entries) root.AddFileEntry(e.name.c_str(), 0, e.encodeType, nullptr);

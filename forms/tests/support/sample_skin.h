@@ -26,7 +26,8 @@ struct ImageRecipe {
     std::string src;  // archive entry name
     int32_t width;
     int32_t height;
-    ImageFormat format;  // IMAGE_FORMAT_RGB (with IMAGE_FLAG_ALPHA, or IMAGE_FLAG_PALETTE and IMAGE_FLAG_KEY), IMAGE_FORMAT_GRAY
+    ImageFormat format;  // IMAGE_FORMAT_RGB (with IMAGE_FLAG_ALPHA, or IMAGE_FLAG_PALETTE and IMAGE_FLAG_KEY),
+                         // IMAGE_FORMAT_GRAY
     uint32_t bitsPerPixel;
     PixelPattern pattern;
     int32_t frames = 1;      // more than 1: an animation showing them in turn

@@ -35,6 +35,13 @@ uint32_t KeyDiamond(int32_t x, int32_t y, int32_t) {
     return d <= 3 ? 2 : d <= 10 ? 1 : kKey;
 }
 
+ImageRecipe KeyImage() {
+    ImageRecipe image{"key", "key.veq", 24, 24, IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE | IMAGE_FLAG_KEY, 8, KeyDiamond};
+    image.key = kKey;
+    image.palette = {0xFF00FF, 0x00C040, 0xFFFFFF};
+    return image;
+}
+
 // 32 x 16, 8-bit gray: a ramp from black to near white.
 uint32_t GrayRamp(int32_t x, int32_t, int32_t) { return uint32_t(x * 8); }
 
@@ -74,8 +81,7 @@ const SkinRecipe& SampleSkin() {
         {
             {"bg", "bg.veq", 160, 120, IMAGE_FORMAT_RGB, 32, Gradient},
             {"alpha", "alpha.veq", 32, 32, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, AlphaDisc},
-            {"key", "key.veq", 24, 24, IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE | IMAGE_FLAG_KEY, 8, KeyDiamond, 1, 0, kKey, 0, 0,
-             {0xFF00FF, 0x00C040, 0xFFFFFF}},
+            KeyImage(),
             {"mask", "mask.veq", 32, 16, IMAGE_FORMAT_GRAY, 8, GrayRamp},
             {"anim", "anim.veq", 16, 16, IMAGE_FORMAT_RGB, 32, AnimationFrames, 3, 300},
             {"frame", "frame.veq", 24, 24, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, FramePieces},
