@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/wave_out_clock.h"
 #include "platform/window_backend_headless.h"
 
 namespace platform {
@@ -81,9 +82,6 @@ Rect ClientOf(const Record& record) {
             std::max(record.rect.Height() - record.frame.top - record.frame.bottom, 0)};
 }
 
-// How often a waiting loop looks at its thread queue, in milliseconds.
-constexpr uint64_t kThreadQueuePollMs = 10;
-
 // Largest side of a window's client surface; bigger windows keep a surface of this size.
 constexpr int32_t kMaxSurfaceSide = 16384;
 
@@ -91,10 +89,54 @@ std::atomic<WindowBackend*> g_current{nullptr};
 
 }  // namespace
 
+// Wakes a thread's loops when the library's threads post to its thread queue. The backend may
+// go while a post is under way: it detaches the waker first, and a detached waker does nothing.
+class WindowBackend::QueueWaker : public ThreadQueueWaker {
+  public:
+    QueueWaker(WindowBackend* backend, ThreadQueue* queue) : backend_(backend), queue_(queue) {}
+    void OnThreadQueuePosted() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!backend_) return;
+        Lock lock(backend_->lock_);
+        backend_->Wake(*queue_);
+    }
+    void Detach() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        backend_ = nullptr;
+    }
+
+  private:
+    std::mutex mutex_;
+    WindowBackend* backend_;
+    ThreadQueue* queue_;
+};
+
 WindowBackend::WindowBackend() = default;
 
 WindowBackend::~WindowBackend() {
     if (g_current.load() == this) g_current.store(nullptr);
+    DetachThreadQueueWakers();
+}
+
+void WindowBackend::DetachThreadQueueWakers() {
+    // Without the lock: a waker under way holds its own lock and then waits for this one.
+    std::vector<std::pair<uint32_t, std::shared_ptr<QueueWaker>>> wakers;
+    {
+        Lock lock(lock_);
+        for (auto& [thread, queue] : queues_)
+            if (queue->waker) wakers.emplace_back(queue->threadId, std::move(queue->waker));
+    }
+    for (auto& [threadId, waker] : wakers) {
+        RemoveThreadQueueWaker(threadId, waker.get());
+        waker->Detach();
+    }
+}
+
+void WindowBackend::WatchThreadQueue(ThreadQueue& queue) {
+    if (queue.waker) return;
+    queue.threadId = GetCurrentThreadId();
+    queue.waker = std::make_shared<QueueWaker>(this, &queue);
+    AddThreadQueueWaker(queue.threadId, queue.waker);
 }
 
 // ---- classes
@@ -271,6 +313,7 @@ WindowHandle WindowBackend::CreateWindowEx(uint32_t exStyle, const char* classNa
     WindowRecord& stored = *record;
     windows_[Key(handle)] = std::move(record);
     BindWindowToThread(handle, GetCurrentThreadId());
+    WatchThreadQueue(QueueOf(std::this_thread::get_id()));
     if (!NativeCreate(stored)) {
         UnbindWindow(handle);
         windows_.erase(Key(handle));
@@ -1032,7 +1075,9 @@ bool WindowBackend::PeekMessage(Message* message, uint32_t removeFlags) {
         incoming->done = true;
         Wake(*incoming->sender);
     }
-    // What the library's threads posted to this thread's queue joins the window queue, in order.
+    // What the library's threads posted to this thread's queue joins the window queue, in order;
+    // from now on a post there wakes this thread.
+    WatchThreadQueue(queue);
     ThreadMessage posted;
     while (platform::PeekMessage(&posted, true))
         PostLocked(queue, Stamp(posted.window, posted.message, posted.wParam, posted.lParam), {}, false);
@@ -1053,10 +1098,18 @@ bool WindowBackend::PeekMessage(Message* message, uint32_t removeFlags) {
 }
 
 void WindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) {
-    // Posts to the thread queue wake nobody here: it is looked at again after a short while.
+    // Posts, sends, posts to the thread queue and advances of the manual clock wake the thread;
+    // only timers are waited for by time.
     uint64_t now = Now64();
-    uint64_t wait = deadline > now ? std::min<uint64_t>(deadline - now, kThreadQueuePollMs) : 0;
-    if (wait) queue.wake.wait_for(lock, std::chrono::milliseconds(wait));
+    uint64_t wait = deadline > now ? deadline - now : 0;
+    if (deadline == UINT64_MAX) wait = UINT64_MAX;
+    uint32_t threadTimer = 0;
+    if (!IsManualClock() && NextThreadTimerDue(&threadTimer)) wait = std::min<uint64_t>(wait, threadTimer);
+    if (wait == 0) return;
+    if (wait == UINT64_MAX)
+        queue.wake.wait(lock);
+    else
+        queue.wake.wait_for(lock, std::chrono::milliseconds(wait));
 }
 
 bool WindowBackend::TranslateMessage(const Message* message) {

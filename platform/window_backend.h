@@ -507,6 +507,7 @@ class WindowBackend {
         LRESULT result = 0;
         bool done = false;
     };
+    class QueueWaker;
     struct ThreadQueue {
         std::deque<QueuedMessage> posted;
         std::deque<SentMessage*> sent;
@@ -517,6 +518,9 @@ class WindowBackend {
         Message last;                // the message last taken out
         std::u16string lastCharacters;  // characters of that message, when it was a key press
         int32_t waiting = 0;         // inside GetMessage's wait
+        // Wakes the thread when the library's threads post to its thread queue.
+        std::shared_ptr<QueueWaker> waker;
+        uint32_t threadId = 0;  // of the thread queues
     };
 
     // Frame of a new or changed window: the headless metrics unless a backend knows better.
@@ -549,12 +553,19 @@ class WindowBackend {
     void RebaseClock(const std::function<void()>& change);
     // Wakes every thread waiting for messages, so that it looks at its timers again.
     void WakeAll();
+    // Posts to the thread queues no longer wake this backend's loops; a backend calls it first
+    // thing in its destructor (the base destructor does it too).
+    void DetachThreadQueueWakers();
     // Applies a position or size that the screen gave the window (frame counted in).
     void MovedByUser(WindowHandle window, Rect rect);
     // Records a new client surface size and sends WM_MOVE/WM_SIZE as needed (lock not held).
     void AfterGeometryChange(WindowHandle window, bool moved, bool sized);
 
     std::recursive_mutex lock_;
+
+    // Makes posts to the calling thread's thread queue wake its loops; queue is the calling
+    // thread's (lock held).
+    void WatchThreadQueue(ThreadQueue& queue);
 
   private:
     bool TakeMessage(ThreadQueue& queue, Message* message, bool remove, QueuedMessage* full);

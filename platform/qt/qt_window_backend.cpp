@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/wave_out_clock.h"
 
 namespace platform {
 
@@ -109,9 +110,6 @@ uint32_t ButtonMessage(Qt::MouseButton button, int kind) {  // kind: 0 down, 1 u
 Point ScreenPoint(const QPointF& global) {
     return {int32_t(std::lround(global.x())), int32_t(std::lround(global.y()))};
 }
-
-// How often the GUI thread looks at its thread queue, in milliseconds.
-constexpr uint64_t kThreadQueuePollMs = 10;
 
 }  // namespace
 
@@ -244,9 +242,12 @@ class QtWindowBackend::HostWidget : public QWidget {
 
 QtWindowBackend::QtWindowBackend() : guiThread_(std::this_thread::get_id()), start_(std::chrono::steady_clock::now()) {
     pump_ = new Pump(this);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    WatchThreadQueue(QueueOf(guiThread_));
 }
 
 QtWindowBackend::~QtWindowBackend() {
+    DetachThreadQueueWakers();
     std::lock_guard<std::recursive_mutex> guard(lock_);
     // Child and owned widgets go with the widget they belong to.
     for (auto& [handle, widget] : widgets_) widget->Detach();
@@ -335,9 +336,9 @@ void QtWindowBackend::ArmTimer(ThreadQueue& queue) {
     uint64_t now = Now64();
     uint64_t due = UINT64_MAX;
     for (const Timer& t : queue.timers) due = std::min(due, t.due);
-    // While windows exist, the thread queue is looked at every few milliseconds: posts to it
-    // from the library's threads wake nobody.
-    if (!widgets_.empty()) due = std::min(due, now + kThreadQueuePollMs);
+    // Posts to the thread queue wake the pump; only its timers are waited for by time.
+    uint32_t threadTimer = 0;
+    if (!IsManualClock() && NextThreadTimerDue(&threadTimer)) due = std::min(due, now + threadTimer);
     if (due == UINT64_MAX) {
         pump_->timer.stop();
         return;
