@@ -165,6 +165,8 @@ constexpr uint32_t VK_DOWN = 0x28;
 constexpr uint32_t VK_INSERT = 0x2D;
 constexpr uint32_t VK_DELETE = 0x2E;
 constexpr uint32_t VK_F1 = 0x70;
+// A key that types characters but has no virtual key of its own.
+constexpr uint32_t VK_PACKET = 0xE7;
 
 // PeekMessage: take the message out of the queue.
 constexpr uint32_t PM_NOREMOVE = 0;

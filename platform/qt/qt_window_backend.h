@@ -5,9 +5,12 @@
 // Messages of the GUI thread are dispatched from Qt's own event loop when no message loop of
 // the window layer is waiting, so windows run under QApplication::exec() and in nested
 // loops alike. Windows can be made on the GUI thread only; any thread may post to them.
+// While the backend lives, the clipboard and the pop-up menus are Qt's as well (its
+// constructor makes them current, its destructor puts the built-in ones back).
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/window_backend.h"
@@ -15,6 +18,9 @@
 class QWidget;
 
 namespace platform {
+
+class QtClipboard;
+class QtPopupMenuHost;
 
 class QtWindowBackend : public WindowBackend {
   public:
@@ -33,6 +39,7 @@ class QtWindowBackend : public WindowBackend {
     void NativeChanged(const WindowRecord& record) override;
     void NativePainted(WindowHandle window, const Rect& rect) override;
     void NativeCaptureChanged(WindowHandle window) override;
+    void NativeCompositionChanged(WindowHandle window) override;
     void Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) override;
     void Wake(ThreadQueue& queue) override;
     int32_t ScreenWidth() override;
@@ -53,6 +60,8 @@ class QtWindowBackend : public WindowBackend {
     std::map<WindowHandle, HostWidget*> widgets_;
     Pump* pump_ = nullptr;
     std::atomic<bool> pumpScheduled_{false};
+    std::unique_ptr<QtClipboard> clipboard_;
+    std::unique_ptr<QtPopupMenuHost> menus_;
 };
 
 }  // namespace platform
