@@ -437,8 +437,7 @@ class WindowBackend {
     // Characters as Unicode: a press's characters become WM_CHAR (one per CP932 byte) when
     // TranslateMessage handles it, and WM_UNICHAR (the code point) for a character CP932
     // lacks.
-    void InputKeyText(uint32_t virtualKey, bool down, std::u16string_view characters,
-                      WindowHandle fallback = nullptr);
+    void InputKeyText(uint32_t virtualKey, bool down, std::u16string_view characters, WindowHandle fallback = nullptr);
     // Committed input method text as Unicode: one WM_IME_CHAR per character that CP932 holds
     // (a double-byte character as lead byte << 8 | trail byte), WM_UNICHAR for any other.
     void InputImeText(std::u16string_view characters, WindowHandle fallback = nullptr);
@@ -500,7 +499,7 @@ class WindowBackend {
     struct QueuedMessage {
         Message message;
         std::u16string characters;  // of a key press, for TranslateMessage
-        bool input = false;      // mouse input: WM_SETCURSOR goes first
+        bool input = false;         // mouse input: WM_SETCURSOR goes first
     };
     struct ThreadQueue;
     struct SentMessage {
@@ -517,9 +516,9 @@ class WindowBackend {
         bool quit = false;
         int32_t quitCode = 0;
         std::condition_variable_any wake;
-        Message last;                // the message last taken out
+        Message last;                   // the message last taken out
         std::u16string lastCharacters;  // characters of that message, when it was a key press
-        int32_t waiting = 0;         // inside GetMessage's wait
+        int32_t waiting = 0;            // inside GetMessage's wait
         // Wakes the thread when the library's threads post to its thread queue.
         std::shared_ptr<QueueWaker> waker;
         uint32_t threadId = 0;  // of the thread queues

@@ -7,9 +7,9 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
-#include <QtGui/QInputMethod>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QInputMethod>
 #include <QtGui/QInputMethodEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>

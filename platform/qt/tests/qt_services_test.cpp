@@ -89,8 +89,8 @@ class QtServicesTest : public ::testing::Test {
             registered = backend->RegisterClass(windowClass) != 0;
         }
         ASSERT_TRUE(registered);
-        window = backend->CreateWindowEx(0, "QtServicesTestClass", "", WS_VISIBLE, 20, 20, 160, 80, nullptr, 0,
-                                         nullptr, nullptr);
+        window = backend->CreateWindowEx(0, "QtServicesTestClass", "", WS_VISIBLE, 20, 20, 160, 80, nullptr, 0, nullptr,
+                                         nullptr);
         ASSERT_NE(window, nullptr);
         widget = backend->WidgetOf(window);
         backend->SetFocus(window);
