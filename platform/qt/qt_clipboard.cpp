@@ -1,6 +1,7 @@
 #include "platform/qt/qt_clipboard.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QThread>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 

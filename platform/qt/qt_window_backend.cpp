@@ -316,17 +316,19 @@ class QtWindowBackend::HostWidget : public QWidget {
     uint32_t classStyle_;
 };
 
-QtWindowBackend::QtWindowBackend() : guiThread_(std::this_thread::get_id()), start_(std::chrono::steady_clock::now()) {
+QtWindowBackend::QtWindowBackend() : guiThread_(std::this_thread::get_id()) {
     pump_ = new Pump(this);
     clipboard_ = std::make_unique<QtClipboard>();
     menus_ = std::make_unique<QtPopupMenuHost>(this);
     SetClipboard(clipboard_.get());
     SetPopupMenuHost(menus_.get());
+    AddClockListener(this, false);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     WatchThreadQueue(QueueOf(guiThread_));
 }
 
 QtWindowBackend::~QtWindowBackend() {
+    RemoveClockListener(this);
     DetachThreadQueueWakers();
     if (&GetClipboard() == clipboard_.get()) SetClipboard(nullptr);
     if (&GetPopupMenuHost() == menus_.get()) SetPopupMenuHost(nullptr);
@@ -340,9 +342,12 @@ QtWindowBackend::~QtWindowBackend() {
     pump_ = nullptr;
 }
 
-uint32_t QtWindowBackend::Now() {
-    return uint32_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+// Message times, window timers and the controls' tick counts are one clock.
+uint32_t QtWindowBackend::Now() { return GetTickCount(); }
+
+void QtWindowBackend::OnClockTick(uint32_t) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    Wake(QueueOf(guiThread_));
 }
 
 QWidget* QtWindowBackend::WidgetOf(WindowHandle window) {
@@ -431,10 +436,13 @@ void QtWindowBackend::NativeCaptureChanged(WindowHandle window) {
 void QtWindowBackend::ArmTimer(ThreadQueue& queue) {
     uint64_t now = Now64();
     uint64_t due = UINT64_MAX;
-    for (const Timer& t : queue.timers) due = std::min(due, t.due);
-    // Posts to the thread queue wake the pump; only its timers are waited for by time.
-    uint32_t threadTimer = 0;
-    if (!IsManualClock() && NextThreadTimerDue(&threadTimer)) due = std::min(due, now + threadTimer);
+    // Posts to the thread queue wake the pump; only timers are waited for by time, and on the
+    // manual clock not even they: its advances wake the pump.
+    if (!IsManualClock()) {
+        for (const Timer& t : queue.timers) due = std::min(due, t.due);
+        uint32_t threadTimer = 0;
+        if (NextThreadTimerDue(&threadTimer)) due = std::min(due, now + threadTimer);
+    }
     if (due == UINT64_MAX) {
         pump_->timer.stop();
         return;

@@ -8,11 +8,11 @@
 // While the backend lives, the clipboard and the pop-up menus are Qt's as well (its
 // constructor makes them current, its destructor puts the built-in ones back).
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
 
+#include "platform/wave_out_clock.h"
 #include "platform/window_backend.h"
 
 class QWidget;
@@ -22,7 +22,9 @@ namespace platform {
 class QtClipboard;
 class QtPopupMenuHost;
 
-class QtWindowBackend : public WindowBackend {
+// Its time is the process clock (GetTickCount); a test that runs it on the manual clock
+// switches to that clock before making the backend.
+class QtWindowBackend : public WindowBackend, private ClockListener {
   public:
     // Needs a QApplication; the calling thread is taken as the GUI thread.
     QtWindowBackend();
@@ -53,10 +55,10 @@ class QtWindowBackend : public WindowBackend {
 
     // Dispatches the GUI thread's messages when no loop of the window layer waits for them.
     void PumpMessages();
+    void OnClockTick(uint32_t now) override;
     void ArmTimer(ThreadQueue& queue);
 
     std::thread::id guiThread_;
-    std::chrono::steady_clock::time_point start_;
     std::map<WindowHandle, HostWidget*> widgets_;
     Pump* pump_ = nullptr;
     std::atomic<bool> pumpScheduled_{false};
