@@ -6,6 +6,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtGui/QInputMethodEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QApplication>
@@ -40,6 +41,7 @@ LRESULT ServicesProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARA
         case WM_IME_ENDCOMPOSITION:
         case WM_IME_CHAR:
         case WM_UNICHAR:
+        case WM_CHAR:
         case WM_USER:
             g_seen.push_back({message, wParam});
             break;
@@ -246,6 +248,20 @@ TEST_F(QtServicesTest, InputMethodQueriesCompositionAndCommittedText) {
     EXPECT_EQ(g_seen[1].wParam, 0x8D44u);  // 好
     EXPECT_EQ(g_seen[2].wParam, 0x82ABu);  // き
     EXPECT_EQ(g_seen[3].wParam, 0x2603u);
+}
+
+TEST_F(QtServicesTest, TypedCharactersKeepTheirCodePoints) {
+    // A key Qt knows, and keys of a layout that type characters with no virtual key of their own.
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QKeyEvent kana(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf16(u"ア"));
+    QKeyEvent snowman(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf16(u"☃"));
+    for (QKeyEvent* key : {&a, &kana, &snowman}) QCoreApplication::sendEvent(widget, key);
+    WaitFor(4);
+    std::vector<std::pair<uint32_t, WPARAM>> got;
+    for (const Seen& s : g_seen) got.emplace_back(s.message, s.wParam);
+    std::vector<std::pair<uint32_t, WPARAM>> expected = {
+        {WM_CHAR, 'a'}, {WM_CHAR, 0x83}, {WM_CHAR, 0x41}, {WM_UNICHAR, 0x2603}};
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(QtServicesTest, APostFromAnotherThreadReachesAWindowUnderQtsLoop) {
