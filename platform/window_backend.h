@@ -5,10 +5,12 @@
 // keyboard focus, activation, and a message loop with a nested (modal) form.
 //
 // The queue, the window table and every rule of message order live here, shared by all
-// backends. Each window is bound to its thread's queue of platform/thread_queue.h as well, so
-// that PostWindowMessage and PostThreadMessage from the library's threads reach the window
-// layer's loops too; a backend adds only what shows a window on a screen and how a thread waits for
-// input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
+// backends (window_backend.cpp: classes, the window table, geometry and painting;
+// window_queue.cpp: the queues, timers and waits; window_input.cpp: capture, focus and input).
+// Each window is bound to its thread's queue of platform/thread_queue.h as well, so that
+// PostWindowMessage and PostThreadMessage from the library's threads reach the window layer's
+// loops too, and wake them at once; a backend adds only what shows a window on a screen and
+// how a thread waits for input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
 // the Qt backend (platform/qt/) shows each window as a widget and turns its events into the
 // input below.
 //
