@@ -10,9 +10,9 @@
 // Each window is bound to its thread's queue of platform/thread_queue.h as well, so that
 // PostWindowMessage and PostThreadMessage from the library's threads reach the window layer's
 // loops too, and wake them at once; a backend adds only what shows a window on a screen and
-// how a thread waits for input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
-// the Qt backend (platform/qt/) shows each window as a widget and turns its events into the
-// input below.
+// how a thread waits for input. The headless backend keeps windows in memory and runs on a
+// clock of its own (tests); the Qt backend (platform/qt/) shows each window as a widget and
+// turns its events into the input below.
 //
 // Message numbers and the packing of wParam and lParam are those the libraries' window
 // procedures expect: points in lParam as two signed 16-bit halves (x low), key and button
