@@ -592,6 +592,8 @@ class WindowBackend {
 
     std::map<uintptr_t, std::unique_ptr<WindowRecord>> windows_;
     std::map<std::thread::id, std::unique_ptr<ThreadQueue>> queues_;
+    // Wakers of ended threads whose queue a new thread took over; detached with the others.
+    std::vector<std::shared_ptr<QueueWaker>> retiredWakers_;
     uintptr_t nextHandle_ = 0x10000;
     uint64_t nextSerial_ = 1;
     uint64_t clockHigh_ = 0;
