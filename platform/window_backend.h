@@ -446,6 +446,8 @@ class WindowBackend {
     // A composition of the input method: WM_IME_STARTCOMPOSITION when it starts; its text as
     // it changes (the host shows it at the composition point; no message); the committed
     // text (as InputImeText) and WM_IME_ENDCOMPOSITION when it ends. An empty commit cancels.
+    // The composition stays with the window it started in (fallback matters only for the
+    // start); a start in another window cancels it there.
     void InputCompositionStart(WindowHandle fallback = nullptr);
     void InputCompositionText(std::u16string_view text, int32_t cursor, WindowHandle fallback = nullptr);
     void InputCompositionEnd(std::u16string_view committed, WindowHandle fallback = nullptr);
@@ -578,6 +580,9 @@ class WindowBackend {
     void PostCharacters(ThreadQueue& queue, WindowHandle target, std::u16string_view characters, bool ime,
                         LPARAM lParam);
     WindowHandle InputTargetLocked(WindowHandle fallback);
+    WindowRecord* ComposingRecord();
+    // Ends the record's composition with the committed text (empty: cancelled).
+    void FinishComposition(WindowRecord& record, std::u16string_view committed);
     Message Stamp(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
     void ResizeSurface(WindowRecord& record);
     Point ClientOrigin(const WindowRecord& record);
