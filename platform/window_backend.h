@@ -457,6 +457,8 @@ class WindowBackend {
     bool SetCompositionFont(WindowHandle window, const LOGFONTA& font);
     // False for a window that does not exist.
     bool GetCompositionState(WindowHandle window, CompositionState* state);
+    // The window a composition is open in; null when none is.
+    WindowHandle GetComposingWindow();
     // The window that keyboard and input method input goes to now (the focus, else fallback,
     // else the active window); null when none.
     WindowHandle InputTarget(WindowHandle fallback = nullptr);

@@ -269,6 +269,12 @@ void WindowBackend::FinishComposition(WindowRecord& record, std::u16string_view 
     NativeCompositionChanged(record.handle);
 }
 
+WindowHandle WindowBackend::GetComposingWindow() {
+    Lock lock(lock_);
+    WindowRecord* record = ComposingRecord();
+    return record ? record->handle : nullptr;
+}
+
 void WindowBackend::InputCompositionStart(WindowHandle fallback) {
     Lock lock(lock_);
     WindowRecord* record = Find(InputTargetLocked(fallback));
