@@ -122,13 +122,41 @@ TEST_F(InputMethodTest, ACompositionArrivesAsStartCharactersAndEnd) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(InputMethodTest, ACompositionStaysWithTheWindowItStartedIn) {
+    WindowHandle other =
+        backend.CreateWindowEx(0, "InputMethodTestClass", "", WS_VISIBLE, 0, 0, 50, 50, nullptr, 0, nullptr, nullptr);
+    backend.SetFocus(window);
+    backend.InputCompositionStart();
+    backend.SetFocus(other);
+    backend.InputCompositionText(u"か", 1);
+    backend.InputCompositionEnd(u"下");
+    CompositionState state;
+    ASSERT_TRUE(backend.GetCompositionState(window, &state));
+    EXPECT_FALSE(state.composing);
+    // A start in the other window cancels a composition still open in the first.
+    backend.SetFocus(window);
+    backend.InputCompositionStart();
+    backend.SetFocus(other);
+    backend.InputCompositionStart();
+    ASSERT_TRUE(backend.GetCompositionState(window, &state));
+    EXPECT_FALSE(state.composing);
+    ASSERT_TRUE(backend.GetCompositionState(other, &state));
+    EXPECT_TRUE(state.composing);
+    Pump();
+    backend.DestroyWindow(other);
+    std::vector<Seen> expected = {{WM_IME_STARTCOMPOSITION, 0}, {WM_IME_CHAR, 0x89BA},
+                                  {WM_IME_ENDCOMPOSITION, 0},   {WM_IME_STARTCOMPOSITION, 0},
+                                  {WM_IME_ENDCOMPOSITION, 0},   {WM_IME_STARTCOMPOSITION, 0}};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(InputMethodTest, TypedCharactersCp932LacksComeAsCodePoints) {
     backend.InputKeyText('A', true, u"a");
     backend.InputKeyText('A', false, u"");
     backend.InputKeyText('B', true, u"ア☃");
     backend.InputKey('C', true, "\x83\x41");  // CP932 characters, as before
     Pump();
-    std::vector<Seen> expected = {{WM_CHAR, 'a'},   {WM_CHAR, 0x83},  {WM_CHAR, 0x41},
+    std::vector<Seen> expected = {{WM_CHAR, 'a'},       {WM_CHAR, 0x83}, {WM_CHAR, 0x41},
                                   {WM_UNICHAR, 0x2603}, {WM_CHAR, 0x83}, {WM_CHAR, 0x41}};
     EXPECT_EQ(seen, expected);
 }
@@ -139,12 +167,12 @@ TEST(WheelNotchesTest, SmallDeltasAddUpToNotches) {
         std::vector<int32_t> out;
     };
     const Case cases[] = {
-        {{120, -120, 240}, {120, -120, 240}},      // a mouse wheel passes through
-        {{40, 40, 40, 40}, {0, 0, 120, 0}},        // a touchpad's small steps
-        {{100, 100, 100}, {0, 120, 120}},          // the rest carries on
+        {{120, -120, 240}, {120, -120, 240}},  // a mouse wheel passes through
+        {{40, 40, 40, 40}, {0, 0, 120, 0}},    // a touchpad's small steps
+        {{100, 100, 100}, {0, 120, 120}},      // the rest carries on
         {{-50, -50, -50, -50, -50}, {0, 0, -120, 0, -120}},
-        {{100, -30, -100}, {0, 0, -120}},          // a turn drops the other direction's rest
-        {{1000000}, {32760}},                      // what a message can carry
+        {{100, -30, -100}, {0, 0, -120}},  // a turn drops the other direction's rest
+        {{1000000}, {32760}},              // what a message can carry
     };
     for (const Case& c : cases) {
         WheelNotches notches;
