@@ -391,11 +391,30 @@ struct AudioConverter::Impl {
         return sent < 0 || frames < 0 ? 0 : frames;
     }
 
-    // Decodes one packet of a block format; a packet the decoder refuses plays as silence of
-    // its length, so that the stream keeps its timing.
-    void DecodeBlock(const uint8_t* data, size_t n, uint64_t expectedFrames) {
-        const int64_t frames = Decode(data, n);
-        if (frames == 0 && !failed) PutSilence(expectedFrames);
+    size_t Produced() const { return outUsed + pending.size() - pendingHead; }
+
+    // Takes back the last bytes made (from the pending PCM first).
+    void TakeBack(size_t bytes) {
+        const size_t fromPending = std::min(bytes, pending.size() - pendingHead);
+        pending.resize(pending.size() - fromPending);
+        const size_t fromOut = std::min(bytes - fromPending, outUsed);
+        outUsed -= fromOut;
+        outLeft += fromOut;
+    }
+
+    // Decodes one packet of a block format into exactly expectedFrames frames: what the decoder
+    // refuses or leaves out plays as silence, so that the stream keeps its timing, and a partial
+    // last block gives only the frames its bytes hold.
+    void DecodeBlock(const uint8_t* data, size_t n, uint64_t expectedFrames, bool last = false) {
+        const size_t before = Produced();
+        Decode(data, n);
+        // A decoder may take a short packet in several goes: at the end, all of it comes out now.
+        if (last && !failed && avcodec_send_packet(codec, nullptr) >= 0) Receive();
+        if (failed) return;
+        const size_t made = Produced() - before;
+        const size_t expected = static_cast<size_t>(expectedFrames) * OutputAlign();
+        if (made > expected) TakeBack(made - expected);
+        if (made < expected) PutSilence((expected - made) / OutputAlign());
     }
 
     // Empties the decoder (and the frame parser and resampler) at the end of a stream.
@@ -424,7 +443,7 @@ struct AudioConverter::Impl {
         if ((flags & AUDIO_CONVERT_END) && used == whole && whole < sourceBytes && !HasPending() && !failed) {
             // A partial last block: what the decoder makes of it, or nothing.
             const size_t n = sourceBytes - whole;
-            if (const uint64_t frames = plan.PartialFrames(n)) DecodeBlock(source + used, n, frames);
+            if (const uint64_t frames = plan.PartialFrames(n)) DecodeBlock(source + used, n, frames, true);
             used = sourceBytes;
         }
         return used;
