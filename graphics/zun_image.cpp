@@ -56,7 +56,10 @@ ImageBuffer* ZUNImage::CreateFrameBuffer(const ImageInfoHeader& header) {
     const int64_t height = header.height < 0 ? -int64_t(header.height) : header.height;
     if (header.width < 1 || height < 1 || height > IMAGE_MAX_SIDE) return nullptr;
     const uint32_t bits = header.bitsPerPixel == 24 ? 32 : header.bitsPerPixel;
-    return CreateImageBuffer(header.format, header.width, int32_t(height), bits, 0);
+    ImageBuffer* buffer = CreateImageBuffer(header.format, header.width, int32_t(height), bits, 0);
+    // The file's transparent value belongs to every frame made from its header.
+    if (buffer) buffer->key = header.key;
+    return buffer;
 }
 
 void ZUNImage::CopyFilePalette(ImageBuffer* buffer, const uint8_t* entries) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/tests/support/source_text.h"
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -55,14 +57,7 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& coded, size_t length, ui
 
 // This system's own sources: real text with real repetitions.
 std::vector<uint8_t> SourceText() {
-    std::vector<uint8_t> all;
-    std::string here = __FILE__;
-    std::string dir = here.substr(0, here.rfind("/tests/"));
-    for (const char* name : {"/context_model.cpp", "/kirvo_archive.cpp", "/arithmetic.cpp", "/kvc_file.cpp"}) {
-        std::ifstream in(dir + name, std::ios::binary);
-        all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
-    }
-    return all;
+    return CodecSourceText({"context_model.cpp", "kirvo_archive.cpp", "arithmetic.cpp", "kvc_file.cpp"});
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
