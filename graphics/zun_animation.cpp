@@ -110,6 +110,7 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
             // Every frame has the header's geometry, so the first one tells what each costs.
             if (frames.GetLength() > 0 && total + FrameCost(*GetFrame(0)) > frameByteLimit)
                 return ResultText("アニメーションのフレームが大きすぎます。");
+            if (const ResultCode refused = CheckFrameGeometry(header)) return refused;
             ImageBuffer* frame = CreateFrameBuffer(header);
             if (!frame) return ImageFormatUnsupportedMessage();
             // One set-up serves every frame; a header it refuses would refuse them all.

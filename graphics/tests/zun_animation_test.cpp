@@ -15,6 +15,7 @@
 
 #include "codec/veq_animation_writer.h"
 #include "codec/veq_file.h"
+#include "graphics/decode_limit.h"
 #include "graphics/draw_context.h"
 #include "graphics/kot_library.h"
 #include "graphics/zun_image.h"
@@ -497,6 +498,8 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
     const size_t third = FindFrameRecord(good, 2);
     ASSERT_NE(third, std::string::npos);
     WriteLE32(&badLength[third + 8], 0x7FFFFFFF);
+    Bytes huge = patched(imageInf + 16, 16000);  // a few bytes claiming 16000 x 16000 pixels
+    WriteLE32(&huge[imageInf + 20], 16000);
     Bytes noImageInfo = good;  // a sound info record in its place
     std::memcpy(&noImageInfo[imageInf - 16], "SoundInf", 8);
 
@@ -516,6 +519,7 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
         {"depth no decoder stores", patched(imageInf + 24, 7), ImageFormatUnsupportedMessage(), 0},
         {"unknown transformation", patched(imageInf + 4, 2), ImageFormatUnsupportedMessage(), 0},
         {"no image info", noImageInfo, ResultText("画像情報が見つかりません。"), 0},
+        {"picture beyond the decode limit", huge, ImageTooLargeMessage(), 0},
         // Damage inside frames is traced, not returned: the frames that were read all stay.
         {"first frame damaged", badFrame, 0, 5},
         {"record length beyond the stream", badLength, 0, 2},
@@ -530,6 +534,21 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
             EXPECT_EQ(a.GetSequenceLength(), 0u);
         }
         for (uint32_t i = 0; i < a.GetSequenceLength(); ++i) EXPECT_NE(a.GetFrame(a.GetFrameIndex(i)), nullptr);
+    }
+
+    // The limit is a setting: below one frame's bytes the same good file is refused whole.
+    {
+        SetImageDecodeLimit(24 * 16 * 4 - 1);
+        ZUNAnimation a;
+        EXPECT_EQ(Load(a, good), ImageTooLargeMessage());
+        EXPECT_EQ(a.GetFrameCount(), 0u);
+        ZUNImage single;
+        EMemoryFile file;
+        file.Open(good.data(), good.size());
+        EXPECT_EQ(single.LoadFile(&file), ImageTooLargeMessage());
+        SetImageDecodeLimit(0);
+        EXPECT_EQ(GetImageDecodeLimit(), IMAGE_DEFAULT_DECODE_LIMIT);
+        ASSERT_EQ(Load(a, good), 0);
     }
 
     // Every shorter file fails (the container sees the cut); none reads past its bytes.
