@@ -5,12 +5,14 @@
 // keyboard focus, activation, and a message loop with a nested (modal) form.
 //
 // The queue, the window table and every rule of message order live here, shared by all
-// backends. Each window is bound to its thread's queue of platform/thread_queue.h as well, so
-// that PostWindowMessage and PostThreadMessage from the library's threads reach the window
-// layer's loops too; a backend adds only what shows a window on a screen and how a thread waits for
-// input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
-// the Qt backend (platform/qt/) shows each window as a widget and turns its events into the
-// input below.
+// backends (window_backend.cpp: classes, the window table, geometry and painting;
+// window_queue.cpp: the queues, timers and waits; window_input.cpp: capture, focus and input).
+// Each window is bound to its thread's queue of platform/thread_queue.h as well, so that
+// PostWindowMessage and PostThreadMessage from the library's threads reach the window layer's
+// loops too, and wake them at once; a backend adds only what shows a window on a screen and
+// how a thread waits for input. The headless backend keeps windows in memory and runs on a
+// clock of its own (tests); the Qt backend (platform/qt/) shows each window as a widget and
+// turns its events into the input below.
 //
 // Message numbers and the packing of wParam and lParam are those the libraries' window
 // procedures expect: points in lParam as two signed 16-bit halves (x low), key and button
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "platform/font_service.h"  // LOGFONTA of the composition font
 #include "platform/thread_queue.h"  // WindowHandle, WM_QUIT, WM_TIMER, WM_USER
 
 namespace platform {
@@ -58,6 +62,8 @@ constexpr uint32_t WM_NCDESTROY = 0x0082;
 constexpr uint32_t WM_KEYDOWN = 0x0100;
 constexpr uint32_t WM_KEYUP = 0x0101;
 constexpr uint32_t WM_CHAR = 0x0102;
+// A typed or composed character the system code page cannot hold: wParam is its code point.
+constexpr uint32_t WM_UNICHAR = 0x0109;
 constexpr uint32_t WM_IME_STARTCOMPOSITION = 0x010D;
 constexpr uint32_t WM_IME_ENDCOMPOSITION = 0x010E;
 constexpr uint32_t WM_COMMAND = 0x0111;
@@ -161,6 +167,8 @@ constexpr uint32_t VK_DOWN = 0x28;
 constexpr uint32_t VK_INSERT = 0x2D;
 constexpr uint32_t VK_DELETE = 0x2E;
 constexpr uint32_t VK_F1 = 0x70;
+// A key that types characters but has no virtual key of its own.
+constexpr uint32_t VK_PACKET = 0xE7;
 
 // PeekMessage: take the message out of the queue.
 constexpr uint32_t PM_NOREMOVE = 0;
@@ -225,6 +233,31 @@ struct PaintStruct {
     DeviceContext* dc = nullptr;
     bool erase = false;
     Rect paint;
+};
+
+// What a window told the input method (where its composition goes, in which font) and what the
+// input method is composing for it.
+struct CompositionState {
+    bool hasPoint = false;
+    Point point;  // client coordinates where the composed text starts
+    bool hasFont = false;
+    LOGFONTA font{};
+    bool composing = false;  // between WM_IME_STARTCOMPOSITION and WM_IME_ENDCOMPOSITION
+    std::u16string text;     // the text being composed (not yet committed)
+    int32_t cursor = 0;      // cursor position in text, in UTF-16 units
+};
+
+// Sums wheel deltas into whole notches of WHEEL_DELTA: touchpads report many small deltas,
+// and a window that moves one step per WHEEL_DELTA must still move. A change of direction
+// drops what was left of the other direction.
+class WheelNotches {
+  public:
+    // The delta to pass on now: a multiple of WHEEL_DELTA, 0 while less than a notch is summed.
+    int32_t Add(int32_t delta);
+    void Reset() { rest_ = 0; }
+
+  private:
+    int32_t rest_ = 0;
 };
 
 // Background colours of classes: 0xRRGGBB, or none (WM_ERASEBKGND leaves the area alone).
@@ -403,6 +436,32 @@ class WindowBackend {
     void InputImeCharacters(const std::string& characters, WindowHandle fallback = nullptr);
     // The mouse left every window of the backend.
     void InputMouseLeft();
+    // Characters as Unicode: a press's characters become WM_CHAR (one per CP932 byte) when
+    // TranslateMessage handles it, and WM_UNICHAR (the code point) for a character CP932
+    // lacks.
+    void InputKeyText(uint32_t virtualKey, bool down, std::u16string_view characters, WindowHandle fallback = nullptr);
+    // Committed input method text as Unicode: one WM_IME_CHAR per character that CP932 holds
+    // (a double-byte character as lead byte << 8 | trail byte), WM_UNICHAR for any other.
+    void InputImeText(std::u16string_view characters, WindowHandle fallback = nullptr);
+    // A composition of the input method: WM_IME_STARTCOMPOSITION when it starts; its text as
+    // it changes (the host shows it at the composition point; no message); the committed
+    // text (as InputImeText) and WM_IME_ENDCOMPOSITION when it ends. An empty commit cancels.
+    // The composition stays with the window it started in (fallback matters only for the
+    // start); a start in another window cancels it there.
+    void InputCompositionStart(WindowHandle fallback = nullptr);
+    void InputCompositionText(std::u16string_view text, int32_t cursor, WindowHandle fallback = nullptr);
+    void InputCompositionEnd(std::u16string_view committed, WindowHandle fallback = nullptr);
+
+    // The input method's side of a window (what platform/input_method.h sets).
+    bool SetCompositionPoint(WindowHandle window, Point client);
+    bool SetCompositionFont(WindowHandle window, const LOGFONTA& font);
+    // False for a window that does not exist.
+    bool GetCompositionState(WindowHandle window, CompositionState* state);
+    // The window a composition is open in; null when none is.
+    WindowHandle GetComposingWindow();
+    // The window that keyboard and input method input goes to now (the focus, else fallback,
+    // else the active window); null when none.
+    WindowHandle InputTarget(WindowHandle fallback = nullptr);
 
     // Milliseconds of the backend's clock.
     virtual uint32_t Now() = 0;
@@ -437,6 +496,7 @@ class WindowBackend {
         Rect painting;         // area of the BeginPaint in progress
         bool erase = false;
         bool trackLeave = false;
+        CompositionState composition;
         std::unique_ptr<Bitmap> bitmap;  // client surface, 32-bit top-down
         std::unique_ptr<MemoryDeviceContext> dc;
         uint64_t serial = 0;  // creation order
@@ -444,8 +504,8 @@ class WindowBackend {
     };
     struct QueuedMessage {
         Message message;
-        std::string characters;  // of a key press, for TranslateMessage
-        bool input = false;      // mouse input: WM_SETCURSOR goes first
+        std::u16string characters;  // of a key press, for TranslateMessage
+        bool input = false;         // mouse input: WM_SETCURSOR goes first
     };
     struct ThreadQueue;
     struct SentMessage {
@@ -454,6 +514,7 @@ class WindowBackend {
         LRESULT result = 0;
         bool done = false;
     };
+    class QueueWaker;
     struct ThreadQueue {
         std::deque<QueuedMessage> posted;
         std::deque<SentMessage*> sent;
@@ -461,9 +522,12 @@ class WindowBackend {
         bool quit = false;
         int32_t quitCode = 0;
         std::condition_variable_any wake;
-        Message last;                // the message last taken out
-        std::string lastCharacters;  // characters of that message, when it was a key press
-        int32_t waiting = 0;         // inside GetMessage's wait
+        Message last;                   // the message last taken out
+        std::u16string lastCharacters;  // characters of that message, when it was a key press
+        int32_t waiting = 0;            // inside GetMessage's wait
+        // Wakes the thread when the library's threads post to its thread queue.
+        std::shared_ptr<QueueWaker> waker;
+        uint32_t threadId = 0;  // of the thread queues
     };
 
     // Frame of a new or changed window: the headless metrics unless a backend knows better.
@@ -476,6 +540,8 @@ class WindowBackend {
     // Pixels of the area were painted.
     virtual void NativePainted(WindowHandle, const Rect&) {}
     virtual void NativeCaptureChanged(WindowHandle) {}
+    // The composition point, font or text of a window changed (lock held).
+    virtual void NativeCompositionChanged(WindowHandle) {}
     // Waits until work may be there for the calling thread: a post or a send wakes it, and
     // deadline (a time of Now, or UINT64_MAX) is the next timer. Called with lock held.
     virtual void Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline);
@@ -489,6 +555,14 @@ class WindowBackend {
     ThreadQueue& QueueOf(std::thread::id thread);
     // Time of the clock widened to 64 bits (lock held).
     uint64_t Now64();
+    // Runs change, which switches the clock Now reads, and moves the timers so that each stays
+    // as far from due as it was (lock not held).
+    void RebaseClock(const std::function<void()>& change);
+    // Wakes every thread waiting for messages, so that it looks at its timers again.
+    void WakeAll();
+    // Posts to the thread queues no longer wake this backend's loops; a backend calls it first
+    // thing in its destructor (the base destructor does it too).
+    void DetachThreadQueueWakers();
     // Applies a position or size that the screen gave the window (frame counted in).
     void MovedByUser(WindowHandle window, Rect rect);
     // Records a new client surface size and sends WM_MOVE/WM_SIZE as needed (lock not held).
@@ -496,9 +570,21 @@ class WindowBackend {
 
     std::recursive_mutex lock_;
 
+    // Makes posts to the calling thread's thread queue wake its loops; queue is the calling
+    // thread's (lock held).
+    void WatchThreadQueue(ThreadQueue& queue);
+
   private:
     bool TakeMessage(ThreadQueue& queue, Message* message, bool remove, QueuedMessage* full);
-    void PostLocked(ThreadQueue& queue, const Message& message, std::string characters, bool input);
+    void PostLocked(ThreadQueue& queue, const Message& message, std::u16string characters, bool input);
+    // Posts the messages of characters: ime selects WM_IME_CHAR (one per character) over WM_CHAR
+    // (one per byte); characters CP932 lacks go as WM_UNICHAR (lock held).
+    void PostCharacters(ThreadQueue& queue, WindowHandle target, std::u16string_view characters, bool ime,
+                        LPARAM lParam);
+    WindowHandle InputTargetLocked(WindowHandle fallback);
+    WindowRecord* ComposingRecord();
+    // Ends the record's composition with the committed text (empty: cancelled).
+    void FinishComposition(WindowRecord& record, std::u16string_view committed);
     Message Stamp(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
     void ResizeSurface(WindowRecord& record);
     Point ClientOrigin(const WindowRecord& record);
@@ -513,6 +599,8 @@ class WindowBackend {
 
     std::map<uintptr_t, std::unique_ptr<WindowRecord>> windows_;
     std::map<std::thread::id, std::unique_ptr<ThreadQueue>> queues_;
+    // Wakers of ended threads whose queue a new thread took over; detached with the others.
+    std::vector<std::shared_ptr<QueueWaker>> retiredWakers_;
     uintptr_t nextHandle_ = 0x10000;
     uint64_t nextSerial_ = 1;
     uint64_t clockHigh_ = 0;
