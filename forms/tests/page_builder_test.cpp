@@ -219,7 +219,9 @@ TEST_F(ExtraPageTest, FarOffNumbersAreKeptWithinTheirLimits) {
   <image id="empty" rsrc="alpha:RECT(0,0,0,8)"/>
   <static_text id="wide" width="2147483647" height="8" style="text_left" text="x"/>
 </page>
-<page id="big" width="32767" height="32767"/>)~");
+<page id="big" width="32767" height="32767"/>
+<window id="far_bg" bg="bg:RECT(2147483647,-2147483648,2147483647,2147483647)"/>
+<window id="edge_bg" bg="bg:RECT(150,-10,64,20)"/>)~");
     BuiltPage built(manager, u"p");
     ASSERT_EQ(built.background, 0);
     EXPECT_EQ(built.page.GetImage()->width, IMAGE_MAX_SIDE);
@@ -247,6 +249,18 @@ TEST_F(ExtraPageTest, FarOffNumbersAreKeptWithinTheirLimits) {
     BuiltPage big(manager, u"big");
     EXPECT_EQ(big.background, 1);
     EXPECT_EQ(manager.TakeMessages(), Messages{"画像バッファの作成に失敗しました。"});
+    // Background rectangles far off or across the edge: the canvas is the whole image, the
+    // "ID_BG" sprite shows what lies inside it, or nothing.
+    BuiltPage far(manager, u"far_bg");
+    ASSERT_EQ(far.background, 0);
+    EXPECT_EQ(far.page.FindChild(u"ID_BG", 0)->GetImage(), nullptr);
+    BuiltPage edge(manager, u"edge_bg");
+    ASSERT_EQ(edge.background, 0);
+    const ImageBuffer* part = edge.page.FindChild(u"ID_BG", 0)->GetImage();
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->width, 10);
+    EXPECT_EQ(part->height, 10);
+    EXPECT_EQ(manager.TakeMessages(), Messages{});
 }
 
 // Records, while the command is applied, whether the control already has a parent.
@@ -323,6 +337,24 @@ TEST_F(PageBuilderTest, ReleasedPagesLetACallerDeleteOneResource) {
     // Built again without the resource: the items that named it are reported.
     ASSERT_TRUE(host.Build(manager, u"main"));
     EXPECT_EQ(manager.TakeMessages(), (Messages{"image タグ : anim", "image タグ : anim"}));
+}
+
+TEST(PageBuilderManagers, PagesOutliveTheirManager) {
+    ESpriteInterface page;
+    ESpriteInterface other;
+    {
+        RecordingFormManager manager;
+        ASSERT_EQ(manager.LoadRecipe(sample_skin::SampleSkin()), 0);
+        manager.LoadPageBackground(&page, manager.FindPage(u"main"));
+        manager.LoadPageItems(&page, manager.FindPage(u"main"));
+        other.SetFormManager(&manager);
+        EXPECT_EQ(manager.GetBuiltPageCount(), 3);
+    }
+    // The manager emptied them and let go before it went.
+    EXPECT_EQ(page.GetFormManager(), nullptr);
+    EXPECT_EQ(other.GetFormManager(), nullptr);
+    EXPECT_EQ(page.GetSpriteCount(), 0);
+    ASSERT_NE(page.GetImage(), nullptr);
 }
 
 }  // namespace
