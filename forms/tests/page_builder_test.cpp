@@ -14,6 +14,7 @@
 #include "forms/tests/support/skin_test_manager.h"
 #include "graphics/zun_animation.h"
 #include "stdlib/estring.h"
+#include "stdlib/raw_file.h"
 
 namespace {
 
@@ -337,6 +338,23 @@ TEST_F(PageBuilderTest, ReleasedPagesLetACallerDeleteOneResource) {
     // Built again without the resource: the items that named it are reported.
     ASSERT_TRUE(host.Build(manager, u"main"));
     EXPECT_EQ(manager.TakeMessages(), (Messages{"image タグ : anim", "image タグ : anim"}));
+}
+
+TEST(PageBuilderManagers, SampleSkinWrittenToAFileLoadsAsTheSameSkin) {
+    const std::string path = ::testing::TempDir() + "sample_skin.zok";
+    ASSERT_TRUE(sample_skin::WriteZok(sample_skin::SampleSkin(), path));
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), FILE_OPEN_READ), 0);
+    RecordingFormManager manager;
+    ASSERT_EQ(manager.LoadSkin(&file, &manager.document), 0);
+    EXPECT_EQ(manager.TakeMessages(), Messages{});
+    EXPECT_EQ(manager.GetResourceTable().GetLength(), sample_skin::SampleSkin().images.size());
+    EXPECT_EQ(manager.GetStyleTable().GetLength(), sample_skin::SampleSkin().styles.size());
+    EXPECT_NE(manager.FindPage(u"main"), nullptr);
+    // The drawn pixels survive the writers and readers.
+    const ImageBuffer* loaded = static_cast<ZUNAnimation*>(manager.FindResource(u"frame"))->GetImage();
+    const auto drawn = sample_skin::DrawImage(*sample_skin::SampleSkin().FindImage("frame"));
+    EXPECT_EQ(DumpImage(loaded).pixels, DumpImage(drawn->GetImage()).pixels);
 }
 
 TEST(PageBuilderManagers, PagesOutliveTheirManager) {
