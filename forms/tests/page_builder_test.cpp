@@ -42,7 +42,7 @@ class PageBuilderTest : public ::testing::Test {
 
 struct GoldenCase {
     const char16_t* page;
-    uint32_t time;  // milliseconds of play before the picture
+    uint32_t time;  // milliseconds of play before the picture (the frame timer ticks every 16)
     const char* golden;
 };
 
@@ -50,7 +50,7 @@ TEST_F(PageBuilderTest, SamplePagesComposeAsTheirGoldens) {
     if (!GoldensAvailable()) GTEST_SKIP() << "no PNG support";
     const GoldenCase cases[] = {
         {u"main", 0, "page_main"},
-        {u"main", 100, "page_main_100ms"},
+        {u"main", 112, "page_main_112ms"},
         {u"win_bg", 0, "window_bg"},
         {u"win_rect", 0, "window_bg_rect"},
         {u"win_anim", 0, "window_anim_0ms"},
