@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "forms/animation_sprite.h"
@@ -63,6 +64,12 @@ TEST_F(PageBuilderTest, SamplePagesComposeAsTheirGoldens) {
         ASSERT_TRUE(host.Build(manager, c.page));
         host.Advance(c.time);
         EXPECT_TRUE(MatchesGolden(c.golden, host.Show()));
+        if (c.page == std::u16string_view(u"main")) {
+            // Items are found by their ids, Japanese ones too, and objects by theirs.
+            EXPECT_NE(host.Root().FindChild(u"見出し", 0), nullptr);
+            EXPECT_NE(host.Root().FindChild(u"label", 1), nullptr);
+            EXPECT_EQ(Narrow(host.Root().FindChild(u"inner", 0)->GetName()), "inner");
+        }
         EXPECT_EQ(manager.TakeMessages(), Messages{});
     }
 }
