@@ -1,8 +1,11 @@
 #include "forms/sprite_interface.h"
 
+#include "forms/form_resource_manager.h"
 #include "forms/window_sprite_interface.h"
 
 ESpriteInterface::~ESpriteInterface() {
+    // A page that a form manager built leaves its list of pages.
+    SetFormManager(nullptr);
     // Leave the parent while this object is still an interface, so that the parent's references
     // and its name index let go of it.
     LeaveServer();
@@ -98,7 +101,14 @@ void ESpriteInterface::DeleteAllSprites() {
 
 void ESpriteInterface::Release() {
     ESpriteServer::Release();
-    formManager = nullptr;
+    SetFormManager(nullptr);
+}
+
+void ESpriteInterface::SetFormManager(EFormResourceManager* manager) {
+    if (manager == formManager) return;
+    if (formManager) formManager->ForgetPage(this);
+    formManager = manager;
+    if (formManager) formManager->RegisterPage(this);
 }
 
 // --- plain operations of a form element ---
