@@ -37,6 +37,38 @@ int32_t ETextEditRenderer::DrawOneCharacter(uint32_t code) {
     return width;
 }
 
+// --- glyphs ---
+
+ETextEditGlyph::~ETextEditGlyph() {
+    for (ImageBuffer*& t : tinted)
+        if (t) ReleaseImageBuffer(t);
+}
+
+const ImageBuffer* ETextEditGlyph::Tinted(uint32_t color, DrawContext* draw) {
+    const ImageBuffer* face = GetImage();
+    if (!face) return nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (tinted[i] && tintColor[i] == color) return tinted[i];
+    // The colourising blit over a transparent image leaves the coloured glyph with its coverage
+    // as alpha; drawing that with alpha later is the same as colourising at every draw, without
+    // building the colour table each time.
+    ImageBuffer* made = CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, face->width, face->height, 32, 0);
+    if (!made) return nullptr;
+    if (SetDrawTarget(draw, made, nullptr, nullptr) == 0) {
+        BlitParameters b{};
+        b.flags = BLIT_COLORIZE;
+        b.source = face;
+        b.colorA = b.colorB = color;
+        if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
+    }
+    ImageBuffer*& slot = tinted[nextTint];
+    if (slot) ReleaseImageBuffer(slot);
+    slot = made;
+    tintColor[nextTint] = color;
+    nextTint ^= 1;
+    return made;
+}
+
 // --- construction ---
 
 ETextEditSprite::ETextEditSprite() {
@@ -54,6 +86,7 @@ ETextEditSprite::~ETextEditSprite() {
     renderer.SetFont(nullptr);
     platform::DeleteFont(font);
     if (draw) DestroyDrawContext(draw);
+    if (tintDraw) DestroyDrawContext(tintDraw);
 }
 
 int ETextEditSprite::IsKindOf(const char* className) const {
@@ -692,6 +725,7 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
     ImageRect band = {0, int32_t(y), image->width - 1, Clamp32(std::min<int64_t>(y + pitch - 1, image->height - 1))};
     for (int32_t row = band.top; row <= band.bottom; ++row)
         std::memset(ImageRow(*image, row), 0, size_t(image->width) * 4);
+    if (!tintDraw && !(tintDraw = CreateDrawContext())) return;
     if (SetDrawTarget(draw, image, &band, nullptr) != 0) return;
 
     const int32_t lo = std::min(selStart, selEnd), hi = std::max(selStart, selEnd);
@@ -713,7 +747,7 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
         const Line& line = lines[size_t(lineIndex)];
         int64_t x = -int64_t(scrollX);
         for (size_t k = 0; k < line.glyphs.size(); ++k) {
-            const ETextEditGlyph* glyph = line.glyphs[k];
+            ETextEditGlyph* glyph = const_cast<ETextEditGlyph*>(line.glyphs[k]);
             const ImageBuffer* face = glyph->GetImage();
             if (face) {
                 const SpriteParameters& p = glyph->Parameters();
@@ -721,13 +755,15 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
                 if (gx < image->width && gx + face->width > 0) {
                     const int32_t index = line.start + int32_t(k);
                     const uint32_t color = uint32_t(index >= lo && index < hi ? selColor : textColor) & 0xFFFFFF;
-                    BlitParameters b{};
-                    b.flags = BLIT_ALPHA | BLIT_COLORIZE;
-                    b.x = Clamp32(gx);
-                    b.y = Clamp32(y + p.y);
-                    b.source = face;
-                    b.colorA = b.colorB = color;
-                    if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
+                    if (const ImageBuffer* tinted = glyph->Tinted(color, tintDraw)) {
+                        BlitParameters b{};
+                        b.flags = BLIT_ALPHA;
+                        b.x = Clamp32(gx);
+                        b.y = Clamp32(y + p.y);
+                        b.source = tinted;
+                        b.colorB = 0xFFFFFF;
+                        if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
+                    }
                 }
             }
             x += glyph->advance;

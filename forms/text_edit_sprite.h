@@ -54,8 +54,18 @@ constexpr int32_t kTextEditTabSpaces = 4;
 // placed at its offset from the character's cell, and the character's advance.
 class ETextEditGlyph : public EImageSprite {
   public:
+    ~ETextEditGlyph() override;
+    // The glyph coloured in (premultiplied 32 bits), made on first use for each of the two
+    // colours a line draws in; null when the glyph has no image.
+    const ImageBuffer* Tinted(uint32_t color, DrawContext* draw);
+
     uint32_t code = 0;    // the character (a code point)
     int32_t advance = 0;  // pixels
+
+  private:
+    ImageBuffer* tinted[2] = {nullptr, nullptr};
+    uint32_t tintColor[2] = {0, 0};
+    uint8_t nextTint = 0;
 };
 
 // The renderer of the edit: one character (a code point) at a time.
@@ -238,11 +248,12 @@ class ETextEditSprite : public ESpriteInterface {
     EWideString undoText;
     std::unique_ptr<platform::PopupMenu> contextMenu;
 
-    int32_t pitch = 1;         // line pitch of the text (at least 1)
-    int32_t pairCount = 0;     // surrogate pairs in the text
-    EWideString answer;        // what GetText answered last
-    bool answerValid = false;  // the answer still is the text
-    DrawContext* draw = nullptr;
-    ETextEditGlyph pairTail;  // the glyph of the second unit of a surrogate pair
-    bool batchDraw = false;   // RenderAll in progress: one refresh for the whole text
+    int32_t pitch = 1;                // line pitch of the text (at least 1)
+    int32_t pairCount = 0;            // surrogate pairs in the text
+    EWideString answer;               // what GetText answered last
+    bool answerValid = false;         // the answer still is the text
+    DrawContext* draw = nullptr;      // bound to the text image
+    DrawContext* tintDraw = nullptr;  // colours glyphs in
+    ETextEditGlyph pairTail;          // the glyph of the second unit of a surrogate pair
+    bool batchDraw = false;           // RenderAll in progress: one refresh for the whole text
 };
