@@ -602,7 +602,7 @@ void ETextEditSprite::Reflow(int32_t from) {
             }
             continue;
         }
-        if (i > 0) line.start = lines[i - 1].start + int32_t(lines[i - 1].text.size());
+        line.start = i > 0 ? lines[i - 1].start + int32_t(lines[i - 1].text.size()) : 0;
         line.dirty = false;
         if (changed) {
             firstChanged = std::min(firstChanged, int32_t(i));
