@@ -170,7 +170,7 @@ TEST_F(TextEditModelTest, RandomEditScriptsMatchThePlainModel) {
         };
         for (int step = 0; step < 600; ++step) {
             const int32_t n = int32_t(m.text.size());
-            const int32_t op = pick(0, 9);
+            const int32_t op = pick(0, 11);
             std::string before;
             for (char16_t ch : m.text) before += " " + std::to_string(int(ch));
             before += " sel " + std::to_string(m.start) + "," + std::to_string(m.end);
@@ -211,6 +211,29 @@ TEST_F(TextEditModelTest, RandomEditScriptsMatchThePlainModel) {
                     edit.OnWindowMessage(nullptr, WM_KEYDOWN, left ? VK_LEFT : VK_RIGHT, 0);
                     const int32_t moved = left ? m.end - m.Before(m.end) : m.end + m.After(m.end);
                     if (moved != m.end) m.start = m.end = moved;  // nothing at the text's ends
+                    break;
+                }
+                case 10: {
+                    // A point anywhere (also outside the edit) lands on a character boundary.
+                    const int32_t i = edit.CharIndexFromPoint(pick(-40, c.width + 40), pick(-40, 160));
+                    ASSERT_GE(i, 0);
+                    ASSERT_LE(i, n);
+                    ASSERT_EQ(m.Snap(i), i) << "inside a pair";
+                    edit.SetSelection(i, i);
+                    m.Select(i, i);
+                    break;
+                }
+                case 11: {
+                    // Up, Down, Home and End land on boundaries too; the model follows the edit.
+                    const uint32_t keys[] = {platform::VK_UP, platform::VK_DOWN, platform::VK_HOME, platform::VK_END};
+                    const uint32_t key = keys[pick(0, 3)];
+                    edit.OnWindowMessage(nullptr, WM_KEYDOWN, key, 0);
+                    const int32_t i = edit.GetSelectionEnd();
+                    ASSERT_EQ(m.Snap(i), i) << "inside a pair";
+                    if (key == platform::VK_END && m.multiLine && i > 0 && i <= n)
+                        ASSERT_FALSE(i < n && i == edit.LineStart(edit.LineOfChar(i)) && m.text[size_t(i) - 1] == u'\n')
+                            << "End went past the line break";
+                    m.Select(i, i);
                     break;
                 }
                 case 9:
@@ -361,6 +384,41 @@ TEST_F(TextEditModelTest, DegenerateTextAreaHasAPitchOfOne) {
     EXPECT_EQ(edit.GetLinePitch(), 1);
     edit.SetText(u"abc");
     EXPECT_EQ(edit.CharIndexFromPoint(1000, 1000), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Undo gives the text and selection of the snapshot back and keeps the view where it was; a
+// second undo restores what the first one replaced.
+TEST(TextEditUndoTest, UndoTogglesAndKeepsTheView) {
+    ETextEditSprite edit;
+    ASSERT_EQ(edit.Create(PlainEditStyle(1, 100, 72)), 0);
+    ApplyEditOption(edit, true);
+    edit.SetText(u"1\n2\n3\n4\n5\n6\n7\n8");
+    EXPECT_FALSE(edit.IsModified());
+    const int32_t first = edit.GetFirstLine();
+    ASSERT_GT(first, 0);
+    edit.SaveUndo();
+    edit.InsertText(u"9");
+    edit.SaveUndo();  // the same run: the snapshot stays
+    edit.InsertText(u"0");
+    EXPECT_EQ(std::u16string(edit.GetText()), u"1\n2\n3\n4\n5\n6\n7\n890");
+    edit.Undo();
+    EXPECT_EQ(std::u16string(edit.GetText()), u"1\n2\n3\n4\n5\n6\n7\n8");
+    EXPECT_EQ(edit.GetSelectionEnd(), 15);
+    EXPECT_EQ(edit.GetFirstLine(), first);
+    EXPECT_TRUE(edit.IsModified());
+    edit.Undo();
+    EXPECT_EQ(std::u16string(edit.GetText()), u"1\n2\n3\n4\n5\n6\n7\n890");
+    EXPECT_EQ(edit.GetSelectionEnd(), 17);
+    // Nothing to undo before the first change.
+    ETextEditSprite fresh;
+    ASSERT_EQ(fresh.Create(PlainEditStyle(0, 100, 20)), 0);
+    fresh.SetText(u"abc");
+    fresh.Undo();
+    EXPECT_EQ(std::u16string(fresh.GetText()), u"abc");
 }
 
 }  // namespace
