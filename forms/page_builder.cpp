@@ -1,10 +1,14 @@
 // Page and item building of the form resource manager: a page or window element becomes a sprite
 // interface with its canvas and one control per item element.
 #include <algorithm>
+#include <cstdlib>
 
 #include "forms/animation_sprite.h"
 #include "forms/form_resource_manager.h"
+#include "forms/progress_bar_sprite.h"
 #include "forms/sprite_interface.h"
+#include "forms/static_frame_sprite.h"
+#include "forms/static_text_sprite.h"
 #include "graphics/zun_animation.h"
 #include "platform/system_text.h"
 #include "stdlib/description.h"
@@ -234,16 +238,62 @@ ESpriteInterface* EFormResourceManager::CreateImageItem(ESpriteInterface*, const
     return sprite;
 }
 
-ESpriteInterface* EFormResourceManager::CreateStaticFrameItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
+ESpriteInterface* EFormResourceManager::CreateStaticFrameItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "static_frame : ");
+    if (!styleElement) return nullptr;
+    FrameStyle style;
+    ImageInfo views[STYLE_VIEWS_FRAME];
+    if (ParseFrameStyle(&style, styleElement, {views, STYLE_VIEWS_FRAME}) != 0) return nullptr;
+    auto* frame = new EStaticFrameSprite;
+    if (frame->Create(&style, GetItemExtent(element, u"width", 16), GetItemExtent(element, u"height", 16)) != 0) {
+        delete frame;
+        return nullptr;
+    }
+    return frame;
 }
 
-ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
+ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "static_text : ");
+    if (!styleElement) return nullptr;
+    TextStyle style;
+    ParseTextStyle(&style, styleElement);
+    const EWideString text = element->GetAttrString(u"text");
+    const int32_t width = GetItemExtent(element, u"width", 16), height = GetItemExtent(element, u"height", 16);
+    // The item's box replaces the style's own arrange area.
+    style.text = text.GetText();
+    style.area_left = 0;
+    style.area_top = 0;
+    style.area_right = width - 1;
+    style.area_bottom = height - 1;
+    auto* label = new EStaticTextSprite;
+    if (label->Create(&style, width, height) != 0) {
+        delete label;
+        return nullptr;
+    }
+    return label;
 }
 
-ESpriteInterface* EFormResourceManager::CreateProgressBarItem(ESpriteInterface*, const EDescription*) {
-    return nullptr;
+ESpriteInterface* EFormResourceManager::CreateProgressBarItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "progress_bar : ");
+    if (!styleElement) return nullptr;
+    ProgressBarStyle style;
+    ImageInfo views[STYLE_VIEWS_PROGRESS_BAR];
+    if (ParseProgressBarStyle(&style, styleElement, {views, STYLE_VIEWS_PROGRESS_BAR}) != 0) return nullptr;
+    // The item's width is the bar's length in either orientation.
+    const int32_t length = GetItemExtent(element, u"width", 16);
+    if (style.horizontal) {
+        style.width = length;
+        style.height = std::abs(style.frame_way->height);
+    } else {
+        style.height = length;
+        style.width = style.frame_way->width;
+    }
+    auto* bar = new EProgressBarSprite;
+    if (bar->Create(&style) != 0) {
+        delete bar;
+        return nullptr;
+    }
+    return bar;
 }
 
 ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, const EDescription* element) {
