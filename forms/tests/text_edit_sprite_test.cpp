@@ -230,9 +230,10 @@ TEST_F(TextEditModelTest, RandomEditScriptsMatchThePlainModel) {
                     edit.OnWindowMessage(nullptr, WM_KEYDOWN, key, 0);
                     const int32_t i = edit.GetSelectionEnd();
                     ASSERT_EQ(m.Snap(i), i) << "inside a pair";
-                    if (key == platform::VK_END && m.multiLine && i > 0 && i <= n)
+                    if (key == platform::VK_END && m.multiLine && i > 0 && i <= n) {
                         ASSERT_FALSE(i < n && i == edit.LineStart(edit.LineOfChar(i)) && m.text[size_t(i) - 1] == u'\n')
                             << "End went past the line break";
+                    }
                     m.Select(i, i);
                     break;
                 }
