@@ -1,7 +1,7 @@
 // The text edit beside Qt's plain text edit, line edit and text layout (offscreen platform): a
 // SetText of 64k characters, one keystroke (a character typed and taken back) at the start, the
 // middle and the end of a long text, a drag selection over a 10,000-character line, and the
-// wrapped layout of 2,000 characters.
+// wrapped layout of 2,000 characters. Where the Qt widgets paint, the edit composes its image.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -75,6 +75,7 @@ void BM_SetTextOurs(benchmark::State& state) {
     Options(edit);
     for (auto _ : state) {
         edit.SetText(text.c_str());
+        edit.UpdateImage();  // composed, as the Qt widgets paint
         benchmark::DoNotOptimize(edit.LineCount());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
@@ -93,6 +94,7 @@ void BM_KeystrokeOurs(benchmark::State& state) {
         edit.SetSelection(at, at);
         edit.OnWindowMessage(nullptr, platform::WM_CHAR, 'x', 0);
         edit.OnWindowMessage(nullptr, platform::WM_KEYDOWN, platform::VK_BACK, 0);
+        edit.UpdateImage();
     }
 }
 BENCHMARK(BM_KeystrokeOurs)->Name("TextEditKeystroke/ours")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
@@ -110,6 +112,7 @@ void BM_DragOurs(benchmark::State& state) {
     for (auto _ : state) {
         x = (x + 7) % 400;
         edit.OnMouseMove(platform::MK_LBUTTON, x, 10);
+        edit.UpdateImage();
     }
     edit.OnLButtonUp(0, x, 10);
 }
