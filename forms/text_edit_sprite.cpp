@@ -356,6 +356,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
     selStart = selEnd;
     const int32_t at = selEnd;
 
+    const int32_t countBefore = LineCount();
     int32_t lineIndex = LineOfChar(at);
     if (lineIndex >= LineCount()) {
         Line line;
@@ -403,7 +404,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
     line.glyphs.insert(line.glyphs.begin() + ptrdiff_t(offset), glyphs.begin(), glyphs.end());
     line.dirty = true;
     answerValid = false;
-    Reflow(lineIndex);
+    Reflow(lineIndex, countBefore);
     const int32_t end = at + int32_t(taken.size());
     SetSelection(end, end);
     Notify(this, NOTIFY_EDIT_CHANGE, 0);
@@ -422,6 +423,7 @@ void ETextEditSprite::DeleteSelection() {
         for (size_t i = from; i < to; ++i) n += IsLowSurrogate(text[i]) ? 1 : 0;
         return n;
     };
+    const int32_t countBefore = LineCount();
     Line& a = lines[size_t(first)];
     if (first == last) {
         const size_t from = size_t(lo - a.start), to = size_t(hi - a.start);
@@ -448,8 +450,9 @@ void ETextEditSprite::DeleteSelection() {
         lines[size_t(first) + 1].start = lo;
     }
     answerValid = false;
-    Reflow(first);
+    // The lines are drawn without the selection that is gone.
     selStart = selEnd = lo;
+    Reflow(first, countBefore);
     SetSelection(lo, lo);
     Notify(this, NOTIFY_EDIT_CHANGE, 0);
 }
@@ -476,7 +479,7 @@ void ETextEditSprite::SplitLine(size_t index, size_t at, bool intoNext) {
     lines.insert(lines.begin() + ptrdiff_t(index) + 1, std::move(tail));
 }
 
-void ETextEditSprite::Reflow(int32_t from) {
+void ETextEditSprite::Reflow(int32_t from, int32_t countBefore) {
     if (lines.empty()) return;
     if (!multiLine) {
         // One line, never wrapped.
@@ -490,7 +493,7 @@ void ETextEditSprite::Reflow(int32_t from) {
     }
     const ImageBuffer* image = textSprite.GetImage();
     const int64_t areaWidth = image ? image->width : INT64_MAX / 4;
-    const int32_t countBefore = LineCount();
+    if (countBefore < 0) countBefore = LineCount();
 
     // The line before may take characters that now fit at its end.
     size_t i = size_t(std::clamp(from, 0, LineCount() - 1));
@@ -596,10 +599,8 @@ void ETextEditSprite::Reflow(int32_t from) {
         if (line.text.empty() && lines.size() > 1) {
             // Nothing left on it and nothing after it to take: the line goes.
             lines.erase(lines.begin() + ptrdiff_t(i));
-            if (i > 0) {
-                lastChanged = std::max(lastChanged, int32_t(i));
-                firstChanged = std::min(firstChanged, int32_t(i));
-            }
+            lastChanged = std::max(lastChanged, int32_t(i));
+            firstChanged = std::min(firstChanged, int32_t(i));
             continue;
         }
         line.start = i > 0 ? lines[i - 1].start + int32_t(lines[i - 1].text.size()) : 0;

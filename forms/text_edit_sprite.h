@@ -183,8 +183,10 @@ class ETextEditSprite : public ESpriteInterface {
     const ETextEditGlyph* GlyphOf(uint32_t code);
     // Empties the lines, the cache and the renderer.
     void ClearText();
-    // Lays the lines out again from the line (multi-line edits), draws what changed.
-    void Reflow(int32_t line);
+    // Lays the lines out again from the line (multi-line edits), draws what changed. countBefore
+    // is the line count before the edit (-1: the count now); when it changed, every line from the
+    // first changed one down is drawn again, since the lines below moved.
+    void Reflow(int32_t line, int32_t countBefore = -1);
     // Splits the line's characters after index at into a new line after it (or onto the start of
     // the next line when the tail continues a paragraph).
     void SplitLine(size_t line, size_t at, bool intoNext);

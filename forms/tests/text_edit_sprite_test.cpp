@@ -19,6 +19,13 @@ using platform::WM_KEYDOWN;
 
 std::u16string TextOf(ETextEditSprite& edit) { return edit.GetText(); }
 
+std::vector<uint8_t> Pixels(const ImageInfo& image) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < image.height; ++y)
+        out.insert(out.end(), ImageRow(image, y), ImageRow(image, y) + size_t(image.width) * 4);
+    return out;
+}
+
 // The plain model: what the edit should hold after the same operations.
 struct Model {
     std::u16string text;
@@ -250,6 +257,17 @@ TEST_F(TextEditModelTest, RandomEditScriptsMatchThePlainModel) {
             what += " sel " + std::to_string(m.start) + "," + std::to_string(m.end);
             Check(edit, m, c.width, what);
             if (HasFatalFailure()) return;
+            // What the edit drew bit by bit is what drawing everything afresh gives.
+            // And the edit's composed image showed all of it: composing the whole text area again
+            // changes nothing.
+            edit.UpdateImage();
+            const std::vector<uint8_t> composed = Pixels(*edit.GetImage());
+            const ImageBuffer* image = edit.TextSprite().GetImage();
+            const std::vector<uint8_t> drawn = Pixels(*image);
+            edit.RenderAll();
+            ASSERT_TRUE(drawn == Pixels(*image)) << what << ": stale pixels after the edit";
+            edit.UpdateImage();
+            ASSERT_TRUE(composed == Pixels(*edit.GetImage())) << what << ": a change was not refreshed";
         }
     }
 }
