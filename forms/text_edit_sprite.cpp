@@ -258,12 +258,12 @@ void ETextEditSprite::SetFontFace(const char16_t* face) {
     SetText(text.c_str());
 }
 
-const ETextEditGlyph* ETextEditSprite::GlyphOf(uint32_t code) {
+ETextEditGlyph* ETextEditSprite::GlyphOf(uint32_t code) {
     // Bisection of the cache by code.
     int lo = 0, hi = int(glyphCache.GetLength());
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const ETextEditGlyph* g = glyphCache.GetAt(mid);
+        ETextEditGlyph* g = glyphCache.GetAt(mid);
         if (g->code == code) return g;
         if (g->code < code)
             lo = mid + 1;
@@ -370,7 +370,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
     const bool breaks = multiLine && (options & TEXT_EDIT_ACCEPT_RETURN);
 
     std::u16string taken;
-    std::vector<const ETextEditGlyph*> glyphs;
+    std::vector<ETextEditGlyph*> glyphs;
     if (text) {
         const size_t n = length >= 0 ? size_t(length) : std::char_traits<char16_t>::length(text);
         for (size_t i = 0; i < n && room >= 1; ++i) {
@@ -385,7 +385,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
             } else if (!(c == 9 || c > 31 || (c == u'\n' && breaks))) {
                 continue;
             }
-            const ETextEditGlyph* glyph = GlyphOf(code);
+            ETextEditGlyph* glyph = GlyphOf(code);
             if (!glyph) break;
             taken.push_back(c);
             glyphs.push_back(glyph);
@@ -462,7 +462,7 @@ void ETextEditSprite::DeleteSelection() {
 void ETextEditSprite::SplitLine(size_t index, size_t at, bool intoNext) {
     Line& line = lines[index];
     std::u16string tailText = line.text.substr(at);
-    std::vector<const ETextEditGlyph*> tailGlyphs(line.glyphs.begin() + ptrdiff_t(at), line.glyphs.end());
+    std::vector<ETextEditGlyph*> tailGlyphs(line.glyphs.begin() + ptrdiff_t(at), line.glyphs.end());
     line.text.erase(at);
     line.glyphs.erase(line.glyphs.begin() + ptrdiff_t(at), line.glyphs.end());
     if (intoNext) {
@@ -485,7 +485,7 @@ void ETextEditSprite::Reflow(int32_t from, int32_t countBefore) {
         // One line, never wrapped.
         Line& line = lines.front();
         int64_t width = 0;
-        for (const ETextEditGlyph* g : line.glyphs) width += g->advance;
+        for (ETextEditGlyph* g : line.glyphs) width += g->advance;
         line.width = Clamp32(width);
         line.start = 0;
         line.dirty = false;
@@ -748,7 +748,7 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
         const Line& line = lines[size_t(lineIndex)];
         int64_t x = -int64_t(scrollX);
         for (size_t k = 0; k < line.glyphs.size(); ++k) {
-            ETextEditGlyph* glyph = const_cast<ETextEditGlyph*>(line.glyphs[k]);
+            ETextEditGlyph* glyph = line.glyphs[k];
             const ImageBuffer* face = glyph->GetImage();
             if (face) {
                 const SpriteParameters& p = glyph->Parameters();

@@ -172,7 +172,7 @@ class ETextEditSprite : public ESpriteInterface {
   protected:
     struct Line {
         std::u16string text;
-        std::vector<const ETextEditGlyph*> glyphs;  // one per unit, from the cache
+        std::vector<ETextEditGlyph*> glyphs;  // one per unit, from the cache
         int32_t start = 0;
         int32_t width = 0;
         bool dirty = false;  // changed by the edit in progress
@@ -180,7 +180,7 @@ class ETextEditSprite : public ESpriteInterface {
     };
 
     // The prototype of a character, rendered and cached on first use; null when it cannot be made.
-    const ETextEditGlyph* GlyphOf(uint32_t code);
+    ETextEditGlyph* GlyphOf(uint32_t code);
     // Empties the lines, the cache and the renderer.
     void ClearText();
     // Lays the lines out again from the line (multi-line edits), draws what changed. countBefore
