@@ -1,7 +1,27 @@
 // The creator of edit_text items: the item's style (FindItemStyle, "edit_text : "), parsed with
 // ParseEditTextStyle into view storage on its own stack, sized by the item's width and height
-// (the style's by default), the control created, then SetText with the item's text. Until the
-// text edit control exists no edit_text item is made.
+// (the style's by default), the control created, its option command applied, then SetText with
+// the item's text.
 #include "forms/form_resource_manager.h"
+#include "forms/text_edit_sprite.h"
+#include "stdlib/description.h"
 
-ESpriteInterface* EFormResourceManager::CreateEditTextItem(ESpriteInterface*, const EDescription*) { return nullptr; }
+ESpriteInterface* EFormResourceManager::CreateEditTextItem(ESpriteInterface*, const EDescription* element) {
+    EDescription* styleElement = FindItemStyle(element, "edit_text : ");
+    if (!styleElement) return nullptr;
+    ImageInfo views[STYLE_VIEWS_EDIT_TEXT] = {};
+    EditTextStyle style{};
+    if (ParseEditTextStyle(&style, styleElement, {views, STYLE_VIEWS_EDIT_TEXT}) != 0) return nullptr;
+    style.width = GetItemExtent(element, u"width", style.width);
+    style.height = GetItemExtent(element, u"height", style.height);
+    auto* edit = new ETextEditSprite;
+    if (edit->Create(style) != 0) {
+        delete edit;
+        return nullptr;
+    }
+    // The option decides whether the initial text keeps its line breaks and how much of it fits,
+    // so it comes before the text (CreateItem applying it again changes nothing).
+    if (EDescription* command = element->GetContentTag(0, u"command")) edit->ApplyCommand(command, 0);
+    edit->SetText(element->GetAttrString(u"text").GetText());
+    return edit;
+}
