@@ -72,20 +72,20 @@ struct FormatCase {
 };
 
 const FormatCase kCases[] = {
-    {"pcm8", "sox {in} -b 8 {out}", 0, 0, false},
-    {"pcm24", "sox {in} -t wavpcm -b 24 {out}", 0, 0, false},
-    {"pcm24_extensible", "sox {in} -t wav -b 24 {out}", 0, 0, false},
-    {"pcm32_extensible", "sox {in} -t wav -b 32 {out}", 0, 0, false},
-    {"float32", "sox {in} -e floating-point -b 32 {out}", 0, 0, false},
-    {"float64", "sox {in} -e floating-point -b 64 {out}", 0, 0, false},
-    {"mulaw", "sox {in} -e u-law {out}", 0, 0, false},
-    {"alaw", "sox {in} -e a-law {out}", 0, 0, false},
-    {"gsm", "sox {in} -r 8000 -c 1 -e gsm-full-rate {out}", 0, 0, false},
+    {"pcm8", "sox -R {in} -b 8 {out}", 0, 0, false},
+    {"pcm24", "sox -R {in} -t wavpcm -b 24 {out}", 0, 0, false},
+    {"pcm24_extensible", "sox -R {in} -t wav -b 24 {out}", 0, 0, false},
+    {"pcm32_extensible", "sox -R {in} -t wav -b 32 {out}", 0, 0, false},
+    {"float32", "sox -R {in} -e floating-point -b 32 {out}", 0, 0, false},
+    {"float64", "sox -R {in} -e floating-point -b 64 {out}", 0, 0, false},
+    {"mulaw", "sox -R {in} -e u-law {out}", 0, 0, false},
+    {"alaw", "sox -R {in} -e a-law {out}", 0, 0, false},
+    {"gsm", "sox -R {in} -r 8000 -c 1 -e gsm-full-rate {out}", 0, 0, false},
     // The two ADPCM decoders round the prediction differently; the difference feeds back within a
     // block, most of all on noise.
-    {"ima_adpcm", "sox {in} -e ima-adpcm {out}", 64, 50, false, 0.5},
-    {"ima_adpcm_mono", "sox {in} -r 22050 -c 1 -e ima-adpcm {out}", 64, 50, false},
-    {"ms_adpcm", "sox {in} -e ms-adpcm {out}", 1024, 27, false, 4},
+    {"ima_adpcm", "sox -R {in} -e ima-adpcm {out}", 64, 50, false, 0.5},
+    {"ima_adpcm_mono", "sox -R {in} -r 22050 -c 1 -e ima-adpcm {out}", 64, 50, false},
+    {"ms_adpcm", "sox -R {in} -e ms-adpcm {out}", 1024, 27, false, 4},
     {"mp3", "ffmpeg -nostdin -y -i {in} -c:a libmp3lame -b:a 128k -f wav {out}", 4, 85, true},
 };
 
@@ -214,7 +214,7 @@ TEST_F(AudioConverterTest, EveryFormatDecodesLikeSoxWholeAndInPieces) {
 TEST_F(AudioConverterTest, ExtensibleFloatAndStartingAfreshRepeatTheStream) {
     WaveChunks chunks;
     std::vector<int16_t> reference;
-    const FormatCase floatCase{"float32_for_extensible", "sox {in} -e floating-point -b 32 {out}", 0, 0, false};
+    const FormatCase floatCase{"float32_for_extensible", "sox -R {in} -e floating-point -b 32 {out}", 0, 0, false};
     ASSERT_NO_FATAL_FAILURE(Make(floatCase, &chunks, &reference));
     // The same samples under an extensible record: valid bits, front left and right, the float
     // sub-format.

@@ -38,14 +38,14 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"ima_adpcm", "sox {in} -e ima-adpcm {out}"},
-    {"ms_adpcm", "sox {in} -e ms-adpcm {out}"},
-    {"mulaw", "sox {in} -e u-law {out}"},
-    {"alaw", "sox {in} -e a-law {out}"},
-    {"gsm", "sox {in} -c 1 -e gsm-full-rate {out}"},
-    {"float32", "sox {in} -e floating-point -b 32 {out}"},
-    {"pcm24_extensible", "sox {in} -t wav -b 24 {out}"},
-    {"pcm8", "sox {in} -b 8 {out}"},
+    {"ima_adpcm", "sox -R {in} -e ima-adpcm {out}"},
+    {"ms_adpcm", "sox -R {in} -e ms-adpcm {out}"},
+    {"mulaw", "sox -R {in} -e u-law {out}"},
+    {"alaw", "sox -R {in} -e a-law {out}"},
+    {"gsm", "sox -R {in} -c 1 -e gsm-full-rate {out}"},
+    {"float32", "sox -R {in} -e floating-point -b 32 {out}"},
+    {"pcm24_extensible", "sox -R {in} -t wav -b 24 {out}"},
+    {"pcm8", "sox -R {in} -b 8 {out}"},
     {"mp3", "ffmpeg -nostdin -y -i {in} -c:a libmp3lame -b:a 32k -f wav {out}"},
 };
 
