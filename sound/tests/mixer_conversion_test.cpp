@@ -261,13 +261,14 @@ TEST_F(MixerConversionTest, TruncatedFileAndUndecodableFormat) {
     ASSERT_NE(wave.data.size() % wave.Format().nBlockAlign, 0u);
 
     ASSERT_NO_FATAL_FAILURE(OpenMixer("ima_adpcm_cut"));
-    TestSound sound(mixer.get());
-    sound.SetData(wave.data, wave.Format());
+    auto sound = std::make_unique<TestSound>(mixer.get());
+    sound->SetData(wave.data, wave.Format());
     platform::Event ended(true, false);
-    ASSERT_EQ(sound.Play(0, &ended), RESULT_SUCCESS);
+    ASSERT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
     RunTo(1200);
     EXPECT_TRUE(ended.IsSignalled());
     const auto captured = Captured();
+    sound.reset();  // before its mixer goes
     std::vector<uint8_t> expected(captured.size(), 0);
     const std::vector<uint8_t> decoded = Decoded(wave);
     // Whole blocks and what the partial last one holds.
