@@ -27,7 +27,9 @@ void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 // The "fmt " and "data" chunks of a WAVE file.
 struct WaveChunks {
@@ -62,7 +64,7 @@ bool RunQuietly(const std::string& command) { return std::system((command + " >/
 // another decoder may be from it.
 struct FormatCase {
     const char* name;
-    const char* make;  // the command that writes it from signal.wav: {in} and {out}
+    const char* make;   // the command that writes it from signal.wav: {in} and {out}
     int maxDifference;  // largest sample difference from sox's decode
     double minSnrDb;    // the difference's level below the signal (0: none allowed)
     bool rawStream;     // sox decodes the data chunk on its own (MPEG audio in WAVE)
@@ -104,7 +106,7 @@ class AudioConverterTest : public ::testing::Test {
         if (!toolsPresent) return;
         // The one signal every fixture is made from: a sweep on the left, a tone and noise on the right.
         RunQuietly("sox -R -n -r 44100 -c 2 -b 16 " + (folder / "signal.wav").string() +
-            " synth 1.5 sine 100-6000 sine 440 synth pinknoise mix gain -7");
+                   " synth 1.5 sine 100-6000 sine 440 synth pinknoise mix gain -7");
     }
     void SetUp() override {
         ASSERT_TRUE(toolsPresent) << "sox and ffmpeg are needed to make the fixtures: run scripts/install-deps";
@@ -165,9 +167,9 @@ void ExpectCloseTo(const FormatCase& c, const std::vector<int16_t>& ours, const 
     if (noise > 0) {
         EXPECT_GE(10 * std::log10(signal / noise), c.minSnrDb) << c.name;
     }
-    std::printf("%-18s %8zu samples, largest difference %3d, %s\n", c.name, n, worst,
-                noise > 0 ? (std::to_string(10 * std::log10(signal / noise)) + " dB below the signal").c_str()
-                          : "equal");
+    std::printf(
+        "%-18s %8zu samples, largest difference %3d, %s\n", c.name, n, worst,
+        noise > 0 ? (std::to_string(10 * std::log10(signal / noise)) + " dB below the signal").c_str() : "equal");
 }
 
 TEST_F(AudioConverterTest, EveryFormatDecodesLikeSoxWholeAndInPieces) {
@@ -200,8 +202,9 @@ TEST_F(AudioConverterTest, EveryFormatDecodesLikeSoxWholeAndInPieces) {
             at += take;
             const bool end = at == chunks.data.size();
             size_t used = 0, written = 0;
-            ASSERT_TRUE(converter->Convert(input.data(), input.size(), &used, room, sizeof room, &written,
-                                           flags | (end ? platform::AUDIO_CONVERT_END : platform::AUDIO_CONVERT_BLOCK_ALIGN)));
+            ASSERT_TRUE(
+                converter->Convert(input.data(), input.size(), &used, room, sizeof room, &written,
+                                   flags | (end ? platform::AUDIO_CONVERT_END : platform::AUDIO_CONVERT_BLOCK_ALIGN)));
             flags = 0;
             input.erase(input.begin(), input.begin() + used);
             pieces.insert(pieces.end(), room, room + written);
@@ -219,14 +222,14 @@ TEST_F(AudioConverterTest, ExtensibleFloatAndStartingAfreshRepeatTheStream) {
     // The same samples under an extensible record: valid bits, front left and right, the float
     // sub-format.
     std::vector<uint8_t> extensible(chunks.format.begin(), chunks.format.begin() + 16);
-    const uint8_t tail[] = {22, 0, 32, 0, 3, 0, 0, 0, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const uint8_t tail[] = {22,   0,    32,   0,    3,    0,    0,    0,    0x03, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     extensible[0] = 0xFE;
     extensible[1] = 0xFF;
     extensible.insert(extensible.end(), std::begin(tail), std::end(tail));
     std::vector<uint8_t> pcm;
-    ASSERT_TRUE(platform::DecodeWaveData(extensible.data(), extensible.size(), chunks.data.data(), chunks.data.size(),
-                                         &pcm));
+    ASSERT_TRUE(
+        platform::DecodeWaveData(extensible.data(), extensible.size(), chunks.data.data(), chunks.data.size(), &pcm));
     EXPECT_EQ(Samples(pcm), reference);
 
     // A stateful codec restarted on the same bytes gives the same PCM again, as a loop does.
@@ -250,11 +253,12 @@ TEST_F(AudioConverterTest, ExtensibleFloatAndStartingAfreshRepeatTheStream) {
 std::vector<uint8_t> Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
                             std::vector<uint8_t> extra = {}) {
     const uint32_t average = rate * blockAlign;
-    std::vector<uint8_t> r = {uint8_t(tag),          uint8_t(tag >> 8),      uint8_t(channels),      uint8_t(channels >> 8),
-                              uint8_t(rate),         uint8_t(rate >> 8),     uint8_t(rate >> 16),    uint8_t(rate >> 24),
-                              uint8_t(average),      uint8_t(average >> 8),  uint8_t(average >> 16), uint8_t(average >> 24),
-                              uint8_t(blockAlign),   uint8_t(blockAlign >> 8), uint8_t(bits),        uint8_t(bits >> 8),
-                              uint8_t(extra.size()), uint8_t(extra.size() >> 8)};
+    std::vector<uint8_t> r = {
+        uint8_t(tag),          uint8_t(tag >> 8),         uint8_t(channels),      uint8_t(channels >> 8),
+        uint8_t(rate),         uint8_t(rate >> 8),        uint8_t(rate >> 16),    uint8_t(rate >> 24),
+        uint8_t(average),      uint8_t(average >> 8),     uint8_t(average >> 16), uint8_t(average >> 24),
+        uint8_t(blockAlign),   uint8_t(blockAlign >> 8),  uint8_t(bits),          uint8_t(bits >> 8),
+        uint8_t(extra.size()), uint8_t(extra.size() >> 8)};
     r.insert(r.end(), extra.begin(), extra.end());
     return r;
 }
@@ -294,9 +298,9 @@ TEST(AudioConverter, SizeQueriesCountWholeBlocks) {
 }
 
 TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
-    const std::vector<uint8_t> base = Record(0xFFFE, 2, 44100, 4, 16, {16, 0, 3, 0, 0, 0, 0x01, 0x00, 0x00, 0x00,
-                                                                       0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
-                                                                       0x00, 0x38, 0x9B, 0x71});
+    const std::vector<uint8_t> base =
+        Record(0xFFFE, 2, 44100, 4, 16, {16,   0,    3,    0,    0,    0,    0x01, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
     EXPECT_TRUE(AudioConverter::Open(base.data(), base.size()));
     std::vector<uint8_t> badGuid = base;
     badGuid.back() ^= 1;

@@ -230,10 +230,10 @@ TEST_F(MixerConversionTest, LoopsAndPausesLikeAPcmSound) {
         const auto takeOut = [&](size_t from, size_t to, size_t soundStart, size_t first) {
             to = std::min(to, expected.size() / 4);
             if (to <= from) return;
-            ASSERT_EQ(ChangeMixVolume(&output, expected.data() + from * 4,
-                                      stream.data() + (first + from - soundStart) * 4, silent, full,
-                                      static_cast<uint32_t>(to - from)),
-                      RESULT_SUCCESS);
+            ASSERT_EQ(
+                ChangeMixVolume(&output, expected.data() + from * 4, stream.data() + (first + from - soundStart) * 4,
+                                silent, full, static_cast<uint32_t>(to - from)),
+                RESULT_SUCCESS);
         };
         // Before the pause the sound filled both buffers.
         Place(expected, stream, kStart, 0, 2 * buffer - kStart);
@@ -274,8 +274,8 @@ TEST_F(MixerConversionTest, TruncatedFileAndUndecodableFormat) {
     // Whole blocks and what the partial last one holds.
     auto converter = platform::AudioConverter::Open(wave.format.data(), wave.format.size());
     ASSERT_TRUE(converter);
-    EXPECT_EQ(decoded.size(), converter->DestinationBytesFor(wave.data.size()) / converter->GetOutputBlockAlign() *
-                                  output.nBlockAlign);
+    EXPECT_EQ(decoded.size(),
+              converter->DestinationBytesFor(wave.data.size()) / converter->GetOutputBlockAlign() * output.nBlockAlign);
     Place(expected, decoded, kStart);
     EXPECT_EQ(FirstDifference(captured, expected), -1);
 
