@@ -303,7 +303,7 @@ TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
                                          0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
     EXPECT_TRUE(AudioConverter::Open(base.data(), base.size()));
     std::vector<uint8_t> badGuid = base;
-    badGuid.back() ^= 1;
+    badGuid[18 + 21] ^= 1;  // the last byte of the sub-format
     std::vector<uint8_t> shortExtensible = base;
     shortExtensible.resize(18 + 10);
     const struct {
@@ -363,6 +363,53 @@ TEST(AudioConverter, GarbageKeepsTheTimingOfBlocksAndNeverOverruns) {
             EXPECT_EQ(capped, std::vector<uint8_t>{9});
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Records of every tag the service knows with fields drawn at random (most of them unusable),
+// over random data: whatever opens converts without reading or writing out of bounds, and a
+// block format gives exactly the PCM its size query promised.
+TEST(AudioConverter, RandomRecordsAndDataStayInBounds) {
+    uint32_t state = 2024;
+    const auto next = [&state](uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const uint16_t tags[] = {0x01, 0x02, 0x03, 0x06, 0x07, 0x11, 0x31, 0x55, 0xFFFE};
+    int opened = 0;
+    for (int round = 0; round < 400; ++round) {
+        const uint16_t tag = tags[next(std::size(tags))];
+        const uint16_t channels = uint16_t(next(4));
+        const uint16_t blockAlign = uint16_t(next(3) == 0 ? next(70000) : next(9) * (channels ? channels : 1));
+        const uint16_t bits = uint16_t(next(3) == 0 ? next(70) : 4 * next(9));
+        std::vector<uint8_t> extra(next(30));
+        for (uint8_t& b : extra) b = uint8_t(next(256));
+        if (tag == 0xFFFE && extra.size() >= 22 && next(2)) {
+            const uint8_t tail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            extra[6] = tags[next(8)];
+            extra[7] = 0;
+            std::memcpy(extra.data() + 8, tail, sizeof tail);
+        }
+        std::vector<uint8_t> record =
+            Record(tag, channels, next(2) ? 8000 * (1 + next(6)) : next(2000000), blockAlign, bits, extra);
+        if (next(4) == 0) record.resize(next(uint32_t(record.size()) + 1));  // cut anywhere
+        std::vector<uint8_t> data(next(5000));
+        for (uint8_t& b : data) b = uint8_t(next(256));
+        auto converter = AudioConverter::Open(record.data(), record.size());
+        std::vector<uint8_t> pcm;
+        const bool decoded = platform::DecodeWaveData(record.data(), record.size(), data.data(), data.size(), &pcm);
+        EXPECT_EQ(decoded, bool(converter)) << round;
+        if (!converter) continue;
+        ++opened;
+        if (converter->GetFramesPerBlock() != 0) {
+            EXPECT_EQ(pcm.size(), converter->DestinationBytesFor(data.size())) << round << " tag " << tag;
+        }
+        EXPECT_EQ(pcm.size() % converter->GetOutputBlockAlign(), 0u);
+    }
+    EXPECT_GT(opened, 20);
 }
 
 }  // namespace

@@ -289,3 +289,42 @@ TEST_F(MixerConversionTest, TruncatedFileAndUndecodableFormat) {
     EXPECT_EQ(mixer->GetChannelCount(), 0u);
     EXPECT_EQ(EWaveStreamBuffer::FormatSamplesToBytes(&unknown, 100), 0u);
 }
+
+// Damaged data of each compressed format plays (as whatever it decodes to, or silence) and ends;
+// looping over MPEG data that holds no frame at all neither hangs the mixer nor plays anything.
+TEST_F(MixerConversionTest, DamagedDataPlaysAndEnds) {
+    std::vector<uint8_t> garbage(3001);
+    uint32_t state = 99;
+    for (uint8_t& b : garbage) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    struct Record {
+        WAVEFORMATEX head;
+        uint8_t extra[2];
+    };
+    const Record records[] = {
+        {{0x11, 2, kRate, 4055, 256, 4, 2}, {0xF9, 0x01}},  // IMA ADPCM
+        {{0x02, 1, kRate, 4096, 256, 4, 0}, {0, 0}},        // MS ADPCM
+        {{0x31, 1, kRate, 1625, 65, 0, 2}, {0x40, 0x01}},   // GSM 6.10
+        {{0x07, 2, kRate, 16000, 2, 8, 0}, {0, 0}},         // mu-law
+        {{0x55, 2, kRate, 4000, 1, 0, 0}, {0, 0}},          // MPEG layer 3
+    };
+    for (const Record& record : records) {
+        SCOPED_TRACE(record.head.wFormatTag);
+        ASSERT_NO_FATAL_FAILURE(OpenMixer("damaged"));
+        auto sound = std::make_unique<TestSound>(mixer.get());
+        sound->SetData(garbage, record.head);
+        platform::Event ended(true, false);
+        ASSERT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
+        RunTo(2500);  // the longest, GSM, lasts 1.84 s
+        EXPECT_TRUE(ended.IsSignalled());
+        EXPECT_EQ(mixer->GetChannelCount(), 0u);
+        if (record.head.wFormatTag == 0x55) {
+            ASSERT_EQ(sound->Play(0, 1, nullptr), RESULT_SUCCESS);
+            RunTo(2900);
+            EXPECT_EQ(sound->Stop(), RESULT_SUCCESS);
+            const auto captured = Captured();
+            EXPECT_EQ(captured, std::vector<uint8_t>(captured.size(), 0));
+        }
+        sound.reset();
+        mixer.reset();
+    }
+}
