@@ -596,3 +596,30 @@ TEST_F(WaveMixingServerTest, MixerThreadTakesTheHighestPriorityItMayAndSaysSo) {
         EXPECT_EQ(nice, std::min(processNice, std::max(MIXER_THREAD_NICE, floor)));
     }
 }
+
+// The last source frames of a buffer make only the output frames they hold: one frame at twice
+// the output rate is half an output frame, and nothing past the buffer is read for the other half.
+TEST_F(WaveMixingServerTest, BufferEndReadsNothingPastTheData) {
+    class WindowSound : public EWaveSound {
+      public:
+        using EWaveSound::EWaveSound;
+        ~WindowSound() override { Close(); }
+        void Show(uint8_t* data, uint32_t length, const WAVEFORMATEX& format) {
+            SetFormat(&format);
+            m_data = data;
+            m_dataLength = length;
+            m_ownsData = 0;
+        }
+    };
+    OpenMixer();
+    // A silent frame, then loud bytes that are not the sound's.
+    std::vector<uint8_t> bytes = {0, 0, 0, 0, 0x00, 0x40, 0x00, 0x40, 0x00, 0x40, 0x00, 0x40};
+    WindowSound sound(mixer.get());
+    sound.Show(bytes.data(), 4, MakePcmFormat(2 * kRate, 2, 16));
+    platform::Event ended(true, false);
+    ASSERT_EQ(sound.Play(0, &ended), RESULT_SUCCESS);
+    RunTo(1300);  // reported by the first mix pass after the first buffer's end
+    EXPECT_TRUE(ended.IsSignalled());
+    const auto captured = Captured();
+    EXPECT_EQ(captured, std::vector<uint8_t>(captured.size(), 0));
+}
