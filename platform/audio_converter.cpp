@@ -87,7 +87,7 @@ struct Plan {
 };
 
 // Reads the record into a plan; false for a format the service does not take.
-bool MakePlan(const uint8_t* record, size_t size, Plan* plan) {
+[[maybe_unused]] bool MakePlan(const uint8_t* record, size_t size, Plan* plan) {
     if (record == nullptr || size < 16) return false;
     uint16_t tag = Le16(record);
     plan->channels = Le16(record + 2);

@@ -109,6 +109,7 @@ class AudioConverterTest : public ::testing::Test {
                    " synth 1.5 sine 100-6000 sine 440 synth pinknoise mix gain -7");
     }
     void SetUp() override {
+        if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
         ASSERT_TRUE(toolsPresent) << "sox and ffmpeg are needed to make the fixtures: run scripts/install-deps";
     }
 
@@ -264,6 +265,7 @@ std::vector<uint8_t> Record(uint16_t tag, uint16_t channels, uint32_t rate, uint
 }
 
 TEST(AudioConverter, SizeQueriesCountWholeBlocks) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
     struct Case {
         const char* name;
         std::vector<uint8_t> record;
@@ -298,6 +300,7 @@ TEST(AudioConverter, SizeQueriesCountWholeBlocks) {
 }
 
 TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
     const std::vector<uint8_t> base =
         Record(0xFFFE, 2, 44100, 4, 16, {16,   0,    3,    0,    0,    0,    0x01, 0x00, 0x00, 0x00, 0x00,
                                          0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
@@ -334,6 +337,7 @@ TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
 }
 
 TEST(AudioConverter, GarbageKeepsTheTimingOfBlocksAndNeverOverruns) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
     std::vector<uint8_t> garbage(65 * 40 + 17);
     uint32_t state = 12345;
     for (uint8_t& b : garbage) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
@@ -373,6 +377,7 @@ namespace {
 // over random data: whatever opens converts without reading or writing out of bounds, and a
 // block format gives exactly the PCM its size query promised.
 TEST(AudioConverter, RandomRecordsAndDataStayInBounds) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
     uint32_t state = 2024;
     const auto next = [&state](uint32_t bound) {
         state = state * 1664525u + 1013904223u;

@@ -76,6 +76,7 @@ class MixerConversionTest : public NullDeviceTest {
     }
     void SetUp() override {
         NullDeviceTest::SetUp();
+        if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
         ASSERT_TRUE(toolsPresent) << "sox and ffmpeg are needed to make the fixtures: run scripts/install-deps";
         output = MakePcmFormat(kRate, 2, 16);
     }
