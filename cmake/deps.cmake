@@ -51,3 +51,9 @@ kot_optional_pkg(avutil libavutil)
 if(TARGET kot::avformat AND TARGET kot::avcodec AND TARGET kot::swscale AND TARGET kot::avutil)
   set(KOT_HAVE_FFMPEG ON)
 endif()
+# The audio compression service of the platform layer: FFmpeg's decoders and its sample-format
+# converter.
+kot_optional_pkg(swresample libswresample)
+if(TARGET kot::avcodec AND TARGET kot::swresample AND TARGET kot::avutil)
+  set(KOT_HAVE_AUDIO_CODECS ON)
+endif()

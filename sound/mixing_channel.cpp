@@ -1,11 +1,29 @@
 #include "sound/mixing_channel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sound/pcm_kernels.h"
 #include "sound/wave_mixing_server.h"
 #include "sound/wave_stream_buffer.h"
 #include "stdlib/heap.h"
+
+namespace {
+
+// The output samples made from n source samples at the end of what there is: one less than the
+// rates give when that is neither 0 nor n, and never so many that the conversion would read
+// past the n samples.
+uint32_t OutputSamplesWithin(const WAVEFORMATEX* output, const WAVEFORMATEX* source, uint32_t n) {
+    uint32_t samples = ConvertSampleCount(output, source, n, PCM_COUNT_TO_OUTPUT);
+    if (samples != 0 && samples != n) --samples;
+    while (samples > 0 && ConvertSampleCount(output, source, samples, PCM_COUNT_TO_SOURCE) > n) --samples;
+    return samples;
+}
+
+// The longest destination the converter is asked about (doubling stops there).
+constexpr uint64_t kMaxConvertQuery = uint64_t{1} << 40;
+
+}  // namespace
 
 MixingChannel::~MixingChannel() {
     for (uint8_t*& block : staging) {
@@ -35,9 +53,11 @@ ResultCode MixingChannel::Initialize(EWaveMixingServer* mixer, EWaveStreamBuffer
     if (!hasFormat) return ResultText("無効な音声ストリームバッファを指定します。");
     std::memcpy(&sourceFormat, soundOwner->GetFormat(), WAVE_FORMAT_SIZE);
     if (sourceFormat.wFormatTag != WAVE_FORMAT_PCM) {
-        // Other formats are turned into 16-bit PCM by a compression manager stream; this build
-        // has no converter for them, so the stream cannot be opened.
-        return ResultText("ACM ストリームを開けませんでした。");
+        // Other formats play through a converter to 16-bit PCM of the same channels and rate.
+        acmFormat = soundOwner->GetFormat();
+        acmStream = platform::AudioConverter::Open(acmFormat, soundOwner->GetFormatSize());
+        if (!acmStream) return ResultText("ACM ストリームを開けませんでした。");
+        sourceFormat = MakePcmFormat(sourceFormat.nSamplesPerSec, sourceFormat.nChannels, 16);
     }
     // A format without frames or rate could never be read; it is refused like a missing one.
     if (sourceFormat.nBlockAlign == 0 || sourceFormat.nSamplesPerSec == 0) {
@@ -95,14 +115,24 @@ uint8_t* MixingChannel::FetchSamples(int index, uint32_t offset, uint32_t* count
     int emptyBuffers = 0;
     while (made < need && current != nullptr) {
         uint32_t outSamples = static_cast<uint32_t>((need - made) / align);
+        if (acmStream) {
+            bool stop = false, usedUp = false;
+            const uint32_t got = FetchConverted(destination + made, outSamples, output, &stop, &usedUp);
+            made += size_t{got} * align;
+            if (stop) break;
+            if (usedUp) {
+                FinishCurrent(before + static_cast<int64_t>(made / align), output);
+                if (got == 0 && ++emptyBuffers >= 2) break;
+            }
+            continue;
+        }
         uint32_t sourceSamples = ConvertSampleCount(output, &sourceFormat, outSamples, PCM_COUNT_TO_SOURCE);
         uint64_t sourceBytes = uint64_t{sourceSamples} * sourceAlign;
         const uint32_t left = current->dwBufferLength - bytesUsed;
         if (sourceBytes > left) {
             sourceBytes = left;
             sourceSamples = left / sourceAlign;
-            outSamples = ConvertSampleCount(output, &sourceFormat, sourceSamples, PCM_COUNT_TO_OUTPUT);
-            if (outSamples != 0 && outSamples != sourceSamples) --outSamples;
+            outSamples = OutputSamplesWithin(output, &sourceFormat, sourceSamples);
         }
         if (outSamples > 0 &&
             ConvertPcm(output, destination + made, &sourceFormat, current->lpData + bytesUsed, outSamples) != 0) {
@@ -129,4 +159,101 @@ uint8_t* MixingChannel::FetchSamples(int index, uint32_t offset, uint32_t* count
     if (samples == 0) return nullptr;
     channelMixed[index] = offset + samples;
     return destination;
+}
+
+uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples, const WAVEFORMATEX* output,
+                                       bool* stop, bool* usedUp) {
+    const uint32_t align = output->nBlockAlign;
+    const uint32_t sourceAlign = sourceFormat.nBlockAlign;
+    uint32_t made = 0;
+
+    // 1. The PCM converted before and not played yet.
+    bool queueStuck = false;  // what the queue holds is too little to make one output sample
+    if (converted.GetLength() >= sourceAlign) {
+        const uint32_t wanted = ConvertSampleCount(output, &sourceFormat, outSamples, PCM_COUNT_TO_SOURCE);
+        const size_t held = converted.GetLength() / sourceAlign;
+        const bool whole = held >= wanted;
+        const uint32_t samples = whole ? outSamples : OutputSamplesWithin(output, &sourceFormat, uint32_t(held));
+        if (samples > 0) {
+            const uint32_t read =
+                whole ? wanted : ConvertSampleCount(output, &sourceFormat, samples, PCM_COUNT_TO_SOURCE);
+            const BufferRegion region = converted.GetBuffer(size_t{read} * sourceAlign);
+            if (region.pointer == nullptr ||
+                ConvertPcm(output, destination, &sourceFormat, region.pointer, samples) != RESULT_SUCCESS) {
+                FillSilence(output, destination, samples);
+            }
+            // Only what the conversion read goes: the rest plays next, at its own rate.
+            converted.Release(size_t{read} * sourceAlign);
+            made = samples;
+        } else {
+            queueStuck = true;
+        }
+        if (made == outSamples) return made;
+        outSamples -= made;
+        destination += size_t{made} * align;
+    }
+
+    // 2. More source into the converter, and everything it holds converted.
+    const uint32_t length = current->dwBufferLength;
+    uint32_t flags = platform::AUDIO_CONVERT_END;  // the buffer is all in: what the converter holds comes back
+    if (bytesUsed < length) {
+        const uint32_t wanted = ConvertSampleCount(output, &sourceFormat, outSamples, PCM_COUNT_TO_SOURCE);
+        uint64_t destinationBytes = uint64_t{wanted} * sourceAlign;
+        uint64_t input = acmStream->SourceBytesFor(destinationBytes);
+        while (input == 0 && destinationBytes < kMaxConvertQuery) {
+            destinationBytes *= 2;
+            input = acmStream->SourceBytesFor(destinationBytes);
+        }
+        input = input > acmInput.GetLength() ? input - acmInput.GetLength() : 0;
+        input = std::min<uint64_t>(input, length - bytesUsed);
+        const bool first = bytesUsed == 0;
+        if (input > 0 && acmInput.Write(current->lpData + bytesUsed, size_t(input)) == 0) {
+            *stop = true;
+            return made;
+        }
+        bytesUsed += static_cast<uint32_t>(input);
+        // A buffer starts the converter afresh; its last piece empties it. (A last piece that is
+        // also the first does both.)
+        flags = (first ? platform::AUDIO_CONVERT_START : platform::AUDIO_CONVERT_BLOCK_ALIGN) |
+                (bytesUsed >= length ? platform::AUDIO_CONVERT_END : 0u);
+    }
+    const size_t inputBytes = acmInput.GetLength();
+    uint64_t probe = inputBytes;
+    uint64_t space = acmStream->DestinationBytesFor(probe);
+    while (space == 0 && probe > 0 && probe < kMaxConvertQuery) space = acmStream->DestinationBytesFor(probe *= 2);
+    space += acmStream->GetPendingBytes();
+    if (space == 0 && inputBytes == 0) {
+        // Nothing in the converter and nothing left of the buffer: it has given all it will.
+        if (flags == platform::AUDIO_CONVERT_END) {
+            converted.Clear();
+            *usedUp = true;
+        }
+        return made;
+    }
+    if (space == 0) space = sourceAlign;
+    const BufferRegion in = acmInput.GetBuffer(inputBytes);
+    uint8_t* out = converted.PutBuffer(size_t(space));
+    if ((inputBytes > 0 && in.pointer == nullptr) || out == nullptr) {
+        *stop = true;
+        return made;
+    }
+    size_t used = 0, written = 0;
+    const bool ok = acmStream->Convert(in.pointer, inputBytes, &used, out, size_t(space), &written, flags);
+    acmInput.Release(used);
+    converted.Flush(written);
+    if (!ok) {
+        *stop = true;
+        return made;
+    }
+    if (flags == platform::AUDIO_CONVERT_END && written == 0 && acmStream->GetPendingBytes() == 0) {
+        // The buffer and the converter are empty; samples too few for one output sample go.
+        acmInput.Clear();
+        if (queueStuck || converted.GetLength() == 0) {
+            converted.Clear();
+            *usedUp = true;
+        }
+    } else if (used == 0 && written == 0 && !(flags & platform::AUDIO_CONVERT_END)) {
+        *stop = true;  // a converter that takes nothing more
+    }
+    return made;
 }

@@ -10,7 +10,9 @@
 //
 // Every field and call is guarded by the mixer's device lock.
 #include <cstdint>
+#include <memory>
 
+#include "platform/audio_converter.h"
 #include "platform/wave_out_format.h"
 #include "sound/pcm_format.h"
 #include "stdlib/ptr_array.h"
@@ -64,8 +66,21 @@ struct MixingChannel {
     int64_t produced = 0;
     EPtrArray pending;   // buffers written behind the current one
     EPtrArray finished;  // used up, waiting to be heard and reported
+    // For an owner whose format is not PCM: the converter to 16-bit PCM (the source format
+    // above), the owner's format, the converter's PCM not yet turned into the output format,
+    // and the source bytes the converter has not taken yet.
+    std::unique_ptr<platform::AudioConverter> acmStream;
+    const WAVEFORMATEX* acmFormat = nullptr;
+    EStreamBuffer converted;
+    EStreamBuffer acmInput;
 
   private:
+    // Makes up to outSamples output samples at destination from the current buffer of a
+    // converted owner: first from the converted queue, then by feeding the converter. Returns
+    // the samples made; *stop when a conversion failed (the fetch ends) and *used_up when the
+    // current buffer has given all it will.
+    uint32_t FetchConverted(uint8_t* destination, uint32_t outSamples, const WAVEFORMATEX* output, bool* stop,
+                            bool* usedUp);
     // The current buffer is used up after `delivered` output samples in all: it moves to the
     // finished list with its end position, and the next one becomes current.
     void FinishCurrent(int64_t delivered, const WAVEFORMATEX* output);

@@ -2,6 +2,7 @@
 // bytes left in it before anything is allocated, read or skipped.
 #include "sound/wave_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "stdlib/heap.h"
@@ -87,8 +88,8 @@ ResultCode EWaveFileStream::Open(const char* path) {
         if (std::memcmp(id, "data", 4) == 0) break;
         if (!SkipChunk(size)) return 1;
     }
-    if (size > Remaining()) return 1;
-    dataLength = size;
+    // A recording that was never finished claims more than it holds: what is there is read.
+    dataLength = static_cast<uint32_t>(std::min<uint64_t>(size, Remaining()));
     return 0;
 }
 

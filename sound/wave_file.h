@@ -21,8 +21,9 @@ class EWaveFileStream : public VRAObject {
     // Closes, then opens the CP932 path and walks its chunks up to the first "data" chunk
     // after "fmt ". 0, the file positioned at the first sample byte; 1 on any failure (not a
     // RIFF "WAVE" file, a "fmt " chunk shorter than the basic format or longer than a format
-    // can be, a chunk size beyond the end of the file, no "data" after "fmt "). What a failed
-    // open made stays until the next Open or Close.
+    // can be or running past the end of the file, a chunk before "data" that runs past the
+    // end, no "data" after "fmt "). A "data" chunk that claims more bytes than the file holds
+    // is cut to the bytes present. What a failed open made stays until the next Open or Close.
     ResultCode Open(const char* path);
     // Closes and deletes the file and frees the format copy.
     void Close();
@@ -30,7 +31,7 @@ class EWaveFileStream : public VRAObject {
     // The format copy: at least 18 bytes, zero past the end of a shorter chunk, its extra-byte
     // count never beyond the bytes the chunk held. Null when not open.
     const WAVEFORMATEX* GetFormat() const { return format; }
-    // Bytes of the "data" chunk.
+    // Bytes of the "data" chunk that the file holds.
     uint32_t GetLength() const { return dataLength; }
     // Reads from the file's position; 0 when no file is open. Not bounded by GetLength: the
     // caller reads at most that many bytes.

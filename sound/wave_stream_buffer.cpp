@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/audio_converter.h"
 #include "stdlib/heap.h"
 
 EWaveStreamBuffer::~EWaveStreamBuffer() { FreeFormat(); }
@@ -28,36 +29,17 @@ ResultCode EWaveStreamBuffer::SetFormat(const WAVEFORMATEX* format) {
     return RESULT_SUCCESS;
 }
 
-namespace {
-
-// Reads a little-endian 16-bit word of a format's extra bytes.
-uint16_t ExtraWord(const WAVEFORMATEX* format, uint32_t offset) {
-    if (format->cbSize < offset + 2) return 0;
-    const auto* extra = reinterpret_cast<const uint8_t*>(format) + WAVE_FORMAT_SIZE;
-    return static_cast<uint16_t>(extra[offset] | extra[offset + 1] << 8);
-}
-
-}  // namespace
-
 uint32_t EWaveStreamBuffer::FormatSamplesToBytes(const WAVEFORMATEX* format, uint32_t samples) {
     if (format == nullptr) return 0;
-    switch (format->wFormatTag) {
-        case WAVE_FORMAT_PCM:
-        case 0x0003:  // IEEE float
-        case 0x0006:  // A-law
-        case 0x0007:  // mu-law: like PCM, one coded value per sample and channel
-            return static_cast<uint32_t>(uint32_t{format->wBitsPerSample} * format->nChannels * samples / 8);
-        case 0x0002:    // MS ADPCM: samples per block is the first extra word
-        case 0x0011: {  // IMA ADPCM: likewise
-            const uint32_t perBlock = ExtraWord(format, 0);
-            if (perBlock == 0 || format->nBlockAlign == 0) return 0;
-            const uint64_t blocks = (uint64_t{samples} + perBlock - 1) / perBlock;
-            const uint64_t bytes = blocks * format->nBlockAlign;
-            return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
-        }
-        default:
-            return 0;
+    if (format->wFormatTag == WAVE_FORMAT_PCM) {
+        return static_cast<uint32_t>(uint32_t{format->wBitsPerSample} * format->nChannels * samples / 8);
     }
+    // The source bytes whose whole blocks convert into at most that many 16-bit PCM samples.
+    const auto converter = platform::AudioConverter::Open(format, WAVE_FORMAT_SIZE + size_t{format->cbSize});
+    if (!converter) return 0;
+    const uint32_t destination = uint32_t{format->nChannels} * samples * 2;
+    const uint64_t bytes = converter->SourceBytesFor(destination);
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
 
 uint32_t EWaveStreamBuffer::SamplesToBytes(uint32_t samples) const {

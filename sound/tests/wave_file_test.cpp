@@ -221,8 +221,6 @@ TEST_F(WaveFileTest, RefusesMalformedFiles) {
                                                 .ChunkWithSize("LIST", 6 + 8 + 8 + 1, Samples(6, 1))
                                                 .Chunk("data", data)
                                                 .Build()},
-        {"forged data size", RiffBuilder().Chunk("fmt ", fmt).ChunkWithSize("data", 0xFFFFFFFF, data).Build()},
-        {"data cut short", RiffBuilder().Chunk("fmt ", fmt).ChunkWithSize("data", 9, data).Build()},
         {"odd skipped chunk without its pad byte before data",
          RiffBuilder().Chunk("fmt ", fmt).Chunk("LIST", Samples(5, 1), false).Chunk("data", data).Build()},
     };
@@ -236,6 +234,35 @@ TEST_F(WaveFileTest, RefusesMalformedFiles) {
     EXPECT_EQ(stream.Open((dir_ + "/missing.wav").c_str()), 1);
     EXPECT_EQ(stream.GetFormat(), nullptr);
     EXPECT_EQ(stream.Open(dir_.c_str()), 1) << "a folder";
+}
+
+// A "data" chunk that claims more than the file holds (a recording never finished, a size
+// left at its placeholder) is read as far as the file goes.
+TEST_F(WaveFileTest, ReadsTheBytesPresentOfADataChunkCutShort) {
+    const Bytes fmt = Fmt(1, 2, 44100, 16), data = Samples(10, 3);
+    const struct {
+        const char* name;
+        uint32_t claimed;
+        size_t present;
+    } cases[] = {
+        {"size left at its placeholder", 0xFFFFFFFF, 10},
+        {"one byte more than present", 11, 10},
+        {"an odd size whose pad byte is missing", 9, 9},
+        {"nothing present after the header", 4096, 0},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const Bytes present(data.begin(), data.begin() + static_cast<long>(c.present));
+        const Bytes file = RiffBuilder().Chunk("fmt ", fmt).ChunkWithSize("data", c.claimed, present, false).Build();
+        EWaveFileStream stream;
+        const std::string path = Write("cut" + std::to_string(index++) + ".wav", file);
+        ASSERT_EQ(stream.Open(path.c_str()), 0) << c.name;
+        EXPECT_EQ(stream.GetLength(), c.present) << c.name;
+        Bytes read(c.present + 4);
+        EXPECT_EQ(stream.Read(read.data(), read.size()), c.present) << c.name;
+        read.resize(c.present);
+        EXPECT_EQ(read, present) << c.name;
+    }
 }
 
 TEST_F(WaveFileTest, CloseAndReopen) {
