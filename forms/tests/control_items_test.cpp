@@ -16,6 +16,7 @@
 #include "forms/tests/support/control_window.h"
 #include "forms/tests/support/sample_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
+#include "graphics/zun_animation.h"
 #include "stdlib/description.h"
 #include "stdlib/stream_buffer.h"
 
@@ -71,7 +72,7 @@ const char* kPage = R"xml(<page id="controls" width="200" height="160">
   <button id="R3" style="radio" x="36" y="30" width="12" height="12" group="false"/>
   <image id="LAMP" rsrc="off" x="60" y="30"/>
   <button id="C" style="check" x="4" y="50" width="12" height="12" group="true"><command>
-    <status_reflection target="LAMP"><normal image="off"/><focus image="off"/><pushed image="on"/><pushed_focus image="on"/></status_reflection>
+    <status_reflection target="LAMP"><normal image="off"/><focus image="anim"/><pushed image="on"/><pushed_focus image="on"/></status_reflection>
   </command></button>
   <scroll_bar id="L_VSB" style="vbar" x="150" y="4" width="64"/>
   <list_view id="L" style="list" x="90" y="4" width="60" height="64"/>
@@ -163,7 +164,16 @@ TEST_F(ControlItemsTest, RadioGroupAndReflectionWorkAcrossTheItems) {
     EAnimationSprite* lamp = Item<EAnimationSprite>(u"LAMP");
     ASSERT_NE(lamp->GetImage(), nullptr);
     EXPECT_EQ(GetImagePixel(lamp->GetImage(), 2, 2) & 0xFFFFFF, 0x40FF40u);
+    // Unchecked under the mouse (focus): the lamp plays the animation, stepping with the clock.
     form.Click(8, 54);
+    ASSERT_EQ(lamp->GetAnimation(), SafeDynamicCast<ZUNAnimation>(manager.FindResource(u"anim")));
+    EXPECT_EQ(lamp->GetCurrentFrame(), 0);
+    form.Tick(112);  // 100 ms a frame, stepped at the frame timer's ticks
+    EXPECT_EQ(lamp->GetCurrentFrame(), 1);
+    form.Tick(96);
+    EXPECT_EQ(lamp->GetCurrentFrame(), 2);
+    form.Move(150, 150);
+    EXPECT_EQ(lamp->GetAnimation(), SafeDynamicCast<ZUNAnimation>(manager.FindResource(u"off")));
     EXPECT_EQ(GetImagePixel(lamp->GetImage(), 2, 2) & 0xFFFFFF, 0x404040u);
     form.ExpectGolden("control_items_page", 0, 0, 200, 80);
 }
