@@ -131,7 +131,8 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     // forgets them. DeleteContents and the destructor do it first; a caller that deletes
     // resources through the resource table calls it before, then builds its pages again.
     void ReleasePages();
-    // A page it built is being destroyed or loses its image: forget it (from ESpriteInterface).
+    // Kept by ESpriteInterface::SetFormManager: the pages that name this manager.
+    void RegisterPage(ESpriteInterface* page);
     void ForgetPage(ESpriteInterface* page);
     int32_t GetBuiltPageCount() const { return int32_t(builtPages.GetLength()); }
 
@@ -148,15 +149,13 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     static int32_t GetItemExtent(const EDescription* item, const char16_t* name, int32_t defaultValue);
     // An item's position attribute (default 0), kept within +-FORM_MAX_ITEM_COORDINATE.
     static int32_t GetItemCoordinate(const EDescription* item, const char16_t* name);
-    // Remembers a page given a canvas, so that ReleasePages reaches it.
-    void RegisterPage(ESpriteInterface* page);
 
     ResourceTable resourceTable;
     ElementTable styleTable;
     ElementTable pageTable;
     int32_t objectNestingDepth = 0;
 
-    // Pages that LoadPageBackground gave a canvas and that still live (not owned).
+    // Pages that name this manager (those LoadPageBackground gave a canvas), not owned.
     EPtrArray builtPages;
     // The object pages of the build under way and whether its refusal has been reported.
     int32_t pageBuildLevel = 0;
