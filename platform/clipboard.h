@@ -18,7 +18,7 @@ namespace platform {
 // the whole content.
 struct ClipboardContent {
     bool hasText = false;
-    std::u16string text;  // "\n" line ends
+    std::u16string text;                                  // "\n" line ends
     std::map<std::string, std::vector<uint8_t>> formats;  // MIME type -> bytes
 };
 

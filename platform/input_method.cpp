@@ -12,7 +12,8 @@ bool ImmReleaseContext(WindowHandle window, InputContext context) { return windo
 bool ImmSetCompositionWindow(InputContext context, const COMPOSITIONFORM* form) {
     if (!context || !form) return false;
     WindowBackend& backend = GetWindowBackend();
-    if (form->dwStyle & (CFS_POINT | CFS_FORCE_POSITION)) return backend.SetCompositionPoint(context, form->ptCurrentPos);
+    if (form->dwStyle & (CFS_POINT | CFS_FORCE_POSITION))
+        return backend.SetCompositionPoint(context, form->ptCurrentPos);
     if (form->dwStyle & CFS_RECT) return backend.SetCompositionPoint(context, {form->rcArea.left, form->rcArea.top});
     return backend.IsWindow(context);
 }

@@ -7,6 +7,8 @@ namespace {
 // Start-up and shutdown run on one thread, as the loaders' callers do them.
 struct DecoderState {
     PictureDecoderFactory factory = nullptr;
+    bool factorySet = false;  // SetPictureDecoderFactory was called, even with null
+    PictureDecoderFactory linked = nullptr;
     bool enabled = true;
     int useCount = 0;
     std::unique_ptr<PictureDecoder> decoder;
@@ -19,7 +21,12 @@ DecoderState& State() {
 
 }  // namespace
 
-void SetPictureDecoderFactory(PictureDecoderFactory factory) { State().factory = factory; }
+void SetPictureDecoderFactory(PictureDecoderFactory factory) {
+    State().factory = factory;
+    State().factorySet = true;
+}
+
+void SetLinkedPictureDecoderFactory(PictureDecoderFactory factory) { State().linked = factory; }
 
 void SetPictureDecoderEnabled(bool enabled) { State().enabled = enabled; }
 
@@ -27,7 +34,8 @@ bool IsPictureDecoderEnabled() { return State().enabled; }
 
 void StartPictureDecoder() {
     DecoderState& s = State();
-    if (++s.useCount == 1 && !s.decoder && s.enabled && s.factory) s.decoder = s.factory();
+    PictureDecoderFactory factory = s.factorySet ? s.factory : s.linked;
+    if (++s.useCount == 1 && !s.decoder && s.enabled && factory) s.decoder = factory();
 }
 
 void StopPictureDecoder() {

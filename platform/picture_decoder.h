@@ -65,6 +65,10 @@ using PictureDecoderFactory = std::unique_ptr<PictureDecoder> (*)();
 // Installs the factory the first start-up makes the decoder with (null: none). Takes effect at
 // the next first start-up.
 void SetPictureDecoderFactory(PictureDecoderFactory factory);
+// The factory start-ups use while none was installed with SetPictureDecoderFactory: the one of
+// the window system's libraries when they are linked in (they register it as the program
+// starts), else none.
+void SetLinkedPictureDecoderFactory(PictureDecoderFactory factory);
 // Switches the decoder off or on. Switched off, start-ups make none and GetPictureDecoder gives
 // null even while one is running.
 void SetPictureDecoderEnabled(bool enabled);

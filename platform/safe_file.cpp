@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -98,14 +98,17 @@ bool ReplaceFileSafely(const std::string& path, const std::function<bool(SafeFil
 
     // A hidden name beside the target, so that the rename stays within one file system. A new
     // file gets 0666 less the umask from the system; a replaced one the old permission bits.
-    const std::string stem = (slash == std::string::npos ? std::string() : folder == "/" ? "/" : folder + "/") + "." +
-                             name + ".";
+    const std::string stem = (slash == std::string::npos ? std::string()
+                              : folder == "/"            ? "/"
+                                                         : folder + "/") +
+                             "." + name + ".";
     std::string temporary;
     int fd = -1;
     static std::atomic<uint32_t> serial{0};
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "%ld-%u.tmp", long(::getpid()), serial.fetch_add(1) ^ uint32_t(std::rand()));
+        std::snprintf(suffix, sizeof suffix, "%ld-%u.tmp", long(::getpid()),
+                      serial.fetch_add(1) ^ uint32_t(std::rand()));
         temporary = stem + suffix;
         fd = OpenFileUtf8(temporary, O_WRONLY | O_CREAT | O_EXCL, hadOld ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;

@@ -22,7 +22,7 @@ int OpenFileUtf8(const std::string& path, int flags, mode_t mode = 0666);
 struct SafeReplaceError {
     enum class Step { None, CreateTemporary, Write, Flush, Rename, FlushFolder };
     Step step = Step::None;
-    int error = 0;  // errno; 0 when the content writer gave up on its own
+    int error = 0;        // errno; 0 when the content writer gave up on its own
     std::string message;  // a readable description (English, for logs and tests)
 };
 

@@ -35,11 +35,35 @@ class ThreadQueue : public ClockListener {
             m_messages.push_back(message);
         }
         m_wake.notify_all();
+        CallWakers();
     }
 
     void OnClockTick(uint32_t) override {
         { std::lock_guard<std::mutex> guard(m_mutex); }
         m_wake.notify_all();
+        CallWakers();
+    }
+
+    void AddWaker(std::shared_ptr<ThreadQueueWaker> waker) {
+        std::lock_guard<std::mutex> guard(m_wakerMutex);
+        m_wakers.push_back(std::move(waker));
+    }
+
+    void RemoveWaker(const ThreadQueueWaker* waker) {
+        std::lock_guard<std::mutex> guard(m_wakerMutex);
+        m_wakers.erase(std::remove_if(m_wakers.begin(), m_wakers.end(),
+                                      [waker](const std::shared_ptr<ThreadQueueWaker>& w) { return w.get() == waker; }),
+                       m_wakers.end());
+    }
+
+    bool NextTimerDue(uint32_t* milliseconds) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_timers.empty()) return false;
+        const uint32_t now = GetTickCount();
+        uint32_t wait = UINT32_MAX;
+        for (const Timer& timer : m_timers) wait = std::min(wait, Reached(now, timer.due) ? 0 : timer.due - now);
+        *milliseconds = wait;
+        return true;
     }
 
     // Takes the next message: posted messages first, then a due timer.
@@ -124,6 +148,19 @@ class ThreadQueue : public ClockListener {
     std::vector<Timer> m_timers;
     uint32_t m_nextTimerId = 1;
     bool m_waiting = false;
+    // Taken for nothing but the list, so that a waker may take any lock of its own.
+    std::mutex m_wakerMutex;
+    std::vector<std::shared_ptr<ThreadQueueWaker>> m_wakers;
+
+    void CallWakers() {
+        std::vector<std::shared_ptr<ThreadQueueWaker>> wakers;
+        {
+            std::lock_guard<std::mutex> guard(m_wakerMutex);
+            if (m_wakers.empty()) return;
+            wakers = m_wakers;
+        }
+        for (const auto& waker : wakers) waker->OnThreadQueuePosted();
+    }
 };
 
 struct Registry {
@@ -223,6 +260,24 @@ bool KillThreadTimer(uint32_t timerId) { return CurrentQueue().RemoveTimer(timer
 bool WaitForThreadIdle(uint32_t threadId, uint32_t timeoutMs) {
     std::shared_ptr<ThreadQueue> queue = FindQueue(threadId);
     return queue && queue->WaitIdle(timeoutMs);
+}
+
+bool AddThreadQueueWaker(uint32_t threadId, std::shared_ptr<ThreadQueueWaker> waker) {
+    std::shared_ptr<ThreadQueue> queue = FindQueue(threadId);
+    if (!queue || !waker) return false;
+    queue->AddWaker(std::move(waker));
+    return true;
+}
+
+void RemoveThreadQueueWaker(uint32_t threadId, const ThreadQueueWaker* waker) {
+    if (std::shared_ptr<ThreadQueue> queue = FindQueue(threadId)) queue->RemoveWaker(waker);
+}
+
+bool NextThreadTimerDue(uint32_t* milliseconds) {
+    uint32_t wait = 0;
+    if (!CurrentQueue().NextTimerDue(&wait)) return false;
+    if (milliseconds) *milliseconds = wait;
+    return true;
 }
 
 void BindWindowToThread(WindowHandle window, uint32_t threadId) {

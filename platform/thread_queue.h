@@ -7,6 +7,7 @@
 // for a thread's end with a time limit.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/event.h"
 
@@ -47,6 +48,25 @@ bool KillThreadTimer(uint32_t timerId);
 // it waits in GetMessage again; false when that did not happen within the time. Tests use it to
 // let a thread finish what a clock advance handed it.
 bool WaitForThreadIdle(uint32_t threadId, uint32_t timeoutMs);
+
+// Something that waits for a thread's messages elsewhere than in GetMessage (the window
+// layer's loops, Qt's event loop) and must look at the thread's queue as soon as a message is
+// posted to it. Called on the posting thread right after each post (with no lock of the queue
+// held), and after every advance of the manual clock. The queue keeps the waker alive while it
+// calls it.
+class ThreadQueueWaker {
+  public:
+    virtual ~ThreadQueueWaker() = default;
+    virtual void OnThreadQueuePosted() = 0;
+};
+// False when the thread has no queue.
+bool AddThreadQueueWaker(uint32_t threadId, std::shared_ptr<ThreadQueueWaker> waker);
+// No call starts after this returns; one that began before may still be running, so a waker
+// whose owner goes away must make itself harmless first.
+void RemoveThreadQueueWaker(uint32_t threadId, const ThreadQueueWaker* waker);
+// Milliseconds of the process clock until the calling thread's next thread timer is due (0:
+// due now); false when it has no timer.
+bool NextThreadTimerDue(uint32_t* milliseconds);
 
 // Windows as message targets: a window handle bound to the thread that owns it. Posting to a
 // window puts the message, with the window, into that thread's queue.

@@ -5,10 +5,12 @@
 // keyboard focus, activation, and a message loop with a nested (modal) form.
 //
 // The queue, the window table and every rule of message order live here, shared by all
-// backends. Each window is bound to its thread's queue of platform/thread_queue.h as well, so
-// that PostWindowMessage and PostThreadMessage from the library's threads reach the window
-// layer's loops too; a backend adds only what shows a window on a screen and how a thread waits for
-// input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
+// backends (window_backend.cpp: classes, the window table, geometry and painting;
+// window_queue.cpp: the queues, timers and waits; window_input.cpp: capture, focus and input).
+// Each window is bound to its thread's queue of platform/thread_queue.h as well, so that
+// PostWindowMessage and PostThreadMessage from the library's threads reach the window layer's
+// loops too, and wake them at once; a backend adds only what shows a window on a screen and
+// how a thread waits for input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
 // the Qt backend (platform/qt/) shows each window as a widget and turns its events into the
 // input below.
 //
@@ -165,6 +167,8 @@ constexpr uint32_t VK_DOWN = 0x28;
 constexpr uint32_t VK_INSERT = 0x2D;
 constexpr uint32_t VK_DELETE = 0x2E;
 constexpr uint32_t VK_F1 = 0x70;
+// A key that types characters but has no virtual key of its own.
+constexpr uint32_t VK_PACKET = 0xE7;
 
 // PeekMessage: take the message out of the queue.
 constexpr uint32_t PM_NOREMOVE = 0;
@@ -435,8 +439,7 @@ class WindowBackend {
     // Characters as Unicode: a press's characters become WM_CHAR (one per CP932 byte) when
     // TranslateMessage handles it, and WM_UNICHAR (the code point) for a character CP932
     // lacks.
-    void InputKeyText(uint32_t virtualKey, bool down, std::u16string_view characters,
-                      WindowHandle fallback = nullptr);
+    void InputKeyText(uint32_t virtualKey, bool down, std::u16string_view characters, WindowHandle fallback = nullptr);
     // Committed input method text as Unicode: one WM_IME_CHAR per character that CP932 holds
     // (a double-byte character as lead byte << 8 | trail byte), WM_UNICHAR for any other.
     void InputImeText(std::u16string_view characters, WindowHandle fallback = nullptr);
@@ -498,7 +501,7 @@ class WindowBackend {
     struct QueuedMessage {
         Message message;
         std::u16string characters;  // of a key press, for TranslateMessage
-        bool input = false;      // mouse input: WM_SETCURSOR goes first
+        bool input = false;         // mouse input: WM_SETCURSOR goes first
     };
     struct ThreadQueue;
     struct SentMessage {
@@ -507,6 +510,7 @@ class WindowBackend {
         LRESULT result = 0;
         bool done = false;
     };
+    class QueueWaker;
     struct ThreadQueue {
         std::deque<QueuedMessage> posted;
         std::deque<SentMessage*> sent;
@@ -514,9 +518,12 @@ class WindowBackend {
         bool quit = false;
         int32_t quitCode = 0;
         std::condition_variable_any wake;
-        Message last;                // the message last taken out
+        Message last;                   // the message last taken out
         std::u16string lastCharacters;  // characters of that message, when it was a key press
-        int32_t waiting = 0;         // inside GetMessage's wait
+        int32_t waiting = 0;            // inside GetMessage's wait
+        // Wakes the thread when the library's threads post to its thread queue.
+        std::shared_ptr<QueueWaker> waker;
+        uint32_t threadId = 0;  // of the thread queues
     };
 
     // Frame of a new or changed window: the headless metrics unless a backend knows better.
@@ -549,12 +556,19 @@ class WindowBackend {
     void RebaseClock(const std::function<void()>& change);
     // Wakes every thread waiting for messages, so that it looks at its timers again.
     void WakeAll();
+    // Posts to the thread queues no longer wake this backend's loops; a backend calls it first
+    // thing in its destructor (the base destructor does it too).
+    void DetachThreadQueueWakers();
     // Applies a position or size that the screen gave the window (frame counted in).
     void MovedByUser(WindowHandle window, Rect rect);
     // Records a new client surface size and sends WM_MOVE/WM_SIZE as needed (lock not held).
     void AfterGeometryChange(WindowHandle window, bool moved, bool sized);
 
     std::recursive_mutex lock_;
+
+    // Makes posts to the calling thread's thread queue wake its loops; queue is the calling
+    // thread's (lock held).
+    void WatchThreadQueue(ThreadQueue& queue);
 
   private:
     bool TakeMessage(ThreadQueue& queue, Message* message, bool remove, QueuedMessage* full);

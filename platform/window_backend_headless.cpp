@@ -53,17 +53,22 @@ int32_t HeadlessWindowBackend::DispatchPending() {
 }
 
 void HeadlessWindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) {
-    if (deadline != UINT64_MAX) {
+    // On the manual clock a thread timer of this thread is a timer to move the clock to as well.
+    uint32_t threadTimer = 0;
+    bool hasThreadTimer = follow_.load() && NextThreadTimerDue(&threadTimer);
+    if (deadline != UINT64_MAX || hasThreadTimer) {
         // Nothing but a timer can come: its time has come.
         uint64_t now = Now64();
-        if (deadline <= now) return;
+        uint64_t step = deadline > now ? deadline - now : 0;
+        if (hasThreadTimer) step = std::min<uint64_t>(step, threadTimer);
+        if (step == 0) return;
         if (!follow_.load()) {
             time_ = deadline;
             return;
         }
         // Listeners of the clock run without the window layer's lock.
         lock.unlock();
-        AdvanceManualClock(uint32_t(std::min<uint64_t>(deadline - now, UINT32_MAX)));
+        AdvanceManualClock(uint32_t(std::min<uint64_t>(step, UINT32_MAX)));
         lock.lock();
         return;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/safe_file.h"
 
 namespace {
 
@@ -126,14 +127,7 @@ int OpenFlagsOf(uint32_t flags) {
         if (mode == O_RDONLY) mode = O_RDWR;
         mode |= O_CREAT | O_TRUNC;
     }
-    return mode | O_CLOEXEC;
-}
-
-int OpenRetrying(const char* path, int openFlags) {
-    int fd;
-    do fd = open(path, openFlags, 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return mode;  // close-on-exec comes with every open
 }
 
 }  // namespace
@@ -147,12 +141,23 @@ ResultCode ERawFile::Open(const char* path, uint32_t flags) {
     std::string system;
     std::string absolute;
     if (!SystemPathOf(path, system) || !AbsolutePathOf(system, absolute)) return 1;
+    return OpenAbsolute(absolute, flags);
+}
 
+ResultCode ERawFile::OpenUtf8(const std::string& path, uint32_t flags) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    Close();
+    std::string absolute;
+    if (path.empty() || path.find('\0') != std::string::npos || !AbsolutePathOf(path, absolute)) return 1;
+    return OpenAbsolute(absolute, flags);
+}
+
+ResultCode ERawFile::OpenAbsolute(const std::string& absolute, uint32_t flags) {
     std::lock_guard<std::mutex> shareHold(ShareLock());
     struct stat st;
     // Refuse before opening: creating truncates, and a refused open must change nothing.
     if (stat(absolute.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !SharingAllows(KeyOf(st), flags))) return 1;
-    int fd = OpenRetrying(absolute.c_str(), OpenFlagsOf(flags));
+    int fd = platform::OpenFileUtf8(absolute, OpenFlagsOf(flags));
     if (fd < 0) return 1;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !SharingAllows(KeyOf(st), flags)) {
         close(fd);
@@ -199,8 +204,9 @@ VRAFileObject* ERawFile::Duplicate() {
         // A second open of the same path: the copy gets a position of its own.
         std::lock_guard<std::mutex> shareHold(ShareLock());
         uint32_t flags = accessFlags & ~FILE_OPEN_CREATE;
-        int fd = SharingAllows({shareKey[0], shareKey[1]}, flags) ? OpenRetrying(systemPath.c_str(), OpenFlagsOf(flags))
-                                                                  : -1;
+        int fd = SharingAllows({shareKey[0], shareKey[1]}, flags)
+                     ? platform::OpenFileUtf8(systemPath, OpenFlagsOf(flags))
+                     : -1;
         struct stat st;
         // The path must still name the same file.
         if (fd >= 0 && (fstat(fd, &st) != 0 || KeyOf(st) != ShareKey{shareKey[0], shareKey[1]})) {

@@ -20,6 +20,10 @@ class ERawFile : public VRAFileObject {
     // 0, or 1 when the file cannot be opened (a folder is never opened); the flags then
     // become 0.
     ResultCode Open(const char* path, uint32_t flags);
+    // The same with a UTF-8 path used as the system names it ("/" separates folders), such as
+    // a file dialog gives: names the system code page cannot hold open too. GetFullPath is then
+    // empty when the path has no CP932 form.
+    ResultCode OpenUtf8(const std::string& path, uint32_t flags);
     void Close();
 
     // With FILE_OPEN_READ the file is opened again (own position); otherwise the handle is
@@ -40,6 +44,8 @@ class ERawFile : public VRAFileObject {
     const char* GetFileName() const { return fullPath.GetText() + fileNameOffset; }
 
   private:
+    ResultCode OpenAbsolute(const std::string& absolute, uint32_t flags);
+
     int handle = -1;
     EString fullPath;               // CP932
     size_t fileNameOffset = 0;      // start of the file name within fullPath

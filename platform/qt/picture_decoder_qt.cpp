@@ -140,3 +140,12 @@ std::unique_ptr<PictureDecoder> CreateQtPictureDecoder() { return std::make_uniq
 void InstallQtPictureDecoder() { SetPictureDecoderFactory(CreateQtPictureDecoder); }
 
 }  // namespace platform
+
+// Linking the Qt library in makes its decoder the one start-ups use: the build names this
+// symbol as needed by every program that links the library, so this file is always in it, and
+// the registration runs as the program starts.
+extern "C" int kot_platform_qt_picture_decoder_linked;
+int kot_platform_qt_picture_decoder_linked = [] {
+    platform::SetLinkedPictureDecoderFactory(platform::CreateQtPictureDecoder);
+    return 1;
+}();

@@ -5,8 +5,11 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QInputMethod>
 #include <QtGui/QInputMethodEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -20,6 +23,9 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/qt/qt_clipboard.h"
+#include "platform/qt/qt_popup_menu.h"
+#include "platform/wave_out_clock.h"
 
 namespace platform {
 
@@ -31,8 +37,8 @@ QEvent::Type PumpEventType() {
     return type;
 }
 
-std::string ToCp932(const QString& text) {
-    return Utf16ToCp932(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
+std::u16string_view Utf16Of(const QString& text) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
 }
 
 QString FromCp932(const std::string& text) {
@@ -110,9 +116,6 @@ Point ScreenPoint(const QPointF& global) {
     return {int32_t(std::lround(global.x())), int32_t(std::lround(global.y()))};
 }
 
-// How often the GUI thread looks at its thread queue, in milliseconds.
-constexpr uint64_t kThreadQueuePollMs = 10;
-
 }  // namespace
 
 // Looks at the GUI thread's queue whenever something was queued for it or a timer is due.
@@ -158,6 +161,26 @@ class QtWindowBackend::HostWidget : public QWidget {
         const BitmapInfoHeader& h = record->bitmap->Header();
         QImage image(record->bitmap->Bits(), h.width, -h.height, qsizetype(h.width) * 4, QImage::Format_RGB32);
         painter.drawImage(0, 0, image);
+        PaintComposition(painter, record->composition);
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+        if (!backend_) return QWidget::inputMethodQuery(query);
+        CompositionState state;
+        backend_->GetCompositionState(handle_, &state);
+        switch (query) {
+            case Qt::ImEnabled:
+                return true;
+            case Qt::ImCursorRectangle: {
+                QFontMetrics metrics(CompositionFont(state));
+                return QRect(state.point.x, state.point.y, 1, metrics.height());
+            }
+            case Qt::ImFont:
+                return CompositionFont(state);
+            case Qt::ImHints:
+                return int(Qt::ImhNone);
+            default:
+                return QWidget::inputMethodQuery(query);
+        }
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (!backend_) return;
@@ -170,7 +193,8 @@ class QtWindowBackend::HostWidget : public QWidget {
     void wheelEvent(QWheelEvent* event) override {
         if (!backend_) return;
         SyncGeometry();
-        backend_->InputMouseWheel(event->angleDelta().y(), ScreenPoint(event->globalPosition()));
+        int32_t delta = notches_.Add(event->angleDelta().y());
+        if (delta) backend_->InputMouseWheel(delta, ScreenPoint(event->globalPosition()));
     }
     void leaveEvent(QEvent*) override {
         if (backend_) backend_->InputMouseLeft();
@@ -180,8 +204,27 @@ class QtWindowBackend::HostWidget : public QWidget {
         if (!event->isAutoRepeat()) Key(event, false);
     }
     void inputMethodEvent(QInputMethodEvent* event) override {
-        if (backend_ && !event->commitString().isEmpty())
-            backend_->InputImeCharacters(ToCp932(event->commitString()), handle_);
+        if (!backend_) return;
+        // Qt tells the text being composed and the text committed in one event; the window
+        // hears of a composition as start, characters and end.
+        CompositionState state;
+        backend_->GetCompositionState(handle_, &state);
+        const QString& preedit = event->preeditString();
+        const QString& commit = event->commitString();
+        if (state.composing && (!commit.isEmpty() || preedit.isEmpty())) {
+            backend_->InputCompositionEnd(Utf16Of(commit), handle_);
+            state.composing = false;
+        } else if (!commit.isEmpty()) {
+            backend_->InputImeText(Utf16Of(commit), handle_);
+        }
+        if (!preedit.isEmpty()) {
+            if (!state.composing) backend_->InputCompositionStart(handle_);
+            int32_t cursor = int32_t(preedit.size());
+            for (const QInputMethodEvent::Attribute& a : event->attributes())
+                if (a.type == QInputMethodEvent::Cursor) cursor = a.start;
+            backend_->InputCompositionText(Utf16Of(preedit), cursor, handle_);
+        }
+        event->accept();
     }
     bool focusNextPrevChild(bool) override { return false; }  // Tab belongs to the window
     void closeEvent(QCloseEvent* event) override {
@@ -231,22 +274,64 @@ class QtWindowBackend::HostWidget : public QWidget {
         backend_->InputMouseButton(message, ScreenPoint(event->globalPosition()), handle_);
     }
     void Key(QKeyEvent* event, bool down) {
+        if (!backend_) return;
+        QString text = down ? event->text() : QString();
         uint32_t vk = VirtualKeyOf(event->key());
-        if (!vk || !backend_) return;
-        std::string text = down ? ToCp932(event->text()) : std::string();
-        backend_->InputKey(vk, down, text, handle_);
+        // A key without a virtual key of its own that types characters comes as a packet.
+        if (!vk && !event->text().isEmpty()) vk = VK_PACKET;
+        if (!vk) return;
+        backend_->InputKeyText(vk, down, Utf16Of(text), handle_);
+    }
+    static QFont CompositionFont(const CompositionState& state) {
+        QFont font;
+        if (!state.hasFont) return font;
+        QString face = FromCp932(state.font.lfFaceName);
+        if (!face.isEmpty()) font.setFamily(face);
+        int32_t height = state.font.lfHeight;
+        if (height != 0) font.setPixelSize(std::clamp(height < 0 ? -height : height, 1, int32_t(kMaxFontHeight)));
+        font.setBold(state.font.lfWeight >= 600);
+        font.setItalic(state.font.lfItalic != 0);
+        return font;
+    }
+    // The text being composed, drawn where the window placed the composition: on the window's
+    // background of white, underlined, with the cursor.
+    static void PaintComposition(QPainter& painter, const CompositionState& state) {
+        if (!state.composing || state.text.empty()) return;
+        QFont font = CompositionFont(state);
+        font.setUnderline(true);
+        QFontMetrics metrics(font);
+        QString text = QString::fromUtf16(state.text.data(), qsizetype(state.text.size()));
+        QRect box(state.point.x, state.point.y, metrics.horizontalAdvance(text) + 1, metrics.height());
+        painter.fillRect(box, Qt::white);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(box.left(), box.top() + metrics.ascent(), text);
+        int cursorX = box.left() + metrics.horizontalAdvance(text.left(state.cursor));
+        painter.drawLine(cursorX, box.top(), cursorX, box.bottom());
     }
 
     QtWindowBackend* backend_;
+    WheelNotches notches_;
     WindowHandle handle_;
     uint32_t classStyle_;
 };
 
-QtWindowBackend::QtWindowBackend() : guiThread_(std::this_thread::get_id()), start_(std::chrono::steady_clock::now()) {
+QtWindowBackend::QtWindowBackend() : guiThread_(std::this_thread::get_id()) {
     pump_ = new Pump(this);
+    clipboard_ = std::make_unique<QtClipboard>();
+    menus_ = std::make_unique<QtPopupMenuHost>(this);
+    SetClipboard(clipboard_.get());
+    SetPopupMenuHost(menus_.get());
+    AddClockListener(this, false);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    WatchThreadQueue(QueueOf(guiThread_));
 }
 
 QtWindowBackend::~QtWindowBackend() {
+    RemoveClockListener(this);
+    DetachThreadQueueWakers();
+    if (&GetClipboard() == clipboard_.get()) SetClipboard(nullptr);
+    if (&GetPopupMenuHost() == menus_.get()) SetPopupMenuHost(nullptr);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     // Child and owned widgets go with the widget they belong to.
     for (auto& [handle, widget] : widgets_) widget->Detach();
@@ -257,9 +342,12 @@ QtWindowBackend::~QtWindowBackend() {
     pump_ = nullptr;
 }
 
-uint32_t QtWindowBackend::Now() {
-    return uint32_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+// Message times, window timers and the controls' tick counts are one clock.
+uint32_t QtWindowBackend::Now() { return GetTickCount(); }
+
+void QtWindowBackend::OnClockTick(uint32_t) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    Wake(QueueOf(guiThread_));
 }
 
 QWidget* QtWindowBackend::WidgetOf(WindowHandle window) {
@@ -321,6 +409,20 @@ void QtWindowBackend::NativePainted(WindowHandle window, const Rect& rect) {
         it->second->update(QRect(rect.left, rect.top, rect.Width(), rect.Height()));
 }
 
+void QtWindowBackend::NativeCompositionChanged(WindowHandle window) {
+    auto it = widgets_.find(window);
+    if (it == widgets_.end()) return;
+    QWidget* widget = it->second;
+    // Qt's widgets are the GUI thread's; another thread's change is shown from there.
+    QMetaObject::invokeMethod(
+        widget,
+        [widget] {
+            widget->update();
+            if (widget->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImFont);
+        },
+        std::this_thread::get_id() == guiThread_ ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
 void QtWindowBackend::NativeCaptureChanged(WindowHandle window) {
     if (std::this_thread::get_id() != guiThread_) return;
     if (!window) {
@@ -334,10 +436,13 @@ void QtWindowBackend::NativeCaptureChanged(WindowHandle window) {
 void QtWindowBackend::ArmTimer(ThreadQueue& queue) {
     uint64_t now = Now64();
     uint64_t due = UINT64_MAX;
-    for (const Timer& t : queue.timers) due = std::min(due, t.due);
-    // While windows exist, the thread queue is looked at every few milliseconds: posts to it
-    // from the library's threads wake nobody.
-    if (!widgets_.empty()) due = std::min(due, now + kThreadQueuePollMs);
+    // Posts to the thread queue wake the pump; only timers are waited for by time, and on the
+    // manual clock not even they: its advances wake the pump.
+    if (!IsManualClock()) {
+        for (const Timer& t : queue.timers) due = std::min(due, t.due);
+        uint32_t threadTimer = 0;
+        if (NextThreadTimerDue(&threadTimer)) due = std::min(due, now + threadTimer);
+    }
     if (due == UINT64_MAX) {
         pump_->timer.stop();
         return;

@@ -5,18 +5,26 @@
 // Messages of the GUI thread are dispatched from Qt's own event loop when no message loop of
 // the window layer is waiting, so windows run under QApplication::exec() and in nested
 // loops alike. Windows can be made on the GUI thread only; any thread may post to them.
+// While the backend lives, the clipboard and the pop-up menus are Qt's as well (its
+// constructor makes them current, its destructor puts the built-in ones back).
 #include <atomic>
-#include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
 
+#include "platform/wave_out_clock.h"
 #include "platform/window_backend.h"
 
 class QWidget;
 
 namespace platform {
 
-class QtWindowBackend : public WindowBackend {
+class QtClipboard;
+class QtPopupMenuHost;
+
+// Its time is the process clock (GetTickCount); a test that runs it on the manual clock
+// switches to that clock before making the backend.
+class QtWindowBackend : public WindowBackend, private ClockListener {
   public:
     // Needs a QApplication; the calling thread is taken as the GUI thread.
     QtWindowBackend();
@@ -33,6 +41,7 @@ class QtWindowBackend : public WindowBackend {
     void NativeChanged(const WindowRecord& record) override;
     void NativePainted(WindowHandle window, const Rect& rect) override;
     void NativeCaptureChanged(WindowHandle window) override;
+    void NativeCompositionChanged(WindowHandle window) override;
     void Wait(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline) override;
     void Wake(ThreadQueue& queue) override;
     int32_t ScreenWidth() override;
@@ -46,13 +55,15 @@ class QtWindowBackend : public WindowBackend {
 
     // Dispatches the GUI thread's messages when no loop of the window layer waits for them.
     void PumpMessages();
+    void OnClockTick(uint32_t now) override;
     void ArmTimer(ThreadQueue& queue);
 
     std::thread::id guiThread_;
-    std::chrono::steady_clock::time_point start_;
     std::map<WindowHandle, HostWidget*> widgets_;
     Pump* pump_ = nullptr;
     std::atomic<bool> pumpScheduled_{false};
+    std::unique_ptr<QtClipboard> clipboard_;
+    std::unique_ptr<QtPopupMenuHost> menus_;
 };
 
 }  // namespace platform

@@ -128,7 +128,7 @@ TEST_F(InputMethodTest, TypedCharactersCp932LacksComeAsCodePoints) {
     backend.InputKeyText('B', true, u"ア☃");
     backend.InputKey('C', true, "\x83\x41");  // CP932 characters, as before
     Pump();
-    std::vector<Seen> expected = {{WM_CHAR, 'a'},   {WM_CHAR, 0x83},  {WM_CHAR, 0x41},
+    std::vector<Seen> expected = {{WM_CHAR, 'a'},       {WM_CHAR, 0x83}, {WM_CHAR, 0x41},
                                   {WM_UNICHAR, 0x2603}, {WM_CHAR, 0x83}, {WM_CHAR, 0x41}};
     EXPECT_EQ(seen, expected);
 }
@@ -139,12 +139,12 @@ TEST(WheelNotchesTest, SmallDeltasAddUpToNotches) {
         std::vector<int32_t> out;
     };
     const Case cases[] = {
-        {{120, -120, 240}, {120, -120, 240}},      // a mouse wheel passes through
-        {{40, 40, 40, 40}, {0, 0, 120, 0}},        // a touchpad's small steps
-        {{100, 100, 100}, {0, 120, 120}},          // the rest carries on
+        {{120, -120, 240}, {120, -120, 240}},  // a mouse wheel passes through
+        {{40, 40, 40, 40}, {0, 0, 120, 0}},    // a touchpad's small steps
+        {{100, 100, 100}, {0, 120, 120}},      // the rest carries on
         {{-50, -50, -50, -50, -50}, {0, 0, -120, 0, -120}},
-        {{100, -30, -100}, {0, 0, -120}},          // a turn drops the other direction's rest
-        {{1000000}, {32760}},                      // what a message can carry
+        {{100, -30, -100}, {0, 0, -120}},  // a turn drops the other direction's rest
+        {{1000000}, {32760}},              // what a message can carry
     };
     for (const Case& c : cases) {
         WheelNotches notches;

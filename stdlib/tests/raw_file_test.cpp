@@ -63,6 +63,35 @@ TEST(RawFile, Cp932NameLandsAsUtf8AndOpensAgain) {
     EXPECT_EQ(ReadAll(file), "hello");
 }
 
+TEST(RawFile, Utf8PathsOpenNamesTheCodePageLacks) {
+    TempDir dir;
+    // A name CP932 cannot hold, and one it can.
+    const std::string other = dir / "스킨☃.xml";
+    ERawFile file;
+    ASSERT_EQ(file.OpenUtf8(other, FILE_OPEN_CREATE | FILE_OPEN_WRITE), 0);
+    EXPECT_EQ(file.Write("hello", 5), 5u);
+    EXPECT_STREQ(file.GetFullPath(), "");
+    file.Close();
+    ASSERT_EQ(file.OpenUtf8(other, FILE_OPEN_READ | FILE_OPEN_SHARE_READ), 0);
+    EXPECT_EQ(ReadAll(file), "hello");
+    std::unique_ptr<VRAFileObject> copy(file.Duplicate());
+    ASSERT_NE(copy, nullptr);
+    file.Close();
+
+    const std::string japanese = dir / "表示.txt";
+    PutFile(japanese, "abc");
+    ASSERT_EQ(file.OpenUtf8(japanese, FILE_OPEN_READ), 0);
+    EXPECT_EQ(std::string(file.GetFileName()), Cp932("表示.txt"));
+    file.Close();
+
+    // "\" is part of a name here, not a separator; missing files, folders and NULs fail.
+    EXPECT_EQ(file.OpenUtf8(dir.Path() + "\\表示.txt", FILE_OPEN_READ), 1);
+    EXPECT_EQ(file.OpenUtf8(dir / "missing", FILE_OPEN_READ), 1);
+    EXPECT_EQ(file.OpenUtf8(dir.Path(), FILE_OPEN_READ), 1);
+    EXPECT_EQ(file.OpenUtf8(std::string("a\0b", 3), FILE_OPEN_READ), 1);
+    EXPECT_EQ(file.OpenUtf8("", FILE_OPEN_READ), 1);
+}
+
 TEST(RawFile, FullPathIsAbsoluteAndResolved) {
     TempDir dir;
     ERawFile file;
