@@ -33,7 +33,12 @@ void EListViewSprite::ELine::Draw(EListViewSprite* list, RenderContext* render, 
     const ListViewStateStyle& look = list->GetListStyle().states[state];
     const int32_t lineHeight = list->LineHeight(this);
     const ImageRect rect{0, y, image->width - 1, y + lineHeight - 1};
-    if (PrepareRectangle(dc, &rect, 0xFF000000u | uint32_t(look.back_color), 0, 0) == 0) ExecuteFill(dc);
+    // The background colour carries its alpha in the top byte; the list's image holds it
+    // premultiplied over the clear background the redraw starts from.
+    const uint32_t back = uint32_t(look.back_color), alpha = back >> 24;
+    const auto scaled = [alpha](uint32_t channel) { return (channel & 0xFF) * alpha / 255; };
+    const uint32_t fill = alpha << 24 | scaled(back >> 16) << 16 | scaled(back >> 8) << 8 | scaled(back);
+    if (alpha && PrepareRectangle(dc, &rect, fill, 0, 0) == 0) ExecuteFill(dc);
 
     const char16_t* text = GetColumnText(0);
     EFontObject* font = list->GetStateFont(state);

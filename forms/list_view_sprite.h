@@ -27,8 +27,8 @@ class EListViewSprite : public ESpriteInterface {
 
   public:
     // One line: its flags (set by the list), its height (0 or less: the style's line height)
-    // and its column texts. The plain line fills its background with its state's colour and
-    // writes the text of column 0 in its state's font and colour.
+    // and its column texts. The plain line fills its background with its state's colour (alpha in
+    // the top byte) and writes the text of column 0 in its state's font and colour.
     class ELine : public VRAObject {
         VRA_DECLARE_CLASS(ELine, VRAObject)
 

@@ -269,6 +269,21 @@ TEST_F(ListViewTest, IndicesStayValidUnderRandomEdits) {
     form.Notifications();
 }
 
+TEST(ListViewBackground, AlphaOfTheBackColourIsKept) {
+    const struct {
+        uint32_t back, pixel;
+    } cases[] = {{0xFF2040A0u, 0xFF2040A0u}, {0x80FF0000u, 0x80800000u}, {0x00FFFFFFu, 0u}};
+    for (const auto& c : cases) {
+        ListViewStyle s = MakeListStyle(40, 16);
+        s.states[LIST_VIEW_STATE_NORMAL].back_color = int32_t(c.back);
+        EListViewSprite list;
+        ASSERT_EQ(list.Create(s), 0);
+        list.AddLine(new EListViewSprite::ELine);
+        list.UpdateImage();
+        EXPECT_EQ(GetImagePixel(list.GetImage(), 30, 8), c.pixel) << std::hex << c.back;
+    }
+}
+
 TEST_F(ListViewTest, GoldenStates) {
     Build(6);
     list->SetVertPosition(1);

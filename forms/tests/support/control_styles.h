@@ -85,7 +85,7 @@ inline ListViewStyle MakeListStyle(int32_t width, int32_t height, int32_t lineHe
     const uint32_t texts[LIST_VIEW_STATE_COUNT] = {0x000000, 0x000000, 0xFFFFFF, 0xFFFF00};
     for (int k = 0; k < LIST_VIEW_STATE_COUNT; ++k) {
         s.states[k].text = MakeTextStyle(texts[k]);
-        s.states[k].back_color = int32_t(backs[k]);
+        s.states[k].back_color = int32_t(0xFF000000u | backs[k]);  // opaque
     }
     return s;
 }
