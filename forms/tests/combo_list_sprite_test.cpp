@@ -199,6 +199,14 @@ TEST_F(ComboListTest, DeletedPartsAreForgotten) {
     EXPECT_EQ(combo->SetText(u"x"), 1);
 }
 
+TEST_F(ComboListTest, GoldenClosedPickList) {
+    Add(Style(COMBO_LIST_MODE_PICK, kAll));
+    Lines(3);
+    form.Open();
+    combo->SetText(u"item A");
+    form.ExpectGolden("combo_list_closed", kX, kY, kW, kH);
+}
+
 TEST_F(ComboListTest, GoldenOpenList) {
     Add(Style(COMBO_LIST_MODE_DROPDOWN, kAll));
     Lines(6);

@@ -308,6 +308,7 @@ TEST_F(ScrollBarTest, GoldenLooks) {
     form.Move(kX + 5, TrackY(2));  // over the track above the thumb
     form.ExpectGolden("scroll_bar_track_focus", kX, kY, 12, kLength);
     form.Move(kX + 5, TrackY(17));  // over the thumb
+    form.ExpectGolden("scroll_bar_thumb_focus", kX, kY, 12, kLength);
     form.Down(kX + 5, TrackY(17));
     form.ExpectGolden("scroll_bar_tracking", kX, kY, 12, kLength);
     form.Up(kX + 5, TrackY(17));
