@@ -7,6 +7,7 @@
 
 #include "forms/tests/support/control_styles.h"
 #include "forms/tests/support/control_window.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -199,6 +200,16 @@ TEST_F(ListViewTest, KeysMoveTheHotLineAndTabLeavesTheList) {
     EXPECT_EQ(form.root.GetFocusChild(), other);
     // Losing the focus takes the hot mark away.
     EXPECT_EQ(list->GetLine(0)->flags & LIST_LINE_HOT, 0);
+}
+
+TEST_F(ListViewTest, FontFaceGoesIntoEveryStateFont) {
+    Build(3);
+    const uint32_t generation = list->GetFontGeneration();
+    list->SetFontFace(u"ＭＳ 明朝");
+    EXPECT_EQ(list->GetFontGeneration(), generation + 1);
+    for (int32_t k = 0; k < LIST_VIEW_STATE_COUNT; ++k)
+        EXPECT_STREQ(list->GetStateFont(k)->GetFaceName(), platform::SystemText("ＭＳ 明朝")) << k;
+    EXPECT_EQ(list->GetDirtyState(), SPRITE_DIRTY_WHOLE);
 }
 
 TEST_F(ListViewTest, ListWithoutLineHeightStillScrolls) {
