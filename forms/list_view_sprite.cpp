@@ -60,8 +60,9 @@ void EListViewSprite::ELine::Draw(EListViewSprite* list, RenderContext* render, 
             width = std::max<int64_t>(width, int64_t(r.right) + 1 + std::max(single.shadow_x, 0));
             height = std::max<int64_t>(height, int64_t(r.bottom) + 1 + std::max(single.shadow_y, 0));
         }
-        ImageBuffer* rendered = textCache.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(std::min<int64_t>(width, IMAGE_MAX_SIDE)),
-                                                 int32_t(std::min<int64_t>(height, lineHeight)), 32, 0);
+        ImageBuffer* rendered =
+            textCache.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(std::min<int64_t>(width, IMAGE_MAX_SIDE)),
+                             int32_t(std::min<int64_t>(height, lineHeight)), 32, 0);
         if (!rendered) return;
         EStaticTextSprite::RenderText(rendered, layout, single);
         textCacheKey = key;
@@ -72,7 +73,8 @@ void EListViewSprite::ELine::Draw(EListViewSprite* list, RenderContext* render, 
     blit.y = y + look.text.area_top;
     blit.source = textCache.GetImage();
     // The text stays inside its line.
-    const ImageRect part{0, 0, blit.source->width - 1, std::min(blit.source->height, lineHeight - look.text.area_top) - 1};
+    const ImageRect part{0, 0, blit.source->width - 1,
+                         std::min(blit.source->height, lineHeight - look.text.area_top) - 1};
     blit.sourceRect = &part;
     if (!IsEmptyRect(part) && PrepareBlit(dc, &blit) == 0) ExecuteBlit(dc);
 }
@@ -108,8 +110,7 @@ EFontObject* EListViewSprite::GetStateFont(int32_t state) const {
 
 int EListViewSprite::Create(const ListViewStyle& listStyle) {
     style_ = listStyle;
-    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, listStyle.width, listStyle.height, 32, 0))
-        return 1;
+    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, listStyle.width, listStyle.height, 32, 0)) return 1;
     MakeFonts();
     columnWidths.assign(1, GetImage()->width);
     horzPosition = 0;
@@ -299,9 +300,7 @@ void EListViewSprite::DrawLine(RenderContext* renderContext, ELine* line, int32_
     if (line) line->Draw(this, renderContext, index, y);
 }
 
-int32_t EListViewSprite::MeasureLine(ELine* line, int32_t a, int32_t b) {
-    return line ? line->Measure(this, a, b) : 0;
-}
+int32_t EListViewSprite::MeasureLine(ELine* line, int32_t a, int32_t b) { return line ? line->Measure(this, a, b) : 0; }
 
 // --- input ---
 

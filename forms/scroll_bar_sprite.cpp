@@ -114,10 +114,10 @@ ResultCode EScrollBarSprite::Create(const ScrollBarStyle& barStyle) {
         }
         // A track shorter than a pixel has no strip to show.
         if (trackLength > 0) {
-            ImageBuffer* strip = horizontal ? columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, trackLength,
-                                                                     column->height, 32, 0)
-                                            : columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, column->width,
-                                                                     trackLength, 32, 0);
+            ImageBuffer* strip =
+                horizontal
+                    ? columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, trackLength, column->height, 32, 0)
+                    : columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, column->width, trackLength, 32, 0);
             if (!strip || SetDrawTarget(dc, strip, nullptr, nullptr) != 0) {
                 result = BufferFailedMessage();
                 break;

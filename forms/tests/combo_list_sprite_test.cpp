@@ -32,7 +32,8 @@ class ComboListTest : public ::testing::Test {
         s.drop_button = MakeButtonStyle(images, BUTTON_TYPE_PUSH, 24, 24, u"v");
         s.list_view = MakeListStyle(0, 0);
         s.list_scroll = MakeScrollBarStyle(images, 0, 10);
-        for (int k = 0; k < FRAME_PIECE_COUNT; ++k) s.list_frame.images[k] = images.Solid(4, 4, k == 4 ? 0xFFFFF0 : 0x606060);
+        for (int k = 0; k < FRAME_PIECE_COUNT; ++k)
+            s.list_frame.images[k] = images.Solid(4, 4, k == 4 ? 0xFFFFF0 : 0x606060);
         return s;
     }
     EComboListSprite* Add(const ComboListStyle& s, int expected = 0) {

@@ -31,7 +31,9 @@ constexpr uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
 uint32_t ButtonBands(int32_t, int32_t y, int32_t) { return Opaque(y < 16 ? 0xC0C0C0 : y < 32 ? 0xE0E0FF : 0x8080C0); }
 uint32_t LampOff(int32_t, int32_t, int32_t) { return Opaque(0x404040); }
 uint32_t LampOn(int32_t, int32_t, int32_t) { return Opaque(0x40FF40); }
-uint32_t Arrow(int32_t x, int32_t y, int32_t) { return Opaque(x == 0 || y == 0 || x == 11 || y == 11 ? 0x303030 : 0x909090); }
+uint32_t Arrow(int32_t x, int32_t y, int32_t) {
+    return Opaque(x == 0 || y == 0 || x == 11 || y == 11 ? 0x303030 : 0x909090);
+}
 uint32_t Thumb(int32_t, int32_t, int32_t) { return Opaque(0x2060C0); }
 uint32_t Column(int32_t, int32_t y, int32_t) { return Opaque(y == 0 ? 0x604020 : 0x806040); }
 uint32_t Field(int32_t, int32_t, int32_t) { return Opaque(0xF0F0E8); }
@@ -141,7 +143,7 @@ TEST_F(ControlItemsTest, ItemsBecomeLiveControls) {
     EXPECT_EQ(Item<EButtonSprite>(u"X"), nullptr);
     EXPECT_EQ(Item<EButtonSprite>(u"Y"), nullptr);
     EXPECT_EQ(manager.TakeMessages(), (Strings{"button : nosuch スタイルが見つかりません。",
-                                         "button スタイル : nothing は無効な画像識別子です。"}));
+                                               "button スタイル : nothing は無効な画像識別子です。"}));
 }
 
 TEST_F(ControlItemsTest, RadioGroupAndReflectionWorkAcrossTheItems) {

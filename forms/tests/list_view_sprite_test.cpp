@@ -124,9 +124,7 @@ TEST_F(ListViewTest, EmptyListTellsNothing) {
 
 TEST_F(ListViewTest, VerticalPositionIsClampedToTheLines) {
     Build(10);
-    const struct {
-        int32_t asked, first;
-    } cases[] = {{-3, 0}, {50, 9}, {4, 4}, {9, 9}, {0, 0}};
+    const struct { int32_t asked, first; } cases[] = {{-3, 0}, {50, 9}, {4, 4}, {9, 9}, {0, 0}};
     for (const auto& c : cases) {
         list->SetVertPosition(c.asked);
         EXPECT_EQ(list->GetVertPosition(), c.first) << c.asked;

@@ -15,7 +15,6 @@
 #include "platform/wave_out_clock.h"
 #include "platform/window_backend_headless.h"
 
-
 class ControlWindow {
   public:
     static constexpr int32_t kLeft = 40, kTop = 30;
