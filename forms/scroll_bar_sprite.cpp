@@ -17,7 +17,8 @@ bool TreeHolds(ESpriteServer* root, const ESprite* sprite) {
     for (int32_t i = 0; i < root->GetSpriteCount(); ++i) {
         ESprite* child = root->GetSpriteAt(i);
         if (child == sprite) return true;
-        if (ESpriteServer* server = SafeDynamicCast<ESpriteServer>(child))
+        // The children of a live list are live: no guarded cast is needed to look inside them.
+        if (auto* server = static_cast<ESpriteServer*>(child->DynamicCast(ESpriteServer::kClassName)))
             if (TreeHolds(server, sprite)) return true;
     }
     return false;
