@@ -4,6 +4,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# make fuzz: seconds each harness runs; the replay in make test: runs from a fixed seed.
+FUZZ_SECONDS ?= 60
+FUZZ_REPLAY_RUNS ?= 3000
+FUZZ_OPTIONS = -rss_limit_mb=3072 -timeout=20 -max_len=262144
+FUZZ_ENV = ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=print_stacktrace=1
 # The threaded tests that also run under ThreadSanitizer (make test-tsan, not part of make test).
 TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test platform/platform_wave_out_test \
 	sound/sound_wave_out_device_test sound/sound_wave_sound_test sound/sound_wuz_dynamic_player_test \
@@ -11,7 +17,7 @@ TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test p
 	sound/sound_wuz_sound_stream_test
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan test-tsan bench bench-data run clean
+.PHONY: all deps build test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench bench-data run clean
 
 all: build
 
@@ -36,7 +42,32 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest -j $(JOBS) --output-on-failure
 
-test: test-plain test-asan
+test: test-plain test-asan test-fuzz
+
+# The libFuzzer harnesses (clang, ASan and UBSan) and their seed corpora, made by our writers.
+$(FUZZ_BUILD)/build.ninja: | deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOT_FUZZ=ON -DKOT_BENCH=OFF \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	rm -rf $(FUZZ_BUILD)/seeds && $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/make_fuzz_seeds $(FUZZ_BUILD)/seeds
+
+# Each harness over its seeds, then a fixed number of runs from a fixed seed: the same inputs
+# every time. New inputs go into a scratch folder that is thrown away.
+test-fuzz: fuzz-build
+	@for h in $(FUZZ_BUILD)/fuzz/*_fuzz; do n=$$(basename $$h); echo "== $$n"; \
+		rm -rf $(FUZZ_BUILD)/scratch/$$n && mkdir -p $(FUZZ_BUILD)/scratch/$$n && \
+		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -runs=$(FUZZ_REPLAY_RUNS) -seed=1 -print_final_stats=0 \
+			$(FUZZ_BUILD)/scratch/$$n $(FUZZ_BUILD)/seeds/$$n 2>$(FUZZ_BUILD)/scratch/$$n.log \
+			|| { tail -60 $(FUZZ_BUILD)/scratch/$$n.log; exit 1; }; done
+
+# Each harness for FUZZ_SECONDS, growing its corpus in $(FUZZ_BUILD)/corpus.
+fuzz: fuzz-build
+	@for h in $(FUZZ_BUILD)/fuzz/*_fuzz; do n=$$(basename $$h); echo "== $$n"; \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$n && \
+		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+			$(FUZZ_BUILD)/corpus/$$n $(FUZZ_BUILD)/seeds/$$n || exit 1; done
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOT_BENCH=OFF \
@@ -60,4 +91,4 @@ run: build
 	else echo "The skin editor is not built yet: only its libraries and their tests exist so far (see README.md)."; fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -42,14 +42,12 @@ void ResetModel(FrequencyModel* model) {
 
 ArithmeticModelSet* PrepareModelSet(ArithmeticModelSet* set) {
     if (!set) {
-        set =
-            static_cast<ArithmeticModelSet*>(vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), HEAP_FLAG_ZERO_FILL));
+        // Not zero-filled: a model is reset before anything reads it.
+        set = static_cast<ArithmeticModelSet*>(vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), 0));
         if (!set) return nullptr;
     }
-    for (uint32_t i = 0; i < ARITHMETIC_MODEL_COUNT; ++i) {
-        set->models[i] = &set->block[i];
-        ResetModel(&set->block[i]);
-    }
+    for (uint32_t i = 0; i < ARITHMETIC_MODEL_COUNT; ++i) set->models[i] = &set->block[i];
+    set->stale.MarkAll(ARITHMETIC_MODEL_COUNT);
     ResetModel(&set->lowByteModel);
     ResetModel(&set->highByteModel);
     ResetModel(&set->zeroRunModel);
@@ -57,6 +55,11 @@ ArithmeticModelSet* PrepareModelSet(ArithmeticModelSet* set) {
 }
 
 }  // namespace
+
+FrequencyModel* UseArithmeticModel(ArithmeticModelSet* set, uint32_t index) {
+    if (set->stale.Take(index)) ResetModel(&set->block[index]);
+    return set->models[index];
+}
 
 // ---------------------------------------------------------------------------------------
 // Frequency models
@@ -154,7 +157,7 @@ ResultCode KIRVOEncodeContext::UseArithmeticEncoder() {
         return 1;
     }
     arithmeticModels = set;
-    arithmeticCurrentModel = set->models[0];
+    arithmeticCurrentModel = UseArithmeticModel(set, 0);
     StartArithmeticCode();
     symbolEncoder = &KIRVOEncodeContext::EncodeArithmeticBytes;
     symbolFinisher = &KIRVOEncodeContext::FinishArithmeticCode;
@@ -255,7 +258,7 @@ uint32_t KIRVOEncodeContext::EncodeArithmeticBytes(const void* data, uint32_t co
     while (i < count) {
         uint8_t b = src[i];
         if (EncodeArithmeticSymbol(arithmeticCurrentModel, b)) return i;
-        arithmeticCurrentModel = arithmeticModels->models[b];
+        arithmeticCurrentModel = UseArithmeticModel(arithmeticModels, b);
         if (b != 0) {
             ++i;
             continue;
@@ -276,7 +279,7 @@ uint32_t KIRVOEncodeContext::EncodeArithmeticWords(const int16_t* values, uint32
         if (v >= -128 && v <= 127) {
             uint32_t symbol = static_cast<uint32_t>(v) & 0xFF;
             if (EncodeArithmeticSymbol(model, static_cast<int32_t>(symbol))) return i;
-            arithmeticCurrentModel = arithmeticModels->models[symbol];
+            arithmeticCurrentModel = UseArithmeticModel(arithmeticModels, symbol);
         } else {
             uint32_t bits = static_cast<uint16_t>(v);
             if (EncodeArithmeticSymbol(model, FREQUENCY_ESCAPE) ||
@@ -284,7 +287,7 @@ uint32_t KIRVOEncodeContext::EncodeArithmeticWords(const int16_t* values, uint32
                 EncodeArithmeticSymbol(&arithmeticModels->lowByteModel, static_cast<int32_t>(bits & 0xFF))) {
                 return i;
             }
-            arithmeticCurrentModel = arithmeticModels->models[256];
+            arithmeticCurrentModel = UseArithmeticModel(arithmeticModels, 256);
         }
         if (v != 0) {
             ++i;
@@ -321,7 +324,7 @@ ResultCode KIRVODecodeContext::UseArithmeticDecoder() {
         return 1;
     }
     arithmeticModels = set;
-    arithmeticCurrentModel = set->models[0];
+    arithmeticCurrentModel = UseArithmeticModel(set, 0);
     ReadArithmeticStart();
     symbolDecoder = &KIRVODecodeContext::DecodeArithmeticBytes;
     return 0;
@@ -401,7 +404,7 @@ uint32_t KIRVODecodeContext::DecodeArithmeticBytes(void* data, uint32_t count) {
         int32_t symbol = DecodeArithmeticSymbol(arithmeticCurrentModel);
         if (symbol < 0) break;
         dst[produced++] = static_cast<uint8_t>(symbol);
-        arithmeticCurrentModel = arithmeticModels->models[symbol];
+        arithmeticCurrentModel = UseArithmeticModel(arithmeticModels, symbol);
         if (symbol != 0) continue;
         int32_t run = DecodeArithmeticSymbol(zeroRun);
         if (run < 0) break;
@@ -443,10 +446,10 @@ uint32_t KIRVODecodeContext::DecodeArithmeticWords(int16_t* values, uint32_t cou
                 break;
             }
             v = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
-            arithmeticCurrentModel = arithmeticModels->models[256];
+            arithmeticCurrentModel = UseArithmeticModel(arithmeticModels, 256);
         } else {
             v = static_cast<int16_t>(static_cast<int8_t>(symbol));
-            arithmeticCurrentModel = arithmeticModels->models[symbol];
+            arithmeticCurrentModel = UseArithmeticModel(arithmeticModels, symbol);
         }
         values[produced++] = v;
         if (v != 0) continue;

@@ -4,6 +4,8 @@
 // symbol, so these rules are part of the stream format.
 #include <cstdint>
 
+#include "codec/stale_set.h"
+
 constexpr int32_t FREQUENCY_ESCAPE = -1;
 constexpr uint32_t FREQUENCY_MAX_ENTRIES = 260;
 constexpr uint32_t FREQUENCY_LINK_SLOTS = 128;
@@ -52,10 +54,16 @@ void ResetFrequencyModelPlain(FrequencyModel* model);
 void ResetFrequencyModelMMX(FrequencyModel* model);
 
 // The models of a context's byte and word coders.
+// The models of block are reset when first used after the set was prepared (see
+// UseArithmeticModel); the three single models are reset with the set.
 struct ArithmeticModelSet {
     FrequencyModel* models[ARITHMETIC_MODEL_COUNT];
     FrequencyModel lowByteModel;   // low byte of an escaped value
     FrequencyModel highByteModel;  // high byte of an escaped value
     FrequencyModel zeroRunModel;   // further zeros after a 0
     FrequencyModel block[ARITHMETIC_MODEL_COUNT];
+    StaleSet stale;
 };
+
+// Model index of the set, reset first when it still waits for that.
+FrequencyModel* UseArithmeticModel(ArithmeticModelSet* set, uint32_t index);

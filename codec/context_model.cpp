@@ -14,8 +14,6 @@ constexpr uint32_t kSlotShift[CONTEXT_MODEL_MAX_DEPTH] = {1, 3, 4, 5};
 constexpr uint32_t kGrowThreshold[CONTEXT_MODEL_MAX_DEPTH] = {1, 8, 16, 32};
 
 constexpr uint32_t kNoCopy = 0xFFFFFFFFu;
-// Window bytes one match search may compare.
-constexpr uint32_t kSearchBudget = 2048;
 
 uint32_t SlotAt(uint32_t recent, uint32_t depth) { return ((recent >> (8 * depth)) & 0xFF) >> kSlotShift[depth]; }
 
@@ -67,7 +65,6 @@ void ContextModelState::Reset() {
     std::memset(occurrenceNext, 0, sizeof occurrenceNext);
     poolUsed = 0;
     options = 0;
-    literalStretch = 0;
     pendingCopy = 0;
     copySource = -1;
     ended = 0;
@@ -162,50 +159,40 @@ uint32_t KIRVOEncodeContext::EncodeContextModelBytes(const void* data, uint32_t 
         uint32_t runLength = 0;
         uint32_t matchLength = 0;
         uint32_t matchIndex = 0;
-        if (s->literalStretch) {
-            --s->literalStretch;
-        } else {
-            if (s->options & CONTEXT_MODEL_SEARCH_RUNS) {
-                while (runLength < limit && src[i + runLength] == f) ++runLength;
-            }
-            if (s->options & CONTEXT_MODEL_SEARCH_MATCHES) {
-                const uint8_t* next = src + i;
-                // Inside a long run of one byte every occurrence is a candidate one byte
-                // longer than the last: the comparisons of one search are capped.
-                uint32_t budget = kSearchBudget;
-                const uint8_t ringNext = s->occurrenceNext[f];
-                for (uint32_t k = 1; k <= CONTEXT_MODEL_MAX_COPY && budget; ++k) {
-                    const uint8_t slot = static_cast<uint8_t>(ringNext - k);
-                    const uint16_t p = s->occurrences[f][slot];
-                    const uint16_t start = static_cast<uint16_t>(p + 1);
-                    // An occurrence younger than the window still holds f, and the byte
-                    // after it is the one stored next; older ones are read from the window.
-                    const uint32_t age = s->storedCount - s->occurrenceStamps[f][slot];
-                    uint8_t first;
-                    if (age < CONTEXT_MODEL_WINDOW_SIZE) {
-                        if (age < 2) continue;  // the last byte stored: nothing follows it
-                        first = s->followingBytes[f][slot];
-                    } else {
-                        if (s->window[p] != f) break;
-                        first = s->window[start];
-                    }
-                    if (first != next[0]) continue;
-                    uint32_t available = static_cast<uint16_t>(s->windowPosition - start);
-                    uint32_t most = available < limit ? available : limit;
-                    if (most <= matchLength) continue;
-                    // A longer match must agree at the present best length first.
-                    if (matchLength && s->window[static_cast<uint16_t>(start + matchLength)] != next[matchLength]) {
-                        continue;
-                    }
-                    if (most > budget) most = budget;
-                    uint32_t n = 0;
-                    while (n < most && s->window[static_cast<uint16_t>(start + n)] == next[n]) ++n;
-                    budget -= n < most ? n + 1 : n;
-                    if (n > matchLength) {
-                        matchLength = n;
-                        matchIndex = k;
-                        if (n == limit) break;  // nothing later can be longer
-                    }
+        if (s->options & CONTEXT_MODEL_SEARCH_RUNS) {
+            while (runLength < limit && src[i + runLength] == f) ++runLength;
+        }
+        if (s->options & CONTEXT_MODEL_SEARCH_MATCHES) {
+            const uint8_t* next = src + i;
+            const uint8_t ringNext = s->occurrenceNext[f];
+            for (uint32_t k = 1; k <= CONTEXT_MODEL_MAX_COPY; ++k) {
+                const uint8_t slot = static_cast<uint8_t>(ringNext - k);
+                const uint16_t p = s->occurrences[f][slot];
+                const uint16_t start = static_cast<uint16_t>(p + 1);
+                // An occurrence younger than the window still holds f, and the byte after it
+                // is the one stored next; older ones are read from the window.
+                const uint32_t age = s->storedCount - s->occurrenceStamps[f][slot];
+                uint8_t first;
+                if (age < CONTEXT_MODEL_WINDOW_SIZE) {
+                    if (age < 2) continue;  // the last byte stored: nothing follows it
+                    first = s->followingBytes[f][slot];
+                } else {
+                    if (s->window[p] != f) break;
+                    first = s->window[start];
+                }
+                // Candidates that cannot be longer than the best found are passed over
+                // without comparing them; the choice is the one a full comparison makes.
+                if (first != next[0]) continue;
+                const uint32_t available = static_cast<uint16_t>(s->windowPosition - start);
+                const uint32_t most = available < limit ? available : limit;
+                if (most <= matchLength) continue;
+                if (matchLength && s->window[static_cast<uint16_t>(start + matchLength)] != next[matchLength]) continue;
+                uint32_t n = 0;
+                while (n < most && s->window[static_cast<uint16_t>(start + n)] == next[n]) ++n;
+                if (n > matchLength) {
+                    matchLength = n;
+                    matchIndex = k;
+                    if (n == limit) break;  // nothing later can be longer
                 }
             }
         }
@@ -251,13 +238,7 @@ uint32_t KIRVOEncodeContext::EncodeContextModelBytes(const void* data, uint32_t 
                 }
                 recent = (recent << 8) | b;
             }
-            if (literalCost < copyCost) {
-                // The models predict this stretch well: code it as literals without
-                // searching again inside it (a search per byte would cost the stretch's
-                // length every time on repetitive data).
-                s->literalStretch = copyLength - 1;
-                copyLength = 0;
-            }
+            if (literalCost < copyCost) copyLength = 0;
         }
 
         if (copyLength) {

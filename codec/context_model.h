@@ -32,10 +32,8 @@ struct ContextModelState {
     uint8_t occurrenceNext[256];
     uint32_t poolUsed;
 
-    // Encoder: option flags, and the end of a stretch that the last cost comparison found
-    // better coded as literals (no copy is looked for before it).
+    // Encoder: option flags.
     uint32_t options;
-    uint32_t literalStretch;
     // Decoder: bytes still to copy, the copy source (-1: a run of the last byte), and
     // the flag set when the stream ended or failed.
     uint32_t pendingCopy;

@@ -197,8 +197,8 @@ HuffmanTreeSet* PrepareTreeSet(HuffmanTreeSet* set, int multiTree) {
     for (uint32_t i = 0; i < 257; ++i) {
         bool own = multiTree || i == 0 || i == HUFFMAN_RUN_LENGTH_TREE;
         set->trees[i] = own ? &set->tree[i] : &set->tree[0];
-        if (own) set->tree[i].Reset();
     }
+    set->stale.MarkAll(257);
     return set;
 }
 
@@ -317,7 +317,7 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
     huffmanOwedZeros -= produced;
     AdaptiveHuffmanTree** trees = huffmanTrees->trees;
     while (produced < count) {
-        AdaptiveHuffmanTree* tree = trees[huffmanCurrentTree];
+        AdaptiveHuffmanTree* tree = huffmanTrees->Use(huffmanCurrentTree);
         uint32_t value;
         if (tree->nodes[HUFFMAN_ROOT].child != HUFFMAN_NONE) {
             uint32_t code;
@@ -342,7 +342,7 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
             continue;
         }
         huffmanCurrentTree = 0;
-        uint32_t length = DecodeHuffmanLength(trees[HUFFMAN_RUN_LENGTH_TREE]);
+        uint32_t length = DecodeHuffmanLength(huffmanTrees->Use(HUFFMAN_RUN_LENGTH_TREE));
         if (length == HUFFMAN_END_OF_DATA) break;
         uint32_t further = length - 1;
         uint32_t room = count - produced;
@@ -437,11 +437,10 @@ ResultCode KIRVOEncodeContext::UseHuffmanEncoder(int multiTree) {
 uint32_t KIRVOEncodeContext::EncodeHuffmanBytes(const void* data, uint32_t count) {
     const uint8_t* src = static_cast<const uint8_t*>(data);
     if (!huffmanTrees) return 0;
-    AdaptiveHuffmanTree** trees = huffmanTrees->trees;
     uint32_t i = 0;
     while (i < count) {
         uint8_t b = src[i];
-        if (EncodeHuffmanSymbol(trees[huffmanCurrentTree], b)) return i;
+        if (EncodeHuffmanSymbol(huffmanTrees->Use(huffmanCurrentTree), b)) return i;
         if (b != 0) {
             huffmanCurrentTree = b;
             ++i;
@@ -449,7 +448,7 @@ uint32_t KIRVOEncodeContext::EncodeHuffmanBytes(const void* data, uint32_t count
         }
         uint32_t run = ZeroRun(src, i, count);
         huffmanCurrentTree = 0;
-        if (EncodeHuffmanLength(trees[HUFFMAN_RUN_LENGTH_TREE], run)) return i;
+        if (EncodeHuffmanLength(huffmanTrees->Use(HUFFMAN_RUN_LENGTH_TREE), run)) return i;
         i += run;
     }
     return count;

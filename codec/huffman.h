@@ -6,6 +6,8 @@
 // tie-break here are part of the stream format.
 #include <cstdint>
 
+#include "codec/stale_set.h"
+
 constexpr uint32_t HUFFMAN_NODE_COUNT = 513;
 constexpr uint32_t HUFFMAN_ROOT = 512;
 // "No node": the parent of the root, unused index entries, the child of an empty root.
@@ -59,7 +61,16 @@ static_assert(sizeof(AdaptiveHuffmanTree) == 5136, "tree record layout");
 // The trees of the byte coder: pointers 0 to 255 are the trees used after a previous
 // byte of that value (in single-tree mode all point at tree 0), pointer 256 the
 // run-length tree.
+// The trees are reset when first used after the set was prepared: Use gives a tree ready
+// for coding, trees[] only the place of one.
 struct HuffmanTreeSet {
     AdaptiveHuffmanTree* trees[257];
     AdaptiveHuffmanTree tree[257];
+    StaleSet stale;
+
+    AdaptiveHuffmanTree* Use(uint32_t index) {
+        AdaptiveHuffmanTree* t = trees[index];
+        if (stale.Take(uint32_t(t - tree))) t->Reset();
+        return t;
+    }
 };

@@ -75,7 +75,8 @@ void UndoVectorDifferences(uint8_t* vectors, int32_t columns, int32_t rows) {
     const size_t rowBytes = size_t(columns) * 4;
     for (int32_t r = 1; r < rows; ++r) {
         uint8_t* row = vectors + size_t(r) * rowBytes;
-        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - rowBytes]);
+        const uint8_t* above = row - rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(row[i] + above[i]);
     }
     for (int32_t r = 0; r < rows; ++r) {
         uint8_t* row = vectors + size_t(r) * rowBytes;
@@ -91,7 +92,8 @@ void ApplyVectorDifferences(uint8_t* vectors, int32_t columns, int32_t rows) {
     }
     for (int32_t r = rows; r-- > 1;) {
         uint8_t* row = vectors + size_t(r) * rowBytes;
-        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(row[i] - row[i - rowBytes]);
+        const uint8_t* above = row - rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(row[i] - above[i]);
     }
 }
 

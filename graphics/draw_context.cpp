@@ -149,15 +149,9 @@ bool KnownOperator(uint32_t op) {
 ResultCode PreparePlainViews(DrawContext* ctx, const BlitParameters* p) {
     const ImageInfo* src = p->source;
     const ImageSize size{src->width, src->height};
-    // The point passed is where the first drawn source pixel lands: a rectangle cut at the
-    // source's left or top edge moves that pixel, not the picture.
-    int64_t px = p->x, py = p->y;
-    if (p->sourceRect) {
-        px += std::max<int64_t>(0, p->sourceRect->left) - p->sourceRect->left;
-        py += std::max<int64_t>(0, p->sourceRect->top) - p->sourceRect->top;
-    }
-    constexpr int64_t kFar = int64_t(1) << 30;  // beyond any target: clips everything away
-    const ImagePoint point{int32_t(std::clamp(px, -kFar, kFar)), int32_t(std::clamp(py, -kFar, kFar))};
+    // The point is where the first source pixel of the rectangle lands after the rectangle is
+    // cut at the source's left and top edges: the cut does not move the destination.
+    const ImagePoint point{p->x, p->y};
     BlitRect r;
     if (!ClipBlitRect(&r, &ctx->clip, p->sourceRect, &point, &size)) return 0;
     const int32_t x0 = p->sourceRect ? std::max(0, p->sourceRect->left) : 0;

@@ -15,6 +15,7 @@ namespace {
 constexpr float kTwoPow24Inv = 5.9604645e-08f;  // 2^-24
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kPi = 3.1415927f;
+constexpr float kZero[4] = {0, 0, 0, 0};
 
 struct Vec {
     float x, y, z;
@@ -32,6 +33,53 @@ Vec Scale(Vec a, float k) { return Vec{a.x * k, a.y * k, a.z * k}; }
 float Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec Cross(Vec a, Vec b) { return Vec{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 bool Finite(Vec a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
+// The two arithmetic forms of the pipeline's geometry. The plain form works on three floats;
+// the SSE form on four lanes (the fourth 0) with the same operations in the same order, each
+// sum of products added from x to z, so that both give the same floats.
+struct PlainMath {
+    using V = Vec;
+    static V Load(const float* p) { return ::Load(p); }
+    static void Store(float* p, V v) { ::Store(p, v); }
+    static V Add(V a, V b) { return ::Add(a, b); }
+    static V Sub(V a, V b) { return ::Sub(a, b); }
+    static V Scale(V a, float k) { return ::Scale(a, k); }
+    static float Dot(V a, V b) { return ::Dot(a, b); }
+    static V Cross(V a, V b) { return ::Cross(a, b); }
+    static bool Finite(V a) { return ::Finite(a); }
+    static Vec Plain(V a) { return a; }
+};
+
+struct SseMath {
+    using V = __m128;
+    static V Load(const float* p) { return _mm_setr_ps(p[0], p[1], p[2], 0.0f); }
+    static void Store(float* p, V v) { _mm_storeu_ps(p, _mm_and_ps(v, LowThree())); }
+    static V Add(V a, V b) { return _mm_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V Scale(V a, float k) { return _mm_and_ps(_mm_mul_ps(a, _mm_set1_ps(k)), LowThree()); }
+    static float Dot(V a, V b) {
+        const __m128 m = _mm_mul_ps(a, b);
+        const __m128 xy = _mm_add_ss(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));
+        return _mm_cvtss_f32(_mm_add_ss(xy, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 2, 2, 2))));
+    }
+    static V Cross(V a, V b) {
+        const __m128 a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)),
+                     b1 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+        const __m128 a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)),
+                     b2 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+        return _mm_sub_ps(_mm_mul_ps(a1, b1), _mm_mul_ps(a2, b2));
+    }
+    // x - x is 0 for every finite x and NaN for infinities and NaN.
+    static bool Finite(V a) { return (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(a, a), _mm_setzero_ps())) & 7) == 7; }
+    static Vec Plain(V a) {
+        alignas(16) float f[4];
+        _mm_store_ps(f, a);
+        return Vec{f[0], f[1], f[2]};
+    }
+
+  private:
+    static __m128 LowThree() { return _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)); }
+};
 
 uint32_t Channel(uint32_t c, int k) { return (c >> (8 * k)) & 0xFF; }
 
@@ -54,7 +102,8 @@ Primitive* NewPrimitive(StackHeapHandle heap) {
 }
 
 // The texture plane through three vertices with positions P and texture coordinates (u, v).
-void TexturePlane(Primitive* p, const Vec P[3], const float uv[3][2]) {
+template <class M>
+void TexturePlane(Primitive* p, const typename M::V P[3], const float uv[3][2]) {
     float du1 = uv[1][0] - uv[0][0], dv1 = uv[1][1] - uv[0][1];
     float du2 = uv[2][0] - uv[0][0], dv2 = uv[2][1] - uv[0][1];
     const float small1 = 1.0842022e-19f;  // 2^-63
@@ -71,13 +120,14 @@ void TexturePlane(Primitive* p, const Vec P[3], const float uv[3][2]) {
     }
     float D = du1 * dv2 - dv1 * du2;
     if (std::fabs(D) <= small2) D = 1;
-    const Vec e1 = Sub(P[1], P[0]), e2 = Sub(P[2], P[0]);
-    const Vec U = Scale(Sub(Scale(e1, dv2), Scale(e2, dv1)), 1.0f / D);
-    const Vec V = Scale(Sub(Scale(e1, du2), Scale(e2, du1)), -1.0f / D);
-    const Vec O = Sub(Sub(P[0], Scale(U, uv[0][0])), Scale(V, uv[0][1]));
-    Store(p->textureOrigin, O);
-    Store(p->textureU, U);
-    Store(p->textureV, V);
+    using V = typename M::V;
+    const V e1 = M::Sub(P[1], P[0]), e2 = M::Sub(P[2], P[0]);
+    const V U = M::Scale(M::Sub(M::Scale(e1, dv2), M::Scale(e2, dv1)), 1.0f / D);
+    const V W = M::Scale(M::Sub(M::Scale(e1, du2), M::Scale(e2, du1)), -1.0f / D);
+    const V O = M::Sub(M::Sub(P[0], M::Scale(U, uv[0][0])), M::Scale(W, uv[0][1]));
+    M::Store(p->textureOrigin, O);
+    M::Store(p->textureU, U);
+    M::Store(p->textureV, W);
 }
 
 // The texture plane from environment mapping: each of the three vertices' directions is turned by
@@ -111,7 +161,7 @@ void EnvironmentPlane(RenderContext* rc, Primitive* p, const EnvironmentTexture&
     p->secondImage = env.images[2 * pair + 1];
     const float w = p->image ? float(p->image->width) : 1.0f, h = p->image ? float(p->image->height) : 1.0f;
     for (int i = 0; i < 3; ++i) uv[i][0] *= w, uv[i][1] *= h;
-    TexturePlane(p, P, uv);
+    TexturePlane<PlainMath>(p, P, uv);
 }
 
 Primitive* CreateBillboard(RenderContext* rc, StackHeapHandle heap, const PrimitiveDescriptor* d) {
@@ -139,22 +189,25 @@ Primitive* CreateBillboard(RenderContext* rc, StackHeapHandle heap, const Primit
     return p;
 }
 
+template <class M>
 Primitive* CreatePlane(StackHeapHandle heap, const PrimitiveDescriptor* d) {
     if (!d->origin || !d->uAxis || !d->vAxis) return nullptr;
-    const Vec O = Load(d->origin), U = Load(d->uAxis), V = Load(d->vAxis);
-    const Vec N = Cross(U, V);
-    const float len = std::sqrt(Dot(N, N));
-    if (!Finite(O) || !Finite(U) || !Finite(V) || !(len > 0) || !std::isfinite(len)) return nullptr;
+    using V = typename M::V;
+    const V O = M::Load(d->origin), U = M::Load(d->uAxis), W = M::Load(d->vAxis);
+    const V N = M::Cross(U, W);
+    const float len = std::sqrt(M::Dot(N, N));
+    if (!M::Finite(O) || !M::Finite(U) || !M::Finite(W) || !(len > 0) || !std::isfinite(len)) return nullptr;
     Primitive* p = NewPrimitive(heap);
     if (!p || !AllocateVertices(heap, p, 4)) return nullptr;
     p->kind = PRIMITIVE_PLANE;
     p->material = d->material;
-    Store(p->textureOrigin, O);
-    Store(p->textureU, U);
-    Store(p->textureV, V);
-    const Vec n = Scale(N, 1.0f / len);
-    p->plane[0] = n.x, p->plane[1] = n.y, p->plane[2] = n.z, p->plane[3] = -Dot(n, O);
-    Store(p->centroid, O);
+    M::Store(p->textureOrigin, O);
+    M::Store(p->textureU, U);
+    M::Store(p->textureV, W);
+    const V n = M::Scale(N, 1.0f / len);
+    M::Store(p->plane, n);
+    p->plane[3] = -M::Dot(n, O);
+    M::Store(p->centroid, O);
     if (d->material) {
         p->image = d->material->texture.image;
         p->secondImage = d->material->texture.secondImage;
@@ -165,7 +218,10 @@ Primitive* CreatePlane(StackHeapHandle heap, const PrimitiveDescriptor* d) {
     return p;
 }
 
+// sse chooses the SSE form's tolerances; M its arithmetic.
+template <class M>
 Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const PrimitiveDescriptor* d, bool sse) {
+    using V = typename M::V;
     const int32_t n = d->vertexCount;
     if (n < 3 || n > PRIMITIVE_MAX_VERTICES || !d->vertices) return nullptr;
     const Material* m = d->material;
@@ -176,63 +232,68 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
     p->kind = d->kind & (PRIMITIVE_NORMALS | PRIMITIVE_TEXTURED | PRIMITIVE_COLORS);
     p->material = m;
     p->vertexCount = n;
-    Vec sum{0, 0, 0};
+    V sum = M::Load(kZero);
     for (int32_t i = 0; i < n; ++i) {
         if (!d->vertices[i].position) return nullptr;
-        const Vec v = Load(d->vertices[i].position);
-        if (!Finite(v)) return nullptr;
-        Store(p->positions[i], v);
-        sum = Add(sum, v);
+        const V v = M::Load(d->vertices[i].position);
+        if (!M::Finite(v)) return nullptr;
+        M::Store(p->positions[i], v);
+        sum = M::Add(sum, v);
     }
-    const Vec centroid = Scale(sum, 1.0f / float(n));
-    Store(p->centroid, centroid);
+    const V centroid = M::Scale(sum, 1.0f / float(n));
+    M::Store(p->centroid, centroid);
 
     const int32_t i1 = (5 * n + 8) / 16, i2 = (5 * n + 4) / 8;
-    const Vec v0 = Load(p->positions[0]), va = Load(p->positions[i1]), vb = Load(p->positions[i2]);
-    const Vec N = Cross(Sub(va, v0), Sub(vb, v0));
-    const float len2 = Dot(N, N), len = std::sqrt(len2);
+    const V v0 = M::Load(p->positions[0]), va = M::Load(p->positions[i1]), vb = M::Load(p->positions[i2]);
+    const V N = M::Cross(M::Sub(va, v0), M::Sub(vb, v0));
+    const float len2 = M::Dot(N, N), len = std::sqrt(len2);
     if (sse ? !(len2 >= kTwoPow24Inv) : !(len >= kTwoPow24Inv)) return nullptr;
-    const Vec normal = Scale(N, 1.0f / len);
-    const float dist = -Dot(N, v0) / len;
+    const V normal = M::Scale(N, 1.0f / len);
+    const float dist = -M::Dot(N, v0) / len;
     if (!std::isfinite(dist)) return nullptr;
     // A polygon seen edge-on.
     const float view =
-        sse ? std::fabs(dist) / std::sqrt(Dot(v0, v0)) : std::fabs(dist) / std::sqrt(Dot(centroid, centroid));
+        sse ? std::fabs(dist) / std::sqrt(M::Dot(v0, v0)) : std::fabs(dist) / std::sqrt(M::Dot(centroid, centroid));
     if (!(view >= (sse ? 0.01171875f : 0.0234375f))) return nullptr;
-    p->plane[0] = normal.x, p->plane[1] = normal.y, p->plane[2] = normal.z, p->plane[3] = dist;
+    M::Store(p->plane, normal);
+    p->plane[3] = dist;
 
     if (p->kind & PRIMITIVE_NORMALS) {
         bool facing = false;
         for (int32_t i = 0; i < n; ++i) {
-            Vec nv = d->vertices[i].normal ? Load(d->vertices[i].normal) : normal;
-            const float l = std::sqrt(Dot(nv, nv));
-            nv = l > 0 && std::isfinite(l) ? Scale(nv, 1.0f / l) : normal;
-            Store(p->normals[i], nv);
-            if (Dot(Load(p->positions[i]), nv) < 0) facing = true;
+            V nv = d->vertices[i].normal ? M::Load(d->vertices[i].normal) : normal;
+            const float l = std::sqrt(M::Dot(nv, nv));
+            nv = l > 0 && std::isfinite(l) ? M::Scale(nv, 1.0f / l) : normal;
+            M::Store(p->normals[i], nv);
+            if (M::Dot(M::Load(p->positions[i]), nv) < 0) facing = true;
         }
         if ((mflags & MATERIAL_CULL_BACK) && !facing) return nullptr;
     } else {
-        for (int32_t i = 0; i < n; ++i) Store(p->normals[i], normal);
+        for (int32_t i = 0; i < n; ++i) M::Store(p->normals[i], normal);
     }
     // Without a material: opaque white.
     const ColorPair fallback = m ? m->colors : ColorPair{0, 0xFFFFFF};
     for (int32_t i = 0; i < n; ++i) p->colors[i] = (p->kind & PRIMITIVE_COLORS) ? d->vertices[i].colors : fallback;
 
-    const Vec P[3] = {v0, va, vb};
+    const V P[3] = {v0, va, vb};
     if (m && (mflags & (MATERIAL_ENVIRONMENT | MATERIAL_CONTEXT_ENVIRONMENT))) {
         const EnvironmentTexture& env = (mflags & MATERIAL_ENVIRONMENT) ? m->environment : rc->environment;
         const int32_t idx[3] = {0, i1, i2};
+        // Environment mapping is rare and trigonometric: it runs in the plain arithmetic.
         Vec dirs[3];
-        for (int k = 0; k < 3; ++k) dirs[k] = d->vertices[idx[k]].normal ? Load(d->vertices[idx[k]].normal) : normal;
-        EnvironmentPlane(rc, p, env, P, dirs);
+        const Vec plainP[3] = {M::Plain(P[0]), M::Plain(P[1]), M::Plain(P[2])};
+        for (int k = 0; k < 3; ++k)
+            dirs[k] = d->vertices[idx[k]].normal ? Load(d->vertices[idx[k]].normal) : M::Plain(normal);
+        EnvironmentPlane(rc, p, env, plainP, dirs);
         p->kind |= PRIMITIVE_TEXTURED;
     } else if (m && (mflags & MATERIAL_TEXTURED) && (p->kind & PRIMITIVE_TEXTURED)) {
         const TextureRecord& t = m->texture;
-        const bool far = sse ? centroid.z >= t.distanceThreshold : centroid.z > t.distanceThreshold;
+        const float z = M::Plain(centroid).z;
+        const bool far = sse ? z >= t.distanceThreshold : z > t.distanceThreshold;
         const float uv[3][2] = {{d->vertices[0].uv[0], d->vertices[0].uv[1]},
                                 {d->vertices[i1].uv[0], d->vertices[i1].uv[1]},
                                 {d->vertices[i2].uv[0], d->vertices[i2].uv[1]}};
-        TexturePlane(p, P, uv);
+        TexturePlane<M>(p, P, uv);
         if (far) {
             p->image = t.farImage;
             p->secondImage = t.farSecondImage;
@@ -256,8 +317,8 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
 Primitive* CreatePrimitiveForm(RenderContext* rc, StackHeapHandle heap, const PrimitiveDescriptor* d, bool sse) {
     if (!rc || !heap || !d) return nullptr;
     if (d->kind == PRIMITIVE_BILLBOARD) return CreateBillboard(rc, heap, d);
-    if (d->kind == PRIMITIVE_PLANE) return CreatePlane(heap, d);
-    return CreatePolygon(rc, heap, d, sse);
+    if (d->kind == PRIMITIVE_PLANE) return sse ? CreatePlane<SseMath>(heap, d) : CreatePlane<PlainMath>(heap, d);
+    return sse ? CreatePolygon<SseMath>(rc, heap, d, true) : CreatePolygon<PlainMath>(rc, heap, d, false);
 }
 
 // The screen quadrilateral of a plane inside the clip rectangle, cut by its horizon.
@@ -320,7 +381,9 @@ uint32_t LerpColor(uint32_t a, uint32_t b, int32_t fraction) {
 }
 
 // Cuts the polygon at z = near, in place (the arrays hold twice the original count).
+template <class M>
 bool ClipNear(StackHeapHandle heap, Primitive* p, float nearDepth) {
+    using V = typename M::V;
     const int32_t n = p->vertexCount;
     bool any = false;
     for (int32_t i = 0; i < n; ++i) any |= !(p->positions[i][2] >= nearDepth);
@@ -342,15 +405,15 @@ bool ClipNear(StackHeapHandle heap, Primitive* p, float nearDepth) {
         }
         if (inI != inJ) {
             const float t = (nearDepth - zi) / (zj - zi);
-            const Vec a = Load(p->positions[i]), b = Load(p->positions[j]);
-            Vec v = Add(a, Scale(Sub(b, a), t));
-            v.z = nearDepth;
-            const Vec na = Load(p->normals[i]), nb = Load(p->normals[j]);
-            Vec nv = Add(na, Scale(Sub(nb, na), t));
-            const float l = std::sqrt(Dot(nv, nv));
-            if (l > 0) nv = Scale(nv, 1.0f / l);
-            Store(pos[m], v);
-            Store(nor[m], nv);
+            const V a = M::Load(p->positions[i]), b = M::Load(p->positions[j]);
+            const V v = M::Add(a, M::Scale(M::Sub(b, a), t));
+            const V na = M::Load(p->normals[i]), nb = M::Load(p->normals[j]);
+            V nv = M::Add(na, M::Scale(M::Sub(nb, na), t));
+            const float l = std::sqrt(M::Dot(nv, nv));
+            if (l > 0) nv = M::Scale(nv, 1.0f / l);
+            M::Store(pos[m], v);
+            pos[m][2] = nearDepth;
+            M::Store(nor[m], nv);
             const int32_t fraction = RoundFloatToInt(256.0f * t);
             col[m++] = ColorPair{LerpColor(p->colors[i].multiply, p->colors[j].multiply, fraction),
                                  LerpColor(p->colors[i].add, p->colors[j].add, fraction)};
@@ -364,6 +427,7 @@ bool ClipNear(StackHeapHandle heap, Primitive* p, float nearDepth) {
     return true;
 }
 
+template <class M>
 Primitive* TransformPrimitiveForm(RenderContext* rc, StackHeapHandle heap, Primitive* p) {
     if (!rc || !p) return nullptr;
     if (p->kind == PRIMITIVE_BILLBOARD) {
@@ -374,7 +438,7 @@ Primitive* TransformPrimitiveForm(RenderContext* rc, StackHeapHandle heap, Primi
     }
     if (p->kind == PRIMITIVE_PLANE) return PlaneQuad(rc, p) ? p : nullptr;
     if (!(p->centroid[2] <= rc->farDepth) || p->vertexCount < 3) return nullptr;
-    if (!heap || !ClipNear(heap, p, rc->nearDepth)) return nullptr;
+    if (!heap || !ClipNear<M>(heap, p, rc->nearDepth)) return nullptr;
     for (int32_t i = 0; i < p->vertexCount; ++i)
         rc->ops.LightVertex(rc, p->material, p->normals[i], p->positions[i], &p->colors[i]);
     p->litCount = p->vertexCount;
@@ -549,26 +613,100 @@ ResultCode LightVertexForm(RenderContext* rc, const Material* m, const float* no
     return 0;
 }
 
-ResultCode ApplyPrimitiveColorForm(Primitive* p, const ColorPair* pair, int32_t t, bool sse) {
-    if (!p) return RESULT_INVALID_PARAMETER;
+// Both transparencies at most 256 combine; anything else makes the primitive invisible.
+void CombineTransparency(Primitive* p, int32_t t) {
     const int32_t old = p->transparency;
     if (old >= 0 && old <= 256 && t >= 0 && t <= 256)
         p->transparency = 256 - ((256 - old) * (256 - t) + 128) / 256;
     else
         p->transparency = 256;
+}
+
+ResultCode ApplyPrimitiveColorPlainForm(Primitive* p, const ColorPair* pair, int32_t t) {
+    if (!p) return RESULT_INVALID_PARAMETER;
+    CombineTransparency(p, t);
     if (p->kind == PRIMITIVE_BILLBOARD || !pair) return 0;
     for (int32_t i = 0; i < p->litCount; ++i) {
-        uint32_t add = 0, mul = 0;
+        uint32_t add = 0;
         for (int c = 0; c < 3; ++c) {
             const uint32_t weight = Channel(pair->multiply, c) + 1;
             add |= std::min<uint32_t>(255, Channel(pair->add, c) + Channel(p->colors[i].add, c) * weight / 256)
                    << (8 * c);
-            mul |= (Channel(p->colors[i].multiply, c) * weight / 256) << (8 * c);
         }
         p->colors[i].add = (p->colors[i].add & 0xFF000000) | add;
-        // The SSE form also scales the multiply colour of a textured primitive.
-        if (sse && (p->kind & PRIMITIVE_TEXTURED)) p->colors[i].multiply = (p->colors[i].multiply & 0xFF000000) | mul;
     }
+    return 0;
+}
+
+// The SSE form of the colour application: one vertex a step in 16-bit lanes (the
+// add colour's bytes in the low four, the multiply colour's in the high four), so that the
+// results equal the plain form's: (byte x weight) >> 8 never exceeds 255, and the saturating
+// byte add is min(255, a + b).
+ResultCode ApplyPrimitiveColorSseForm(Primitive* p, const ColorPair* pair, int32_t t) {
+    if (!p) return RESULT_INVALID_PARAMETER;
+    CombineTransparency(p, t);
+    if (p->kind == PRIMITIVE_BILLBOARD || !pair) return 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairMultiply = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(pair->multiply)), zero);
+    const __m128i weight16 = _mm_add_epi16(pairMultiply, _mm_set1_epi16(1));
+    const __m128i weight = _mm_unpacklo_epi64(weight16, weight16);
+    const __m128i pairAdd = _mm_cvtsi32_si128(int32_t(pair->add));
+    const bool scaleMultiply = (p->kind & PRIMITIVE_TEXTURED) != 0;
+    for (int32_t i = 0; i < p->litCount; ++i) {
+        ColorPair& c = p->colors[i];
+        const __m128i bytes =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(c.add)), _mm_cvtsi32_si128(int32_t(c.multiply)));
+        const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), weight), 8);
+        const __m128i packed = _mm_packus_epi16(scaled, zero);
+        const uint32_t add = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(packed, pairAdd)));
+        const uint32_t multiply = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+        c.add = (c.add & 0xFF000000) | (add & 0x00FFFFFF);
+        // The SSE form also scales the multiply colour of a textured primitive.
+        if (scaleMultiply) c.multiply = (c.multiply & 0xFF000000) | (multiply & 0x00FFFFFF);
+    }
+    return 0;
+}
+
+// The SSE form of the bounds: two points a step, minimum and maximum in lanes (x, y, x, y); a
+// point with a coordinate that is not finite is left out, as in the plain form.
+ResultCode GetPrimitivesBoundsSseForm(RenderContext* rc, ImageRect* out, Primitive* const* list, int32_t count) {
+    if (!rc || !out || count < 0 || (count > 0 && !list)) return RESULT_INVALID_PARAMETER;
+    const ImageRect& c = rc->draw.clip;
+    __m128 lo = _mm_setr_ps(float(c.right), float(c.bottom), float(c.right), float(c.bottom));
+    __m128 hi = _mm_setr_ps(float(c.left), float(c.top), float(c.left), float(c.top));
+    const __m128 inf = _mm_set1_ps(INFINITY);
+    auto extend = [&](__m128 pts) {
+        __m128 ok = _mm_cmpeq_ps(_mm_sub_ps(pts, pts), _mm_setzero_ps());
+        ok = _mm_and_ps(ok, _mm_shuffle_ps(ok, ok, _MM_SHUFFLE(2, 3, 0, 1)));  // both coordinates of a point
+        lo = _mm_min_ps(lo, _mm_or_ps(_mm_and_ps(ok, pts), _mm_andnot_ps(ok, inf)));
+        hi = _mm_max_ps(hi, _mm_or_ps(_mm_and_ps(ok, pts), _mm_andnot_ps(ok, _mm_sub_ps(_mm_setzero_ps(), inf))));
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const Primitive* p = list[i];
+        if (!p) continue;
+        if (p->kind == PRIMITIVE_BILLBOARD) {
+            const float w = p->textureOrigin[0], h = p->textureOrigin[1];
+            const float ox = p->textureOrigin[2], oy = p->textureOrigin[3];
+            extend(_mm_setr_ps(p->screenPoint[0] - ox * w, p->screenPoint[1] - oy * h, p->screenPoint[0] + ox * w,
+                               p->screenPoint[1] + oy * h));
+        } else {
+            int32_t k = 0;
+            for (; k + 2 <= p->litCount; k += 2) extend(_mm_loadu_ps(p->screen[k]));
+            if (k < p->litCount) {
+                const __m128 one = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p->screen[k])));
+                extend(_mm_movelh_ps(one, one));
+            }
+        }
+    }
+    lo = _mm_min_ps(lo, _mm_movehl_ps(lo, lo));
+    hi = _mm_max_ps(hi, _mm_movehl_ps(hi, hi));
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    out->left = RoundFloatToInt(l[0] - 2);
+    out->top = RoundFloatToInt(l[1] - 2);
+    out->right = RoundFloatToInt(h[0] + 2);
+    out->bottom = RoundFloatToInt(h[1] + 2);
     return 0;
 }
 
@@ -689,22 +827,22 @@ Primitive* CreatePrimitiveSse(RenderContext* rc, StackHeapHandle heap, const Pri
     return CreatePrimitiveForm(rc, heap, d, true);
 }
 Primitive* TransformPrimitivePlain(RenderContext* rc, StackHeapHandle heap, Primitive* p) {
-    return TransformPrimitiveForm(rc, heap, p);
+    return TransformPrimitiveForm<PlainMath>(rc, heap, p);
 }
 Primitive* TransformPrimitiveSse(RenderContext* rc, StackHeapHandle heap, Primitive* p) {
-    return TransformPrimitiveForm(rc, heap, p);
+    return TransformPrimitiveForm<SseMath>(rc, heap, p);
 }
 ResultCode ApplyPrimitiveColorPlain(RenderContext*, Primitive* p, const ColorPair* pair, int32_t t) {
-    return ApplyPrimitiveColorForm(p, pair, t, false);
+    return ApplyPrimitiveColorPlainForm(p, pair, t);
 }
 ResultCode ApplyPrimitiveColorSse(RenderContext*, Primitive* p, const ColorPair* pair, int32_t t) {
-    return ApplyPrimitiveColorForm(p, pair, t, true);
+    return ApplyPrimitiveColorSseForm(p, pair, t);
 }
 ResultCode GetPrimitivesBoundsPlain(RenderContext* rc, ImageRect* out, Primitive* const* list, int32_t count) {
     return GetPrimitivesBoundsForm(rc, out, list, count);
 }
 ResultCode GetPrimitivesBoundsSse(RenderContext* rc, ImageRect* out, Primitive* const* list, int32_t count) {
-    return GetPrimitivesBoundsForm(rc, out, list, count);
+    return GetPrimitivesBoundsSseForm(rc, out, list, count);
 }
 ResultCode LightVertexPlain(RenderContext* rc, const Material* m, const float* n, const float* p, ColorPair* pair) {
     return LightVertexForm(rc, m, n, p, pair, false);

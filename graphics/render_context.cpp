@@ -327,8 +327,37 @@ ResultCode ProjectVerticesPlain(RenderContext* rc, float* output, const float* i
 
 // SSE forms: the same arithmetic in the same order, four lanes (a point, or two projections) a step.
 
+// Rows scaled four lanes at a time and turned into columns in registers; the stored floats are
+// the plain form's (each is one product, or a copy).
 ResultCode SetTransformSse(RenderContext* rc, const float* matrix, const float* translation, const float* scale) {
-    return StoreTransform(rc, matrix, translation, scale);
+    if (!rc || !matrix) return RESULT_INVALID_PARAMETER;
+    const __m128 s = scale ? _mm_setr_ps(scale[0], scale[1], scale[2], 0.0f) : _mm_setr_ps(1.0f, 1.0f, 1.0f, 0.0f);
+    __m128 r0 = _mm_mul_ps(_mm_loadu_ps(matrix), s), r1 = _mm_mul_ps(_mm_loadu_ps(matrix + 4), s);
+    __m128 r2 = _mm_mul_ps(_mm_loadu_ps(matrix + 8), s);
+    __m128 t = translation ? _mm_setr_ps(translation[0], translation[1], translation[2], 0.0f) : _mm_setzero_ps();
+    alignas(16) float rows[3][4];
+    _mm_store_ps(rows[0], r0);
+    _mm_store_ps(rows[1], r1);
+    _mm_store_ps(rows[2], r2);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) rc->matrix[i][j] = rows[i][j];
+    }
+    alignas(16) float tr[4];
+    _mm_store_ps(tr, t);
+    for (int i = 0; i < 3; ++i) rc->translation[i] = tr[i];
+    // The fourth lane of the rows is 0 x scale: cleared, and a zero fourth row, so that the
+    // transposed columns hold 0 in their fourth lane.
+    const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    r0 = _mm_and_ps(r0, keep);
+    r1 = _mm_and_ps(r1, keep);
+    r2 = _mm_and_ps(r2, keep);
+    __m128 r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_store_ps(rc->columns[0], r0);
+    _mm_store_ps(rc->columns[1], r1);
+    _mm_store_ps(rc->columns[2], r2);
+    _mm_store_ps(rc->columns[3], t);
+    return 0;
 }
 
 ResultCode TransformPointsSse(RenderContext* rc, float* output, const float* input, int32_t count) {

@@ -8,6 +8,8 @@
 #include "codec/kirvo_decoder.h"
 #include "codec/veq_animation_writer.h"
 #include "codec/veq_file.h"
+#include "platform/debug_output.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -19,6 +21,9 @@ int64_t FrameCost(const ImageBuffer& frame) {
     return pixels + int64_t(sizeof(ImageBuffer)) + int64_t(frame.height) * int64_t(sizeof(uint8_t*)) +
            int64_t(frame.paletteCount) * 4;
 }
+
+// Damage of a single frame or of the stream's end is only traced: the frames read stay.
+void TraceDamage(const char* utf8) { platform::TraceOutput(platform::SystemText(utf8)); }
 
 }  // namespace
 
@@ -76,6 +81,13 @@ uint32_t ZUNAnimation::GetFrameIndex(uint64_t position) const {
     return uint32_t(reinterpret_cast<uintptr_t>(sequence.GetAt(int(position % length))));
 }
 
+int64_t ZUNAnimation::GetFrameBytes() const {
+    int64_t total = 0;
+    for (uint32_t i = 0; i < frames.GetLength(); ++i)
+        if (const ImageBuffer* frame = GetFrame(i)) total += FrameCost(*frame);
+    return total;
+}
+
 ImageBuffer* ZUNAnimation::GetFrame(uint32_t index) const {
     if (index >= frames.GetLength()) return nullptr;
     return static_cast<ImageBuffer*>(frames.GetAt(int(index)));
@@ -97,7 +109,6 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
     // Later palette records replace the entries the next frames take.
     uint8_t palette[1024] = {};
     int64_t total = 0;
-    ResultCode result = 0;
     while (veq.DescendRecord(nullptr) == 0) {
         const bool key = IsId(veq, "ImageFrm");
         if (IsId(veq, "Palette ")) {
@@ -106,6 +117,7 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
             // Every frame has the header's geometry, so the first one tells what each costs.
             if (frames.GetLength() > 0 && total + FrameCost(*GetFrame(0)) > frameByteLimit)
                 return ResultText("アニメーションのフレームが大きすぎます。");
+            if (const ResultCode refused = CheckFrameGeometry(header)) return refused;
             ImageBuffer* frame = CreateFrameBuffer(header);
             if (!frame) return ImageFormatUnsupportedMessage();
             // One set-up serves every frame; a header it refuses would refuse them all.
@@ -126,14 +138,16 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
                 flags = KIRVO_DECODE_DIFFERENCE;
             }
             // A frame that does not decode stays in the list with what was decoded, so that
-            // the sequence still finds the later frames at their places.
-            if (decoder.DecodeImage(frame, &context, flags) != 0 && result == 0) result = ImageDecodeFailedMessage();
+            // the sequence still finds the later frames at their places; the damage is traced,
+            // not returned, so that the frames that did decode still load.
+            if (decoder.DecodeImage(frame, &context, flags) != 0) TraceDamage("警告：アニメーションのフレームを展開できませんでした。\n");
         }
         veq.AscendRecord();
     }
-    // The walk stops early only at a record header that does not fit the stream.
-    if (veq.GetPosition() < int64_t(veq.GetLength()) && result == 0) result = ImageDecodeFailedMessage();
-    return result;
+    // The walk stops early only at a record header that does not fit the stream: what was read
+    // before it is kept.
+    if (veq.GetPosition() < int64_t(veq.GetLength())) TraceDamage("警告：アニメーションのストリームが途中で切れています。\n");
+    return 0;
 }
 
 ResultCode ZUNAnimation::BuildSequence(const VEQFile& veq) {

@@ -3,6 +3,7 @@
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/veq_file.h"
+#include "graphics/decode_limit.h"
 #include "stdlib/byte_order.h"
 
 ResultCode ImageOpenFailedMessage() { return ResultText("画像ファイルを開けませんでした。"); }
@@ -52,11 +53,22 @@ void ZUNImage::Release() {
     ownership = IMAGE_OWNERSHIP_ATTACHED;
 }
 
+ResultCode ZUNImage::CheckFrameGeometry(const ImageInfoHeader& header) {
+    const int64_t height = header.height < 0 ? -int64_t(header.height) : header.height;
+    if (header.width < 1 || header.width > IMAGE_MAX_SIDE || height < 1 || height > IMAGE_MAX_SIDE)
+        return ImageFormatUnsupportedMessage();
+    if (!WithinImageDecodeLimit(header.width, height, header.bitsPerPixel)) return ImageTooLargeMessage();
+    return 0;
+}
+
 ImageBuffer* ZUNImage::CreateFrameBuffer(const ImageInfoHeader& header) {
     const int64_t height = header.height < 0 ? -int64_t(header.height) : header.height;
     if (header.width < 1 || height < 1 || height > IMAGE_MAX_SIDE) return nullptr;
     const uint32_t bits = header.bitsPerPixel == 24 ? 32 : header.bitsPerPixel;
-    return CreateImageBuffer(header.format, header.width, int32_t(height), bits, 0);
+    ImageBuffer* buffer = CreateImageBuffer(header.format, header.width, int32_t(height), bits, 0);
+    // The file's transparent value belongs to every frame made from its header.
+    if (buffer) buffer->key = header.key;
+    return buffer;
 }
 
 void ZUNImage::CopyFilePalette(ImageBuffer* buffer, const uint8_t* entries) {
@@ -71,7 +83,9 @@ ResultCode ZUNImage::LoadFile(VRAFileObject* file) {
     VEQFile veq;
     if (veq.Open(file, VEQ_OPEN_IMAGE) != 0) return ImageOpenFailedMessage();
 
-    ImageBuffer* buffer = CreateFrameBuffer(veq.imageInfo);
+    const ImageInfoHeader& header = veq.imageInfo;
+    if (const ResultCode refused = CheckFrameGeometry(header)) return refused;
+    ImageBuffer* buffer = CreateFrameBuffer(header);
     if (!buffer) return ImageFormatUnsupportedMessage();
     Hold(buffer, IMAGE_OWNERSHIP_CREATED);
     if (veq.readFlags & VEQ_READ_PALETTE) CopyFilePalette(buffer, veq.palette);

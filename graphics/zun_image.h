@@ -50,6 +50,9 @@ class ZUNImage : public VRAObject {
 
     // A buffer for the frames of a file with this image info header: its format word, width,
     // |height| and depth, 24 bits held as 32; null beyond the limits of image buffers.
+    // 0 when frames of the header's geometry can be made: otherwise the message that refuses
+    // the file, before anything is allocated for it.
+    static ResultCode CheckFrameGeometry(const ImageInfoHeader& header);
     static ImageBuffer* CreateFrameBuffer(const ImageInfoHeader& header);
     // Copies the file's palette (256 entries of 4 bytes) into a palette buffer's palette.
     static void CopyFilePalette(ImageBuffer* buffer, const uint8_t* entries);

@@ -1,10 +1,12 @@
 #include "graphics/zun_media_loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "graphics/bmp_file.h"
+#include "graphics/decode_limit.h"
 #include "graphics/image_convert.h"
 #include "platform/avi_reader.h"
 #include "platform/codepage.h"
@@ -88,6 +90,8 @@ ResultCode ZUNMediaLoader::LoadMediaFile(const char* path, ImageFormat format, u
     if (const ResultCode r = file.Open(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
     const ResultCode veq = ZUNAnimation::LoadFile(&file);
     file.Close();
+    // A picture too large for the limit is refused as such, not handed to another decoder.
+    if (veq == ImageTooLargeMessage()) return veq;
     if (veq != 0) return LoadGdiplusImage(path, format, bitsPerPixel);
     // VEQ frames keep the form stored in the file when only alpha marking is asked for.
     if (format == IMAGE_FLAG_ALPHA) return ConvertFrames(0, 0);
@@ -114,6 +118,7 @@ ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat forma
     const bool topDown = ih.height < 0;
     const int64_t height = topDown ? -int64_t(ih.height) : int64_t(ih.height);
     if (ih.width < 1 || ih.width > IMAGE_MAX_SIDE || height < 1 || height > IMAGE_MAX_SIDE) return 1;
+    if (!WithinImageDecodeLimit(ih.width, height, ih.bitCount)) return ImageTooLargeMessage();
 
     const uint32_t bits = ih.bitCount;
     uint32_t paletteCount = 0;
@@ -162,7 +167,7 @@ ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uin
     std::string systemPath;
     if (!SystemPathOf(path, systemPath)) return 1;
     platform::AviReader avi;
-    if (!avi.Open(systemPath, IMAGE_MAX_SIDE, IMAGE_MAX_BYTES)) return 1;
+    if (!avi.Open(systemPath, IMAGE_MAX_SIDE, std::min(IMAGE_MAX_BYTES, GetImageDecodeLimit()))) return 1;
     uint32_t count = avi.GetFrameCount();
     if (maxFrames != 0 && maxFrames < count) count = maxFrames;
     if (count > ANIMATION_MAX_SEQUENCE_LENGTH) count = ANIMATION_MAX_SEQUENCE_LENGTH;
@@ -277,7 +282,7 @@ ImageBuffer* ZUNMediaLoader::ReadGdiplusFrame(platform::Picture& picture, ImageF
     }
     const int32_t width = picture.GetWidth(), height = picture.GetHeight();
     if (width < 1 || height < 1 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE ||
-        int64_t(width) * height * (bits / 8) > IMAGE_MAX_BYTES)
+        int64_t(width) * height * (bits / 8) > IMAGE_MAX_BYTES || !WithinImageDecodeLimit(width, height, bits))
         return nullptr;
     platform::PictureRows rows;
     if (!picture.LockRows(form, rows)) return nullptr;

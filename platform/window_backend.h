@@ -10,9 +10,9 @@
 // Each window is bound to its thread's queue of platform/thread_queue.h as well, so that
 // PostWindowMessage and PostThreadMessage from the library's threads reach the window layer's
 // loops too, and wake them at once; a backend adds only what shows a window on a screen and
-// how a thread waits for input. The headless backend keeps windows in memory and runs on a clock of its own (tests);
-// the Qt backend (platform/qt/) shows each window as a widget and turns its events into the
-// input below.
+// how a thread waits for input. The headless backend keeps windows in memory and runs on a
+// clock of its own (tests); the Qt backend (platform/qt/) shows each window as a widget and
+// turns its events into the input below.
 //
 // Message numbers and the packing of wParam and lParam are those the libraries' window
 // procedures expect: points in lParam as two signed 16-bit halves (x low), key and button
@@ -446,6 +446,8 @@ class WindowBackend {
     // A composition of the input method: WM_IME_STARTCOMPOSITION when it starts; its text as
     // it changes (the host shows it at the composition point; no message); the committed
     // text (as InputImeText) and WM_IME_ENDCOMPOSITION when it ends. An empty commit cancels.
+    // The composition stays with the window it started in (fallback matters only for the
+    // start); a start in another window cancels it there.
     void InputCompositionStart(WindowHandle fallback = nullptr);
     void InputCompositionText(std::u16string_view text, int32_t cursor, WindowHandle fallback = nullptr);
     void InputCompositionEnd(std::u16string_view committed, WindowHandle fallback = nullptr);
@@ -455,6 +457,8 @@ class WindowBackend {
     bool SetCompositionFont(WindowHandle window, const LOGFONTA& font);
     // False for a window that does not exist.
     bool GetCompositionState(WindowHandle window, CompositionState* state);
+    // The window a composition is open in; null when none is.
+    WindowHandle GetComposingWindow();
     // The window that keyboard and input method input goes to now (the focus, else fallback,
     // else the active window); null when none.
     WindowHandle InputTarget(WindowHandle fallback = nullptr);
@@ -578,6 +582,9 @@ class WindowBackend {
     void PostCharacters(ThreadQueue& queue, WindowHandle target, std::u16string_view characters, bool ime,
                         LPARAM lParam);
     WindowHandle InputTargetLocked(WindowHandle fallback);
+    WindowRecord* ComposingRecord();
+    // Ends the record's composition with the committed text (empty: cancelled).
+    void FinishComposition(WindowRecord& record, std::u16string_view committed);
     Message Stamp(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam);
     void ResizeSurface(WindowRecord& record);
     Point ClientOrigin(const WindowRecord& record);
@@ -592,6 +599,8 @@ class WindowBackend {
 
     std::map<uintptr_t, std::unique_ptr<WindowRecord>> windows_;
     std::map<std::thread::id, std::unique_ptr<ThreadQueue>> queues_;
+    // Wakers of ended threads whose queue a new thread took over; detached with the others.
+    std::vector<std::shared_ptr<QueueWaker>> retiredWakers_;
     uintptr_t nextHandle_ = 0x10000;
     uint64_t nextSerial_ = 1;
     uint64_t clockHigh_ = 0;

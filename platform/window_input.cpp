@@ -251,40 +251,55 @@ void WindowBackend::InputImeText(std::u16string_view characters, WindowHandle fa
     PostCharacters(QueueOf(record->thread), target, characters, true, 1);
 }
 
+// A composition belongs to the window it started in, wherever the focus goes meanwhile; one
+// window composes at a time.
+WindowBackend::WindowRecord* WindowBackend::ComposingRecord() {
+    for (auto& [key, record] : windows_)
+        if (record->composition.composing) return record.get();
+    return nullptr;
+}
+
+void WindowBackend::FinishComposition(WindowRecord& record, std::u16string_view committed) {
+    record.composition.composing = false;
+    record.composition.text.clear();
+    record.composition.cursor = 0;
+    ThreadQueue& queue = QueueOf(record.thread);
+    if (record.enabled) PostCharacters(queue, record.handle, committed, true, 1);
+    PostLocked(queue, Stamp(record.handle, WM_IME_ENDCOMPOSITION, 0, 0), {}, false);
+    NativeCompositionChanged(record.handle);
+}
+
+WindowHandle WindowBackend::GetComposingWindow() {
+    Lock lock(lock_);
+    WindowRecord* record = ComposingRecord();
+    return record ? record->handle : nullptr;
+}
+
 void WindowBackend::InputCompositionStart(WindowHandle fallback) {
     Lock lock(lock_);
-    WindowHandle target = InputTargetLocked(fallback);
-    WindowRecord* record = Find(target);
+    WindowRecord* record = Find(InputTargetLocked(fallback));
     if (!record || !record->enabled || record->composition.composing) return;
+    // What another window was composing is dropped.
+    if (WindowRecord* other = ComposingRecord()) FinishComposition(*other, {});
     record->composition.composing = true;
     record->composition.text.clear();
     record->composition.cursor = 0;
-    PostLocked(QueueOf(record->thread), Stamp(target, WM_IME_STARTCOMPOSITION, 0, 0), {}, false);
-    NativeCompositionChanged(target);
+    PostLocked(QueueOf(record->thread), Stamp(record->handle, WM_IME_STARTCOMPOSITION, 0, 0), {}, false);
+    NativeCompositionChanged(record->handle);
 }
 
-void WindowBackend::InputCompositionText(std::u16string_view text, int32_t cursor, WindowHandle fallback) {
+void WindowBackend::InputCompositionText(std::u16string_view text, int32_t cursor, WindowHandle) {
     Lock lock(lock_);
-    WindowHandle target = InputTargetLocked(fallback);
-    WindowRecord* record = Find(target);
-    if (!record || !record->enabled || !record->composition.composing) return;
+    WindowRecord* record = ComposingRecord();
+    if (!record) return;
     record->composition.text = std::u16string(text);
     record->composition.cursor = std::clamp<int32_t>(cursor, 0, int32_t(text.size()));
-    NativeCompositionChanged(target);
+    NativeCompositionChanged(record->handle);
 }
 
-void WindowBackend::InputCompositionEnd(std::u16string_view committed, WindowHandle fallback) {
+void WindowBackend::InputCompositionEnd(std::u16string_view committed, WindowHandle) {
     Lock lock(lock_);
-    WindowHandle target = InputTargetLocked(fallback);
-    WindowRecord* record = Find(target);
-    if (!record || !record->composition.composing) return;
-    record->composition.composing = false;
-    record->composition.text.clear();
-    record->composition.cursor = 0;
-    ThreadQueue& queue = QueueOf(record->thread);
-    if (record->enabled) PostCharacters(queue, target, committed, true, 1);
-    PostLocked(queue, Stamp(target, WM_IME_ENDCOMPOSITION, 0, 0), {}, false);
-    NativeCompositionChanged(target);
+    if (WindowRecord* record = ComposingRecord()) FinishComposition(*record, committed);
 }
 
 bool WindowBackend::SetCompositionPoint(WindowHandle window, Point client) {

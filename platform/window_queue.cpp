@@ -45,16 +45,28 @@ void WindowBackend::DetachThreadQueueWakers() {
         Lock lock(lock_);
         for (auto& [thread, queue] : queues_)
             if (queue->waker) wakers.emplace_back(queue->threadId, std::move(queue->waker));
+        for (auto& waker : retiredWakers_) wakers.emplace_back(0, std::move(waker));
+        retiredWakers_.clear();
     }
     for (auto& [threadId, waker] : wakers) {
-        RemoveThreadQueueWaker(threadId, waker.get());
+        if (threadId) RemoveThreadQueueWaker(threadId, waker.get());
         waker->Detach();
     }
 }
 
 void WindowBackend::WatchThreadQueue(ThreadQueue& queue) {
-    if (queue.waker) return;
-    queue.threadId = GetCurrentThreadId();
+    const uint32_t threadId = GetCurrentThreadId();
+    if (queue.waker && queue.threadId == threadId) return;
+    if (queue.waker) {
+        // A new thread with the id of one that ended: the old thread's queue is gone with it.
+        RemoveThreadQueueWaker(queue.threadId, queue.waker.get());
+        // Those no post is calling any more can go now.
+        retiredWakers_.erase(std::remove_if(retiredWakers_.begin(), retiredWakers_.end(),
+                                            [](const std::shared_ptr<QueueWaker>& w) { return w.use_count() == 1; }),
+                             retiredWakers_.end());
+        retiredWakers_.push_back(std::move(queue.waker));
+    }
+    queue.threadId = threadId;
     queue.waker = std::make_shared<QueueWaker>(this, &queue);
     AddThreadQueueWaker(queue.threadId, queue.waker);
 }

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,7 +108,41 @@ const std::vector<Picture>& Art() {
     return art;
 }
 
-const std::vector<Picture>* Set(const std::string& name) { return name == "photos" ? &Photos() : &Art(); }
+// 300 small sprites, 12 x 11 to 64 x 64, RGBA with premultiplied alpha: a disc of shaded colour
+// on a transparent ground with a soft edge, as a skin's buttons and icons are. Made here, so the
+// fixed cost of a decode shows without any data fetched.
+const std::vector<Picture>& Sprites() {
+    static const std::vector<Picture> sprites = [] {
+        std::vector<Picture> v;
+        uint32_t seed = 12345;
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+        for (int i = 0; i < 300; ++i) {
+            Picture p;
+            p.width = 12 + int32_t(next() % 53);
+            p.height = 11 + int32_t(next() % 54);
+            p.channels = 4;
+            p.pixels.resize(size_t(p.width) * p.height * 4);
+            const double cx = (p.width - 1) / 2.0, cy = (p.height - 1) / 2.0, r = std::min(cx, cy) + 0.5;
+            const uint32_t hue = next();
+            for (int32_t y = 0; y < p.height; ++y)
+                for (int32_t x = 0; x < p.width; ++x) {
+                    const double d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
+                    const int a = std::clamp(int((r - d) * 255.0), 0, 255);
+                    uint8_t* px = &p.pixels[(size_t(y) * p.width + x) * 4];
+                    const int shade = 255 - int(128 * d / (r + 1));
+                    for (int c = 0; c < 3; ++c) px[c] = uint8_t(((hue >> (c * 4)) & 0xF) * shade / 15 * a / 255);
+                    px[3] = uint8_t(a);
+                }
+            v.push_back(std::move(p));
+        }
+        return v;
+    }();
+    return sprites;
+}
+
+const std::vector<Picture>* Set(const std::string& name) {
+    return name == "photos" ? &Photos() : name == "sprites" ? &Sprites() : &Art();
+}
 
 // Memory sink and source for the coding contexts.
 class MemorySink : public KIRVOEncodeContext {
@@ -330,11 +365,15 @@ void Decode(benchmark::State& state, const Codec* codec, std::string setName) {
         if (outs[i].pixels != set[i].pixels) state.SkipWithError("decoded pixels differ");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw));
     state.counters["bits_per_pixel"] = double(coded) * 8 / TotalPixels(set);
+    // What one picture costs, fixed set-up included: the figure that counts for small sprites.
+    state.counters["seconds_per_file"] =
+        benchmark::Counter(double(set.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
 }
 
 const int kRegistered = [] {
     InitializeCodecLibrary();  // the kernels run in the forms this processor has
-    for (const char* set : {"photos", "art"})
+    for (const char* set : {"photos", "art", "sprites"})
         for (const Codec& c : kCodecs) {
             std::string tail = std::string(c.name) + "/" + set;
             benchmark::RegisterBenchmark(("LosslessImageEncode/" + tail).c_str(), Encode, &c, std::string(set))

@@ -11,6 +11,7 @@
 
 #include "codec/kirvo_context.h"
 #include "codec/tests/support/entropy_streams.h"
+#include "codec/tests/support/source_text.h"
 
 namespace {
 
@@ -55,15 +56,17 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& coded, size_t length, ui
 
 // This system's own sources: real text with real repetitions.
 std::vector<uint8_t> SourceText() {
-    std::vector<uint8_t> all;
-    std::string here = __FILE__;
-    std::string dir = here.substr(0, here.rfind("/tests/"));
-    for (const char* name : {"/context_model.cpp", "/kirvo_archive.cpp", "/arithmetic.cpp", "/kvc_file.cpp"}) {
-        std::ifstream in(dir + name, std::ios::binary);
-        all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
-    }
-    return all;
+    return CodecSourceText({"context_model.cpp", "kirvo_archive.cpp", "arithmetic.cpp", "kvc_file.cpp"});
 }
+
+// 64-bit FNV-1a of a coded stream: the fixtures below pin every byte the encoder writes.
+uint64_t Fingerprint(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -215,6 +218,37 @@ TEST(ContextModel, RefusingSinkShowsInTheCounts) {
     ASSERT_EQ(sink.UseContextModelEncoder(CONTEXT_MODEL_SEARCH_MATCHES), 0);
     EXPECT_LT(sink.EncodeSymbols(data.data(), static_cast<uint32_t>(data.size())), data.size());
     EXPECT_EQ(sink.FinishSymbols(), 1);
+}
+
+
+// The stored format is fixed by the encoder's choices (a search at every step, literals one at
+// a time, no cap on the comparisons but the 255 occurrences), so the exact streams are pinned.
+// Written in 16384-byte pieces, as the archive writes, 100,000 zero bytes code to 256 bytes.
+TEST(ContextModel, EncoderWritesTheExactStreams) {
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "The skin archive keeps each entry's length; line " + std::to_string(i * 7 % 23) + " of the text.\n";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<skin>\n <resource>\n";
+    for (int i = 0; i < 40; ++i)
+        xml += "  <image id=\"img" + std::to_string(i) + "\" src=\"img" + std::to_string(i) + ".veq\"/>\n";
+    xml += " </resource>\n</skin>\n";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> plain;
+        size_t size;
+        uint64_t fingerprint;
+    } cases[] = {
+        {"zeros", std::vector<uint8_t>(100000, 0), 256, 0x9c08171d305d0525ull},
+        {"text", Bytes(text), 168, 0x60c7ae09a61faaa8ull},
+        {"xml", Bytes(xml), 324, 0x5e661ce4b038594eull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> coded = Encode(c.plain, CONTEXT_MODEL_SEARCH_MATCHES);
+        EXPECT_EQ(coded.size(), c.size);
+        EXPECT_EQ(Fingerprint(coded), c.fingerprint);
+        EXPECT_EQ(Decode(coded, c.plain.size()), c.plain);
+    }
 }
 
 }  // namespace

@@ -148,9 +148,10 @@ std::vector<uint32_t> Pieces(uint32_t total, uint32_t maxPiece, uint64_t seed) {
     return pieces;
 }
 
-uint64_t TreeSetHash(const HuffmanTreeSet& set) {
+// Trees a stream never used are hashed as the fresh trees they would be when first used.
+uint64_t TreeSetHash(HuffmanTreeSet& set) {
     Checksum c;
-    for (uint32_t i = 0; i < 257; ++i) c.Tree(*set.trees[i]);
+    for (uint32_t i = 0; i < 257; ++i) c.Tree(*set.Use(i));
     return c.hash;
 }
 

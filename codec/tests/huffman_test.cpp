@@ -238,8 +238,8 @@ TEST(AdaptiveHuffman, RandomRoundTripsWithDifferentSplits) {
                 done += piece;
             }
             EXPECT_EQ(out, data);
-            ExpectWellFormed(*source.GetHuffmanTrees()->trees[0], true);
-            ExpectWellFormed(*source.GetHuffmanTrees()->trees[HUFFMAN_RUN_LENGTH_TREE], false);
+            ExpectWellFormed(*source.GetHuffmanTrees()->Use(0), true);
+            ExpectWellFormed(*source.GetHuffmanTrees()->Use(HUFFMAN_RUN_LENGTH_TREE), false);
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/tests/support/source_text.h"
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -26,14 +28,7 @@ std::string Cp932(const char* utf8) {
 }
 
 Bytes SourceText() {
-    Bytes all;
-    std::string here = __FILE__;
-    std::string dir = here.substr(0, here.rfind("/tests/"));
-    for (const char* name : {"/kirvo_archive.cpp", "/context_model.cpp", "/bshf_buffer.cpp"}) {
-        std::ifstream in(dir + name, std::ios::binary);
-        all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
-    }
-    return all;
+    return CodecSourceText({"kirvo_archive.cpp", "context_model.cpp", "bshf_buffer.cpp"});
 }
 
 Bytes RandomBytes(size_t n, uint32_t seed) {

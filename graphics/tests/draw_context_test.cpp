@@ -280,18 +280,17 @@ uint32_t SourcePixel(int32_t sx, int32_t sy) { return 0xFF000000 | uint32_t(sy <
 TEST_F(DrawContextTest, ClippingOfBlits) {
     for (uint32_t features : kForms) {
         EnabledProcessorType = features;
-        {  // A rectangle partly left of the source is cut at 0 without moving the picture.
+        {  // A rectangle partly left of the source is cut at 0 without moving the destination.
             ClipScene s;
             ASSERT_EQ(SetDrawTarget(s.ctx.ctx, s.target.get(), nullptr, nullptr), 0);
             const ImageRect r{-2, 0, 1, 1};
             BlitParameters p = Request(s.source.get(), 3, 3);
             p.sourceRect = &r;
             ASSERT_EQ(Blit(s.ctx.ctx, p), 0);
-            EXPECT_EQ(s.At(3, 3), 0u);
-            EXPECT_EQ(s.At(4, 3), 0u);
-            EXPECT_EQ(s.At(5, 3), SourcePixel(0, 0)) << s.Map();
-            EXPECT_EQ(s.At(6, 4), SourcePixel(1, 1)) << s.Map();
-            EXPECT_EQ(s.At(7, 3), 0u);
+            EXPECT_EQ(s.At(2, 3), 0u);
+            EXPECT_EQ(s.At(3, 3), SourcePixel(0, 0)) << s.Map();
+            EXPECT_EQ(s.At(4, 4), SourcePixel(1, 1)) << s.Map();
+            EXPECT_EQ(s.At(5, 3), 0u) << s.Map();
         }
         {  // The same rectangle against a clip whose left edge lies inside the picture.
             ClipScene s;
@@ -302,8 +301,8 @@ TEST_F(DrawContextTest, ClippingOfBlits) {
             p.sourceRect = &r;
             ASSERT_EQ(Blit(s.ctx.ctx, p), 0);
             EXPECT_EQ(s.At(5, 3), 0u) << s.Map();
-            EXPECT_EQ(s.At(6, 3), SourcePixel(1, 0)) << s.Map();
-            EXPECT_EQ(s.At(7, 3), SourcePixel(2, 0)) << s.Map();
+            EXPECT_EQ(s.At(6, 3), SourcePixel(3, 0)) << s.Map();
+            EXPECT_EQ(s.At(7, 3), 0u) << s.Map();
         }
         {  // A clip given right to left and bottom to top is put in order.
             ClipScene s;

@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
+#include "graphics/render_context.h"
 #include "stdlib/processor.h"
 
 namespace {
@@ -393,6 +396,125 @@ TEST_F(PrimitiveTest, LightVertexFormsAgreeOnRandomLights) {
         compared += plain.multiply != start.multiply || plain.add != start.add;
     }
     EXPECT_GT(compared, 200);
+}
+
+// The SSE forms of creation, transformation, colour application, bounds and transform storage
+// give the plain forms' floats on random input (where their tolerances are the same).
+TEST_F(PrimitiveTest, SseFormsAgreeWithThePlainFormsOnRandomInput) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(-20, 20), depth(-5, 60), unit(0, 1);
+    Make(0);
+    Material textured{};
+    textured.flags = 1 | MATERIAL_TEXTURED;
+    textured.colors = {0x808080, 0x102030};
+    textured.texture.image = image_;
+    textured.texture.distanceThreshold = 30;
+    textured.texture.levelShift = 1;
+    textured.texture.farImage = image_;
+    int32_t created = 0, transformed = 0;
+    auto same = [](const float* a, const float* b, int n) { return std::memcmp(a, b, size_t(n) * sizeof(float)) == 0; };
+    for (int round = 0; round < 400; ++round) {
+        const int n = 3 + int(rng() % 6);
+        P4 pos(static_cast<size_t>(n)), nor(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            pos[size_t(i)] = {coord(rng), coord(rng), depth(rng), 0};
+            nor[size_t(i)] = {coord(rng), coord(rng), coord(rng), 0};
+        }
+        std::vector<PrimitiveVertex> v(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            v[size_t(i)].position = pos[size_t(i)].data();
+            v[size_t(i)].normal = round % 2 ? nor[size_t(i)].data() : nullptr;
+            v[size_t(i)].uv[0] = coord(rng);
+            v[size_t(i)].uv[1] = coord(rng);
+        }
+        PrimitiveDescriptor d{};
+        d.kind = (round % 2 ? PRIMITIVE_NORMALS : 0) | (round % 3 ? PRIMITIVE_TEXTURED : 0);
+        d.material = round % 3 ? &textured : nullptr;
+        d.vertexCount = n;
+        d.vertices = v.data();
+        Primitive* a = CreatePrimitivePlain(rc_, heap_, &d);
+        Primitive* b = CreatePrimitiveSse(rc_, heap_, &d);
+        if (!a || !b) continue;  // the forms' rejection thresholds differ
+        ++created;
+        ASSERT_EQ(a->kind, b->kind) << round;
+        ASSERT_TRUE(same(a->plane, b->plane, 4)) << round;
+        ASSERT_TRUE(same(a->centroid, b->centroid, 3)) << round;
+        ASSERT_TRUE(same(&a->positions[0][0], &b->positions[0][0], 4 * n)) << round;
+        ASSERT_TRUE(same(&a->normals[0][0], &b->normals[0][0], 4 * n)) << round;
+        if (a->kind & PRIMITIVE_TEXTURED) {
+            ASSERT_TRUE(same(a->textureOrigin, b->textureOrigin, 4)) << round;
+            ASSERT_TRUE(same(a->textureU, b->textureU, 3)) << round;
+            ASSERT_TRUE(same(a->textureV, b->textureV, 3)) << round;
+        }
+        Primitive* ta = TransformPrimitivePlain(rc_, heap_, a);
+        Primitive* tb = TransformPrimitiveSse(rc_, heap_, b);
+        ASSERT_EQ(ta == nullptr, tb == nullptr) << round;
+        if (!ta) continue;
+        ++transformed;
+        ASSERT_EQ(ta->vertexCount, tb->vertexCount) << round;
+        ASSERT_TRUE(same(&ta->positions[0][0], &tb->positions[0][0], 4 * ta->vertexCount)) << round;
+        ASSERT_TRUE(same(&ta->normals[0][0], &tb->normals[0][0], 4 * ta->vertexCount)) << round;
+        ASSERT_TRUE(same(&ta->screen[0][0], &tb->screen[0][0], 2 * ta->vertexCount)) << round;
+        for (int32_t i = 0; i < ta->vertexCount; ++i) {
+            ASSERT_EQ(ta->colors[i].multiply, tb->colors[i].multiply) << round;
+            ASSERT_EQ(ta->colors[i].add, tb->colors[i].add) << round;
+        }
+
+        // Colour application: the same add colours; the SSE form also scales a textured
+        // primitive's multiply colours.
+        std::vector<ColorPair> before(ta->colors, ta->colors + ta->litCount);
+        const ColorPair pair{uint32_t(rng()), uint32_t(rng())};
+        const int32_t t = int32_t(rng() % 300);
+        ASSERT_EQ(ApplyPrimitiveColorPlain(rc_, ta, &pair, t), 0);
+        ASSERT_EQ(ApplyPrimitiveColorSse(rc_, tb, &pair, t), 0);
+        ASSERT_EQ(ta->transparency, tb->transparency);
+        for (int32_t i = 0; i < ta->litCount; ++i) {
+            ASSERT_EQ(ta->colors[i].add, tb->colors[i].add) << round;
+            uint32_t expected = before[size_t(i)].multiply;
+            if (tb->kind & PRIMITIVE_TEXTURED) {
+                expected &= 0xFF000000;
+                for (int c = 0; c < 3; ++c)
+                    expected |= (((before[size_t(i)].multiply >> (8 * c)) & 0xFF) *
+                                 (((pair.multiply >> (8 * c)) & 0xFF) + 1) / 256)
+                                << (8 * c);
+            }
+            ASSERT_EQ(tb->colors[i].multiply, expected) << round;
+        }
+
+        // Bounds, also over points that are not finite.
+        if (round % 5 == 0) ta->screen[0][1] = std::numeric_limits<float>::infinity();
+        if (round % 7 == 0) ta->screen[ta->litCount - 1][0] = std::nanf("");
+        Primitive* list[3] = {ta, nullptr, ta};
+        const int32_t count = 1 + int32_t(rng() % 3);
+        ImageRect plain{}, sse{};
+        ASSERT_EQ(GetPrimitivesBoundsPlain(rc_, &plain, list, count), 0);
+        ASSERT_EQ(GetPrimitivesBoundsSse(rc_, &sse, list, count), 0);
+        ASSERT_EQ(sse.left, plain.left) << round;
+        ASSERT_EQ(sse.top, plain.top) << round;
+        ASSERT_EQ(sse.right, plain.right) << round;
+        ASSERT_EQ(sse.bottom, plain.bottom) << round;
+        vraStackHeapFree(heap_);
+    }
+    EXPECT_GT(created, 200);
+    EXPECT_GT(transformed, 100);
+
+    // The transform, with and without a scale, stored in rows and in columns alike.
+    for (int round = 0; round < 50; ++round) {
+        float m[12], tr[3], sc[3];
+        for (float& x : m) x = coord(rng);
+        for (float& x : tr) x = coord(rng);
+        for (float& x : sc) x = unit(rng) * 3;
+        const float* scale = round % 2 ? sc : nullptr;
+        ASSERT_EQ(SetTransformPlain(rc_, m, tr, scale), 0);
+        float rows[3][3], translation[3], columns[4][4];
+        std::memcpy(rows, rc_->matrix, sizeof rows);
+        std::memcpy(translation, rc_->translation, sizeof translation);
+        std::memcpy(columns, rc_->columns, sizeof columns);
+        ASSERT_EQ(SetTransformSse(rc_, m, tr, scale), 0);
+        ASSERT_EQ(std::memcmp(rows, rc_->matrix, sizeof rows), 0) << round;
+        ASSERT_EQ(std::memcmp(translation, rc_->translation, sizeof translation), 0) << round;
+        ASSERT_EQ(std::memcmp(columns, rc_->columns, sizeof columns), 0) << round;
+    }
 }
 
 }  // namespace

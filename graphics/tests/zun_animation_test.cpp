@@ -15,7 +15,10 @@
 
 #include "codec/veq_animation_writer.h"
 #include "codec/veq_file.h"
+#include "graphics/decode_limit.h"
+#include "graphics/draw_context.h"
 #include "graphics/kot_library.h"
+#include "graphics/zun_image.h"
 #include "platform/device_context.h"
 #include "stdlib/byte_order.h"
 #include "stdlib/memory_file.h"
@@ -471,7 +474,7 @@ struct SmallBudgetAnimation : ZUNAnimation {
     explicit SmallBudgetAnimation(int64_t limit) { frameByteLimit = limit; }
 };
 
-TEST_F(ZUNAnimationTest, DamagedFilesFailCleanly) {
+TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
     FrameSet set(5, 24, 16);
     const Bytes good = WriteWithWriter(LosslessHeader(24, 16), set.frames, {{0, 2}, {1, 1}, {4, 3}}, 500);
     {
@@ -495,6 +498,8 @@ TEST_F(ZUNAnimationTest, DamagedFilesFailCleanly) {
     const size_t third = FindFrameRecord(good, 2);
     ASSERT_NE(third, std::string::npos);
     WriteLE32(&badLength[third + 8], 0x7FFFFFFF);
+    Bytes huge = patched(imageInf + 16, 16000);  // a few bytes claiming 16000 x 16000 pixels
+    WriteLE32(&huge[imageInf + 20], 16000);
     Bytes noImageInfo = good;  // a sound info record in its place
     std::memcpy(&noImageInfo[imageInf - 16], "SoundInf", 8);
 
@@ -514,8 +519,10 @@ TEST_F(ZUNAnimationTest, DamagedFilesFailCleanly) {
         {"depth no decoder stores", patched(imageInf + 24, 7), ImageFormatUnsupportedMessage(), 0},
         {"unknown transformation", patched(imageInf + 4, 2), ImageFormatUnsupportedMessage(), 0},
         {"no image info", noImageInfo, ResultText("画像情報が見つかりません。"), 0},
-        {"first frame damaged", badFrame, ImageDecodeFailedMessage(), 5},
-        {"record length beyond the stream", badLength, ImageDecodeFailedMessage(), 2},
+        {"picture beyond the decode limit", huge, ImageTooLargeMessage(), 0},
+        // Damage inside frames is traced, not returned: the frames that were read all stay.
+        {"first frame damaged", badFrame, 0, 5},
+        {"record length beyond the stream", badLength, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,6 +534,21 @@ TEST_F(ZUNAnimationTest, DamagedFilesFailCleanly) {
             EXPECT_EQ(a.GetSequenceLength(), 0u);
         }
         for (uint32_t i = 0; i < a.GetSequenceLength(); ++i) EXPECT_NE(a.GetFrame(a.GetFrameIndex(i)), nullptr);
+    }
+
+    // The limit is a setting: below one frame's bytes the same good file is refused whole.
+    {
+        SetImageDecodeLimit(24 * 16 * 4 - 1);
+        ZUNAnimation a;
+        EXPECT_EQ(Load(a, good), ImageTooLargeMessage());
+        EXPECT_EQ(a.GetFrameCount(), 0u);
+        ZUNImage single;
+        EMemoryFile file;
+        file.Open(good.data(), good.size());
+        EXPECT_EQ(single.LoadFile(&file), ImageTooLargeMessage());
+        SetImageDecodeLimit(0);
+        EXPECT_EQ(GetImageDecodeLimit(), IMAGE_DEFAULT_DECODE_LIMIT);
+        ASSERT_EQ(Load(a, good), 0);
     }
 
     // Every shorter file fails (the container sees the cut); none reads past its bytes.
@@ -562,6 +584,63 @@ TEST_F(ZUNAnimationTest, DamagedFilesFailCleanly) {
             ASSERT_NE(a.GetFrame(i), nullptr);
             EXPECT_LE(a.GetFrame(i)->width, IMAGE_MAX_SIDE);
         }
+    }
+}
+
+// A keyed image keeps its transparent value through load, draw and save: pixels equal to the
+// key stay out of the target, and a second save writes the same key again.
+TEST_F(ZUNAnimationTest, KeyColourSurvivesLoadDrawAndSave) {
+    constexpr ImageFormat KEYED = IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE | IMAGE_FLAG_KEY;
+    constexpr uint32_t kKey = 5;
+    auto colour = [](uint32_t index) { return 0x102030u + index * 0x010101u; };
+    auto index = [&](int32_t x, int32_t y) { return (x + y) % 2 ? kKey : uint32_t(x); };
+    ZUNAnimation a;
+    ImageBuffer* frame = CreateImageBuffer(KEYED, 4, 2, 8, 0);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(frame->palette, nullptr);
+    frame->key = kKey;
+    for (uint32_t i = 0; i < frame->paletteCount; ++i) frame->palette[i] = colour(i);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 4; ++x) SetImagePixel(frame, x, y, index(x, y));
+    a.frames.Add(frame);
+    a.AddSequenceStep(0);
+    ASSERT_EQ(a.SelectFrame(0), 0);
+
+    for (int32_t coder : {0, 1}) {
+        SCOPED_TRACE(coder);
+        const Bytes saved = Save(a, coder);
+        ZUNAnimation loaded;
+        ASSERT_EQ(Load(loaded, saved), 0);
+        ASSERT_EQ(loaded.GetFrameCount(), 1u);
+        EXPECT_EQ(loaded.GetFrame(0)->format, KEYED);
+        EXPECT_EQ(loaded.GetFrame(0)->key, kKey);
+        ZUNImage single;
+        EMemoryFile file;
+        file.Open(saved.data(), saved.size());
+        ASSERT_EQ(single.LoadFile(&file), 0);
+        EXPECT_EQ(single.GetImage()->key, kKey);
+
+        ImageBuffer* target = CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 2, 32, 0);
+        ASSERT_NE(target, nullptr);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 4; ++x) SetImagePixel(target, x, y, 0x777777);
+        DrawContext* ctx = CreateDrawContext();
+        ASSERT_EQ(SetDrawTarget(ctx, target, nullptr, nullptr), 0);
+        BlitParameters p{};
+        p.source = loaded.GetImage();
+        ASSERT_EQ(PrepareBlit(ctx, &p), 0);
+        ASSERT_EQ(ExecuteBlit(ctx), 0);
+        DestroyDrawContext(ctx);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 4; ++x) {
+                const uint32_t shown = GetImagePixel(target, x, y) & 0xFFFFFF;
+                EXPECT_EQ(shown, index(x, y) == kKey ? 0x777777u : colour(index(x, y))) << x << "," << y;
+            }
+        ReleaseImageBuffer(target);
+
+        const Bytes again = Save(loaded, coder);
+        const size_t info = FindRecord(again, "ImageInf") + 16;
+        EXPECT_EQ(ReadLE32(&again[info + 28]), kKey);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/decode_limit.h"
 #include "graphics/kot_library.h"
 #include "platform/avi_reader.h"
 #include "platform/device_context.h"
@@ -266,6 +267,7 @@ TEST_F(ZUNMediaLoaderTest, BmpForgedHeadersSizesAndOffsetsFailCleanly) {
         const char* what;
         std::function<void(BmpSpec&)> forge;
         size_t keep = 0;  // bytes of the file kept, 0: all
+        ResultCode expected = 1;
     };
     const Case cases[] = {
         {"type", [](BmpSpec& s) { s.type = 0x4D43; }},
@@ -290,7 +292,8 @@ TEST_F(ZUNMediaLoaderTest, BmpForgedHeadersSizesAndOffsetsFailCleanly) {
              s.width = s.height = IMAGE_MAX_SIDE;
              s.bits = 32;
              s.bitOffset = 54;
-         }},
+         },
+         0, ImageTooLargeMessage()},
         {"palette cut short",
          [](BmpSpec& s) {
              s.bits = 8;
@@ -308,7 +311,7 @@ TEST_F(ZUNMediaLoaderTest, BmpForgedHeadersSizesAndOffsetsFailCleanly) {
         Bytes bytes = MakeBmp(s);
         if (c.keep) bytes.resize(c.keep);
         ZUNMediaLoader loader;
-        EXPECT_EQ(ReadBmp(loader, bytes), 1);
+        EXPECT_EQ(ReadBmp(loader, bytes), c.expected);
         // Through the loader, with no picture decoder, the file is understood by nobody.
         const std::string path = TempPath("forged.bmp");
         WriteFile(path, bytes);

@@ -165,14 +165,22 @@ class QtWindowBackend::HostWidget : public QWidget {
     }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
         if (!backend_) return QWidget::inputMethodQuery(query);
+        // Input goes to the window with the focus, which may be a child of this one: its
+        // composition point is mapped into this widget.
+        WindowHandle target = backend_->GetComposingWindow();
+        if (!target) target = backend_->InputTarget(handle_);
         CompositionState state;
-        backend_->GetCompositionState(handle_, &state);
+        if (!target || !backend_->GetCompositionState(target, &state)) backend_->GetCompositionState(handle_, &state);
         switch (query) {
             case Qt::ImEnabled:
                 return true;
             case Qt::ImCursorRectangle: {
+                Point at = state.point;
+                QPoint local(at.x, at.y);
+                if (target && target != handle_ && backend_->ClientToScreen(target, &at))
+                    local = mapFromGlobal(QPoint(at.x, at.y));
                 QFontMetrics metrics(CompositionFont(state));
-                return QRect(state.point.x, state.point.y, 1, metrics.height());
+                return QRect(local.x(), local.y(), 1, metrics.height());
             }
             case Qt::ImFont:
                 return CompositionFont(state);
@@ -207,18 +215,17 @@ class QtWindowBackend::HostWidget : public QWidget {
         if (!backend_) return;
         // Qt tells the text being composed and the text committed in one event; the window
         // hears of a composition as start, characters and end.
-        CompositionState state;
-        backend_->GetCompositionState(handle_, &state);
+        bool composing = backend_->GetComposingWindow() != nullptr;
         const QString& preedit = event->preeditString();
         const QString& commit = event->commitString();
-        if (state.composing && (!commit.isEmpty() || preedit.isEmpty())) {
+        if (composing && (!commit.isEmpty() || preedit.isEmpty())) {
             backend_->InputCompositionEnd(Utf16Of(commit), handle_);
-            state.composing = false;
+            composing = false;
         } else if (!commit.isEmpty()) {
             backend_->InputImeText(Utf16Of(commit), handle_);
         }
         if (!preedit.isEmpty()) {
-            if (!state.composing) backend_->InputCompositionStart(handle_);
+            if (!composing) backend_->InputCompositionStart(handle_);
             int32_t cursor = int32_t(preedit.size());
             for (const QInputMethodEvent::Attribute& a : event->attributes())
                 if (a.type == QInputMethodEvent::Cursor) cursor = a.start;

@@ -122,6 +122,34 @@ TEST_F(InputMethodTest, ACompositionArrivesAsStartCharactersAndEnd) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(InputMethodTest, ACompositionStaysWithTheWindowItStartedIn) {
+    WindowHandle other =
+        backend.CreateWindowEx(0, "InputMethodTestClass", "", WS_VISIBLE, 0, 0, 50, 50, nullptr, 0, nullptr, nullptr);
+    backend.SetFocus(window);
+    backend.InputCompositionStart();
+    backend.SetFocus(other);
+    backend.InputCompositionText(u"か", 1);
+    backend.InputCompositionEnd(u"下");
+    CompositionState state;
+    ASSERT_TRUE(backend.GetCompositionState(window, &state));
+    EXPECT_FALSE(state.composing);
+    // A start in the other window cancels a composition still open in the first.
+    backend.SetFocus(window);
+    backend.InputCompositionStart();
+    backend.SetFocus(other);
+    backend.InputCompositionStart();
+    ASSERT_TRUE(backend.GetCompositionState(window, &state));
+    EXPECT_FALSE(state.composing);
+    ASSERT_TRUE(backend.GetCompositionState(other, &state));
+    EXPECT_TRUE(state.composing);
+    Pump();
+    backend.DestroyWindow(other);
+    std::vector<Seen> expected = {{WM_IME_STARTCOMPOSITION, 0}, {WM_IME_CHAR, 0x89BA},
+                                  {WM_IME_ENDCOMPOSITION, 0},   {WM_IME_STARTCOMPOSITION, 0},
+                                  {WM_IME_ENDCOMPOSITION, 0},   {WM_IME_STARTCOMPOSITION, 0}};
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(InputMethodTest, TypedCharactersCp932LacksComeAsCodePoints) {
     backend.InputKeyText('A', true, u"a");
     backend.InputKeyText('A', false, u"");

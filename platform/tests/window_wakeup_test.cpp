@@ -82,18 +82,21 @@ TEST_F(WindowWakeupTest, PostsFromOtherThreadsWakeTheLoopOnce) {
 }
 
 TEST_F(WindowWakeupTest, AThreadWithoutWindowsHearsOfItsMessages) {
-    std::atomic<uint32_t> id{0};
-    std::atomic<uint32_t> got{0};
-    std::thread worker([&] {
-        id = GetCurrentThreadId();
-        Message message;
-        if (backend.GetMessage(&message)) got = message.message;
-    });
-    while (!id.load()) std::this_thread::yield();
-    backend.WaitUntilWaiting();
-    EXPECT_TRUE(PostThreadMessage(id, WM_USER + 9, 0, 0));
-    worker.join();
-    EXPECT_EQ(got.load(), WM_USER + 9);
+    // One thread after another: a new thread may take over the system's id of one that ended.
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<uint32_t> id{0};
+        std::atomic<uint32_t> got{0};
+        std::thread worker([&] {
+            id = GetCurrentThreadId();
+            Message message;
+            if (backend.GetMessage(&message)) got = message.message;
+        });
+        while (!id.load()) std::this_thread::yield();
+        backend.WaitUntilWaiting();
+        EXPECT_TRUE(PostThreadMessage(id, WM_USER + 9, 0, 0));
+        worker.join();
+        EXPECT_EQ(got.load(), WM_USER + 9);
+    }
 }
 
 TEST_F(WindowWakeupTest, TheManualClockMovesTheBackendAndThreadTimersTogether) {

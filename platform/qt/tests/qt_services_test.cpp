@@ -250,6 +250,27 @@ TEST_F(QtServicesTest, InputMethodQueriesCompositionAndCommittedText) {
     EXPECT_EQ(g_seen[3].wParam, 0x2603u);
 }
 
+TEST_F(QtServicesTest, TheCompositionPointOfAFocusedChildIsMappedIntoTheWidget) {
+    WindowHandle child = backend->CreateWindowEx(0, "QtServicesTestClass", "", WS_CHILD | WS_VISIBLE, 10, 5, 60, 30,
+                                                 window, 0, nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    backend->SetFocus(child);
+    COMPOSITIONFORM form;
+    form.dwStyle = CFS_POINT;
+    form.ptCurrentPos = {3, 4};
+    ASSERT_TRUE(ImmSetCompositionWindow(ImmGetContext(child), &form));
+    EXPECT_EQ(widget->inputMethodQuery(Qt::ImCursorRectangle).toRect().topLeft(), QPoint(13, 9));
+    // The composition opens in the child, wherever Qt sends the events.
+    QInputMethodEvent composing(QStringLiteral("か"), {});
+    QCoreApplication::sendEvent(widget, &composing);
+    EXPECT_EQ(backend->GetComposingWindow(), child);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("下"));
+    QCoreApplication::sendEvent(widget, &commit);
+    EXPECT_EQ(backend->GetComposingWindow(), nullptr);
+    backend->DestroyWindow(child);
+}
+
 TEST_F(QtServicesTest, TypedCharactersKeepTheirCodePoints) {
     // A key Qt knows, and keys of a layout that type characters with no virtual key of their own.
     QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
