@@ -3,21 +3,96 @@
 // own stack, kept until the control's creation has copied what it keeps), sizes the record from
 // the item (GetItemExtent), creates the control and answers it, or null after a failure (a
 // control whose creation fails is deleted).
+#include "forms/button_sprite.h"
+#include "forms/combo_list_sprite.h"
 #include "forms/form_resource_manager.h"
+#include "forms/list_view_sprite.h"
+#include "forms/scroll_bar_sprite.h"
+#include "stdlib/description.h"
 
-// "button : " prefix; ButtonStyle, check and radio buttons sized by the item; the six texts; the
-// focus_se and pushed_se sounds. Until the button control exists no button item is made.
-ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, const EDescription*) { return nullptr; }
+namespace {
 
-// "scroll_bar : " prefix; ScrollBarStyle sized along the bar by the item's width; a target named
-// by an id ending in "_HSB" / "_VSB" among the items built before it. Until the scroll bar
-// control exists no scroll bar item is made.
-ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface*, const EDescription*) { return nullptr; }
+// A control's creation failed: its own message, when it gave one, goes to the error output.
+void ReportCreation(EFormResourceManager* manager, ResultCode result) {
+    if (result > 0xFFFF) manager->OutputError(reinterpret_cast<const char*>(result));
+}
 
-// "list_view : " prefix; ListViewStyle sized by the item. Until the list view control exists no
-// list view item is made.
-ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription*) { return nullptr; }
+}  // namespace
 
-// "combo_list : " prefix; ComboListStyle sized by the item; the control is answered whatever its
-// creation reported. Until the combo list control exists no combo list is made.
-ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, const EDescription*) { return nullptr; }
+ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "button : ");
+    if (!styleElement) return nullptr;
+    ImageInfo views[STYLE_VIEWS_BUTTON] = {};
+    ButtonStyle record;
+    if (ParseButtonStyle(&record, styleElement, {views, STYLE_VIEWS_BUTTON}) != 0) return nullptr;
+    if (record.type == BUTTON_TYPE_CHECK || record.type == BUTTON_TYPE_RADIO) {
+        record.width = GetItemExtent(element, u"width", 16);
+        record.height = GetItemExtent(element, u"height", 16);
+    }
+    const EWideString text = element->GetAttrString(u"text");
+    for (TextStyle& state : record.texts) state.text = text.GetText();
+    EButtonSprite* button = new EButtonSprite;
+    if (const ResultCode result = button->Create(record); result != 0) {
+        ReportCreation(this, result);
+        delete button;
+        return nullptr;
+    }
+    const EWideString focusSound = element->GetAttrString(u"focus_se");
+    const EWideString pushedSound = element->GetAttrString(u"pushed_se");
+    if (!focusSound.IsEmpty()) button->SetFocusSound(focusSound.GetText());
+    if (!pushedSound.IsEmpty()) button->SetPushedSound(pushedSound.GetText());
+    return button;
+}
+
+ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface* page, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "scroll_bar : ");
+    if (!styleElement) return nullptr;
+    ImageInfo views[STYLE_VIEWS_SCROLL_BAR] = {};
+    ScrollBarStyle record;
+    if (ParseScrollBarStyle(&record, styleElement, {views, STYLE_VIEWS_SCROLL_BAR}) != 0) return nullptr;
+    // The bar's length along its axis: the item's width, else the style's own extent.
+    LayoutScrollBarStyle(&record, GetItemExtent(element, u"width", record.horizontal ? record.width : record.height));
+    // "<target>_HSB" on a horizontal bar and "<target>_VSB" on a vertical one drive the target.
+    const EWideString id = element->GetAttrString(u"id");
+    EWideString targetName;
+    if (id.GetLength() >= 4 && id.Right(4).Compare(record.horizontal ? u"_HSB" : u"_VSB") == 0)
+        targetName = id.Left(int(id.GetLength()) - 4);
+    EScrollBarSprite* bar = new EScrollBarSprite;
+    if (const ResultCode result = bar->Create(record); result != 0) {
+        ReportCreation(this, result);
+        delete bar;
+        return nullptr;
+    }
+    if (!targetName.IsEmpty() && page)
+        if (ESpriteInterface* target = page->FindChild(targetName.GetText(), 1)) bar->AttachTarget(target);
+    return bar;
+}
+
+ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "list_view : ");
+    if (!styleElement) return nullptr;
+    ListViewStyle record;
+    if (ParseListViewStyle(&record, styleElement) != 0) return nullptr;
+    record.width = GetItemExtent(element, u"width", 16);
+    record.height = GetItemExtent(element, u"height", 16);
+    EListViewSprite* list = new EListViewSprite;
+    if (list->Create(record) != 0) {
+        delete list;
+        return nullptr;
+    }
+    return list;
+}
+
+ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, const EDescription* element) {
+    const EDescription* styleElement = FindItemStyle(element, "combo_list : ");
+    if (!styleElement) return nullptr;
+    ImageInfo views[STYLE_VIEWS_COMBO_LIST] = {};
+    ComboListStyle record;
+    if (ParseComboListStyle(&record, styleElement, {views, STYLE_VIEWS_COMBO_LIST}) != 0) return nullptr;
+    record.width = GetItemExtent(element, u"width", 16);
+    record.height = GetItemExtent(element, u"height", 16);
+    // The combo is the item whatever its creation made of it.
+    EComboListSprite* combo = new EComboListSprite;
+    combo->Create(record);
+    return combo;
+}

@@ -65,16 +65,17 @@ ResultCode EStaticTextSprite::ChangeText(const char16_t* value) {
     return Create(&next, visibleWidth, visibleHeight);
 }
 
-ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int32_t height) {
-    if (!source) return 1;
-    const TextStyle record = *source;
-    ERealFontImage layout;
-    layout.SetFont(AcquireTextFont(record.font));
+void EStaticTextSprite::RenderText(ImageInfo* target, const ERealFontImage& layout, const TextStyle& record) {
+    SpriteCanvas canvas(target);
+    RenderGlyphs(canvas, layout, record.shadow_x, record.shadow_y, record.shadow_color, record.shadow_transparency);
+    RenderGlyphs(canvas, layout, 0, 0, record.text_color, record.text_transparency);
+}
+
+void EStaticTextSprite::LayoutText(ERealFontImage& layout, const TextStyle& record, const char16_t* value) {
     layout.SetOrigin(record.area_left, record.area_top);
     layout.SetArea(record.area_right, record.align == TEXT_ALIGN_LEFT ? kUnlimitedBottom : record.area_bottom);
     layout.SetLinePitch(record.line_height);
     layout.SetIndent(record.indent);
-    const char16_t* value = record.text ? record.text : u"";
     switch (record.align) {
         case TEXT_ALIGN_LEFT:
             layout.SetPen(record.area_left, record.area_top);
@@ -100,6 +101,15 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
             break;
         }
     }
+}
+
+ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int32_t height) {
+    if (!source) return 1;
+    const TextStyle record = *source;
+    ERealFontImage layout;
+    layout.SetFont(AcquireTextFont(record.font));
+    const char16_t* value = record.text ? record.text : u"";
+    LayoutText(layout, record, value);
     // The extent of the glyphs from (0, 0), at least the visible size.
     int64_t extentWidth = 0, extentHeight = 0;
     for (int32_t i = 0; i < layout.GetGlyphCount(); ++i) {
@@ -118,11 +128,7 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
     ImageBuffer* image =
         textImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(extentWidth), int32_t(extentHeight), 32, 0);
     if (!image) return ResultCode(platform::SystemText("画像バッファの作成に失敗しました。"));
-    {
-        SpriteCanvas canvas(image);
-        RenderGlyphs(canvas, layout, record.shadow_x, record.shadow_y, record.shadow_color, record.shadow_transparency);
-        RenderGlyphs(canvas, layout, 0, 0, record.text_color, record.text_transparency);
-    }
+    RenderText(image, layout, record);
     range = int32_t(std::max<int64_t>(0, extentHeight - std::max(visibleHeight, 0)));
     position = -1;
     style = record;

@@ -6,6 +6,7 @@
 
 #include "forms/sprite_interface.h"
 #include "forms/style_records.h"
+#include "graphics/real_font_image.h"
 #include "graphics/zun_image.h"
 #include "stdlib/estring.h"
 
@@ -42,6 +43,13 @@ class EStaticTextSprite : public ESpriteInterface {
     int32_t GetVisibleWidth() const { return visibleWidth; }
     int32_t GetVisibleHeight() const { return visibleHeight; }
     const ImageBuffer* GetTextImage() const { return textImage.GetImage(); }
+
+    // The layout and rendering of Create, for the controls that draw texts of their own.
+    // Lays the text out in the record's area by its alignment, in the font set on layout (made
+    // from the record's font).
+    static void LayoutText(ERealFontImage& layout, const TextStyle& record, const char16_t* value);
+    // Renders the laid-out glyphs into target: the shadow first, then the text.
+    static void RenderText(ImageInfo* target, const ERealFontImage& layout, const TextStyle& record);
 
   protected:
     ZUNImage textImage;

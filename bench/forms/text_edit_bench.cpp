@@ -13,6 +13,8 @@
 
 #ifdef KOT_HAVE_QT
 #include <QApplication>
+
+#include "bench/forms/bench_qt_application.h"
 #include <QFont>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -130,16 +132,7 @@ void BM_WrapOurs(benchmark::State& state) {
 BENCHMARK(BM_WrapOurs)->Name("TextWrap/ours")->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 #ifdef KOT_HAVE_QT
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "forms_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& App() { return BenchQtApplication(); }
 
 QString Q(const std::u16string& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 

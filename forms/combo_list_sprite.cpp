@@ -1,0 +1,218 @@
+#include "forms/combo_list_sprite.h"
+
+#include <algorithm>
+
+#include "forms/button_sprite.h"
+#include "forms/list_view_sprite.h"
+#include "forms/scroll_bar_sprite.h"
+#include "forms/static_frame_sprite.h"
+#include "forms/text_edit_sprite.h"
+
+EComboListSprite::EComboListSprite() { style |= STYLE_TAB_STOP; }
+
+EComboListSprite::~EComboListSprite() = default;
+
+void EComboListSprite::ForgetPart(const ESprite* sprite) {
+    if (sprite == edit) edit = nullptr;
+    if (sprite == dropButton) dropButton = nullptr;
+    if (sprite == listFrame) listFrame = nullptr;
+    if (sprite == listView) listView = nullptr;
+    if (sprite == listScroll) listScroll = nullptr;
+}
+
+ResultCode EComboListSprite::RemoveSprite(ESprite* sprite) {
+    const ResultCode result = ESpriteInterface::RemoveSprite(sprite);
+    if (result == 0) ForgetPart(sprite);
+    return result;
+}
+
+void EComboListSprite::RemoveAllSprites() {
+    ESpriteInterface::RemoveAllSprites();
+    edit = nullptr;
+    dropButton = nullptr;
+    listFrame = nullptr;
+    listView = nullptr;
+    listScroll = nullptr;
+}
+
+template <class Part>
+void EComboListSprite::Discard(Part*& part) {
+    delete part;
+    part = nullptr;
+}
+
+// --- creation ---
+
+int EComboListSprite::Create(const ComboListStyle& comboStyle) {
+    DeleteAllSprites();
+    listShown = 0;
+    headHeight = 0;
+    if (!(comboStyle.parts & COMBO_PART_EDIT)) return 1;
+    style_ = comboStyle;
+    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, comboStyle.width, comboStyle.height, 32, 0))
+        return 1;
+    const int32_t width = GetImage()->width;
+    const int32_t height = GetImage()->height;
+
+    EditTextStyle editStyle = comboStyle.edit_text;
+    editStyle.height = editStyle.middle_image ? editStyle.middle_image->height : 0;
+    const ImageInfo* dropImage =
+        (comboStyle.parts & COMBO_PART_DROP_BUTTON) ? comboStyle.drop_button.images[BUTTON_STATE_NORMAL] : nullptr;
+    const int32_t dropWidth = dropImage ? dropImage->width : 0;
+    const int32_t dropHeight = dropImage ? dropImage->height : 0;
+    editStyle.width = std::max(width - dropWidth, 1);
+    // The field row is as tall as the taller of its two parts, so that the list never covers it.
+    headHeight = std::max(editStyle.height, dropHeight);
+
+    edit = new ETextEditSprite;
+    if (edit->Create(editStyle) != 0) {
+        Discard(edit);
+        return 1;
+    }
+    AddSprite(0, edit);
+    edit->SetVisible(1);
+
+    if (comboStyle.parts & COMBO_PART_DROP_BUTTON) {
+        dropButton = new EButtonSprite;
+        if (dropButton->Create(comboStyle.drop_button) != 0) {
+            Discard(dropButton);
+            DeleteAllSprites();
+            return 1;
+        }
+        dropButton->SetPosition(editStyle.width, 0);
+        AddSprite(0, dropButton);
+        dropButton->SetVisible(1);
+    }
+
+    if (headHeight < height && (comboStyle.parts & COMBO_PART_LIST_VIEW)) CreateList();
+
+    if (style_.mode == COMBO_LIST_MODE_LIST) ShowList(1);
+    if (style_.mode == COMBO_LIST_MODE_PICK) edit->Enable(0);
+    return 0;
+}
+
+void EComboListSprite::CreateList() {
+    const int32_t width = GetImage()->width;
+    const int32_t listHeight = GetImage()->height - headHeight;
+    int32_t scrollWidth = 0;
+    if (style_.parts & COMBO_PART_LIST_SCROLL) {
+        const ImageInfo* up = style_.list_scroll.up_button.images[BUTTON_STATE_NORMAL];
+        scrollWidth = up ? std::min(up->width, width) : 0;
+    }
+    ListViewStyle listStyle = style_.list_view;
+    listStyle.width = std::max(width - scrollWidth, 1);
+    listStyle.height = listHeight;
+    listView = new EListViewSprite;
+    if (listView->Create(listStyle) != 0) {
+        Discard(listView);
+        return;
+    }
+    listView->SetPosition(0, headHeight);
+    AddSprite(0, listView);
+
+    if (style_.parts & COMBO_PART_LIST_FRAME) {
+        EStaticFrameSprite* frame = new EStaticFrameSprite;
+        if (frame->Create(&style_.list_frame, listStyle.width, listStyle.height) != 0) {
+            delete frame;
+            return;
+        }
+        frame->SetPosition(0, headHeight);
+        AddSprite(1, frame);
+        listFrame = frame;
+    }
+
+    if (style_.parts & COMBO_PART_LIST_SCROLL) {
+        ScrollBarStyle barStyle = style_.list_scroll;
+        barStyle.width = scrollWidth;
+        LayoutScrollBarStyle(&barStyle, listHeight);
+        listScroll = new EScrollBarSprite;
+        if (listScroll->Create(barStyle) != 0) {
+            Discard(listScroll);
+            return;
+        }
+        listScroll->SetPosition(listStyle.width, headHeight);
+        AddSprite(0, listScroll);
+        listScroll->AttachTarget(listView);
+    }
+}
+
+void EComboListSprite::ShowList(int flag) {
+    for (ESpriteInterface* part :
+         {listFrame, static_cast<ESpriteInterface*>(listView), static_cast<ESpriteInterface*>(listScroll)})
+        if (part) part->SetVisible(flag);
+    listShown = flag ? 1 : 0;
+}
+
+void EComboListSprite::SyncListScroll() {
+    if (!listView || !listScroll) return;
+    // Read before the range changes: a new range hands the bar's old position to the list.
+    const int32_t first = listView->GetVertPosition();
+    if (listScroll->GetRange() != listView->GetVertRange()) listScroll->SetRange(listView->GetVertRange());
+    if (listScroll->GetPosition() != first) listScroll->SetPosition(first);
+}
+
+// --- text ---
+
+const char16_t* EComboListSprite::GetText() { return edit ? edit->GetText() : ESpriteInterface::GetText(); }
+
+int EComboListSprite::SetText(const char16_t* text) { return edit ? edit->SetText(text) : 1; }
+
+void EComboListSprite::SetFontFace(const char16_t* face) {
+    if (edit) edit->SetFontFace(face);
+    if (listView) listView->SetFontFace(face);
+}
+
+// --- input ---
+
+int EComboListSprite::OnLButtonDown(uint32_t flags, int32_t x, int32_t y) {
+    const ImagePoint p = InverseTransformPoint(x, y);
+    if (edit && ChildAt(p.x, p.y, nullptr, 0) == edit) {
+        if (!edit->IsEnabled()) {
+            ShowList(1);
+            return 1;
+        }
+        if (DropsDown()) ShowList(0);
+    }
+    const int handled = ESpriteInterface::OnLButtonDown(flags, x, y);
+    SyncListScroll();
+    return handled;
+}
+
+int EComboListSprite::OnMouseWheel(uint32_t flags, uint32_t delta, int32_t x, int32_t y) {
+    const int handled = ESpriteInterface::OnMouseWheel(flags, delta, x, y);
+    SyncListScroll();
+    return handled;
+}
+
+int EComboListSprite::OnWindowMessage(platform::WindowHandle window, uint32_t message, platform::WPARAM wParam,
+                                      platform::LPARAM lParam) {
+    const int handled = ESpriteInterface::OnWindowMessage(window, message, wParam, lParam);
+    SyncListScroll();
+    return handled;
+}
+
+int EComboListSprite::Notify(ESpriteInterface* sender, int32_t code, int32_t parameter) {
+    if (!sender || sender == this) return ESpriteInterface::Notify(sender, code, parameter);
+    if (sender == edit) {
+        if (code == NOTIFY_EDIT_CHANGE) return ESpriteInterface::Notify(this, NOTIFY_EDIT_CHANGE, parameter);
+        return 0;
+    }
+    if (sender == dropButton) {
+        ShowList(!listShown);
+        return 0;
+    }
+    if (sender == listView && code == NOTIFY_LIST_CLICK) {
+        // A line without a first column leaves the field as it is.
+        const EListViewSprite::ELine* line = listView->GetLine(parameter);
+        const char16_t* text = line ? line->GetColumnText(0) : nullptr;
+        if (text && edit) edit->SetText(text);
+        if (DropsDown()) ShowList(0);
+    }
+    return 0;
+}
+
+void EComboListSprite::OnKillFocus() {
+    if (DropsDown()) ShowList(0);
+    ESpriteInterface::OnKillFocus();
+    ESpriteInterface::Notify(this, NOTIFY_EDIT_KILLFOCUS, 0);
+}
