@@ -80,9 +80,7 @@ TEST_F(ScrollBarTest, EmptyRangeIsDisabledButTheWheelStillTells) {
 TEST_F(ScrollBarTest, PositionFromPointRoundsToTheNearest) {
     AddBar();
     bar->SetRange(100);
-    const struct {
-        int32_t v, position;
-    } cases[] = {{0, 0}, {10, 33}, {11, 37}, {30, 100}, {-1, -3}, {45, 150}};
+    const struct { int32_t v, position; } cases[] = {{0, 0}, {10, 33}, {11, 37}, {30, 100}, {-1, -3}, {45, 150}};
     for (const auto& c : cases) EXPECT_EQ(bar->PositionFromPoint(0, 12 + c.v), c.position) << c.v;
     // A huge range does not overflow: the product is taken in 64 bits.
     bar->SetRange(INT32_MAX);
@@ -102,6 +100,22 @@ TEST_F(ScrollBarTest, TrackClickCentresTheThumb) {
     form.Click(kX + 5, TrackY(16));
     EXPECT_EQ(bar->GetPosition(), 37);
     EXPECT_EQ(form.Notifications(), Strings{"SB:3:37"});
+}
+
+TEST_F(ScrollBarTest, HorizontalBarClicksAndDragsAlongX) {
+    AddBar(1, kLength);
+    form.Open();
+    bar->SetRange(100);
+    form.Click(kX + 12 + 15, kY + 5);  // 10 pixels in once the half thumb is taken off
+    EXPECT_EQ(bar->GetPosition(), 33);
+    form.Down(kX + 12 + 9 + 2, kY + 5);  // on the thumb, 2 pixels from its left edge
+    form.Move(kX + 12 + 30 + 2, kY + 5);
+    form.Up(kX + 12 + 30 + 2, kY + 5);
+    EXPECT_EQ(bar->GetPosition(), 100);
+    EXPECT_EQ(bar->ThumbPosition(bar->GetPosition()).x, 12 + 30);
+    form.Click(kX + 5, kY + 5);  // the left arrow
+    EXPECT_EQ(bar->GetPosition(), 68);
+    EXPECT_EQ(form.Notifications(), (Strings{"SB:3:33", "SB:4:100", "SB:5:100", "SB:1:68"}));
 }
 
 TEST_F(ScrollBarTest, ArrowsAndWheelStep) {
@@ -308,6 +322,7 @@ TEST_F(ScrollBarTest, GoldenLooks) {
     form.Move(kX + 5, TrackY(2));  // over the track above the thumb
     form.ExpectGolden("scroll_bar_track_focus", kX, kY, 12, kLength);
     form.Move(kX + 5, TrackY(17));  // over the thumb
+    form.ExpectGolden("scroll_bar_thumb_focus", kX, kY, 12, kLength);
     form.Down(kX + 5, TrackY(17));
     form.ExpectGolden("scroll_bar_tracking", kX, kY, 12, kLength);
     form.Up(kX + 5, TrackY(17));
