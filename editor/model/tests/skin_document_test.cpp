@@ -226,30 +226,40 @@ TEST_F(SkinDocumentTest, EveryFailingWriteReportsTheSaveAsFailed) {
     EXPECT_GT(failures, 90);
 }
 
-TEST_F(SkinDocumentTest, SaveBeyondTheFileSizeLimitLeavesTheOldFileAndTheModifiedFlag) {
+TEST_F(SkinDocumentTest, SavesBeyondTheFileSizeLimitLeaveTheOldFileAndTheModifiedFlag) {
     ASSERT_TRUE(document.OnOpenDocument(sample));
     std::string target = folder + "/target.zok";
     Bytes old = ShiftJis("the old skin file, kept byte for byte");
-    WriteBytes(target, old);
-    document.SetModifiedFlag(true);
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    bool result = document.OnSaveDocument(target);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_FALSE(result);
-    EXPECT_TRUE(document.IsModified());
-    EXPECT_EQ(document.GetPathName(), sample);
-    EXPECT_EQ(ReadBytes(target), old);
-    ASSERT_EQ(prompts.shown.size(), 1u);
-    EXPECT_EQ(prompts.shown[0].text, target + " への書き出しに失敗しました。");
-    // Nothing is left beside it.
-    int files = 0;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
-    EXPECT_EQ(files, 2);
+    size_t whole = ReadBytes(sample).size();
+    // Limits that stop the new file at its first byte, inside the description, inside the
+    // resources and one byte before its end.
+    for (size_t limit : {size_t(0), size_t(1), size_t(100), size_t(1000), whole / 2, whole - 1}) {
+        WriteBytes(target, old);
+        prompts.shown.clear();
+        document.SetModifiedFlag(true);
+        rlimit limited = saved;
+        limited.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool result = document.OnSaveDocument(target);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(result) << limit;
+        EXPECT_TRUE(document.IsModified()) << limit;
+        EXPECT_EQ(document.GetPathName(), sample);
+        EXPECT_EQ(ReadBytes(target), old) << limit;
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, target + " への書き出しに失敗しました。");
+        // Nothing is left beside it.
+        int files = 0;
+        for (auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 2) << limit;
+    }
+    // Without the limit the same save goes through.
+    EXPECT_TRUE(document.OnSaveDocument(target));
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_EQ(ReadArchive(ReadBytes(target)).size(), 4u);
 }
 
 }  // namespace
