@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "codec/archive_entry.h"
@@ -13,6 +14,7 @@
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
+#include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
@@ -207,6 +209,36 @@ TEST_F(SkinDocumentTest, UndecodableImageKeepsItsBytesUntilItIsEdited) {
     Bytes encoded = ReadArchive(ReadBytes(copy))[1].data;
     EXPECT_NE(encoded, junk);
     EXPECT_FALSE(image->IsModified());
+}
+
+TEST_F(SkinDocumentTest, AnEditedImageIsEncodedWithTheCodingOfTheSaveAndReadsBackTheSame) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EImageResource* bg = AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"));
+    ASSERT_NE(bg, nullptr);
+    std::vector<Bytes> saved;
+    for (int32_t coding : {0, 1, 2}) {
+        document.GetSkinManager().SetImageCoding(coding);
+        bg->SetModified(1);
+        std::string path = folder + "/coding" + std::to_string(coding) + ".zok";
+        ASSERT_TRUE(document.OnSaveDocument(path));
+        CZokskinDoc again;
+        again.SetPrompts(&prompts);
+        ASSERT_TRUE(again.OnOpenDocument(path));
+        EImageResource* back = AsImageResource(again.GetSkinManager().FindResource(u"ID_BG"));
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->GetFrameCount(), 2u);
+        for (uint32_t f = 0; f < 2; ++f) {
+            const ImageBuffer* a = bg->GetFrame(f);
+            const ImageBuffer* b = back->GetFrame(f);
+            for (int32_t y = 0; y < a->height; ++y) {
+                ASSERT_EQ(std::memcmp(ImageRow(*a, y), ImageRow(*b, y), size_t(a->width) * 4), 0) << coding;
+            }
+        }
+        saved.push_back(ReadArchive(ReadBytes(path))[1].data);
+    }
+    EXPECT_NE(saved[0], saved[1]);
+    EXPECT_NE(saved[1], saved[2]);
+    EXPECT_TRUE(prompts.shown.empty());
 }
 
 TEST_F(SkinDocumentTest, EveryFailingWriteReportsTheSaveAsFailed) {
