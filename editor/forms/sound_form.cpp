@@ -1,0 +1,195 @@
+#include "editor/forms/sound_form.h"
+
+#include <QSlider>
+#include <QStyle>
+#include <QPushButton>
+#include <cstdio>
+
+#include "editor/model/resources.h"
+#include "editor/model/text_convert.h"
+#include "editor/pane_registry.h"
+#include "editor/skin_editor_app.h"
+#include "platform/thread_queue.h"
+
+// Receives the end message of the sound on a thread of its own (the message comes from the
+// mixer's thread, which must not wait for the GUI) and hands it to the form on the GUI thread.
+class SoundEndRelay {
+  public:
+    explicit SoundEndRelay(QObject* receiver, std::function<void()> onEnd) : receiver(receiver), onEnd(std::move(onEnd)) {
+        thread = platform::Thread::Start(&SoundEndRelay::Run, this);
+        if (thread) platform::BindWindowToThread(Handle(), thread->GetId());
+    }
+    ~SoundEndRelay() {
+        if (!thread) return;
+        platform::UnbindWindow(Handle());
+        platform::PostThreadMessage(thread->GetId(), platform::WM_QUIT, 0, 0);
+        thread->Wait(3000);
+    }
+    // The window the sound names as its notification target: this relay.
+    platform::WindowHandle Handle() { return thread ? static_cast<void*>(this) : nullptr; }
+
+  private:
+    static int Run(void* self) {
+        auto* relay = static_cast<SoundEndRelay*>(self);
+        platform::ThreadMessage message;
+        while (platform::GetMessage(&message)) {
+            if (message.message == WM_SOUND_FINISHED)
+                QMetaObject::invokeMethod(relay->receiver, relay->onEnd, Qt::QueuedConnection);
+        }
+        return 0;
+    }
+
+    QObject* receiver;
+    std::function<void()> onEnd;
+    std::unique_ptr<platform::Thread> thread;
+};
+
+namespace {
+
+const FormTable& SoundFormTable() {
+    static const FormTable table = {
+        {.id = 1003, .label = "リソース識別子"},
+        {.id = 1010, .kind = FormControl::Button},
+        {.id = 1011, .kind = FormControl::Button, .sameRow = true},
+        {.id = 1012, .kind = FormControl::Button, .sameRow = true},
+        {.id = 1013, .kind = FormControl::Static, .caption = "TIME  ##:## / ##:##", .sameRow = true},
+        {.id = 1016, .kind = FormControl::Slider, .sameRow = true},
+        {.id = 1014,
+         .kind = FormControl::Static,
+         .caption = "チャネル数：\nビット深度：\nサンプリング周波数：",
+         .group = "音声情報"},
+    };
+    return table;
+}
+
+std::string TwoDigits(uint32_t value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02u", value % 100);
+    return text;
+}
+
+}  // namespace
+
+std::string SoundTimeText(uint32_t position, uint32_t total, uint32_t rate) {
+    uint32_t t = rate ? total / rate : 0;
+    uint32_t c = rate ? position / rate : 0;
+    return "TIME  " + TwoDigits(c / 60) + ":" + TwoDigits(c % 60) + "/" + TwoDigits(t / 60) + ":" + TwoDigits(t % 60);
+}
+
+SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(app, parent, SoundFormTable()) {
+    resource = AsSoundResource(app.Selection().sel_node);
+    ControlAs<QPushButton>(1010)->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    ControlAs<QPushButton>(1011)->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    ControlAs<QPushButton>(1012)->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+    auto* slider = ControlAs<QSlider>(1016);
+    slider->setRange(0, 65535);
+    slider->setInvertedAppearance(true);  // position 0, full volume, at the top
+    connect(slider, &QSlider::valueChanged, this, [this](int position) { OnVolume(position); });
+    WatchControls();
+    if (resource) {
+        mixer.Open(1000, 33, 44100, 2, 16);
+        previousDevice = resource->GetDevice();
+        resource->SetDevice(&mixer);
+        uint32_t levels[2] = {uint32_t(app.Settings().wave_dev_vol), uint32_t(app.Settings().wave_dev_vol)};
+        mixer.SetVolume(levels);
+        relay = std::make_unique<SoundEndRelay>(this, [this]() { OnSoundFinished(); });
+        resource->NotifyWindow = relay->Handle();
+        resource->NotifyMessage = WM_SOUND_FINISHED;
+        resource->NotifyParam = 0;
+    }
+    connect(&timer, &QTimer::timeout, this, [this]() { UpdateTimeDisplay(); });
+    timer.start(50);
+}
+
+SoundFormDlg::~SoundFormDlg() {
+    timer.stop();
+    if (resource) {
+        resource->Stop();
+        if (resource->NotifyWindow == relay->Handle()) resource->NotifyWindow = nullptr;
+        if (resource->GetDevice() == &mixer) resource->SetDevice(previousDevice);
+    }
+    mixer.Close();
+    relay.reset();
+}
+
+void SoundFormDlg::SetButtons(bool play, bool stop, bool pause) {
+    EnableControl(1010, play);
+    EnableControl(1011, stop);
+    EnableControl(1012, pause);
+}
+
+void SoundFormDlg::OnInitialUpdate() { OnUpdate(); }
+
+void SoundFormDlg::OnUpdate() {
+    SetButtons(false, false, false);
+    ReloadQuietly();
+}
+
+void SoundFormDlg::LoadFromDescription() {
+    SetText(1003, App().Selection().sel_id);
+    if (!resource) return;
+    EnableControl(1010, true);
+    WUZDynamicPlayer& player = resource->GetPlayer();
+    SetText(1014, WideFromUtf8("チャネル数：" + std::to_string(player.GetChannelCount()) + "\nビット深度：" +
+                               std::to_string(player.GetBitsPerSample()) + "\nサンプリング周波数：" +
+                               std::to_string(player.GetFrequency())));
+    auto* slider = ControlAs<QSlider>(1016);
+    QSignalBlocker blocker(slider);
+    slider->setValue(65535 - App().Settings().wave_dev_vol);
+    lastPosition = -1;
+    UpdateTimeDisplay();
+}
+
+int SoundFormDlg::StoreToDescription() {
+    RenameFromIdField();
+    return 0;
+}
+
+void SoundFormDlg::UpdateTimeDisplay() {
+    if (!resource) return;
+    uint32_t position = mixer.GetPosition(resource);
+    if (int64_t(position) == lastPosition) return;
+    WUZDynamicPlayer& player = resource->GetPlayer();
+    SetText(1013, WideFromUtf8(SoundTimeText(position, player.GetTotalSampleCount(), player.GetFrequency())));
+    lastPosition = position;
+}
+
+void SoundFormDlg::OnPlay() {
+    if (!resource || resource->IsPlaying()) return;
+    resource->Play(0, nullptr);
+    resource->Restart();
+    paused = false;
+    SetButtons(false, true, true);
+}
+
+void SoundFormDlg::OnStop() {
+    if (resource) resource->Stop();
+}
+
+void SoundFormDlg::OnPause() {
+    if (!resource || !resource->IsPlaying()) return;
+    if (paused) {
+        resource->Restart();
+        paused = false;
+    } else {
+        resource->Pause();
+        paused = true;
+    }
+}
+
+void SoundFormDlg::OnVolume(int position) {
+    int32_t volume = 65535 - std::clamp(position, 0, 65535);
+    App().Settings().wave_dev_vol = volume;
+    uint32_t levels[2] = {uint32_t(volume), uint32_t(volume)};
+    mixer.SetVolume(levels);
+}
+
+void SoundFormDlg::OnSoundFinished() { SetButtons(true, false, false); }
+
+void SoundFormDlg::OnButton(int id) {
+    if (id == 1010) OnPlay();
+    if (id == 1011) OnStop();
+    if (id == 1012) OnPause();
+}
+
+ZOK_REGISTER_PANE(SoundFormDlg);
