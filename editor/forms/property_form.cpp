@@ -162,8 +162,8 @@ void PropertyForm::Build() {
         }
 
         const int id = field.id;
-        if (auto* button = qobject_cast<QPushButton*>(control)) {
-            connect(button, &QPushButton::clicked, this, [this, id]() { OnButton(id); });
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+            connect(button, &QAbstractButton::clicked, this, [this, id]() { OnButton(id); });
         } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
             connect(combo, &QComboBox::activated, this, [this, id]() { OnComboChanged(id, true); });
             connect(combo, &QComboBox::editTextChanged, this, [this, id]() { OnComboChanged(id, false); });
