@@ -23,7 +23,7 @@ const FormTable& ImageFormTable() {
         {.id = 1005, .label = "シーケンステーブル"},
         {.id = 1008, .kind = FormControl::Button, .caption = "適用"},
         {.id = 1009, .kind = FormControl::Static, .caption = "座標"},
-        {.id = 1010, .kind = FormControl::Static, .caption = "範囲", .sameRow = true},
+        {.id = 1010, .kind = FormControl::Static, .caption = "範囲"},
         {.id = 1163, .kind = FormControl::Button, .caption = "選択範囲を記憶"},
     };
     return table;
