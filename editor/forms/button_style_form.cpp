@@ -27,7 +27,7 @@ FormTable ButtonStyleTable() {
          .label = "ボタンタイプ",
          .bind = {u"arrange", nullptr, u"type"},
          .keywords = &kButtonTypeList},
-        {.id = 1128, .kind = FormControl::Combo, .label = "当たり判定用マスク"},
+        {.id = 1128, .kind = FormControl::ImageCombo, .label = "当たり判定用マスク"},
         {.id = 1044,
          .kind = FormControl::List,
          .label = "文字アライメントタイプ",
@@ -46,19 +46,11 @@ FormTable ButtonStyleTable() {
     };
     for (const ButtonStateIds& s : kButtonStates) {
         const char* g = s.label;
-        table.push_back({.id = s.image, .kind = FormControl::Combo, .label = "画像識別子", .group = g});
-        table.push_back({.id = s.textColour, .label = "文字色", .group = g, .bind = {s.tag, u"text", u"color"}});
-        table.push_back({.id = s.textSwatch, .kind = FormControl::Swatch, .group = g, .sameRow = true,
-                         .partner = s.textColour});
-        table.push_back({.id = s.textButton, .kind = FormControl::Button, .caption = "参照", .group = g,
-                         .sameRow = true, .partner = s.textColour});
+        table.push_back({.id = s.image, .kind = FormControl::ImageCombo, .label = "画像識別子", .group = g});
+        AddColourRow(table, s.textColour, s.textSwatch, s.textButton, "文字色", g, {s.tag, u"text", u"color"});
         table.push_back({.id = s.textTransparency, .label = "文字透明度", .group = g, .sameRow = true,
                          .bind = {s.tag, u"text", u"transparency"}});
-        table.push_back({.id = s.shadowColour, .label = "影色", .group = g, .bind = {s.tag, u"shadow", u"color"}});
-        table.push_back({.id = s.shadowSwatch, .kind = FormControl::Swatch, .group = g, .sameRow = true,
-                         .partner = s.shadowColour});
-        table.push_back({.id = s.shadowButton, .kind = FormControl::Button, .caption = "参照", .group = g,
-                         .sameRow = true, .partner = s.shadowColour});
+        AddColourRow(table, s.shadowColour, s.shadowSwatch, s.shadowButton, "影色", g, {s.tag, u"shadow", u"color"});
         table.push_back({.id = s.shadowTransparency, .label = "影透明度", .group = g, .sameRow = true,
                          .bind = {s.tag, u"shadow", u"transparency"}});
     }
@@ -68,16 +60,6 @@ FormTable ButtonStyleTable() {
 EWideString Decimal(int32_t value) { return EWideString(value); }
 
 // The shared fields every written state's arrange and shadow take.
-struct SharedField {
-    int id;
-    AttrPath path;  // relative to the state
-};
-const SharedField kShared[] = {
-    {1044, {u"arrange", nullptr, u"align"}},   {1018, {u"arrange", nullptr, u"line_height"}},
-    {1042, {u"arrange", nullptr, u"width"}},   {1043, {u"arrange", nullptr, u"height"}},
-    {1025, {u"shadow", nullptr, u"x"}},        {1026, {u"shadow", nullptr, u"y"}},
-};
-
 bool IsPushedState(int index) { return index == 2 || index == 3 || index == 5; }
 
 }  // namespace
@@ -94,15 +76,10 @@ void CButtonStyleDlg::EnableGroup(const ButtonStateIds& s, bool enable) {
 }
 
 void CButtonStyleDlg::LoadFromDescription() {
-    if (!node) return;
-    SetText(1003, node->GetAttrString(u"id"));
-    std::vector<EWideString> images = App().State().ImageComboEntries(App().Document());
-    SetComboEntries(1128, images);
+    // Viewing adds nothing to the style: every field shows what its tag holds, or nothing.
+    if (!LoadStyleFields()) return;
     const EDescription* mask = node->GetContentTag(0, u"mask");
     SetText(1128, mask ? mask->GetAttrString(u"image") : EWideString());
-
-    // Viewing adds nothing to the style: every field shows what its tag holds, or nothing.
-    LoadBoundFields(node);
     const EDescription* normal = node->GetContentTag(0, kNormal);
     const EDescription* pushed = node->GetContentTag(0, u"pushed");
     const EDescription* normalArrange = normal ? normal->GetContentTag(0, u"arrange") : nullptr;
@@ -112,14 +89,11 @@ void CButtonStyleDlg::LoadFromDescription() {
     };
     SetText(1045, Decimal(pushedArrange ? coordinate(pushedArrange, u"left") - coordinate(normalArrange, u"left") : 0));
     SetText(1046, Decimal(pushedArrange ? coordinate(pushedArrange, u"top") - coordinate(normalArrange, u"top") : 0));
-    const EDescription* normalFont = normal ? normal->GetContentTag(0, u"font") : nullptr;
-    normalHadFont = normalFont != nullptr;
-    LoadFont(normalFont);
+    LoadFont(normal ? normal->GetContentTag(0, u"font") : nullptr);
 
     const EditorSettings& settings = App().Settings();
     for (int i = 0; i < 6; i++) {
         const ButtonStateIds& s = kButtonStates[i];
-        SetComboEntries(s.image, images);
         const EDescription* state = node->GetContentTag(0, s.tag);
         stateExisted[i] = state != nullptr;
         if (state) {
@@ -186,10 +160,13 @@ int CButtonStyleDlg::StoreToDescription() {
 
         // Shared fields go into every state when they were edited, and into a new state as
         // the normal state has them.
-        for (const SharedField& shared : kShared) {
-            if (FieldChanged(shared.id) || (created && Loaded(shared.id).present))
-                StoreFieldAt(shared.id, state, shared.path, StoreRule::Always);
-        }
+        StoreSharedFields(state, created,
+                          {{1044, {u"arrange", nullptr, u"align"}},
+                           {1018, {u"arrange", nullptr, u"line_height"}},
+                           {1042, {u"arrange", nullptr, u"width"}},
+                           {1043, {u"arrange", nullptr, u"height"}},
+                           {1025, {u"shadow", nullptr, u"x"}},
+                           {1026, {u"shadow", nullptr, u"y"}}});
         const AttrPath leftPath{u"arrange", nullptr, u"left"}, topPath{u"arrange", nullptr, u"top"};
         if (IsPushedState(i)) {
             if (leftChanged || (created && (Loaded(1040).present || px != 0)))
@@ -202,7 +179,6 @@ int CButtonStyleDlg::StoreToDescription() {
             if (FieldChanged(1041) || (created && Loaded(1041).present))
                 StoreFieldAt(1041, state, topPath, StoreRule::Always);
         }
-        if (FontChanged() || (created && normalHadFont)) StoreFont(state);
         for (int id : {s.textColour, s.textTransparency, s.shadowColour, s.shadowTransparency})
             StoreField(*FieldOf(id), node);
     }

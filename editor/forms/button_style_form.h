@@ -29,5 +29,4 @@ class CButtonStyleDlg : public PropertyForm {
     // Enables or disables the six fields of a state group after its image combo.
     void EnableGroup(const ButtonStateIds& state, bool enable);
     bool stateExisted[6] = {};
-    bool normalHadFont = false;
 };

@@ -21,11 +21,11 @@ const FormTable& EditStyleTable() {
          .label = "エディットタイプ",
          .bind = {u"arrange", nullptr, u"type"},
          .keywords = &kEditTypeList},
-        {.id = 1033, .kind = FormControl::Combo, .label = "左端画像", .group = frame,
+        {.id = 1033, .kind = FormControl::ImageCombo, .label = "左端画像", .group = frame,
          .bind = {u"frame", nullptr, u"left_image"}},
-        {.id = 1034, .kind = FormControl::Combo, .label = "右端画像", .group = frame,
+        {.id = 1034, .kind = FormControl::ImageCombo, .label = "右端画像", .group = frame,
          .bind = {u"frame", nullptr, u"right_image"}},
-        {.id = 1035, .kind = FormControl::Combo, .label = "中央画像", .group = frame,
+        {.id = 1035, .kind = FormControl::ImageCombo, .label = "中央画像", .group = frame,
          .bind = {u"frame", nullptr, u"text_way_image"}},
         {.id = 1117, .label = "カレットサイズ 幅", .group = caret, .bind = {u"caret", nullptr, u"width"}},
         {.id = 1118, .label = "高さ", .group = caret, .sameRow = true, .bind = {u"caret", nullptr, u"height"}},
@@ -53,20 +53,13 @@ CEditStyleDlg::CEditStyleDlg(CSkinEditorApp& app, QWidget* parent) : PropertyFor
 }
 
 void CEditStyleDlg::LoadFromDescription() {
-    if (!node) return;
-    SetText(1003, node->GetAttrString(u"id"));
-    std::vector<EWideString> images = App().State().ImageComboEntries(App().Document());
-    for (int id : {1033, 1034, 1035}) SetComboEntries(id, images);
-    LoadBoundFields(node);
+    if (!LoadStyleFields()) return;
     LoadFont(node->GetContentTag(0, u"font"));
     UpdateSwatches();
 }
 
 int CEditStyleDlg::StoreToDescription() {
-    if (!node) return 0;
-    RenameFromIdField();
-    StoreBoundFields(node);
-    if (FontChanged()) StoreFont(node);
+    if (StoreStyleFields() && FontChanged()) StoreFont(node);
     return 0;
 }
 

@@ -17,7 +17,8 @@ enum class FormControl : uint8_t {
     MultiEdit,  // multi-line edit field
     Static,     // text shown by the form (caption is the initial text)
     List,       // drop-down list of the keyword entries
-    Combo,      // drop-down list with an editable text (images, sounds, styles, pages)
+    Combo,      // drop-down list with an editable text (sounds, styles, pages)
+    ImageCombo,  // a Combo of the image references (FillImageCombos)
     Button,     // push button; a colour field's "参照" names the field as partner
     Radio,
     Check,
@@ -54,3 +55,7 @@ struct FormField {
 };
 
 using FormTable = std::vector<FormField>;
+
+// Appends a colour field with its swatch and "参照" button on one row.
+void AddColourRow(FormTable& table, int field, int swatch, int button, const char* label, const char* group,
+                  AttrPath bind, bool sameRow = false);

@@ -20,7 +20,7 @@ FormTable FrameStyleTable() {
     };
     FormTable table = {{.id = 1003, .label = "スタイル識別子"}};
     for (const auto& piece : pieces)
-        table.push_back({.id = piece.id, .kind = FormControl::Combo, .label = piece.label, .group = "フレーム画像",
+        table.push_back({.id = piece.id, .kind = FormControl::ImageCombo, .label = piece.label, .group = "フレーム画像",
                          .bind = {u"image", nullptr, piece.attr}});
     return table;
 }
@@ -37,12 +37,12 @@ FormTable ProgressStyleTable() {
          .keywords = &kProgressTypeList},
         {.id = 1039, .label = "オフセット座標 x", .bind = {u"arrange", nullptr, u"bar_x"}},
         {.id = 1040, .label = "y", .sameRow = true, .bind = {u"arrange", nullptr, u"bar_y"}},
-        {.id = 1033, .kind = FormControl::Combo, .label = "左端画像", .group = frame, .bind = {u"frame", nullptr, u"left"}},
-        {.id = 1034, .kind = FormControl::Combo, .label = "右端画像", .group = frame, .bind = {u"frame", nullptr, u"right"}},
-        {.id = 1035, .kind = FormControl::Combo, .label = "中央画像", .group = frame, .bind = {u"frame", nullptr, u"way"}},
-        {.id = 1036, .kind = FormControl::Combo, .label = "左端画像", .group = bar, .bind = {u"bar", nullptr, u"left"}},
-        {.id = 1037, .kind = FormControl::Combo, .label = "右端画像", .group = bar, .bind = {u"bar", nullptr, u"right"}},
-        {.id = 1038, .kind = FormControl::Combo, .label = "中央画像", .group = bar, .bind = {u"bar", nullptr, u"way"}},
+        {.id = 1033, .kind = FormControl::ImageCombo, .label = "左端画像", .group = frame, .bind = {u"frame", nullptr, u"left"}},
+        {.id = 1034, .kind = FormControl::ImageCombo, .label = "右端画像", .group = frame, .bind = {u"frame", nullptr, u"right"}},
+        {.id = 1035, .kind = FormControl::ImageCombo, .label = "中央画像", .group = frame, .bind = {u"frame", nullptr, u"way"}},
+        {.id = 1036, .kind = FormControl::ImageCombo, .label = "左端画像", .group = bar, .bind = {u"bar", nullptr, u"left"}},
+        {.id = 1037, .kind = FormControl::ImageCombo, .label = "右端画像", .group = bar, .bind = {u"bar", nullptr, u"right"}},
+        {.id = 1038, .kind = FormControl::ImageCombo, .label = "中央画像", .group = bar, .bind = {u"bar", nullptr, u"way"}},
     };
 }
 
@@ -71,19 +71,12 @@ FormTable ScrollStyleTable() {
         {.id = 1106, .kind = FormControl::Combo, .label = "下ボタンスタイル"},
     };
     for (const ScrollState& s : kScrollStates) {
-        table.push_back({.id = s.bar, .kind = FormControl::Combo, .label = "つまみ画像", .group = s.label,
+        table.push_back({.id = s.bar, .kind = FormControl::ImageCombo, .label = "つまみ画像", .group = s.label,
                          .bind = {s.tag, nullptr, u"bar"}});
-        table.push_back({.id = s.column, .kind = FormControl::Combo, .label = "つまみ軌道画像", .group = s.label,
+        table.push_back({.id = s.column, .kind = FormControl::ImageCombo, .label = "つまみ軌道画像", .group = s.label,
                          .bind = {s.tag, nullptr, u"column"}});
     }
     return table;
-}
-
-// Fills every image combo of the table with the image list.
-void FillImageCombos(PropertyForm& form, CSkinEditorApp& app) {
-    std::vector<EWideString> images = app.State().ImageComboEntries(app.Document());
-    for (const FormField& field : form.Table())
-        if (field.kind == FormControl::Combo && field.bind.IsBound()) form.SetComboEntries(field.id, images);
 }
 
 }  // namespace
@@ -102,17 +95,10 @@ CFrameStyleDlg::CFrameStyleDlg(CSkinEditorApp& app, QWidget* parent) : PropertyF
     WatchControls();
 }
 
-void CFrameStyleDlg::LoadFromDescription() {
-    if (!node) return;
-    SetText(1003, node->GetAttrString(u"id"));
-    FillImageCombos(*this, App());
-    LoadBoundFields(node);
-}
+void CFrameStyleDlg::LoadFromDescription() { LoadStyleFields(); }
 
 int CFrameStyleDlg::StoreToDescription() {
-    if (!node) return 0;
-    RenameFromIdField();
-    StoreBoundFields(node);
+    StoreStyleFields();
     return 0;
 }
 
@@ -122,10 +108,7 @@ CProgressStyleDlg::CProgressStyleDlg(CSkinEditorApp& app, QWidget* parent)
 }
 
 void CProgressStyleDlg::LoadFromDescription() {
-    if (!node) return;
-    SetText(1003, node->GetAttrString(u"id"));
-    FillImageCombos(*this, App());
-    LoadBoundFields(node);
+    if (!LoadStyleFields()) return;
     // The offsets show the reader's 0 when absent.
     if (node->GetContentTag(0, u"arrange"))
         for (int id : {1039, 1040})
@@ -133,9 +116,7 @@ void CProgressStyleDlg::LoadFromDescription() {
 }
 
 int CProgressStyleDlg::StoreToDescription() {
-    if (!node) return 0;
-    RenameFromIdField();
-    StoreBoundFields(node);
+    StoreStyleFields();
     return 0;
 }
 
@@ -144,22 +125,17 @@ CScrollStyleDlg::CScrollStyleDlg(CSkinEditorApp& app, QWidget* parent) : Propert
 }
 
 void CScrollStyleDlg::LoadFromDescription() {
-    if (!node) return;
-    SetText(1003, node->GetAttrString(u"id"));
+    if (!LoadStyleFields()) return;
     std::vector<EWideString> buttons = StyleIdsOfType(App(), u"button");
     for (int id : {1105, 1106}) SetComboEntries(id, buttons);
     const EDescription* up = node->GetContentTag(0, u"up_button");
     const EDescription* down = node->GetContentTag(0, u"down_button");
     SetText(1105, up ? up->GetAttrString(u"style") : EWideString());
     SetText(1106, down ? down->GetAttrString(u"style") : EWideString());
-    FillImageCombos(*this, App());
-    LoadBoundFields(node);
 }
 
 int CScrollStyleDlg::StoreToDescription() {
-    if (!node) return 0;
-    RenameFromIdField();
-    StoreBoundFields(node);
+    if (!StoreStyleFields()) return 0;
     for (auto [id, tag] : {std::pair{1105, u"up_button"}, std::pair{1106, u"down_button"}}) {
         if (!FieldChanged(id)) continue;
         EWideString style = Text(id);

@@ -39,34 +39,17 @@ FormTable ListStyleTable() {
     };
     for (const ListStateIds& s : kListStates) {
         const char* g = s.label;
-        auto colour = [&](int field, int swatch, int button, const char* label, AttrPath bind) {
-            table.push_back({.id = field, .label = label, .group = g, .bind = bind});
-            table.push_back({.id = swatch, .kind = FormControl::Swatch, .group = g, .sameRow = true, .partner = field});
-            table.push_back({.id = button, .kind = FormControl::Button, .caption = "参照", .group = g,
-                             .sameRow = true, .partner = field});
-        };
-        colour(s.textColour, s.textSwatch, s.textButton, "文字色", {s.tag, u"text", u"color"});
+        AddColourRow(table, s.textColour, s.textSwatch, s.textButton, "文字色", g, {s.tag, u"text", u"color"});
         table.push_back({.id = s.textTransparency, .label = "文字透明度", .group = g, .sameRow = true,
                          .bind = {s.tag, u"text", u"transparency"}});
-        colour(s.shadowColour, s.shadowSwatch, s.shadowButton, "影色", {s.tag, u"shadow", u"color"});
+        AddColourRow(table, s.shadowColour, s.shadowSwatch, s.shadowButton, "影色", g, {s.tag, u"shadow", u"color"});
         table.push_back({.id = s.shadowTransparency, .label = "影透明度", .group = g, .sameRow = true,
                          .bind = {s.tag, u"shadow", u"transparency"}});
-        colour(s.backColour, s.backSwatch, s.backButton, "背景色", {});
+        AddColourRow(table, s.backColour, s.backSwatch, s.backButton, "背景色", g, {});
         table.push_back({.id = s.backAlpha, .label = "背景α値", .group = g, .sameRow = true});
     }
     return table;
 }
-
-struct SharedField {
-    int id;
-    AttrPath path;  // relative to the state
-};
-const SharedField kShared[] = {
-    {1044, {u"arrange", nullptr, u"align"}},
-    {1018, {u"arrange", nullptr, u"line_height"}},
-    {1025, {u"shadow", nullptr, u"x"}},
-    {1026, {u"shadow", nullptr, u"y"}},
-};
 
 }  // namespace
 
@@ -75,15 +58,11 @@ CListStyleDlg::CListStyleDlg(CSkinEditorApp& app, QWidget* parent) : PropertyFor
 }
 
 void CListStyleDlg::LoadFromDescription() {
-    if (!node) return;
-    SetText(1003, node->GetAttrString(u"id"));
-    LoadBoundFields(node);
+    if (!LoadStyleFields()) return;
     const EDescription* arrange = node->GetContentTag(0, u"arrange");
     SetText(1019, arrange ? EWideString(arrange->GetAttrInteger(u"line_height", 16)) : EWideString());
     const EDescription* normal = node->GetContentTag(0, kNormal);
-    const EDescription* normalFont = normal ? normal->GetContentTag(0, u"font") : nullptr;
-    normalHadFont = normalFont != nullptr;
-    LoadFont(normalFont);
+    LoadFont(normal ? normal->GetContentTag(0, u"font") : nullptr);
     // Viewing adds no state: a state the style lacks (the list then draws it as the normal
     // state) shows empty fields, and so does an attribute a state lacks.
     for (const ListStateIds& s : kListStates) {
@@ -122,10 +101,11 @@ int CListStyleDlg::StoreToDescription() {
         // A state is made only for what was typed into its group.
         if (!existed && !ownChanged) continue;
         EDescription* state = node->GetOrCreateContentTag(0, s.tag);
-        for (const SharedField& shared : kShared)
-            if (FieldChanged(shared.id) || (!existed && Loaded(shared.id).present))
-                StoreFieldAt(shared.id, state, shared.path, StoreRule::Always);
-        if (FontChanged() || (!existed && normalHadFont)) StoreFont(state);
+        StoreSharedFields(state, !existed,
+                          {{1044, {u"arrange", nullptr, u"align"}},
+                           {1018, {u"arrange", nullptr, u"line_height"}},
+                           {1025, {u"shadow", nullptr, u"x"}},
+                           {1026, {u"shadow", nullptr, u"y"}}});
         for (int id : {s.textColour, s.textTransparency, s.shadowColour, s.shadowTransparency})
             StoreField(*FieldOf(id), node);
         if (backChanged) {

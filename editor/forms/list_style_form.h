@@ -22,7 +22,4 @@ class CListStyleDlg : public PropertyForm {
     void LoadFromDescription() override;
     // Refuses (1, with a message, nothing written) a back alpha that is a number outside 0..255.
     int StoreToDescription() override;
-
-  private:
-    bool normalHadFont = false;
 };

@@ -20,8 +20,8 @@ const FormTable& PageFormTable() {
     static const FormTable table = {
         {.id = 1003, .label = "ページ識別子"},
         {.id = 1123, .kind = FormControl::Radio, .caption = "背景画像指定"},
-        {.id = 1125, .kind = FormControl::Combo, .sameRow = true, .bind = {nullptr, nullptr, u"bg"}},
-        {.id = 1128, .kind = FormControl::Combo, .label = "マスク画像", .bind = {nullptr, nullptr, u"mask"}},
+        {.id = 1125, .kind = FormControl::ImageCombo, .sameRow = true, .bind = {nullptr, nullptr, u"bg"}},
+        {.id = 1128, .kind = FormControl::ImageCombo, .label = "マスク画像", .bind = {nullptr, nullptr, u"mask"}},
         {.id = 1129, .label = "マスク閾値", .sameRow = true, .bind = {nullptr, nullptr, u"mask_threshold"}},
         {.id = 1130, .label = "ウィンドウタイトル", .bind = {nullptr, nullptr, u"title"}},
         {.id = 1124, .kind = FormControl::Radio, .caption = "サイズ指定"},
@@ -106,9 +106,7 @@ void CPageFormDlg::SetWindowMode(bool window) {
 void CPageFormDlg::LoadFromDescription() {
     if (!node) return;
     SetText(1003, node->GetAttrString(u"id"));
-    std::vector<EWideString> images = App().State().ImageComboEntries(App().Document());
-    SetComboEntries(1125, images);
-    SetComboEntries(1128, images);
+    FillImageCombos();
     std::vector<EWideString> windows;
     const EDescription& pages = App().Document().GetSkinManager().GetPageList();
     for (int i = 0; i < pages.GetContentCount(); i++) {

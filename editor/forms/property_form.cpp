@@ -125,7 +125,8 @@ void PropertyForm::Build() {
                 control = combo;
                 break;
             }
-            case FormControl::Combo: {
+            case FormControl::Combo:
+            case FormControl::ImageCombo: {
                 auto* combo = new QComboBox(owner);
                 combo->setEditable(true);
                 combo->setInsertPolicy(QComboBox::NoInsert);
@@ -153,7 +154,9 @@ void PropertyForm::Build() {
             }
         }
         control->setObjectName(IdName(field.id));
-        row->addWidget(control, field.kind == FormControl::Edit || field.kind == FormControl::Combo ? 1 : 0);
+        bool wide = field.kind == FormControl::Edit || field.kind == FormControl::Combo ||
+                    field.kind == FormControl::ImageCombo;
+        row->addWidget(control, wide ? 1 : 0);
         controls[field.id] = control;
         if (field.unit) {
             auto* unit = new QLabel(QString::fromUtf8(field.unit), owner);
@@ -168,7 +171,7 @@ void PropertyForm::Build() {
             connect(combo, &QComboBox::activated, this, [this, id]() { OnComboChanged(id, true); });
             connect(combo, &QComboBox::editTextChanged, this, [this, id]() { OnComboChanged(id, false); });
         }
-        if (field.kind == FormControl::Edit || field.kind == FormControl::Combo) {
+        if (field.kind == FormControl::Edit) {
             // A colour field repaints its swatch as it is typed.
             bool hasSwatch = std::any_of(table.begin(), table.end(), [id](const FormField& other) {
                 return other.kind == FormControl::Swatch && other.partner == id;
@@ -255,6 +258,35 @@ void PropertyForm::SetComboEntries(int id, const std::vector<EWideString>& entri
     combo->setEditText(text);
 }
 
+void AddColourRow(FormTable& table, int field, int swatch, int button, const char* label, const char* group,
+                  AttrPath bind, bool sameRow) {
+    table.push_back({.id = field, .label = label, .group = group, .sameRow = sameRow, .bind = bind});
+    table.push_back({.id = swatch, .kind = FormControl::Swatch, .group = group, .sameRow = true, .partner = field});
+    table.push_back({.id = button, .kind = FormControl::Button, .caption = "参照", .group = group, .sameRow = true,
+                     .partner = field});
+}
+
+void PropertyForm::FillImageCombos() {
+    std::vector<EWideString> images = App().State().ImageComboEntries(App().Document());
+    for (const FormField& field : table)
+        if (field.kind == FormControl::ImageCombo) SetComboEntries(field.id, images);
+}
+
+bool PropertyForm::LoadStyleFields() {
+    if (!node) return false;
+    SetText(1003, node->GetAttrString(u"id"));
+    FillImageCombos();
+    LoadBoundFields(node);
+    return true;
+}
+
+bool PropertyForm::StoreStyleFields() {
+    if (!node) return false;
+    RenameFromIdField();
+    StoreBoundFields(node);
+    return true;
+}
+
 void PropertyForm::LoadBoundFields(const EDescription* element) {
     for (const FormField& field : table)
         if (field.bind.IsBound()) LoadField(field, element);
@@ -333,6 +365,7 @@ void PropertyForm::WatchControls(bool buttonsAlways) {
             case FormControl::MultiEdit:
             case FormControl::List:
             case FormControl::Combo:
+            case FormControl::ImageCombo:
                 WatchEdits(control);
                 break;
             case FormControl::Button:
@@ -380,9 +413,17 @@ void PropertyForm::UpdateSwatches() {
     }
 }
 
+void PropertyForm::StoreSharedFields(EDescription* state, bool created, std::initializer_list<SharedField> fields) {
+    for (const SharedField& shared : fields)
+        if (FieldChanged(shared.id) || (created && Loaded(shared.id).present))
+            StoreFieldAt(shared.id, state, shared.path, StoreRule::Always);
+    if (fontChanged || (created && fontLoaded)) StoreFont(state);
+}
+
 void PropertyForm::LoadFont(const EDescription* fontTag) {
     font = FormFont();
     fontChanged = false;
+    fontLoaded = fontTag != nullptr;
     if (fontTag) {
         font.face = fontTag->GetAttrString(u"face");
         font.height = fontTag->GetAttrInteger(u"size", 16);

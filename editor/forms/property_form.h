@@ -27,6 +27,12 @@ struct FormFont {
     bool italic = false;
 };
 
+// A field every state of a style shares: shown from the normal state, written into each.
+struct SharedField {
+    int id;
+    AttrPath path;  // below the state
+};
+
 class PropertyForm : public SkinForm {
     Q_OBJECT
 
@@ -60,6 +66,12 @@ class PropertyForm : public SkinForm {
     const FormFont& Font() const { return font; }
 
   protected:
+    // Fills every image combo box with the image references of the document.
+    void FillImageCombos();
+    // What a style form loads and stores first: the id field (the style's id, renaming on
+    // store), the image lists and every bound field. False when the form has no element.
+    bool LoadStyleFields();
+    bool StoreStyleFields();
     // Loads every bound field of the table from the element, or stores it back.
     void LoadBoundFields(const EDescription* element);
     void StoreBoundFields(EDescription* element);
@@ -95,6 +107,9 @@ class PropertyForm : public SkinForm {
     // The font child of the tag (created when absent) gets face, size, bold and italic.
     void StoreFont(EDescription* tag) const;
     bool FontChanged() const { return fontChanged; }
+    // Writes the shared fields and the font into a state: those edited, and into a state made
+    // by this store also those the normal state had.
+    void StoreSharedFields(EDescription* state, bool created, std::initializer_list<SharedField> fields);
     // Repaints every swatch from its colour field (none when the text is no number).
     void UpdateSwatches();
     // An error box with the stop icon (UTF-8 text).
@@ -110,6 +125,7 @@ class PropertyForm : public SkinForm {
     EDescription* node = nullptr;
     FormFont font;
     bool fontChanged = false;
+    bool fontLoaded = false;  // the loaded style had a font tag
 
   private:
     void Build();

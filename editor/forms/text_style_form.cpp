@@ -47,17 +47,13 @@ CTextStyleDlg::CTextStyleDlg(CSkinEditorApp& app, QWidget* parent) : PropertyFor
 }
 
 void CTextStyleDlg::LoadFromDescription() {
-    if (!node) return;
-    SetText(1003, node->GetAttrString(u"id"));
-    LoadBoundFields(node);
+    if (!LoadStyleFields()) return;
     LoadFont(node->GetContentTag(0, u"font"));
     UpdateSwatches();
 }
 
 int CTextStyleDlg::StoreToDescription() {
-    if (!node) return 0;
-    RenameFromIdField();
-    StoreBoundFields(node);
+    if (!StoreStyleFields()) return 0;
     EditorSettings& settings = App().Settings();
     const EDescription* text = node->GetContentTag(0, u"text");
     TakeNumber(text, u"color", &settings.def_text_color);
