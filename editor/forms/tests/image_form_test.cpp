@@ -163,3 +163,24 @@ TEST_F(ImageFormTest, AFormWithoutAnImageRenamesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageFormTest, ASaveStopsWhenTheFormRefusesItsFields) {
+    CImageFormDlg* f = OpenImage(u"ID_BG");
+    app->Document().Hooks().commitEdits = [f]() { return f->OnCommit(); };
+    Type(1007, "-5");
+    ASSERT_TRUE(app->Document().IsModified());
+    std::string path = app->Document().GetPathName();
+    Bytes before = ReadBytes(path);
+    EXPECT_FALSE(app->Document().OnSaveDocument(path));
+    EXPECT_TRUE(app->Document().IsModified());
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"全継続時間には0以上の数値を指定してください。"});
+    Type(1007, "5");
+    EXPECT_TRUE(app->Document().OnSaveDocument(path));
+    EXPECT_FALSE(app->Document().IsModified());
+    app->Document().Hooks().commitEdits = nullptr;
+}
+
+}  // namespace
