@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QString::fromUtf8(APP_ORGANIZATION));
     QApplication::setApplicationName(QString::fromUtf8(APP_TITLE));
     EditorFontSetup();
+    QApplication::setWindowIcon(EditorAppIcon());
 
     platform::QtWindowBackend backend;
     platform::SetWindowBackend(&backend);

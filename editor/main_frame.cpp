@@ -227,8 +227,9 @@ void CMainFrame::BuildPanes() {
     singlePane = new CZokskinView(app, mainSplitter);
     singlePane->setMinimumWidth(SETTINGS_MIN_PANE);
     mainSplitter->addWidget(singlePane);
+    mainSplitter->setStretchFactor(0, 0);
     mainSplitter->setStretchFactor(1, 1);
-    mainSplitter->setSizes({app.Settings().left_pane_width, 640});
+    ApplyLeftPaneWidth(app.Settings().left_pane_width);
     setCentralWidget(mainSplitter);
 }
 
@@ -511,19 +512,37 @@ void CMainFrame::DeletePanes() {
     nestedSplitter = nullptr;
 }
 
-void CMainFrame::ShowSingle(const char* className) {
+int CMainFrame::CurrentLeftPaneWidth() const {
     QList<int> sizes = mainSplitter->sizes();
+    return isVisible() && !sizes.isEmpty() && sizes[0] > 0 ? sizes[0] : app.Settings().left_pane_width;
+}
+
+void CMainFrame::ApplyLeftPaneWidth(int width) {
+    int total = mainSplitter->width() > width ? mainSplitter->width() : width + 640;
+    mainSplitter->setSizes({width, std::max(total - width, SETTINGS_MIN_PANE)});
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce) {
+        shownOnce = true;
+        ApplyLeftPaneWidth(app.Settings().left_pane_width);
+    }
+}
+
+void CMainFrame::ShowSingle(const char* className) {
+    int left = CurrentLeftPaneWidth();
     StoreTopPaneHeight();
     DeletePanes();
     singlePane = MakePane(className, mainSplitter);
     mainSplitter->addWidget(singlePane);
-    if (sizes.size() == 2) mainSplitter->setSizes(sizes);
+    ApplyLeftPaneWidth(left);
     singlePane->show();
     singlePane->OnInitialUpdate();
 }
 
 bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool keepUpper) {
-    QList<int> sizes = mainSplitter->sizes();
+    int left = CurrentLeftPaneWidth();
     bool existed = nestedSplitter != nullptr;
     if (existed) {
         StoreTopPaneHeight();
@@ -534,7 +553,7 @@ bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool 
         nestedSplitter->setObjectName("NestedSplitter");
         nestedSplitter->setChildrenCollapsible(false);
         mainSplitter->addWidget(nestedSplitter);
-        if (sizes.size() == 2) mainSplitter->setSizes(sizes);
+        ApplyLeftPaneWidth(left);
     }
     bool newUpper = !(existed && keepUpper && upperPane);
     if (newUpper) {

@@ -82,6 +82,7 @@ class CMainFrame : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -106,6 +107,8 @@ class CMainFrame : public QMainWindow {
     void ShowSingle(const char* className);
     bool ShowSplit(const char* upperClass, const char* lowerClass, bool keepUpper);
     void StoreTopPaneHeight();
+    int CurrentLeftPaneWidth() const;
+    void ApplyLeftPaneWidth(int width);
     void DeletePanes();
 
     CSkinEditorApp& app;
@@ -127,4 +130,5 @@ class CMainFrame : public QMainWindow {
     QProgressDialog* saveProgress = nullptr;
     std::function<void(const std::vector<std::string>&)> dropHandler;
     bool maximized = false;
+    bool shownOnce = false;
 };

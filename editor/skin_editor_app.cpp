@@ -2,6 +2,10 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
 
 #include "editor/main_frame.h"
 #include "editor/model/prompts.h"
@@ -60,10 +64,11 @@ bool CSkinEditorApp::InitInstance(const QStringList& arguments, bool show) {
     if (arguments.isEmpty()) {
         document.OnNewDocument();
     } else {
-        // A file that cannot be opened has shown its message; the editor goes on with an
-        // empty skin.
+        // A file named on the command line that cannot be opened ends the start-up after its
+        // message.
         std::string path = QFileInfo(arguments.first()).absoluteFilePath().toStdString();
-        if (document.OnOpenDocument(path)) frame->AddRecentFile(path);
+        if (!document.OnOpenDocument(path)) return false;
+        frame->AddRecentFile(path);
     }
     frame->UpdateTitle();
     frame->UpdateCommands();
@@ -135,4 +140,28 @@ void EditorFontSetup() {
         font.setFamilies({QString::fromStdString(face)});
         QApplication::setFont(font);
     }
+}
+
+QIcon EditorAppIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, 0, size);
+        gradient.setColorAt(0, QColor(0x4a, 0x90, 0xd9));
+        gradient.setColorAt(1, QColor(0x2a, 0x5a, 0x9a));
+        painter.setBrush(gradient);
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size / 5.0, size / 5.0);
+        QFont font = QApplication::font();
+        font.setPixelSize(size * 2 / 3);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("ゾ"));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }

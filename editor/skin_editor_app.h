@@ -33,8 +33,8 @@ class CSkinEditorApp {
     CSkinEditorApp& operator=(const CSkinEditorApp&) = delete;
 
     // Loads the settings, creates and shows the main frame, opens the skin file of the
-    // arguments (the first one) or starts an empty skin. False when the named file cannot
-    // be opened is not a failure: the editor starts with an empty skin after the message.
+    // arguments (the first one) or starts an empty skin. False when the named file cannot be
+    // opened (its message has been shown).
     bool InitInstance(const QStringList& arguments, bool show = true);
     void LoadSettings();
     void SaveSettings();
@@ -80,3 +80,6 @@ EWideString WideFromQ(const QString& text);
 // Qt's font substitutions for the Japanese Windows face names the skins and forms use, and a
 // Japanese face for the user interface. Needs a QApplication.
 void EditorFontSetup();
+// The program's icon (window, about box).
+class QIcon;
+QIcon EditorAppIcon();

@@ -39,9 +39,25 @@ QIcon DrawnIcon(QColor colour, const QString& glyph) {
     return QIcon(pixmap);
 }
 
+QIcon MakeTreeIcon(int index);
+
 }  // namespace
 
 QIcon TreeIcon(int index) {
+    // Made once: a tree of thousands of nodes shares five icons.
+    static QIcon icons[5];
+    static bool made[5] = {false, false, false, false, false};
+    if (index < 0 || index > 4) return QIcon();
+    if (!made[index]) {
+        icons[index] = MakeTreeIcon(index);
+        made[index] = true;
+    }
+    return icons[index];
+}
+
+namespace {
+
+QIcon MakeTreeIcon(int index) {
     QStyle* style = QApplication::style();
     switch (index) {
         case TREE_ICON_FOLDER: return style->standardIcon(QStyle::SP_DirClosedIcon);
@@ -52,6 +68,8 @@ QIcon TreeIcon(int index) {
         default: return QIcon();
     }
 }
+
+}  // namespace
 
 CSkinTreeView::CSkinTreeView(CSkinEditorApp& owner, QWidget* parent) : QTreeWidget(parent), app(owner) {
     setObjectName("CSkinTreeView");
@@ -139,7 +157,10 @@ QTreeWidgetItem* CSkinTreeView::FindItem(int32_t kind, const EWideString& id, co
     QTreeWidgetItem* found = nullptr;
     for (int i = 0; i < root->childCount() && !found; ++i) {
         const SkinTreeItemData* data = DataOfItem(root->child(i));
-        if (data && data->id.Compare(wanted.GetText()) == 0) found = root->child(i);
+        if (!data) continue;
+        // Pages may share an id after a merge: a page given by its element is found by it.
+        bool match = kind == SKIN_OBJECT_PAGE && element ? data->node == element : data->id.Compare(wanted.GetText()) == 0;
+        if (match) found = root->child(i);
     }
     if (!found || kind != SKIN_OBJECT_ITEM) return found;
     for (int i = 0; i < found->childCount(); ++i) {

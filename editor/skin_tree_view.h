@@ -17,8 +17,8 @@ class CSkinTreeView : public QTreeWidget, public TreeSink {
 
     // Deletes the node's children and fills them again (null: the whole tree).
     void Rebuild(QTreeWidgetItem* node);
-    // The node of the kind and id (for items: the element under the page of sel_page's id), or
-    // null.
+    // The node of the kind and id, or null. Items are found by their element under the page of
+    // pageId; a page given with its element is found by the element (ids may repeat).
     QTreeWidgetItem* FindItem(int32_t kind, const EWideString& id, const EDescription* element,
                               const EWideString& pageId = EWideString()) const;
     const SkinTreeItemData* GetSelectedData() const;

@@ -4,6 +4,8 @@
 
 CZokskinView::CZokskinView(CSkinEditorApp& owner, QWidget* parent) : SkinPane(owner, parent) {
     setObjectName("CZokskinView");
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
 }
 
 ZOK_REGISTER_PANE(CZokskinView);

@@ -74,6 +74,8 @@ EFormResourceManager::EFormResourceManager() = default;
 EFormResourceManager::~EFormResourceManager() { EFormResourceManager::DeleteContents(); }
 
 void EFormResourceManager::DeleteContents() {
+    // The built pages let go of the resources' frames before the resources go.
+    ReleasePages();
     // Pages first: they refer to styles and resources, never the other way.
     pageTable.DeleteAll();
     styleTable.DeleteAll();

@@ -10,11 +10,13 @@
 #include <cstdint>
 
 #include "forms/style_resource_resolver.h"
+#include "stdlib/ptr_array.h"
 #include "stdlib/result_code.h"
 #include "stdlib/tagged_array.h"
 #include "stdlib/vra_object.h"
 
 class EDescription;
+class ESpriteInterface;
 class KIRVOArchive;
 class VRAFileObject;
 
@@ -24,6 +26,11 @@ constexpr uint64_t FORM_SKIN_MAX_DESCRIPTION_BYTES = uint64_t{64} << 20;
 constexpr uint32_t FORM_SOUND_STATIC_SAMPLE_LIMIT = 100000;
 // The nesting depth of object items at which no further page is built inside another.
 constexpr int32_t FORM_MAX_OBJECT_NESTING = 16;
+// The most object pages one page build makes: object items that name pages holding several
+// object items would otherwise multiply at every level.
+constexpr int32_t FORM_MAX_OBJECT_PAGES = 1024;
+// Positions of items are kept within this distance of the page's origin.
+constexpr int32_t FORM_MAX_ITEM_COORDINATE = 32767;
 
 class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     VRA_DECLARE_CLASS(EFormResourceManager, VRAObject)
@@ -76,13 +83,83 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     // items are built).
     int32_t GetObjectNestingDepth() const { return objectNestingDepth; }
 
+    // --- page building (page_builder.cpp) ---
+    //
+    // To build a page: make an ESpriteInterface (or a subclass), LoadPageBackground and, when it
+    // answered 0, LoadPageItems. Every failure of an item is local: the item is left out and its
+    // message goes through OutputError once.
+
+    // Names the page after the element's id and gives it its canvas: a copy of the bg image's
+    // current frame with an "ID_BG" animation sprite behind every item, or a blank width x
+    // height image. 0, or 1 (the page without canvas) when the bg image is missing or the canvas
+    // cannot be made.
+    virtual int LoadPageBackground(ESpriteInterface* page, const EDescription* element);
+    // LoadPageItem for every child of the element in order; 0.
+    virtual int LoadPageItems(ESpriteInterface* page, const EDescription* element);
+    // Creates the item's control, applies its group and tab_stop, places it at x, y and adds it
+    // to the page under its id, visible. 0, or 1 when no control was made.
+    virtual int LoadPageItem(ESpriteInterface* page, const EDescription* element);
+    // The creator the tag chooses; a control that was made gets the item's command child
+    // (ApplyCommand) before it is placed or has a parent. The creator's answer.
+    virtual ESpriteInterface* CreateItem(ESpriteInterface* page, const EDescription* element);
+
+    // The creators, one per item kind: the control, or null after a reported failure (the
+    // parsers report their own). The page is the one being built; a creator does not add the
+    // control to it.
+    virtual ESpriteInterface* CreateImageItem(ESpriteInterface* page, const EDescription* element);
+    virtual ESpriteInterface* CreateStaticFrameItem(ESpriteInterface* page, const EDescription* element);
+    virtual ESpriteInterface* CreateStaticTextItem(ESpriteInterface* page, const EDescription* element);
+    virtual ESpriteInterface* CreateProgressBarItem(ESpriteInterface* page, const EDescription* element);
+    // page_builder_controls.cpp.
+    virtual ESpriteInterface* CreateButtonItem(ESpriteInterface* page, const EDescription* element);
+    virtual ESpriteInterface* CreateScrollBarItem(ESpriteInterface* page, const EDescription* element);
+    // page_builder_edit_text.cpp.
+    virtual ESpriteInterface* CreateEditTextItem(ESpriteInterface* page, const EDescription* element);
+    // page_builder_controls.cpp.
+    virtual ESpriteInterface* CreateListViewItem(ESpriteInterface* page, const EDescription* element);
+    // For derived managers: CreateItem sends no tag here.
+    virtual ESpriteInterface* CreateComboListItem(ESpriteInterface* page, const EDescription* element);
+    // A plain ESpriteInterface holding the page or window the style attribute names, built as a
+    // page of its own; at most FORM_MAX_OBJECT_NESTING deep and FORM_MAX_OBJECT_PAGES per build.
+    virtual ESpriteInterface* CreateObjectItem(ESpriteInterface* page, const EDescription* element);
+    // The hook for the tags a derived manager adds: null, nothing reported.
+    virtual ESpriteInterface* CreateCustomItem(ESpriteInterface* page, const EDescription* element);
+
+    // Controls hold the frames of image resources without owning them. Before a resource is
+    // deleted, the pages this manager built must let go of them: this empties every page it gave
+    // a canvas that still lives (its items and background are deleted, its canvas stays) and
+    // forgets them. DeleteContents and the destructor do it first; a caller that deletes
+    // resources through the resource table calls it before, then builds its pages again.
+    void ReleasePages();
+    // A page it built is being destroyed or loses its image: forget it (from ESpriteInterface).
+    void ForgetPage(ESpriteInterface* page);
+    int32_t GetBuiltPageCount() const { return int32_t(builtPages.GetLength()); }
+
   protected:
     // The resource loaders of LoadResource.
     int LoadImageResource(const EDescription* element, KIRVOArchive* archive);
     int LoadSoundResource(const EDescription* element, KIRVOArchive* archive);
 
+    // Shared by the creators. The style element that the item's style attribute names, or null
+    // after the message kindPrefix + id + " スタイルが見つかりません。" (kindPrefix a UTF-8
+    // literal such as "button : ").
+    EDescription* FindItemStyle(const EDescription* item, const char* kindPrefix);
+    // An item's size attribute (default when absent), kept within 0 .. IMAGE_MAX_SIDE.
+    static int32_t GetItemExtent(const EDescription* item, const char16_t* name, int32_t defaultValue);
+    // An item's position attribute (default 0), kept within +-FORM_MAX_ITEM_COORDINATE.
+    static int32_t GetItemCoordinate(const EDescription* item, const char16_t* name);
+    // Remembers a page given a canvas, so that ReleasePages reaches it.
+    void RegisterPage(ESpriteInterface* page);
+
     ResourceTable resourceTable;
     ElementTable styleTable;
     ElementTable pageTable;
     int32_t objectNestingDepth = 0;
+
+    // Pages that LoadPageBackground gave a canvas and that still live (not owned).
+    EPtrArray builtPages;
+    // The object pages of the build under way and whether its refusal has been reported.
+    int32_t pageBuildLevel = 0;
+    int32_t objectPagesBuilt = 0;
+    uint8_t nestingReported = 0;
 };

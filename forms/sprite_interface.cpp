@@ -1,8 +1,12 @@
 #include "forms/sprite_interface.h"
 
+#include "forms/form_resource_manager.h"
 #include "forms/window_sprite_interface.h"
 
 ESpriteInterface::~ESpriteInterface() {
+    // A page that a form manager built leaves its list of pages.
+    if (formManager) formManager->ForgetPage(this);
+    formManager = nullptr;
     // Leave the parent while this object is still an interface, so that the parent's references
     // and its name index let go of it.
     LeaveServer();
@@ -98,6 +102,7 @@ void ESpriteInterface::DeleteAllSprites() {
 
 void ESpriteInterface::Release() {
     ESpriteServer::Release();
+    if (formManager) formManager->ForgetPage(this);
     formManager = nullptr;
 }
 

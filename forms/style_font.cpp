@@ -1,9 +1,6 @@
 #include "forms/style_font.h"
 
 #include <atomic>
-#include <cstring>
-
-#include "platform/codepage.h"
 
 namespace {
 
@@ -47,20 +44,6 @@ int FontFamilyEnumProc(const LOGFONTA*, const void*, uint32_t fontType, void* pa
 
 void SetStyleFontEnumerator(StyleFontEnumerator enumerator) { g_enumerator.store(enumerator); }
 StyleFontEnumerator GetStyleFontEnumerator() { return g_enumerator.load(); }
-
-void SetFontFaceName(LOGFONTA* font, const char16_t* face, uint32_t length) {
-    std::memset(font->lfFaceName, 0, sizeof(font->lfFaceName));
-    if (!face || length == 0) return;
-    EString text(face, static_cast<int>(length));
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetBuffer());
-    uint32_t total = text.GetLength(), kept = 0;
-    while (kept < total) {
-        uint32_t step = platform::IsDBCSLeadByte(bytes[kept]) && kept + 1 < total ? 2 : 1;
-        if (kept + step > sizeof(font->lfFaceName) - 1) break;
-        kept += step;
-    }
-    std::memcpy(font->lfFaceName, bytes, kept);
-}
 
 EWideString ChooseFontFace(const EWideString& faces) {
     const char16_t* text = faces.GetBuffer();

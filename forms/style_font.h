@@ -3,6 +3,7 @@
 // ("first;second;third": the first installed TrueType family, else the last name untested).
 #include <cstdint>
 
+#include "forms/font_face_name.h"
 #include "platform/font_service.h"
 #include "stdlib/estring.h"
 
@@ -26,9 +27,6 @@ using StyleFontEnumerator = int (*)(const LOGFONTA& logFont, StyleFontEnumProc p
 void SetStyleFontEnumerator(StyleFontEnumerator enumerator);
 StyleFontEnumerator GetStyleFontEnumerator();
 
-// Copies the face name into lfFaceName: at most 31 bytes of system-code-page text, never half a
-// double-byte character, and a terminating zero.
-void SetFontFaceName(LOGFONTA* font, const char16_t* face, uint32_t length);
 // The face a face list chooses, as wide text: a list without ";" is the face untested; otherwise
 // the first name but the last that an installed TrueType family carries, else the last name.
 EWideString ChooseFontFace(const EWideString& faces);

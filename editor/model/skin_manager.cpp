@@ -4,6 +4,7 @@
 
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
+#include "forms/sprite_interface.h"
 #include "graphics/image_buffer.h"
 #include "platform/debug_output.h"
 #include "platform/system_text.h"
@@ -186,11 +187,23 @@ int ESkinManager::AddStyle(const EDescription* element) {
     return EFormResourceManager::AddStyle(element);
 }
 
-void ESkinManager::AddSpriteTag(VRAObject* sprite, EDescription* element) {
+void ESkinManager::AddSpriteTag(ESpriteInterface* sprite, EDescription* element) {
     spriteMap.Add(new SpriteTagPair{sprite, element});
 }
 
-EDescription* ESkinManager::FindElementOfSprite(const VRAObject* sprite) const {
+int ESkinManager::LoadPageItems(ESpriteInterface* page, const EDescription* element) {
+    if (GetObjectNestingDepth() == 0) ArmReportGate();
+    return EFormResourceManager::LoadPageItems(page, element);
+}
+
+ESpriteInterface* ESkinManager::CreateItem(ESpriteInterface* page, const EDescription* element) {
+    ESpriteInterface* control = EFormResourceManager::CreateItem(page, element);
+    // The elements are those of the document's page list, which the canvas edits.
+    if (control && GetObjectNestingDepth() == 0) AddSpriteTag(control, const_cast<EDescription*>(element));
+    return control;
+}
+
+EDescription* ESkinManager::FindElementOfSprite(const ESpriteInterface* sprite) const {
     for (uint32_t i = 0; i < spriteMap.GetLength(); ++i) {
         const SpriteTagPair* pair = spriteMap.GetAt(static_cast<int>(i));
         if (pair && pair->sprite == sprite) return pair->element;

@@ -13,10 +13,11 @@
 #include "stdlib/obj_array.h"
 
 class EResourceData;
+class ESpriteInterface;
 
 // An item sprite of a built page and the item element it was built from; neither is owned.
 struct SpriteTagPair {
-    VRAObject* sprite = nullptr;
+    ESpriteInterface* sprite = nullptr;
     EDescription* element = nullptr;
 };
 
@@ -42,6 +43,12 @@ class ESkinManager : public EFormResourceManager {
     int AddResource(const char16_t* id, VRAObject* resource) override;
     // Refuses (1) a style whose id exists; otherwise the base keeps a copy.
     int AddStyle(const EDescription* element) override;
+    // Arms the report gate before a page's items are built (not again for the pages nested
+    // through object items), so that one build shows at most its first error.
+    int LoadPageItems(ESpriteInterface* page, const EDescription* element) override;
+    // The base's control; a control made for an item of the page itself (not of a page nested
+    // through an object item) is remembered with its element.
+    ESpriteInterface* CreateItem(ESpriteInterface* page, const EDescription* element) override;
 
     // The first resource in id order whose src equals the name (ASCII letters compared
     // without case); null when none.
@@ -65,8 +72,8 @@ class ESkinManager : public EFormResourceManager {
     void SetImageCoding(int32_t coding) { imageCoding = coding; }
     int32_t GetImageCoding() const { return imageCoding; }
 
-    void AddSpriteTag(VRAObject* sprite, EDescription* element);
-    EDescription* FindElementOfSprite(const VRAObject* sprite) const;
+    void AddSpriteTag(ESpriteInterface* sprite, EDescription* element);
+    EDescription* FindElementOfSprite(const ESpriteInterface* sprite) const;
     void ClearSpriteTags();
 
     // A free entry name for the resource: the name itself when free, else stem + n + "." + ext

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forms/form_resource_manager.h"
 #include "forms/tests/support/form_test_controls.h"
 
 namespace {
@@ -330,7 +331,8 @@ TEST_F(SpriteInterfaceTest, NamesAndDefaults) {
     plain.SetName(u"x");
     plain.SetName(nullptr);
     EXPECT_TRUE(plain.GetName().IsEmpty());
-    plain.SetFormManager(reinterpret_cast<EFormResourceManager*>(&plain));
+    EFormResourceManager manager;
+    plain.SetFormManager(&manager);
     plain.Create(IMAGE_FORMAT_RGB, 4, 4, 32, 0);
     plain.Release();
     EXPECT_EQ(plain.GetFormManager(), nullptr);

@@ -1,0 +1,54 @@
+#pragma once
+// EStaticTextSprite: a text laid out and rendered with a text style (font, area, alignment,
+// colours, shadow) into an image of its own, of which the control shows a window of its visible
+// size that scrolls vertically. It is never hit by the mouse. The button derives from it.
+#include <cstdint>
+
+#include "forms/sprite_interface.h"
+#include "forms/style_records.h"
+#include "graphics/zun_image.h"
+#include "stdlib/estring.h"
+
+class EStaticTextSprite : public ESpriteInterface {
+  public:
+    EStaticTextSprite() = default;
+    ~EStaticTextSprite() override;
+
+    const char* GetClassName() const override { return "EStaticTextSprite"; }
+    int IsKindOf(const char* name) const override;
+    void* DynamicCast(const char* name) override;
+    static constexpr const char* kClassName = "EStaticTextSprite";
+
+    const char16_t* GetText() override;
+    // ChangeText; 0 when the text was laid out.
+    int SetText(const char16_t* value) override;
+    // The face replaces the style's (cut on a character boundary), and the text is laid out again.
+    void SetFontFace(const char16_t* face) override;
+    int HitTest(int32_t, int32_t) override { return 0; }
+    int32_t GetVertPosition() override { return position; }
+    // Shows the rows from the position on, kept within 0 .. range.
+    void SetVertPosition(int32_t value) override;
+    int32_t GetVertRange() override { return range; }
+
+    // Lays the style's text out, renders its shadow and then the text into a new text image at
+    // least width x height large, and shows its top. 0, or the message
+    // "画像バッファの作成に失敗しました。" when the image cannot be made.
+    ResultCode Create(const TextStyle* style, int32_t width, int32_t height);
+    // Create again with the stored style and visible size and the new text; before the first
+    // Create the message "静テキストオブジェクトが作成されていません。", nothing changed.
+    ResultCode ChangeText(const char16_t* value);
+
+    const TextStyle& GetStyleRecord() const { return style; }
+    int32_t GetVisibleWidth() const { return visibleWidth; }
+    int32_t GetVisibleHeight() const { return visibleHeight; }
+    const ImageBuffer* GetTextImage() const { return textImage.GetImage(); }
+
+  protected:
+    ZUNImage textImage;
+    int32_t visibleWidth = 0;
+    int32_t visibleHeight = 0;
+    int32_t range = 0;
+    int32_t position = -1;  // -1 until the first layout
+    TextStyle style{};      // its text points at the text field
+    EWideString text;
+};
