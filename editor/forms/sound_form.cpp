@@ -86,10 +86,12 @@ SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(
     slider->setInvertedAppearance(true);  // position 0, full volume, at the top
     connect(slider, &QSlider::valueChanged, this, [this](int position) { OnVolume(position); });
     WatchControls();
-    if (resource) {
-        mixer.Open(1000, 33, 44100, 2, 16);
+    // Without an output the form shows the sound but cannot play it.
+    playable = resource && mixer.Open(1000, 33, 44100, 2, 16) == 0;
+    if (playable) {
         previousDevice = resource->GetDevice();
         resource->SetDevice(&mixer);
+        playable = resource->GetDevice() == &mixer;  // a sound still playing elsewhere stays there
         uint32_t levels[2] = {uint32_t(app.Settings().wave_dev_vol), uint32_t(app.Settings().wave_dev_vol)};
         mixer.SetVolume(levels);
         relay = std::make_unique<SoundEndRelay>(this, [this]() { OnSoundFinished(); });
@@ -103,7 +105,7 @@ SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(
 
 SoundFormDlg::~SoundFormDlg() {
     timer.stop();
-    if (resource) {
+    if (playable) {
         resource->Stop();
         if (resource->NotifyWindow == relay->Handle()) resource->NotifyWindow = nullptr;
         if (resource->GetDevice() == &mixer) resource->SetDevice(previousDevice);
@@ -128,7 +130,7 @@ void SoundFormDlg::OnUpdate() {
 void SoundFormDlg::LoadFromDescription() {
     SetText(1003, App().Selection().sel_id);
     if (!resource) return;
-    EnableControl(1010, true);
+    EnableControl(1010, playable);
     WUZDynamicPlayer& player = resource->GetPlayer();
     SetText(1014, WideFromUtf8("チャネル数：" + std::to_string(player.GetChannelCount()) + "\nビット深度：" +
                                std::to_string(player.GetBitsPerSample()) + "\nサンプリング周波数：" +
@@ -155,7 +157,7 @@ void SoundFormDlg::UpdateTimeDisplay() {
 }
 
 void SoundFormDlg::OnPlay() {
-    if (!resource || resource->IsPlaying()) return;
+    if (!playable || resource->IsPlaying()) return;
     resource->Play(0, nullptr);
     resource->Restart();
     paused = false;
@@ -163,11 +165,11 @@ void SoundFormDlg::OnPlay() {
 }
 
 void SoundFormDlg::OnStop() {
-    if (resource) resource->Stop();
+    if (playable) resource->Stop();
 }
 
 void SoundFormDlg::OnPause() {
-    if (!resource || !resource->IsPlaying()) return;
+    if (!playable || !resource->IsPlaying()) return;
     if (paused) {
         resource->Restart();
         paused = false;

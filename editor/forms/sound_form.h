@@ -58,6 +58,7 @@ class SoundFormDlg : public PropertyForm {
     EWaveMixingServer mixer;
     EWaveOutDevice* previousDevice = nullptr;
     bool paused = false;
+    bool playable = false;  // a sound whose output is open
     int64_t lastPosition = -1;
     QTimer timer;
     std::unique_ptr<SoundEndRelay> relay;

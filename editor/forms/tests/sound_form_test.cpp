@@ -142,6 +142,17 @@ TEST_F(SoundFormTest, ClosingWhilePlayingGivesTheStreamBack) {
     app->Document().DeleteContents();
 }
 
+TEST_F(SoundFormTest, WithoutAnOutputTheSoundIsShownButNotPlayed) {
+    driver.SetFailures(platform::NullWaveOutDriver::FAIL_OPEN);
+    SoundFormDlg* f = OpenSound();
+    EXPECT_EQ(TextOf(1014), "チャネル数：1\nビット深度：16\nサンプリング周波数：8000");
+    EXPECT_FALSE(f->Control(1010)->isEnabled());
+    f->OnPlay();
+    EXPECT_FALSE(f->Resource()->IsPlaying());
+    EXPECT_EQ(f->Resource()->GetDevice(), nullptr);
+    form.reset();
+}
+
 TEST_F(SoundFormTest, RenamingThroughTheIdField) {
     SoundFormDlg* f = OpenSound();
     Type(1003, "ID_BG");
