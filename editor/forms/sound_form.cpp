@@ -3,6 +3,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QPushButton>
+#include <atomic>
 #include <cstdio>
 
 #include "editor/model/resources.h"
@@ -12,10 +13,10 @@
 #include "platform/thread_queue.h"
 
 // Receives the end message of the sound on a thread of its own (the message comes from the
-// mixer's thread, which must not wait for the GUI) and hands it to the form on the GUI thread.
+// mixer's thread, which must not wait for the GUI); the form's timer takes it on the GUI thread.
 class SoundEndRelay {
   public:
-    explicit SoundEndRelay(QObject* receiver, std::function<void()> onEnd) : receiver(receiver), onEnd(std::move(onEnd)) {
+    SoundEndRelay() {
         thread = platform::Thread::Start(&SoundEndRelay::Run, this);
         if (thread) platform::BindWindowToThread(Handle(), thread->GetId());
     }
@@ -27,20 +28,20 @@ class SoundEndRelay {
     }
     // The window the sound names as its notification target: this relay.
     platform::WindowHandle Handle() { return thread ? static_cast<void*>(this) : nullptr; }
+    // True once for every end message received since the last call.
+    bool TakeEnd() { return ends.exchange(0) != 0; }
 
   private:
     static int Run(void* self) {
         auto* relay = static_cast<SoundEndRelay*>(self);
         platform::ThreadMessage message;
         while (platform::GetMessage(&message)) {
-            if (message.message == WM_SOUND_FINISHED)
-                QMetaObject::invokeMethod(relay->receiver, relay->onEnd, Qt::QueuedConnection);
+            if (message.message == WM_SOUND_FINISHED) relay->ends.fetch_add(1);
         }
         return 0;
     }
 
-    QObject* receiver;
-    std::function<void()> onEnd;
+    std::atomic<uint32_t> ends{0};
     std::unique_ptr<platform::Thread> thread;
 };
 
@@ -94,12 +95,15 @@ SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(
         playable = resource->GetDevice() == &mixer;  // a sound still playing elsewhere stays there
         uint32_t levels[2] = {uint32_t(app.Settings().wave_dev_vol), uint32_t(app.Settings().wave_dev_vol)};
         mixer.SetVolume(levels);
-        relay = std::make_unique<SoundEndRelay>(this, [this]() { OnSoundFinished(); });
+        relay = std::make_unique<SoundEndRelay>();
         resource->NotifyWindow = relay->Handle();
         resource->NotifyMessage = WM_SOUND_FINISHED;
         resource->NotifyParam = 0;
     }
-    connect(&timer, &QTimer::timeout, this, [this]() { UpdateTimeDisplay(); });
+    connect(&timer, &QTimer::timeout, this, [this]() {
+        if (relay && relay->TakeEnd()) OnSoundFinished();
+        UpdateTimeDisplay();
+    });
     timer.start(50);
 }
 

@@ -2,7 +2,7 @@
 // SoundFormDlg: the property form of a sound resource: its id and format, and play, stop and
 // pause with a time display and a volume slider. The sound plays on a mixer of the form's own,
 // opened while the form exists; the end of playing comes back as a message from the mixer's
-// thread, which a small relay thread of the form hands to the GUI thread.
+// thread to a small relay thread of the form, which the form's 50 ms timer asks.
 #include <QTimer>
 #include <memory>
 
