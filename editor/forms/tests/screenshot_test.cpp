@@ -1,6 +1,7 @@
 // One screenshot of the main window per property form, with the sample skin open, taken on a
 // real X display (Xvfb) so that the Japanese labels go through the fonts a user sees. The test
 // starts itself again under xvfb-run; it is skipped where xvfb-run is not installed.
+// ZOK_UPDATE_SCREENSHOTS=1 editor_forms_screenshot_test renews editor/forms/tests/screenshots.
 #include <unistd.h>
 
 #include <QPixmap>
@@ -17,7 +18,14 @@ namespace {
 
 constexpr const char* kChildVariable = "ZOK_FORM_SCREENSHOTS";
 
-std::string ScreenshotFolder() { return (std::filesystem::path(__FILE__).parent_path() / "screenshots").string(); }
+// The pictures kept with the sources are made again when ZOK_UPDATE_SCREENSHOTS is set; an
+// ordinary run writes them to a temporary folder.
+std::string ScreenshotFolder() {
+    static const std::string folder = std::getenv("ZOK_UPDATE_SCREENSHOTS")
+                                          ? (std::filesystem::path(__FILE__).parent_path() / "screenshots").string()
+                                          : TemporaryFolder("form-screenshots");
+    return folder;
+}
 
 const char* const kExtraStyles[] = {
     R"x(<style id="ID_FRAME" type="static_frame"><image upper_left="ID_ICON" upper="ID_BG:RECT(0,0,8,4)" upper_right="ID_ICON" left="ID_BG" pane="ID_BG" right="ID_BG" under_left="ID_ICON" under="ID_BG" under_right="ID_ICON"/></style>)x",
