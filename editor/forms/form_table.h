@@ -45,7 +45,7 @@ struct FormField {
     FormControl kind = FormControl::Edit;
     const char* label = nullptr;    // UTF-8 label before the control
     const char* caption = nullptr;  // the control's own text
-    const char* group = nullptr;    // title of the group box the control stands in
+    const char* group = nullptr;    // title of the group box the control stands in ("": a grid of its own)
     bool sameRow = false;           // stands on the row of the previous control
     AttrPath bind;                  // the attribute the load and store bind it to
     StoreRule rule = StoreRule::Keep;

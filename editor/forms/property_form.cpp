@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -64,40 +63,66 @@ void PropertyForm::Build() {
     content->setFont(formFont);
     auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(8, 8, 8, 8);
-    outer->setSpacing(4);
+    outer->setSpacing(6);
 
-    QGroupBox* box = nullptr;
-    const char* boxTitle = nullptr;
-    QVBoxLayout* rows = outer;
-    QHBoxLayout* row = nullptr;
+    // The controls of a run of rows (a group box, or the rows between boxes) stand in one grid,
+    // so that labels and fields line up; the last cell of a row takes the rest of it.
+    struct Cell {
+        QWidget* widget;
+        bool wide;
+    };
+    std::vector<std::vector<Cell>> rows;
+    QGridLayout* grid = nullptr;
+    auto flush = [&]() {
+        if (!grid) return;
+        size_t columns = 0;
+        for (const auto& row : rows) columns = std::max(columns, row.size());
+        std::vector<bool> wideColumn(columns, false);
+        for (size_t r = 0; r < rows.size(); r++) {
+            for (size_t c = 0; c < rows[r].size(); c++) {
+                int span = c + 1 == rows[r].size() ? int(columns - c) : 1;
+                Qt::Alignment align = rows[r][c].wide ? Qt::Alignment() : Qt::AlignLeft | Qt::AlignVCenter;
+                grid->addWidget(rows[r][c].widget, int(r), int(c), 1, span, align);
+                if (rows[r][c].wide && span == 1) wideColumn[c] = true;
+            }
+        }
+        for (size_t c = 0; c < columns; c++) grid->setColumnStretch(int(c), wideColumn[c] ? 1 : 0);
+        // Rows of buttons and texts only keep to the left.
+        if (std::none_of(wideColumn.begin(), wideColumn.end(), [](bool wide) { return wide; }))
+            grid->setColumnStretch(int(columns), 1);
+        rows.clear();
+        grid = nullptr;
+    };
+
+    const char* sectionTitle = nullptr;
+    QWidget* owner = content;
     for (const FormField& field : table) {
         const char* group = field.group;
-        bool sameGroup = (group == nullptr && boxTitle == nullptr) ||
-                         (group != nullptr && boxTitle != nullptr && std::strcmp(group, boxTitle) == 0);
-        if (!sameGroup || !box != !group) {
-            boxTitle = group;
-            if (group) {
-                box = new QGroupBox(QString::fromUtf8(group), content);
+        bool sameSection = grid && ((!group && !sectionTitle) ||
+                                    (group && sectionTitle && std::strcmp(group, sectionTitle) == 0));
+        if (!sameSection) {
+            flush();
+            sectionTitle = group;
+            grid = new QGridLayout();
+            grid->setHorizontalSpacing(6);
+            grid->setVerticalSpacing(4);
+            if (group && *group) {
+                auto* box = new QGroupBox(QString::fromUtf8(group), content);
                 box->setObjectName(QStringLiteral("group_") + IdName(field.id));
-                rows = new QVBoxLayout(box);
-                rows->setSpacing(3);
+                box->setLayout(grid);
                 outer->addWidget(box);
+                owner = box;
             } else {
-                box = nullptr;
-                rows = outer;
+                outer->addLayout(grid);
+                owner = content;
             }
-            row = nullptr;
         }
-        QWidget* owner = box ? static_cast<QWidget*>(box) : content;
-        if (!row || !field.sameRow) {
-            row = new QHBoxLayout();
-            row->setSpacing(6);
-            rows->addLayout(row);
-        }
+        if (rows.empty() || !field.sameRow) rows.emplace_back();
+        std::vector<Cell>& row = rows.back();
         if (field.label) {
             auto* label = new QLabel(QString::fromUtf8(field.label), owner);
             label->setObjectName(IdName(field.id) + QStringLiteral("_label"));
-            row->addWidget(label);
+            row.push_back({label, false});
         }
         QString caption = field.caption ? QString::fromUtf8(field.caption) : QString();
         QWidget* control = nullptr;
@@ -155,13 +180,13 @@ void PropertyForm::Build() {
         }
         control->setObjectName(IdName(field.id));
         bool wide = field.kind == FormControl::Edit || field.kind == FormControl::Combo ||
-                    field.kind == FormControl::ImageCombo;
-        row->addWidget(control, wide ? 1 : 0);
+                    field.kind == FormControl::ImageCombo || field.kind == FormControl::MultiEdit;
+        row.push_back({control, wide});
         controls[field.id] = control;
         if (field.unit) {
             auto* unit = new QLabel(QString::fromUtf8(field.unit), owner);
             unit->setObjectName(IdName(field.id) + QStringLiteral("_unit"));
-            row->addWidget(unit);
+            row.push_back({unit, false});
         }
 
         const int id = field.id;
@@ -177,11 +202,10 @@ void PropertyForm::Build() {
                 return other.kind == FormControl::Swatch && other.partner == id;
             });
             if (hasSwatch)
-                if (auto* edit = qobject_cast<QLineEdit*>(control))
-                    connect(edit, &QLineEdit::textChanged, this, [this]() { UpdateSwatches(); });
+                connect(static_cast<QLineEdit*>(control), &QLineEdit::textChanged, this, [this]() { UpdateSwatches(); });
         }
     }
-    for (auto* layoutRow : content->findChildren<QHBoxLayout*>()) layoutRow->addStretch(0);
+    flush();
     outer->addStretch(1);
 }
 

@@ -50,11 +50,11 @@ namespace {
 const FormTable& SoundFormTable() {
     static const FormTable table = {
         {.id = 1003, .label = "リソース識別子"},
-        {.id = 1010, .kind = FormControl::Button},
-        {.id = 1011, .kind = FormControl::Button, .sameRow = true},
-        {.id = 1012, .kind = FormControl::Button, .sameRow = true},
-        {.id = 1013, .kind = FormControl::Static, .caption = "TIME  ##:## / ##:##", .sameRow = true},
-        {.id = 1016, .kind = FormControl::Slider, .sameRow = true},
+        {.id = 1010, .kind = FormControl::Button, .group = ""},
+        {.id = 1011, .kind = FormControl::Button, .group = "", .sameRow = true},
+        {.id = 1012, .kind = FormControl::Button, .group = "", .sameRow = true},
+        {.id = 1013, .kind = FormControl::Static, .caption = "TIME  ##:## / ##:##", .group = "", .sameRow = true},
+        {.id = 1016, .kind = FormControl::Slider, .group = "", .sameRow = true},
         {.id = 1014,
          .kind = FormControl::Static,
          .caption = "チャネル数：\nビット深度：\nサンプリング周波数：",
