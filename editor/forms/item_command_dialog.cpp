@@ -26,6 +26,7 @@ CItemCommandDlg::CItemCommandDlg(CSkinEditorApp& owner, EDescription* element, Q
     editor = new QPlainTextEdit(this);
     editor->setObjectName(QStringLiteral("1158"));
     editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    editor->setTabStopDistance(editor->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
     layout->addWidget(editor);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);

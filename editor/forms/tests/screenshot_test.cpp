@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "editor/forms/tests/form_fixture.h"
+#include "editor/forms/item_command_dialog.h"
 #include "editor/main_frame.h"
 #include "editor/skin_tree_view.h"
 
@@ -55,7 +56,7 @@ TEST(Screenshots, EveryForm) {
         EXPECT_EQ(child.exitCode(), 0);
         for (const char* name : {"image_form", "sound_form", "text_style_form", "button_style_form", "edit_style_form",
                                  "list_style_form", "frame_style_form", "progress_style_form", "scroll_style_form",
-                                 "page_form", "item_form"})
+                                 "page_form", "item_form", "item_command_dialog"})
             EXPECT_TRUE(std::filesystem::exists(ScreenshotFolder() + "/" + name + ".png")) << name;
         return;
     }
@@ -110,6 +111,19 @@ TEST(Screenshots, EveryForm) {
         QPixmap picture = frame->grab();
         EXPECT_TRUE(picture.save(QString::fromUtf8(folder) + "/" + shot.name + ".png", "PNG"));
     }
+    // The command dialog of the button item, with two commands.
+    EDescription* button = main->GetContentAt(2);
+    std::unique_ptr<EDescription> command(
+        ParseXml("<command><status_reflection target=\"ID_DUP\"/><option max=\"16\">入力欄</option></command>"));
+    button->AddContent(command.release());
+    CItemCommandDlg dialog(app, button, frame);
+    dialog.show();
+    for (int i = 0; i < 5; i++) {
+        QApplication::processEvents();
+        usleep(20000);
+    }
+    EXPECT_TRUE(dialog.grab().save(QString::fromUtf8(folder) + "/item_command_dialog.png", "PNG"));
+    dialog.hide();
     frame->hide();
 }
 
