@@ -113,7 +113,7 @@ void CButtonStyleDlg::LoadFromDescription() {
         };
         for (const auto& [id, text] : defaults) {
             SetText(id, text);
-            const_cast<BoundValue&>(Loaded(id)).pending = true;
+            MarkPending(id);
         }
         EnableGroup(s, false);
     }
