@@ -198,6 +198,9 @@ class MainFrameTest : public QObject {
             QCOMPARE(Frame()->Action(c.id)->toolTip(), Q(c.tip));
         }
         QCOMPARE(Frame()->statusBar()->currentMessage(), Q("ﾚﾃﾞｨ"));
+        // Pointing at a command shows its prompt in the message pane.
+        Frame()->Action(ID_INSERT_PAGE)->showStatusText(Frame());
+        QCOMPARE(Frame()->statusBar()->currentMessage(), Q("新規にページを挿入します"));
         Frame()->statusBar()->showMessage("x");
         Frame()->statusBar()->clearMessage();
         QCOMPARE(Frame()->statusBar()->currentMessage(), Q("ﾚﾃﾞｨ"));

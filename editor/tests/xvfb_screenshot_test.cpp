@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "editor/main_frame.h"
+#include "editor/settings_dialog.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/skin_editor_app.h"
@@ -68,6 +69,13 @@ int RunInner(int argc, char** argv) {
         QImage menuShot = QApplication::primaryScreen()->grabWindow(0).toImage().copy(0, 0, 1000, 640);
         if (!menuShot.save(QString(ScreenshotPath()).replace(".png", "_menu.png"), "PNG")) result = 4;
         skinMenu->hide();
+        // The settings dialog over the window.
+        CSettingsDlg settings(app, app.Frame());
+        settings.show();
+        QTest::qWait(400);
+        QImage dialogShot = settings.grab().toImage();
+        if (!dialogShot.save(QString(ScreenshotPath()).replace(".png", "_settings.png"), "PNG")) result = 4;
+        settings.hide();
         if (!prompts.shown.empty()) result = 5;
         app.Document().SetModifiedFlag(false);
     }
