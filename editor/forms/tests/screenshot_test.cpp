@@ -14,6 +14,7 @@
 #include "editor/forms/item_command_dialog.h"
 #include "editor/main_frame.h"
 #include "editor/skin_tree_view.h"
+#include "platform/wave_out_null.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ TEST(Screenshots, EveryForm) {
         return;
     }
 
+    platform::NullWaveOutDriver driver;
+    platform::SetWaveOutDriver(&driver);
     MemoryProfileStore store;
     ScriptedPrompts prompts;
     CSkinEditorApp app(store, prompts);
@@ -125,6 +128,7 @@ TEST(Screenshots, EveryForm) {
     EXPECT_TRUE(dialog.grab().save(QString::fromUtf8(folder) + "/item_command_dialog.png", "PNG"));
     dialog.hide();
     frame->hide();
+    platform::SetWaveOutDriver(nullptr);
 }
 
 }  // namespace
