@@ -56,6 +56,15 @@ struct FormField {
 
 using FormTable = std::vector<FormField>;
 
+// The text and shadow colour rows of one state of a button or list_view style.
+struct StateColourIds {
+    int textColour, textSwatch, textButton, textTransparency;
+    int shadowColour, shadowSwatch, shadowButton, shadowTransparency;
+};
+// Appends the text colour and transparency row and the shadow colour and transparency row of
+// a state (attributes of its text and shadow tags).
+void AddStateColourRows(FormTable& table, const char16_t* tag, const char* group, const StateColourIds& ids);
+
 // Appends a colour field with its swatch and "参照" button on one row.
 void AddColourRow(FormTable& table, int field, int swatch, int button, const char* label, const char* group,
                   AttrPath bind, bool sameRow = false);

@@ -290,6 +290,15 @@ void AddColourRow(FormTable& table, int field, int swatch, int button, const cha
                      .partner = field});
 }
 
+void AddStateColourRows(FormTable& table, const char16_t* tag, const char* group, const StateColourIds& ids) {
+    AddColourRow(table, ids.textColour, ids.textSwatch, ids.textButton, "文字色", group, {tag, u"text", u"color"});
+    table.push_back({.id = ids.textTransparency, .label = "文字透明度", .group = group, .sameRow = true,
+                     .bind = {tag, u"text", u"transparency"}});
+    AddColourRow(table, ids.shadowColour, ids.shadowSwatch, ids.shadowButton, "影色", group, {tag, u"shadow", u"color"});
+    table.push_back({.id = ids.shadowTransparency, .label = "影透明度", .group = group, .sameRow = true,
+                     .bind = {tag, u"shadow", u"transparency"}});
+}
+
 void PropertyForm::FillImageCombos() {
     std::vector<EWideString> images = App().State().ImageComboEntries(App().Document());
     for (const FormField& field : table)
