@@ -59,14 +59,13 @@ bool IsPushedState(int index) { return index == 2 || index == 3 || index == 5; }
 
 }  // namespace
 
-CButtonStyleDlg::CButtonStyleDlg(CSkinEditorApp& app, QWidget* parent)
-    : PropertyForm(app, parent, ButtonStyleTable()) {
+CButtonStyleDlg::CButtonStyleDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(app, parent, ButtonStyleTable()) {
     WatchControls();
 }
 
 void CButtonStyleDlg::EnableGroup(const ButtonStateIds& s, bool enable) {
-    for (int id : {s.colours.textColour, s.colours.textButton, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowButton,
-                   s.colours.shadowTransparency})
+    for (int id : {s.colours.textColour, s.colours.textButton, s.colours.textTransparency, s.colours.shadowColour,
+                   s.colours.shadowButton, s.colours.shadowTransparency})
         EnableControl(id, enable);
 }
 
@@ -174,7 +173,8 @@ int CButtonStyleDlg::StoreToDescription() {
             if (FieldChanged(1041) || (created && Loaded(1041).present))
                 StoreFieldAt(1041, state, topPath, StoreRule::Always);
         }
-        for (int id : {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
+        for (int id :
+             {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             StoreField(*FieldOf(id), node);
     }
     return 0;

@@ -13,13 +13,13 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 enum class FormControl : uint8_t {
-    Edit,       // one-line edit field
-    MultiEdit,  // multi-line edit field
-    Static,     // text shown by the form (caption is the initial text)
-    List,       // drop-down list of the keyword entries
-    Combo,      // drop-down list with an editable text (sounds, styles, pages)
+    Edit,        // one-line edit field
+    MultiEdit,   // multi-line edit field
+    Static,      // text shown by the form (caption is the initial text)
+    List,        // drop-down list of the keyword entries
+    Combo,       // drop-down list with an editable text (sounds, styles, pages)
     ImageCombo,  // a Combo of the image references (FillImageCombos)
-    Button,     // push button; a colour field's "参照" names the field as partner
+    Button,      // push button; a colour field's "参照" names the field as partner
     Radio,
     Check,
     Swatch,  // the colour of the partner field

@@ -85,13 +85,15 @@ int CListStyleDlg::StoreToDescription() {
     }
     RenameFromIdField();
     StoreField(*FieldOf(1032), node);
-    if (FieldChanged(1019)) node->GetOrCreateContentTag(0, u"arrange")->SetAttrString(u"line_height", Text(1019).GetText());
+    if (FieldChanged(1019))
+        node->GetOrCreateContentTag(0, u"arrange")->SetAttrString(u"line_height", Text(1019).GetText());
 
     for (const ListStateIds& s : kListStates) {
         bool existed = node->GetContentTag(0, s.tag) != nullptr;
         bool backChanged = FieldChanged(s.backColour) || FieldChanged(s.backAlpha);
         bool ownChanged = backChanged;
-        for (int id : {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
+        for (int id :
+             {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             ownChanged = ownChanged || FieldChanged(id);
         // A state is made only for what was typed into its group.
         if (!existed && !ownChanged) continue;
@@ -101,7 +103,8 @@ int CListStyleDlg::StoreToDescription() {
                            {1018, {u"arrange", nullptr, u"line_height"}},
                            {1025, {u"shadow", nullptr, u"x"}},
                            {1026, {u"shadow", nullptr, u"y"}}});
-        for (int id : {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
+        for (int id :
+             {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             StoreField(*FieldOf(id), node);
         if (backChanged) {
             uint32_t colour = uint32_t(NumberOr(Text(s.backColour), 0));

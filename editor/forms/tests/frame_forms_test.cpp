@@ -36,7 +36,8 @@ class FrameFormTest : public ::testing::Test {
 TEST_F(FrameFormTest, EachKindShowsItsForm) {
     ESkinManager& manager = app->Document().GetSkinManager();
     for (const char* type : {"static_frame", "progress_bar", "scroll_bar", "edit_text", "list_view"}) {
-        std::unique_ptr<EDescription> style(ParseXml(std::string("<style id=\"S_") + type + "\" type=\"" + type + "\"/>"));
+        std::unique_ptr<EDescription> style(
+            ParseXml(std::string("<style id=\"S_") + type + "\" type=\"" + type + "\"/>"));
         manager.AddStyle(style.get());
     }
     CMainFrame* frame = app->Frame();
