@@ -1,0 +1,232 @@
+// The editor's document and tree: opening and saving a large skin (500 images, 50 sounds, 200
+// pages) beside plain reading and writing (with fsync) of the same bytes, and building the
+// skin tree of 12,000 nodes beside filling a bare QTreeWidget with the same labels.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <filesystem>
+#include <string>
+
+#include "codec/archive_entry.h"
+#include "editor/model/resources.h"
+#include "editor/model/skin_document.h"
+#include "editor/model/tests/support/memory_tree_sink.h"
+#include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/tests/support/scripted_prompts.h"
+#include "editor/skin_editor_app.h"
+#include "editor/skin_tree_view.h"
+#include "graphics/kot_library.h"
+#include "stdlib/description.h"
+
+namespace {
+
+struct LargeSkin {
+    std::string folder;
+    std::string path;
+    size_t bytes = 0;
+};
+
+// 500 images, 50 sounds, 200 pages of 8 items, written once per run.
+const LargeSkin& Large() {
+    static LargeSkin skin = [] {
+        LargeSkin s;
+        s.folder = TemporaryFolder("bench");
+        s.path = s.folder + "/large.zok";
+        std::string text = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin>\r\n<resource>\r\n";
+        std::vector<SampleEntry> entries;
+        entries.push_back({"system.inf", ARCHIVE_ENCODE_COMPRESSED, {}});
+        Bytes image = SampleImageFile(64, 48, 1, 7);
+        Bytes sound = SampleSoundFile(8000);
+        for (int i = 0; i < 500; ++i) {
+            std::string n = std::to_string(i);
+            text += "<image id=\"ID_IMG" + n + "\" src=\"img" + n + ".veq\"/>\r\n";
+            entries.push_back({"img" + n + ".veq", 0, image});
+        }
+        for (int i = 0; i < 50; ++i) {
+            std::string n = std::to_string(i);
+            text += "<sound id=\"ID_SND" + n + "\" src=\"snd" + n + ".wuz\"/>\r\n";
+            entries.push_back({"snd" + n + ".wuz", 0, sound});
+        }
+        text += "</resource>\r\n<declare_style>\r\n<style id=\"ID_TEXT\" type=\"static_text\"/>\r\n</declare_style>\r\n";
+        for (int p = 0; p < 200; ++p) {
+            text += "<page id=\"ID_PAGE" + std::to_string(p) + "\" width=\"640\" height=\"480\">\r\n";
+            for (int k = 0; k < 8; ++k) {
+                text += "<static_text id=\"ID_T" + std::to_string(k) + "\" style=\"ID_TEXT\" x=\"" + std::to_string(k * 10) +
+                        "\" y=\"4\" width=\"60\" height=\"20\">テキスト</static_text>\r\n";
+            }
+            text += "</page>\r\n";
+        }
+        text += "</skin>\r\n";
+        entries[0].data = ShiftJis(text);
+        Bytes archive = SampleArchive(entries);
+        WriteBytes(s.path, archive);
+        s.bytes = archive.size();
+        return s;
+    }();
+    return skin;
+}
+
+void SkinOpenOurs(benchmark::State& state) {
+    const LargeSkin& skin = Large();
+    ScriptedPrompts prompts;
+    for (auto _ : state) {
+        CZokskinDoc document;
+        document.SetPrompts(&prompts);
+        if (!document.OnOpenDocument(skin.path)) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(document.GetSkinManager().GetResourceTable().GetLength());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(skin.bytes));
+}
+
+void SkinOpenPlainRead(benchmark::State& state) {
+    const LargeSkin& skin = Large();
+    std::vector<uint8_t> buffer(skin.bytes);
+    for (auto _ : state) {
+        int fd = ::open(skin.path.c_str(), O_RDONLY);
+        size_t done = 0;
+        while (done < buffer.size()) {
+            ssize_t got = ::read(fd, buffer.data() + done, buffer.size() - done);
+            if (got <= 0) break;
+            done += size_t(got);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(skin.bytes));
+}
+
+void SkinSaveOurs(benchmark::State& state) {
+    const LargeSkin& skin = Large();
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+    document.SetPrompts(&prompts);
+    document.OnOpenDocument(skin.path);
+    std::string target = skin.folder + "/saved.zok";
+    for (auto _ : state) {
+        if (!document.OnSaveDocument(target)) state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(target)));
+}
+
+void SkinSavePlainWriteFsync(benchmark::State& state) {
+    const LargeSkin& skin = Large();
+    Bytes bytes = ReadBytes(skin.path);
+    std::string target = skin.folder + "/plain.zok";
+    for (auto _ : state) {
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (put <= 0) break;
+            done += size_t(put);
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+// A document whose tree has about 12,000 nodes: 3 roots, 500 resources, 1 style, 200 pages of
+// 56 items.
+struct TreeSkin {
+    ScriptedPrompts prompts;
+    MemoryProfileStore store;
+    std::unique_ptr<CSkinEditorApp> app;
+    size_t nodes = 0;
+};
+
+TreeSkin& Tree() {
+    static TreeSkin skin = [] {
+        TreeSkin s;
+        s.app = std::make_unique<CSkinEditorApp>(s.store, s.prompts);
+        ESkinManager& manager = s.app->Document().GetSkinManager();
+        for (int i = 0; i < 500; ++i) {
+            manager.AddResource(WideFromUtf8("ID_IMG" + std::to_string(i)).GetText(), (new EImageResource())->AsObject());
+        }
+        EDescription style;
+        style.SetTag(u"style");
+        style.SetAttrString(u"id", u"ID_TEXT");
+        style.SetAttrString(u"type", u"static_text");
+        manager.AddStyle(&style);
+        for (int p = 0; p < 200; ++p) {
+            auto* page = new EDescription();
+            page->SetTag(u"page");
+            page->SetAttrString(u"id", WideFromUtf8("ID_PAGE" + std::to_string(p)).GetText());
+            for (int k = 0; k < 56; ++k) {
+                auto* item = new EDescription();
+                item->SetTag(u"static_text");
+                item->SetAttrString(u"id", WideFromUtf8("ID_T" + std::to_string(k)).GetText());
+                page->AddContent(item);
+            }
+            manager.GetPageList().AddContent(page);
+        }
+        MemoryTreeSink sink;
+        RebuildTree(s.app->Document(), sink, nullptr);
+        std::function<size_t(const MemoryTreeSink::MemoryNode&)> count = [&](const MemoryTreeSink::MemoryNode& n) {
+            size_t total = n.children.size();
+            for (auto& child : n.children) total += count(*child);
+            return total;
+        };
+        s.nodes = count(sink.top);
+        return s;
+    }();
+    return skin;
+}
+
+void TreeBuildOurs(benchmark::State& state) {
+    TreeSkin& skin = Tree();
+    CSkinTreeView view(*skin.app);
+    for (auto _ : state) view.Rebuild(nullptr);
+    state.counters["nodes"] = double(skin.nodes);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(skin.nodes));
+}
+
+void TreeBuildBareQTreeWidget(benchmark::State& state) {
+    TreeSkin& skin = Tree();
+    MemoryTreeSink sink;
+    RebuildTree(skin.app->Document(), sink, nullptr);
+    QTreeWidget tree;
+    std::function<void(QTreeWidgetItem*, const MemoryTreeSink::MemoryNode&)> fill =
+        [&](QTreeWidgetItem* parent, const MemoryTreeSink::MemoryNode& node) {
+            for (auto& child : node.children) {
+                auto* item = new QTreeWidgetItem();
+                item->setText(0, QString::fromStdString(child->label));
+                if (parent) {
+                    parent->addChild(item);
+                } else {
+                    tree.addTopLevelItem(item);
+                }
+                fill(item, *child);
+                item->setExpanded(child->expanded);
+            }
+        };
+    for (auto _ : state) {
+        tree.clear();
+        fill(nullptr, sink.top);
+    }
+    state.counters["nodes"] = double(skin.nodes);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(skin.nodes));
+}
+
+}  // namespace
+
+BENCHMARK(SkinOpenOurs)->Name("SkinOpen/ours/large")->Unit(benchmark::kMillisecond);
+BENCHMARK(SkinOpenPlainRead)->Name("SkinOpen/plain_read/large")->Unit(benchmark::kMillisecond);
+BENCHMARK(SkinSaveOurs)->Name("SkinSave/ours/large")->Unit(benchmark::kMillisecond);
+BENCHMARK(SkinSavePlainWriteFsync)->Name("SkinSave/plain_write_fsync/large")->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeBuildOurs)->Name("TreeBuild/ours/12000")->Unit(benchmark::kMillisecond);
+BENCHMARK(TreeBuildBareQTreeWidget)->Name("TreeBuild/bare_qtreewidget/12000")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    kotInitializeLibrary();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!Large().folder.empty()) std::filesystem::remove_all(Large().folder);
+    return 0;
+}

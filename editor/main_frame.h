@@ -1,0 +1,134 @@
+#pragma once
+// CMainFrame: the editor's main window. Menus, accelerators, tool bar and status prompts come
+// from one command table; the splitter shows the skin tree on the left and the object pane on
+// the right: one pane alone, or a view above a form in a nested splitter. SelectItem turns a
+// selection made in the tree into the application's selection record and the panes that show
+// it.
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "editor/model/skin_object.h"
+
+class CSkinEditorApp;
+class CSkinTreeView;
+class QAction;
+class QMenu;
+class QProgressDialog;
+class QLabel;
+class QSplitter;
+class QToolBar;
+class SkinPane;
+struct EditorCommand;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit CMainFrame(CSkinEditorApp& app);
+    ~CMainFrame() override;
+
+    CSkinTreeView* GetTreeView() const { return treeView; }
+    // Row 0: the single pane, or the upper pane of the nested splitter; row 1: its lower pane.
+    SkinPane* GetRightPane(int row) const;
+    // 0 when the selection was taken, 1 when refused (the open form refused to commit).
+    int SelectItem(int32_t kind, const EWideString& id, EDescription* element);
+    // Drops the panes without asking them to commit (the document is about to lose what they
+    // show) and shows the empty view with the selection cleared.
+    void DropPanes();
+
+    QAction* Action(int id) const;
+    // Plugs a command of the table in: what it does and, optionally, when it is enabled and
+    // when it shows a check mark. A command without a handler stays greyed.
+    void SetCommandHandler(int id, std::function<void()> run, std::function<bool()> enabled = {},
+                           std::function<bool()> checked = {});
+    // Greys and checks every command by its update rule.
+    void UpdateCommands();
+    // Runs the command as its menu entry would.
+    void RunCommand(int id);
+    // The title bar: document title, a mark while modified, and the application title.
+    void UpdateTitle();
+
+    // Placement from and to the profile section "MainFrame".
+    void RestorePlacement();
+    void StorePlacement();
+    bool WantsMaximized() const { return maximized; }
+    QSplitter* MainSplitter() const { return mainSplitter; }
+    QSplitter* NestedSplitter() const { return nestedSplitter; }
+
+    // File commands (new, open, save, save as), each asking to save a modified document first
+    // where the document would be replaced. True when done.
+    bool FileNew();
+    bool FileOpen(const std::string& path = std::string());
+    bool FileSave();
+    bool FileSaveAs();
+    bool FileMerge();
+    // Asks "<name> への変更を保存しますか？" when modified; false when the user cancels or the
+    // save fails.
+    bool SaveModified();
+    void OpenRecentFile(const QString& path);
+    void AddRecentFile(const std::string& path);
+
+    // Files dropped on the window: one skin file is opened; other files go to the drop
+    // handler (resource import) when one is set.
+    void OnDropFiles(const std::vector<std::string>& paths);
+    void SetDropHandler(std::function<void(const std::vector<std::string>&)> handler) {
+        dropHandler = std::move(handler);
+    }
+    // F6 and Shift+F6: the focus moves to the next or previous pane.
+    void FocusNextPane(bool forward);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    struct Handler {
+        std::function<void()> run;
+        std::function<bool()> enabled;
+        std::function<bool()> checked;
+    };
+    void BuildCommands();
+    void InstallOwnHandlers();
+    void HookDocument();
+    void SaveProgress(const std::string& text, int position);
+    void ShowAbout();
+    void OpenManual();
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildStatusBar();
+    void BuildPanes();
+    void UpdateRecentMenu();
+    SkinPane* MakePane(const char* className, QWidget* parent);
+    void ShowSingle(const char* className);
+    bool ShowSplit(const char* upperClass, const char* lowerClass, bool keepUpper);
+    void StoreTopPaneHeight();
+    int CurrentLeftPaneWidth() const;
+    void ApplyLeftPaneWidth(int width);
+    void DeletePanes();
+
+    CSkinEditorApp& app;
+    CSkinTreeView* treeView = nullptr;
+    QSplitter* mainSplitter = nullptr;
+    QSplitter* nestedSplitter = nullptr;
+    SkinPane* singlePane = nullptr;
+    SkinPane* upperPane = nullptr;
+    SkinPane* lowerPane = nullptr;
+    QToolBar* toolBar = nullptr;
+    QLabel* kanaIndicator = nullptr;
+    QLabel* capsIndicator = nullptr;
+    QLabel* numIndicator = nullptr;
+    QLabel* scrollIndicator = nullptr;
+    std::map<int, QAction*> actions;
+    std::map<int, Handler> handlers;
+    std::vector<QAction*> recentActions;
+    std::vector<std::string> recentFiles;
+    QProgressDialog* saveProgress = nullptr;
+    std::function<void(const std::vector<std::string>&)> dropHandler;
+    bool maximized = false;
+    bool shownOnce = false;
+};

@@ -1,0 +1,102 @@
+#pragma once
+// The editor's resources: each one is a memory file holding the bytes the skin file stores for
+// it (its file image), an archive entry name and a modified flag. An image resource is also a
+// media loader holding the decoded frames, encoded again at save time only when it was
+// changed; a sound resource is also a sound stream that plays its own bytes.
+#include <cstdint>
+
+#include "graphics/zun_media_loader.h"
+#include "sound/wuz_sound_stream.h"
+#include "stdlib/estring.h"
+#include "stdlib/memory_file.h"
+
+class EDescription;
+
+class EResourceData : public EMemoryFile {
+    VRA_DECLARE_CLASS(EResourceData, EMemoryFile)
+
+  public:
+    EResourceData() = default;
+    ~EResourceData() override;
+
+    virtual void SetModified(int flag) { modified = flag ? 1 : 0; }
+    // Brings the file image up to date before it is written. 0, or a message text when the
+    // new file image could not be made (the old one then stays as it was).
+    virtual ResultCode PrepareSave() { return 0; }
+    bool IsModified() const { return modified != 0; }
+    // The object as the resource table holds it (the image and sound resources have two
+    // library roots; the table holds this one).
+    VRAObject* AsObject() { return static_cast<EMemoryFile*>(this); }
+
+    // Replaces the file image with a copy of the bytes (position 0). 0, or 1 when the memory
+    // cannot be had (the old image stays).
+    ResultCode AssignBytes(const uint8_t* bytes, uint64_t length);
+    // Exchanges the file images (bytes, length, position) of the two resources.
+    void SwapFileImage(EResourceData& other);
+    // Reads the whole of the file from its position into the file image. 0 or 1.
+    ResultCode AssignFrom(VRAFileObject* file, uint64_t length);
+
+    // The element the resource was read from, with every attribute it carried (a sound's
+    // "way" and whatever else), written back at the next save; null when it was not read from
+    // a skin. Owned.
+    void SetSourceElement(EDescription* element);
+    EDescription* GetSourceElement() const { return sourceElement; }
+
+    uint8_t modified = 0;
+    EString src;  // entry name in the skin archive (CP932)
+
+  private:
+    EDescription* sourceElement = nullptr;
+};
+
+class EImageResource : public EResourceData, public ZUNMediaLoader {
+  public:
+    EImageResource() = default;
+    ~EImageResource() override = default;
+
+    const char* GetClassName() const override { return "EImageResource"; }
+    int IsKindOf(const char* name) const override;
+    void* DynamicCast(const char* name) override;
+    static constexpr const char* kClassName = "EImageResource";
+    using EResourceData::DeleteObject;
+    using EResourceData::operator new;
+    using EResourceData::operator delete;
+
+    // A changed image with a current frame is encoded into a new file image, which takes the
+    // place of the old one only when the encoding succeeded; the modified flag is then cleared.
+    // An unchanged image keeps the bytes it was read or imported with.
+    ResultCode PrepareSave() override;
+    // The image coding PrepareSave uses (veq_format_type: 0, 1 or 2; others as 2).
+    void SetImageCoding(int32_t coding) { imageCoding = coding; }
+
+  private:
+    int32_t imageCoding = 2;
+};
+
+class ESoundResource : public EResourceData, public WUZSoundStream {
+  public:
+    ESoundResource() = default;
+    // Closes the stream before the bytes it reads go.
+    ~ESoundResource() override;
+
+    const char* GetClassName() const override { return "ESoundResource"; }
+    int IsKindOf(const char* name) const override;
+    void* DynamicCast(const char* name) override;
+    static constexpr const char* kClassName = "ESoundResource";
+    using EResourceData::DeleteObject;
+    using EResourceData::operator new;
+    using EResourceData::operator delete;
+
+    // Opens the sound stream on the resource's own file image, read directly. 0 or a message.
+    ResultCode OpenStream();
+
+  private:
+    // The stream reads through its own view of the bytes, so that the memory file's position
+    // stays the file image's.
+    EMemoryFile streamView;
+};
+
+// The resource objects of a table entry, null when the object is of another kind.
+EResourceData* AsResourceData(VRAObject* object);
+EImageResource* AsImageResource(VRAObject* object);
+ESoundResource* AsSoundResource(VRAObject* object);

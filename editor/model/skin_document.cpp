@@ -1,0 +1,286 @@
+#include "editor/model/skin_document.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "codec/archive_entry.h"
+#include "codec/kirvo_archive.h"
+#include "editor/model/local_file.h"
+#include "editor/model/prompts.h"
+#include "editor/model/resources.h"
+#include "editor/model/text_convert.h"
+#include "platform/safe_file.h"
+#include "stdlib/description.h"
+#include "stdlib/memory_file.h"
+#include "stdlib/stream_buffer.h"
+
+namespace {
+
+constexpr size_t kReadPiece = 64 * 1024;
+
+// The file name part of a UTF-8 path.
+std::string FileNameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsTag(const EDescription* node, const char16_t* tag) { return node && node->GetTag().Compare(tag) == 0; }
+
+bool IsElement(const EDescription* node) {
+    return node && node->GetTag().GetLength() > 0 && node->GetTag().Compare(u"!--") != 0;
+}
+
+// The whole entry the archive stands in, up to the description limit, into the queue. False
+// when fewer bytes came than the entry declares.
+bool ReadWholeEntry(KIRVOArchive& archive, EStreamBuffer& queue) {
+    uint64_t remaining = std::min<uint64_t>(archive.GetLength(), FORM_SKIN_MAX_DESCRIPTION_BYTES);
+    while (remaining > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kReadPiece));
+        uint8_t* space = queue.PutBuffer(want);
+        if (!space) return false;
+        size_t got = archive.Read(space, want);
+        queue.Flush(got);
+        if (got < want) return false;
+        remaining -= got;
+    }
+    return true;
+}
+
+}  // namespace
+
+CZokskinDoc::CZokskinDoc() {
+    skinManager.SetErrorSink([this](const char* message) { ShowError(Utf8FromCp932(message)); });
+}
+
+CZokskinDoc::~CZokskinDoc() = default;
+
+void CZokskinDoc::SetPrompts(Prompts* value) { prompts = value; }
+
+void CZokskinDoc::SetModifiedFlag(bool flag) {
+    if (modified == flag) return;
+    modified = flag;
+    if (hooks.modifiedChanged) hooks.modifiedChanged(flag);
+}
+
+std::string CZokskinDoc::GetTitle() const { return pathName.empty() ? std::string("無題") : FileNameOf(pathName); }
+
+void CZokskinDoc::ShowError(const std::string& text) {
+    if (prompts) prompts->Error(text);
+}
+
+void CZokskinDoc::DeleteContents() {
+    if (hooks.beforeDeleteContents) hooks.beforeDeleteContents();
+    skinManager.DeleteContents();
+    SetModifiedFlag(false);
+}
+
+bool CZokskinDoc::OnNewDocument() {
+    DeleteContents();
+    pathName.clear();
+    if (hooks.rebuildTree) hooks.rebuildTree();
+    return true;
+}
+
+bool CZokskinDoc::OnOpenDocument(const std::string& path) {
+    DeleteContents();
+    // Until the file has been read the document is untitled: a skin that fails to open must
+    // not give its path to the next save.
+    pathName.clear();
+    std::string error = ReadSkin(path);
+    if (hooks.rebuildTree) hooks.rebuildTree();
+    if (!error.empty()) {
+        // What was read before the failure goes too, so that the empty document matches its
+        // title.
+        if (hooks.beforeDeleteContents) hooks.beforeDeleteContents();
+        skinManager.DeleteContents();
+        SetModifiedFlag(false);
+        if (hooks.rebuildTree) hooks.rebuildTree();
+        ShowError(error);
+        return false;
+    }
+    pathName = path;
+    SetModifiedFlag(false);
+    return true;
+}
+
+bool CZokskinDoc::LoadSkin(const std::string& path) {
+    std::string error = ReadSkin(path);
+    if (hooks.rebuildTree) hooks.rebuildTree();
+    if (!error.empty()) {
+        ShowError(error);
+        return false;
+    }
+    return true;
+}
+
+bool CZokskinDoc::MergeSkin(const std::string& path) {
+    bool loaded = LoadSkin(path);
+    if (loaded) SetModifiedFlag(true);
+    return loaded;
+}
+
+std::string CZokskinDoc::ReadSkin(const std::string& path) {
+    ELocalReadFile file;
+    if (file.Open(path) != 0) return path + " を開けませんでした。";
+    KIRVOArchive archive;
+    if (archive.Open(&file, nullptr) != 0) return path + " は有効な ZOK ファイルではありません。";
+    if (archive.OpenFile(SKIN_DESCRIPTION_ENTRY, nullptr, 0) != 0) {
+        archive.Close();
+        return path + " 内に system.inf ファイルが見つかりません。";
+    }
+    EStreamBuffer queue;
+    bool whole = ReadWholeEntry(archive, queue);
+    archive.AscendFile();
+    EDescription root;
+    if (!whole || root.ReadDescription(queue, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS) != 0) {
+        archive.Close();
+        return path + " 内の system.inf を読み込めませんでした。";
+    }
+    EDescription* skin = nullptr;
+    for (int i = 0; i < root.GetContentCount() && !skin; ++i) {
+        if (IsTag(root.GetContentAt(i), u"skin")) skin = root.GetContentAt(i);
+    }
+    if (!skin) {
+        archive.Close();
+        return "system.inf に <skin> タグが見つかりません。";
+    }
+    // The first failing resource of the read is shown; the others go to the trace output.
+    skinManager.ArmReportGate();
+    if (EDescription* resources = skin->GetContentTag(0, u"resource")) skinManager.LoadResources(resources, &archive);
+    archive.Close();
+    file.Close();
+    if (EDescription* styles = skin->GetContentTag(0, u"declare_style")) skinManager.LoadStyles(styles);
+    EDescription& pages = skinManager.GetPageList();
+    EDescription& others = skinManager.GetOtherElements();
+    for (int i = 0; i < skin->GetContentCount(); ++i) {
+        EDescription* child = skin->GetContentAt(i);
+        if (IsTag(child, u"page") || IsTag(child, u"window")) {
+            pages.AddContent(new EDescription(*child));
+        } else if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style")) {
+            // Elements this editor does not know are kept and written back after the pages.
+            others.AddContent(new EDescription(*child));
+        }
+    }
+    RebuildPageTable();
+    return std::string();
+}
+
+void CZokskinDoc::RebuildPageTable() {
+    skinManager.ClearPages();
+    skinManager.LoadPages(&skinManager.GetPageList());
+}
+
+EDescription* CZokskinDoc::BuildDescription() {
+    auto* skin = new EDescription(skinManager.GetPageList());
+    skin->SetTag(u"skin");
+    auto* resource = new EDescription();
+    resource->SetTag(u"resource");
+    skin->InsertContent(0, resource);
+    auto& table = skinManager.GetResourceTable();
+    for (uint32_t i = 0; i < table.GetLength(); ++i) {
+        auto* entry = table.GetAt(static_cast<int>(i));
+        EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
+        if (!data) continue;
+        EDescription* element = data->GetSourceElement() ? new EDescription(*data->GetSourceElement()) : new EDescription();
+        element->SetTag(AsImageResource(entry->object) ? u"image" : u"sound");
+        element->SetAttrString(u"id", entry->tag.GetText());
+        element->SetAttrString(u"src", WideFromCp932(data->src.GetText()).GetText());
+        resource->AddContent(element);
+    }
+    auto* styles = new EDescription();
+    styles->SetTag(u"declare_style");
+    skin->InsertContent(1, styles);
+    auto& styleTable = skinManager.GetStyleTable();
+    for (uint32_t i = 0; i < styleTable.GetLength(); ++i) {
+        auto* entry = styleTable.GetAt(static_cast<int>(i));
+        if (entry && entry->object) styles->AddContent(new EDescription(*entry->object));
+    }
+    EDescription& others = skinManager.GetOtherElements();
+    for (int i = 0; i < others.GetContentCount(); ++i) skin->AddContent(new EDescription(*others.GetContentAt(i)));
+    return skin;
+}
+
+std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path) {
+    auto& table = skinManager.GetResourceTable();
+    uint32_t count = table.GetLength();
+    ArchiveEntryList entries;
+    std::vector<EMemoryFile*> data;  // the file image of each entry, in list order
+    EMemoryFile description;
+    if (!entries.AddFileEntry(SKIN_DESCRIPTION_ENTRY, 0, ARCHIVE_ENCODE_COMPRESSED, nullptr)) {
+        return path + " への書き出しに失敗しました。";
+    }
+    data.push_back(&description);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* entry = table.GetAt(static_cast<int>(i));
+        EResourceData* resource = entry ? AsResourceData(entry->object) : nullptr;
+        if (!resource) continue;
+        if (hooks.progress) {
+            hooks.progress("リソース：" + Utf8FromWide(entry->tag), static_cast<int>(256 * (i + 1) / (count + 1)));
+        }
+        std::string name = Utf8FromCp932(resource->src);
+        if (!entries.AddFileEntry(resource->src.GetText(), 0, ARCHIVE_ENCODE_RAW, nullptr)) {
+            return path + " 内 " + name + " のファイルエントリが見つかりません。";
+        }
+        // A changed image is encoded now, with the coding the settings name at this save; when
+        // that fails the save fails and the old file image stays in the resource.
+        if (EImageResource* image = AsImageResource(entry->object)) image->SetImageCoding(skinManager.GetImageCoding());
+        if (resource->PrepareSave() != 0) return path + " 内 " + name + " への書き出しに失敗しました。";
+        data.push_back(resource);
+    }
+    EDescription* skin = BuildDescription();
+    description.Create(65536);
+    ResultCode written = skin->WriteDescription(&description, 0, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS);
+    delete skin;
+    if (written != 0) return path + " 内 system.inf への書き出しに失敗しました。";
+    if (hooks.progress) hooks.progress(std::string(), 256);
+
+    KIRVOArchive archive;
+    if (!file || archive.Open(file, &entries) != 0) return path + " を開けませんでした。";
+    std::string error;
+    for (uint32_t i = 0; i < entries.GetLength() && error.empty(); ++i) {
+        const ArchiveDirEntry* entry = entries.GetAt(static_cast<int>(i));
+        EMemoryFile* memory = data[i];
+        std::string name = Utf8FromCp932(entry->GetName());
+        if (archive.DescendFile(entry->GetName(), nullptr, 0) != 0) {
+            error = path + " 内 " + name + " のファイルエントリが見つかりません。";
+            break;
+        }
+        size_t length = static_cast<size_t>(memory->GetLength());
+        if ((length > 0 && archive.Write(memory->GetData(), length) != length) || archive.AscendFile() != 0) {
+            error = path + " 内 " + name + " への書き出しに失敗しました。";
+        }
+    }
+    if (archive.Close() != 0 && error.empty()) error = path + " への書き出しに失敗しました。";
+    return error;
+}
+
+bool CZokskinDoc::OnSaveDocument(const std::string& path) {
+    // A form that refuses its fields has shown why; the skin is not written and stays modified.
+    if (hooks.commitEdits && hooks.commitEdits() != 0) return false;
+    // The archive is made in memory (its directory is written again at the end), then put in
+    // the target's place in one safe replace.
+    EMemoryFile image;
+    std::string error;
+    if (image.Create(1 << 20) != 0) {
+        error = path + " を開けませんでした。";
+    } else {
+        error = WriteSkin(&image, path);
+    }
+    if (error.empty()) {
+        platform::SafeReplaceError failure;
+        if (!platform::ReplaceFileContents(path, image.GetData(), static_cast<size_t>(image.GetLength()), &failure) &&
+            failure.step != platform::SafeReplaceError::Step::FlushFolder) {
+            error = failure.step == platform::SafeReplaceError::Step::CreateTemporary
+                        ? path + " を開けませんでした。"
+                        : path + " への書き出しに失敗しました。";
+        }
+    }
+    if (hooks.progress) hooks.progress(std::string(), -1);
+    if (!error.empty()) {
+        ShowError(error);
+        return false;
+    }
+    pathName = path;
+    SetModifiedFlag(false);
+    return true;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// CZokskinDoc: one open skin. It owns the skin manager (resources, styles, page list) and reads
+// and writes skin files: an archive whose root holds "system.inf" and one entry per resource.
+// A save writes a new file beside the target and puts it in the target's place only when every
+// write succeeded, so a failed save leaves the old file as it was and the document modified.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "editor/model/skin_manager.h"
+
+class Prompts;
+class VRAFileObject;
+
+// What the document tells the frame around it; every hook may be left empty (tests, start-up).
+struct DocumentHooks {
+    // Before the contents go: select nothing, so that the open form commits and lets go.
+    std::function<void()> beforeDeleteContents;
+    // The whole tree is to be built again.
+    std::function<void()> rebuildTree;
+    // A save's progress: status text (UTF-8) and position 0 to 256, once per resource; the
+    // position -1 ends the save (after a success or a failure).
+    std::function<void(const std::string&, int)> progress;
+    // The open form writes its fields back (a save commits first).
+    std::function<int()> commitEdits;
+    // The modified flag changed.
+    std::function<void(bool)> modifiedChanged;
+};
+
+class CZokskinDoc {
+  public:
+    CZokskinDoc();
+    ~CZokskinDoc();
+    CZokskinDoc(const CZokskinDoc&) = delete;
+    CZokskinDoc& operator=(const CZokskinDoc&) = delete;
+
+    ESkinManager& GetSkinManager() { return skinManager; }
+    void SetPrompts(Prompts* prompts);
+    Prompts* GetPrompts() const { return prompts; }
+    DocumentHooks& Hooks() { return hooks; }
+
+    bool IsModified() const { return modified; }
+    void SetModifiedFlag(bool flag = true);
+    // The file the document was read from or saved to (UTF-8); empty while untitled.
+    const std::string& GetPathName() const { return pathName; }
+    void SetPathName(const std::string& path) { pathName = path; }
+    // The title the frame shows: the file name, or "無題" while untitled.
+    std::string GetTitle() const;
+
+    // Empties the document: selects nothing first, empties the skin manager, clears the
+    // modified flag.
+    void DeleteContents();
+    // A new, untitled, empty skin with a rebuilt tree. True.
+    bool OnNewDocument();
+    // Empties the document and reads the file. On failure the document stays empty and
+    // untitled, so that a later save cannot overwrite the file that failed to open.
+    bool OnOpenDocument(const std::string& path);
+    // Adds the content of a skin file to the document; true when no error message was shown.
+    bool LoadSkin(const std::string& path);
+    // LoadSkin of the path, then the tree; a successful merge marks the document modified.
+    bool MergeSkin(const std::string& path);
+    // Writes the skin file safely and, on success, takes the path as the document's path.
+    bool OnSaveDocument(const std::string& path);
+    // The whole skin file as it would be saved, into a file object that was opened for
+    // writing (FILE_OPEN_CREATE). 0, or the UTF-8 error text (path given for messages).
+    std::string WriteSkin(VRAFileObject* file, const std::string& pathForMessages);
+    // The description a save writes: skin with resource, declare_style, the pages and the
+    // other elements kept from the file. The caller owns it.
+    EDescription* BuildDescription();
+    // Registers the page list's children again in the skin manager's page table.
+    void RebuildPageTable();
+
+  private:
+    // LoadSkin without the tree and the message box: the error text, or empty.
+    std::string ReadSkin(const std::string& path);
+    void ShowError(const std::string& text);
+
+    ESkinManager skinManager;
+    Prompts* prompts = nullptr;
+    DocumentHooks hooks;
+    bool modified = false;
+    std::string pathName;
+};

@@ -1,0 +1,214 @@
+#include "editor/model/skin_manager.h"
+
+#include <cstring>
+
+#include "codec/kirvo_archive.h"
+#include "editor/model/resources.h"
+#include "forms/sprite_interface.h"
+#include "graphics/image_buffer.h"
+#include "platform/debug_output.h"
+#include "platform/system_text.h"
+
+namespace {
+
+constexpr int32_t kPlaceholderSize = 16;
+
+EString TagMessage(const char* head, const EString& src, const char* tail) {
+    EString message(platform::SystemText(head));
+    message += src;
+    message += platform::SystemText(tail);
+    return message;
+}
+
+// The archive entry's whole plain bytes into the resource. False when it could not be had.
+bool CopyEntry(KIRVOArchive* archive, EResourceData* resource) {
+    uint64_t length = archive->GetLength();
+    return resource->AssignFrom(archive, length) == 0;
+}
+
+bool IsDescriptionName(const char* name) { return StringCompareNoCase(name, SKIN_DESCRIPTION_ENTRY) == 0; }
+
+}  // namespace
+
+EString SanitizeEntryName(const EString& name) {
+    EString out;
+    const char* text = name.GetText();
+    size_t length = name.GetLength();
+    std::string bytes;
+    bytes.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < length) {
+            // A double-byte character: its trail byte may be 0x5C and stays.
+            bytes += static_cast<char>(c);
+            bytes += text[++i];
+            continue;
+        }
+        if (c == '\\' || c == '/' || c == ':' || c < 0x20 || c == 0x7F) c = '_';
+        bytes += static_cast<char>(c);
+    }
+    out = bytes.c_str();
+    if (IsDescriptionName(out.GetText())) out = EString("_") + out;
+    if (out.IsEmpty()) out = "_";
+    return out;
+}
+
+ESkinManager::ESkinManager() = default;
+
+ESkinManager::~ESkinManager() {
+    ClearSpriteTags();
+    pageList.RemoveAllContents();
+    otherElements.RemoveAllContents();
+}
+
+void ESkinManager::DeleteContents() {
+    ClearSpriteTags();
+    pageList.RemoveAllContents();
+    otherElements.RemoveAllContents();
+    EFormResourceManager::DeleteContents();
+}
+
+void ESkinManager::OutputError(const char* message) {
+    if (!reportGate) return;
+    reportGate = 0;
+    if (errorSink) {
+        errorSink(message);
+    } else {
+        EFormResourceManager::OutputError(message);
+    }
+}
+
+int ESkinManager::LoadResource(const EDescription* element, KIRVOArchive* archive) {
+    if (!element) return 1;
+    const EWideString& tag = element->GetTag();
+    EWideString id = element->GetAttrString(u"id");
+    EWideString wideSrc = element->GetAttrString(u"src");
+    EString src(wideSrc.GetText(), static_cast<int>(wideSrc.GetLength()));
+    int result = 1;
+    if (tag.Compare(u"image") == 0) {
+        auto* image = new EImageResource();
+        image->SetImageCoding(imageCoding);
+        bool failed = false;
+        if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
+            OutputError(TagMessage("image タグ : ", src, " を開けませんでした。").GetText());
+            failed = true;
+        } else {
+            if (!CopyEntry(archive, image) || image->LoadFile(image) != 0) {
+                OutputError(TagMessage("image タグ : ", src, " を読み込めませんでした。").GetText());
+                failed = true;
+            }
+            image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
+            archive->AscendFile();
+        }
+        if (failed) {
+            // A stand-in so that references to the id still resolve. The bytes the entry held
+            // (when it could be read at all) stay the file image: the placeholder is encoded
+            // only when the image is edited, so a save never destroys the original data.
+            image->ZUNMediaLoader::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, kPlaceholderSize, kPlaceholderSize, 32, 0);
+            if (image->EResourceData::GetLength() == 0) image->SetModified(1);
+        }
+        image->src = src;
+        image->SetSourceElement(new EDescription(*element));
+        result = failed ? 1 : 0;
+        AddResource(id.GetText(), image->AsObject());
+    } else if (tag.Compare(u"sound") == 0) {
+        if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
+            OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
+            return 1;
+        }
+        auto* sound = new ESoundResource();
+        bool copied = CopyEntry(archive, sound);
+        archive->AscendFile();
+        if (!copied || sound->OpenStream() != 0) {
+            OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
+            delete sound->AsObject();
+            return 1;
+        }
+        sound->src = src;
+        sound->SetSourceElement(new EDescription(*element));
+        result = AddResource(id.GetText(), sound->AsObject());
+    } else {
+        return 1;
+    }
+    return result;
+}
+
+int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
+    if (FindResource(id)) {
+        delete resource;
+        return 0;
+    }
+    if (EResourceData* data = AsResourceData(resource)) {
+        if (data->src.IsEmpty()) {
+            EWideString wide(id);
+            EString name(wide.GetText(), static_cast<int>(wide.GetLength()));
+            if (AsImageResource(resource)) {
+                name += ".veq";
+            } else if (AsSoundResource(resource)) {
+                name += ".wuz";
+            }
+            data->src = name;
+        }
+        data->src = MakeUniqueSrc(data->src, data);
+    }
+    return EFormResourceManager::AddResource(id, resource);
+}
+
+EString ESkinManager::MakeUniqueSrc(const EString& wanted, const EResourceData* except) {
+    EString name = SanitizeEntryName(wanted);
+    if (!FindOtherResourceBySrc(name.GetText(), except)) return name;
+    EString stem = name.GetFileTitlePart();
+    EString extension(name.GetFileExtensionPart());
+    for (unsigned n = 1;; ++n) {
+        EString candidate = stem + EString(n);
+        if (!extension.IsEmpty()) candidate = candidate + "." + extension;
+        if (!FindOtherResourceBySrc(candidate.GetText(), except) && !IsDescriptionName(candidate.GetText())) {
+            return candidate;
+        }
+    }
+}
+
+EResourceData* ESkinManager::FindResourceBySrc(const char* name) { return FindOtherResourceBySrc(name, nullptr); }
+
+EResourceData* ESkinManager::FindOtherResourceBySrc(const char* name, const EResourceData* except) {
+    for (uint32_t i = 0; i < resourceTable.GetLength(); ++i) {
+        ResourceTable::Entry* entry = resourceTable.GetAt(static_cast<int>(i));
+        EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
+        if (!data || data == except) continue;
+        if (StringCompareNoCase(data->src.GetText(), name) == 0) return data;
+    }
+    return nullptr;
+}
+
+int ESkinManager::AddStyle(const EDescription* element) {
+    if (!element) return 1;
+    EWideString id = element->GetAttrString(u"id");
+    if (FindStyle(id.GetText())) return 1;
+    return EFormResourceManager::AddStyle(element);
+}
+
+void ESkinManager::AddSpriteTag(ESpriteInterface* sprite, EDescription* element) {
+    spriteMap.Add(new SpriteTagPair{sprite, element});
+}
+
+int ESkinManager::LoadPageItems(ESpriteInterface* page, const EDescription* element) {
+    if (GetObjectNestingDepth() == 0) ArmReportGate();
+    return EFormResourceManager::LoadPageItems(page, element);
+}
+
+ESpriteInterface* ESkinManager::CreateItem(ESpriteInterface* page, const EDescription* element) {
+    ESpriteInterface* control = EFormResourceManager::CreateItem(page, element);
+    // The elements are those of the document's page list, which the canvas edits.
+    if (control && GetObjectNestingDepth() == 0) AddSpriteTag(control, const_cast<EDescription*>(element));
+    return control;
+}
+
+EDescription* ESkinManager::FindElementOfSprite(const ESpriteInterface* sprite) const {
+    for (uint32_t i = 0; i < spriteMap.GetLength(); ++i) {
+        const SpriteTagPair* pair = spriteMap.GetAt(static_cast<int>(i));
+        if (pair && pair->sprite == sprite) return pair->element;
+    }
+    return nullptr;
+}
+
+void ESkinManager::ClearSpriteTags() { spriteMap.DeleteAll(); }

@@ -1,0 +1,95 @@
+#pragma once
+// ESkinManager: the editor's form resource manager. It keeps every resource as an editable
+// EResourceData holding its file image, refuses duplicate ids, gives every resource a unique
+// archive entry name, keeps the skin's pages and windows in document order in its page list,
+// reports load errors through a report gate (one message box per page build), and remembers
+// which item element each item sprite of a built page came from.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "forms/form_resource_manager.h"
+#include "stdlib/description.h"
+#include "stdlib/obj_array.h"
+
+class EResourceData;
+class ESpriteInterface;
+
+// An item sprite of a built page and the item element it was built from; neither is owned.
+struct SpriteTagPair {
+    ESpriteInterface* sprite = nullptr;
+    EDescription* element = nullptr;
+};
+
+// The archive entry name no resource may take: the skin's own description.
+constexpr const char* SKIN_DESCRIPTION_ENTRY = "system.inf";
+
+class ESkinManager : public EFormResourceManager {
+    VRA_DECLARE_CLASS(ESkinManager, EFormResourceManager)
+
+  public:
+    ESkinManager();
+    ~ESkinManager() override;
+
+    // Empties the page list, then the resources, styles and page table.
+    void DeleteContents() override;
+    // Shows the message when the report gate is armed, and disarms it.
+    void OutputError(const char* message) override;
+    // One image or sound element from its archive entry, kept as an editable resource:
+    // 0 when loaded, 1 when it failed (an image still leaves a placeholder).
+    int LoadResource(const EDescription* element, KIRVOArchive* archive) override;
+    // Takes ownership. A duplicate id deletes the resource and answers 0; an empty src is
+    // made from the id; a src that another resource has, or a reserved one, gets a number.
+    int AddResource(const char16_t* id, VRAObject* resource) override;
+    // Refuses (1) a style whose id exists; otherwise the base keeps a copy.
+    int AddStyle(const EDescription* element) override;
+    // Arms the report gate before a page's items are built (not again for the pages nested
+    // through object items), so that one build shows at most its first error.
+    int LoadPageItems(ESpriteInterface* page, const EDescription* element) override;
+    // The base's control; a control made for an item of the page itself (not of a page nested
+    // through an object item) is remembered with its element.
+    ESpriteInterface* CreateItem(ESpriteInterface* page, const EDescription* element) override;
+
+    // The first resource in id order whose src equals the name (ASCII letters compared
+    // without case); null when none.
+    EResourceData* FindResourceBySrc(const char* name);
+    // As FindResourceBySrc, but ignoring one resource.
+    EResourceData* FindOtherResourceBySrc(const char* name, const EResourceData* except);
+
+    // The skin's page and window elements in document order.
+    EDescription& GetPageList() { return pageList; }
+    // Children of skin other than resource, declare_style, page and window, kept in file
+    // order to be written back after the pages.
+    EDescription& GetOtherElements() { return otherElements; }
+
+    // The report gate: armed before a page build and by the document before a skin is read.
+    void ArmReportGate() { reportGate = 1; }
+    bool IsReportGateArmed() const { return reportGate != 0; }
+    // Where shown messages go (CP932 text); without one they go to the trace output.
+    void SetErrorSink(std::function<void(const char*)> sink) { errorSink = std::move(sink); }
+
+    // The image coding new PrepareSave calls use (veq_format_type).
+    void SetImageCoding(int32_t coding) { imageCoding = coding; }
+    int32_t GetImageCoding() const { return imageCoding; }
+
+    void AddSpriteTag(ESpriteInterface* sprite, EDescription* element);
+    EDescription* FindElementOfSprite(const ESpriteInterface* sprite) const;
+    void ClearSpriteTags();
+
+    // A free entry name for the resource: the name itself when free, else stem + n + "." + ext
+    // for the smallest n. Names that would read back as a folder or collide with the
+    // description are made safe first.
+    EString MakeUniqueSrc(const EString& wanted, const EResourceData* except);
+
+  private:
+    EDescription pageList;
+    EDescription otherElements;
+    uint8_t reportGate = 1;
+    std::function<void(const char*)> errorSink;
+    int32_t imageCoding = 2;
+    EObjArray<SpriteTagPair> spriteMap;
+};
+
+// Replaces every "\", "/", ":" and control character of an entry name by "_" and answers
+// "_" + name for the reserved description name (any case). CP932 text; trail bytes stay.
+EString SanitizeEntryName(const EString& name);

@@ -1,0 +1,297 @@
+// The skin document: open, save and reopen of the sample skin; the failures of open with their
+// texts; merges; and saves that fail at every write leaving the old file whole.
+#include "editor/model/skin_document.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "codec/archive_entry.h"
+#include "editor/model/resources.h"
+#include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/tests/support/scripted_prompts.h"
+#include "editor/model/text_convert.h"
+#include "graphics/image_buffer.h"
+#include "graphics/kot_library.h"
+#include "stdlib/description.h"
+#include "stdlib/memory_file.h"
+
+namespace {
+
+class SkinDocumentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kotInitializeLibrary();
+        folder = TemporaryFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        sample = folder + "/sample.zok";
+        ASSERT_TRUE(WriteBytes(sample, SampleSkin()));
+        document.SetPrompts(&prompts);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::vector<std::string> ResourceIds() {
+        std::vector<std::string> ids;
+        auto& table = document.GetSkinManager().GetResourceTable();
+        for (uint32_t i = 0; i < table.GetLength(); ++i) ids.push_back(Utf8FromWide(table.GetAt(i)->tag));
+        return ids;
+    }
+    std::vector<std::string> PageIds() {
+        std::vector<std::string> ids;
+        EDescription& pages = document.GetSkinManager().GetPageList();
+        for (int i = 0; i < pages.GetContentCount(); ++i) {
+            ids.push_back(Utf8FromWide(pages.GetContentAt(i)->GetAttrString(u"id")));
+        }
+        return ids;
+    }
+    // The description of a saved skin as UTF-8 text.
+    static std::string SavedDescription(const Bytes& skin) {
+        for (const SampleEntry& e : ReadArchive(skin)) {
+            if (e.name == "system.inf") return Utf8FromCp932(std::string(e.data.begin(), e.data.end()).c_str());
+        }
+        return std::string();
+    }
+
+    std::string folder;
+    std::string sample;
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+};
+
+// A file object whose writes fail once `budget` bytes have gone through.
+class FailingFile : public EMemoryFile {
+  public:
+    explicit FailingFile(size_t budget) : left(budget) { Create(0); }
+    size_t Write(const void* buffer, size_t count) override {
+        size_t n = std::min(count, left);
+        left -= n;
+        return n == 0 ? 0 : EMemoryFile::Write(buffer, n);
+    }
+    size_t left;
+};
+
+TEST_F(SkinDocumentTest, OpensTheSampleSkin) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(ResourceIds(), (std::vector<std::string>{"ID_BG", "ID_ICON", "ID_SE"}));
+    EXPECT_EQ(PageIds(), (std::vector<std::string>{"ID_MAIN", "ID_SUB"}));
+    EXPECT_EQ(document.GetSkinManager().GetStyleTable().GetLength(), 2u);
+    EXPECT_NE(AsImageResource(document.GetSkinManager().FindResource(u"ID_BG")), nullptr);
+    EXPECT_NE(AsSoundResource(document.GetSkinManager().FindResource(u"ID_SE")), nullptr);
+    EXPECT_EQ(AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"))->GetFrameCount(), 2u);
+    EXPECT_NE(document.GetSkinManager().FindPage(u"ID_SUB"), nullptr);
+    EXPECT_EQ(document.GetPathName(), sample);
+    EXPECT_FALSE(document.IsModified());
+}
+
+TEST_F(SkinDocumentTest, SaveAndReopenKeepsImagesByteForByteAndEntriesInOrder) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    std::string copy = folder + "/copy.zok";
+    document.SetModifiedFlag(true);
+    ASSERT_TRUE(document.OnSaveDocument(copy));
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_EQ(document.GetPathName(), copy);
+
+    std::vector<SampleEntry> before = ReadArchive(SampleSkin());
+    std::vector<SampleEntry> after = ReadArchive(ReadBytes(copy));
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0].name, "system.inf");
+    EXPECT_EQ(after[0].encodeType, ARCHIVE_ENCODE_COMPRESSED);
+    // Resources follow in id order, stored raw, byte for byte as they were read.
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].encodeType, ARCHIVE_ENCODE_RAW);
+        EXPECT_EQ(after[i].data, before[i].data) << after[i].name;
+    }
+
+    std::string text = SavedDescription(ReadBytes(copy));
+    size_t resource = text.find("<resource>");
+    size_t styles = text.find("<declare_style>");
+    size_t page = text.find("<page ");
+    size_t notes = text.find("<notes");
+    ASSERT_NE(resource, std::string::npos);
+    EXPECT_LT(resource, styles);
+    EXPECT_LT(styles, page);
+    EXPECT_LT(page, notes);
+    // Attributes of a resource other than id and src stay, and so does the element the editor
+    // does not know.
+    EXPECT_NE(text.find("way=\"static\""), std::string::npos);
+    EXPECT_NE(text.find("手書きのメモ"), std::string::npos);
+
+    CZokskinDoc again;
+    again.SetPrompts(&prompts);
+    ASSERT_TRUE(again.OnOpenDocument(copy));
+    EXPECT_EQ(again.GetSkinManager().GetResourceTable().GetLength(), 3u);
+    EXPECT_EQ(again.GetSkinManager().GetPageList().GetContentCount(), 2);
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST_F(SkinDocumentTest, EmptyDocumentSavesOnlyTheDescription) {
+    document.OnNewDocument();
+    std::string path = folder + "/empty.zok";
+    ASSERT_TRUE(document.OnSaveDocument(path));
+    std::vector<SampleEntry> entries = ReadArchive(ReadBytes(path));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "system.inf");
+    std::string text = SavedDescription(ReadBytes(path));
+    EXPECT_NE(text.find("<skin>"), std::string::npos);
+    EXPECT_NE(text.find("<resource"), std::string::npos);
+    EXPECT_NE(text.find("<declare_style"), std::string::npos);
+}
+
+TEST_F(SkinDocumentTest, OpenFailuresShowOneMessageAndLeaveAnUntitledEmptyDocument) {
+    std::string missing = folder + "/missing.zok";
+    std::string notArchive = folder + "/text.zok";
+    std::string noDescription = folder + "/nodesc.zok";
+    std::string noSkin = folder + "/noskin.zok";
+    std::string broken = folder + "/broken.zok";
+    WriteBytes(notArchive, ShiftJis("これはスキンではありません"));
+    WriteBytes(noDescription, SampleArchive({{"bg.veq", ARCHIVE_ENCODE_RAW, SampleImageFile(4, 4, 1, 1)}}));
+    WriteBytes(noSkin, SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                                       ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<page id=\"A\"/>\r\n")}}));
+    WriteBytes(broken, SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                                       ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin><page id=\"A\"</skin>")}}));
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {missing, missing + " を開けませんでした。"},
+        {notArchive, notArchive + " は有効な ZOK ファイルではありません。"},
+        {noDescription, noDescription + " 内に system.inf ファイルが見つかりません。"},
+        {noSkin, "system.inf に <skin> タグが見つかりません。"},
+        {broken, broken + " 内の system.inf を読み込めませんでした。"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(document.OnOpenDocument(sample));
+        prompts.shown.clear();
+        EXPECT_FALSE(document.OnOpenDocument(c.path)) << c.path;
+        ASSERT_EQ(prompts.shown.size(), 1u) << c.path;
+        EXPECT_EQ(prompts.shown[0].text, c.message);
+        EXPECT_EQ(prompts.shown[0].icon, PromptIcon::Stop);
+        // Untitled and empty: the next save cannot write over the file that failed, nor over
+        // the skin that was open before.
+        EXPECT_TRUE(document.GetPathName().empty()) << c.path;
+        EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 0u);
+        EXPECT_EQ(document.GetSkinManager().GetPageList().GetContentCount(), 0);
+    }
+}
+
+TEST_F(SkinDocumentTest, MergingTheOpenFileIntoItselfDoublesOnlyThePages) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    ASSERT_TRUE(document.MergeSkin(sample));
+    EXPECT_TRUE(document.IsModified());
+    EXPECT_EQ(ResourceIds(), (std::vector<std::string>{"ID_BG", "ID_ICON", "ID_SE"}));
+    EXPECT_EQ(document.GetSkinManager().GetStyleTable().GetLength(), 2u);
+    EXPECT_EQ(PageIds(), (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_MAIN", "ID_SUB"}));
+}
+
+TEST_F(SkinDocumentTest, UndecodableImageKeepsItsBytesUntilItIsEdited) {
+    Bytes junk = ShiftJis("not a picture at all");
+    WriteBytes(sample, SampleArchive({
+                           {"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                            ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin><resource>"
+                                     "<image id=\"ID_BAD\" src=\"bad.veq\"/></resource></skin>")},
+                           {"bad.veq", ARCHIVE_ENCODE_RAW, junk},
+                       }));
+    EXPECT_TRUE(document.OnOpenDocument(sample));
+    ASSERT_EQ(prompts.Texts(), (std::vector<std::string>{"image タグ : bad.veq を読み込めませんでした。"}));
+    EImageResource* image = AsImageResource(document.GetSkinManager().FindResource(u"ID_BAD"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetImage()->width, 16);
+    std::string copy = folder + "/copy.zok";
+    ASSERT_TRUE(document.OnSaveDocument(copy));
+    EXPECT_EQ(ReadArchive(ReadBytes(copy))[1].data, junk);
+    // Once edited, the placeholder is what gets saved.
+    image->SetModified(1);
+    ASSERT_TRUE(document.OnSaveDocument(copy));
+    Bytes encoded = ReadArchive(ReadBytes(copy))[1].data;
+    EXPECT_NE(encoded, junk);
+    EXPECT_FALSE(image->IsModified());
+}
+
+TEST_F(SkinDocumentTest, AnEditedImageIsEncodedWithTheCodingOfTheSaveAndReadsBackTheSame) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EImageResource* bg = AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"));
+    ASSERT_NE(bg, nullptr);
+    std::vector<Bytes> saved;
+    for (int32_t coding : {0, 1, 2}) {
+        document.GetSkinManager().SetImageCoding(coding);
+        bg->SetModified(1);
+        std::string path = folder + "/coding" + std::to_string(coding) + ".zok";
+        ASSERT_TRUE(document.OnSaveDocument(path));
+        CZokskinDoc again;
+        again.SetPrompts(&prompts);
+        ASSERT_TRUE(again.OnOpenDocument(path));
+        EImageResource* back = AsImageResource(again.GetSkinManager().FindResource(u"ID_BG"));
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->GetFrameCount(), 2u);
+        for (uint32_t f = 0; f < 2; ++f) {
+            const ImageBuffer* a = bg->GetFrame(f);
+            const ImageBuffer* b = back->GetFrame(f);
+            for (int32_t y = 0; y < a->height; ++y) {
+                ASSERT_EQ(std::memcmp(ImageRow(*a, y), ImageRow(*b, y), size_t(a->width) * 4), 0) << coding;
+            }
+        }
+        saved.push_back(ReadArchive(ReadBytes(path))[1].data);
+    }
+    EXPECT_NE(saved[0], saved[1]);
+    EXPECT_NE(saved[1], saved[2]);
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST_F(SkinDocumentTest, EveryFailingWriteReportsTheSaveAsFailed) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EMemoryFile whole;
+    whole.Create(0);
+    ASSERT_EQ(document.WriteSkin(&whole, "x"), "");
+    // A file that accepts fewer bytes at every step of the way.
+    size_t total = static_cast<size_t>(whole.GetLength());
+    int failures = 0;
+    for (size_t budget = 0; budget < total; budget += std::max<size_t>(1, total / 97)) {
+        FailingFile file(budget);
+        std::string error = document.WriteSkin(&file, "x");
+        EXPECT_FALSE(error.empty()) << "budget " << budget;
+        failures += !error.empty();
+    }
+    EXPECT_GT(failures, 90);
+}
+
+TEST_F(SkinDocumentTest, SavesBeyondTheFileSizeLimitLeaveTheOldFileAndTheModifiedFlag) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    std::string target = folder + "/target.zok";
+    Bytes old = ShiftJis("the old skin file, kept byte for byte");
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    size_t whole = ReadBytes(sample).size();
+    // Limits that stop the new file at its first byte, inside the description, inside the
+    // resources and one byte before its end.
+    for (size_t limit : {size_t(0), size_t(1), size_t(100), size_t(1000), whole / 2, whole - 1}) {
+        WriteBytes(target, old);
+        prompts.shown.clear();
+        document.SetModifiedFlag(true);
+        rlimit limited = saved;
+        limited.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool result = document.OnSaveDocument(target);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(result) << limit;
+        EXPECT_TRUE(document.IsModified()) << limit;
+        EXPECT_EQ(document.GetPathName(), sample);
+        EXPECT_EQ(ReadBytes(target), old) << limit;
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, target + " への書き出しに失敗しました。");
+        // Nothing is left beside it.
+        int files = 0;
+        for (auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 2) << limit;
+    }
+    // Without the limit the same save goes through.
+    EXPECT_TRUE(document.OnSaveDocument(target));
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_EQ(ReadArchive(ReadBytes(target)).size(), 4u);
+}
+
+}  // namespace

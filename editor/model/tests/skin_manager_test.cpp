@@ -1,0 +1,236 @@
+// The skin manager: unique archive entry names, duplicate ids, reserved and unsafe names, the
+// report gate and the sprite map.
+#include "editor/model/skin_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "codec/kirvo_archive.h"
+#include "editor/model/resources.h"
+#include "editor/model/skin_document.h"
+#include "forms/sprite_interface.h"
+#include <filesystem>
+#include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/text_convert.h"
+#include "graphics/kot_library.h"
+#include "stdlib/description.h"
+#include "stdlib/memory_file.h"
+#include "stdlib/stream_buffer.h"
+
+namespace {
+
+class SkinManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kotInitializeLibrary();
+        manager.SetErrorSink([this](const char* text) { shown.push_back(Utf8FromCp932(text)); });
+    }
+
+    // Loads the resource element (UTF-8 XML text of one element) from an archive of entries.
+    int Load(const std::string& element, const std::vector<SampleEntry>& entries) {
+        Bytes archiveBytes = SampleArchive(entries);
+        EMemoryFile view;
+        view.Open(archiveBytes.data(), archiveBytes.size());
+        KIRVOArchive archive;
+        EXPECT_EQ(archive.Open(&view, nullptr), 0);
+        EStreamBuffer queue;
+        Bytes text = ShiftJis(element);
+        queue.Write(text.data(), text.size());
+        EDescription root;
+        EXPECT_EQ(root.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_SHIFT_JIS), 0);
+        int result = manager.LoadResource(root.GetContentAt(0), &archive);
+        archive.Close();
+        return result;
+    }
+    std::string SrcOf(const char16_t* id) {
+        EResourceData* data = AsResourceData(manager.FindResource(id));
+        return data ? Utf8FromCp932(data->src) : "(none)";
+    }
+
+    ESkinManager manager;
+    std::vector<std::string> shown;
+};
+
+TEST_F(SkinManagerTest, EntryNamesDifferingOnlyInCaseGetANumber) {
+    Bytes image = SampleImageFile(4, 4, 1, 3);
+    std::vector<SampleEntry> entries{{"a.veq", 0, image}, {"A.VEQ", 0, image}};
+    // The archive finds names without regard to case, as the second element shows.
+    EXPECT_EQ(Load("<image id=\"ID_A\" src=\"a.veq\"/>", entries), 0);
+    EXPECT_EQ(Load("<image id=\"ID_B\" src=\"A.VEQ\"/>", entries), 0);
+    EXPECT_EQ(SrcOf(u"ID_A"), "a.veq");
+    EXPECT_EQ(SrcOf(u"ID_B"), "A1.VEQ");
+}
+
+TEST_F(SkinManagerTest, ResourcesWithoutSrcAreNamedAfterTheirId) {
+    auto* first = new ESoundResource();
+    EXPECT_EQ(manager.AddResource(u"ID_SE", first->AsObject()), 0);
+    EXPECT_EQ(SrcOf(u"ID_SE"), "ID_SE.wuz");
+    auto* second = new ESoundResource();
+    second->src = "ID_SE.wuz";
+    manager.AddResource(u"ID_OTHER", second->AsObject());
+    EXPECT_EQ(SrcOf(u"ID_OTHER"), "ID_SE1.wuz");
+    auto* image = new EImageResource();
+    manager.AddResource(u"ID_PIC", image->AsObject());
+    EXPECT_EQ(SrcOf(u"ID_PIC"), "ID_PIC.veq");
+}
+
+TEST_F(SkinManagerTest, ADuplicateIdIsRefusedAndTheTableStaysAsItWas) {
+    auto* first = new EImageResource();
+    manager.AddResource(u"ID_X", first->AsObject());
+    auto* second = new EImageResource();
+    EXPECT_EQ(manager.AddResource(u"ID_X", second->AsObject()), 0);
+    EXPECT_EQ(manager.GetResourceTable().GetLength(), 1u);
+    EXPECT_EQ(manager.FindResource(u"ID_X"), first->AsObject());
+}
+
+TEST_F(SkinManagerTest, ReservedAndUnsafeEntryNamesAreMadeSafe) {
+    struct Case {
+        const char* src;
+        const char* expected;
+    } cases[] = {
+        {"system.inf", "_system.inf"},   {"SYSTEM.INF", "_SYSTEM.INF"}, {"dir/pic.veq", "dir_pic.veq"},
+        {"dir\\pic.veq", "dir_pic.veq"}, {"c:pic.veq", "c_pic.veq"},    {"tab\tname.veq", "tab_name.veq"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8FromCp932(SanitizeEntryName(c.src)), c.expected) << c.src;
+    }
+    // A trail byte 0x5C is part of its character ("ソ" is 0x83 0x5C in CP932).
+    EXPECT_EQ(Utf8FromCp932(SanitizeEntryName(Cp932FromWide(WideFromUtf8("ソ.veq")))), "ソ.veq");
+
+    auto* image = new EImageResource();
+    image->src = "system.inf";
+    manager.AddResource(u"ID_S", image->AsObject());
+    EXPECT_EQ(SrcOf(u"ID_S"), "_system.inf");
+    auto* slashed = new EImageResource();
+    manager.AddResource(u"ID/SLASH", slashed->AsObject());
+    EXPECT_EQ(SrcOf(u"ID/SLASH"), "ID_SLASH.veq");
+}
+
+TEST_F(SkinManagerTest, FailedImagesLeaveAPlaceholderAndFailedSoundsNothing) {
+    std::vector<SampleEntry> entries{{"junk.veq", 0, ShiftJis("junk")}, {"junk.wuz", 0, ShiftJis("junk")}};
+    manager.ArmReportGate();
+    EXPECT_EQ(Load("<image id=\"ID_MISSING\" src=\"nothing.veq\"/>", entries), 1);
+    EXPECT_EQ(Load("<image id=\"ID_JUNK\" src=\"junk.veq\"/>", entries), 1);
+    EXPECT_EQ(Load("<sound id=\"ID_SND\" src=\"junk.wuz\"/>", entries), 1);
+    EXPECT_EQ(Load("<sound id=\"ID_SND2\" src=\"none.wuz\"/>", entries), 1);
+    // One message box for the lot: the first error.
+    EXPECT_EQ(shown, (std::vector<std::string>{"image タグ : nothing.veq を開けませんでした。"}));
+    EImageResource* missing = AsImageResource(manager.FindResource(u"ID_MISSING"));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->GetImage()->width, 16);
+    // Nothing to keep: the placeholder is what a save writes.
+    EXPECT_TRUE(missing->IsModified());
+    EImageResource* junk = AsImageResource(manager.FindResource(u"ID_JUNK"));
+    ASSERT_NE(junk, nullptr);
+    EXPECT_FALSE(junk->IsModified());
+    EXPECT_EQ(manager.FindResource(u"ID_SND"), nullptr);
+    EXPECT_EQ(manager.FindResource(u"ID_SND2"), nullptr);
+}
+
+TEST_F(SkinManagerTest, PrepareSaveOfAPlaceholderWritesA16x16RgbaImage) {
+    manager.SetImageCoding(2);
+    Load("<image id=\"ID_P\" src=\"none.veq\"/>", {});
+    EImageResource* image = AsImageResource(manager.FindResource(u"ID_P"));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->PrepareSave(), 0);
+    EXPECT_FALSE(image->IsModified());
+    ASSERT_GT(image->EResourceData::GetLength(), 0u);
+    ZUNAnimation back;
+    EMemoryFile view;
+    view.Open(image->GetData(), image->EResourceData::GetLength());
+    ASSERT_EQ(back.LoadFile(&view), 0);
+    EXPECT_EQ(back.GetImage()->width, 16);
+    EXPECT_EQ(back.GetImage()->height, 16);
+    EXPECT_EQ(back.GetImage()->format, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA);
+}
+
+TEST_F(SkinManagerTest, DuplicateStylesAreRefused) {
+    EDescription style;
+    style.SetTag(u"style");
+    style.SetAttrString(u"id", u"ID_S");
+    style.SetAttrString(u"type", u"button");
+    EXPECT_EQ(manager.AddStyle(&style), 0);
+    style.SetAttrString(u"type", u"static_text");
+    EXPECT_EQ(manager.AddStyle(&style), 1);
+    EXPECT_EQ(manager.GetStyleTable().GetLength(), 1u);
+    EXPECT_EQ(manager.FindStyle(u"ID_S")->GetAttrString(u"type").Compare(u"button"), 0);
+}
+
+TEST_F(SkinManagerTest, TheReportGateShowsOnlyTheFirstMessageOfABuild) {
+    manager.ArmReportGate();
+    manager.OutputError("first");
+    manager.OutputError("second");
+    manager.ArmReportGate();
+    manager.OutputError("third");
+    EXPECT_EQ(shown, (std::vector<std::string>{"first", "third"}));
+}
+
+TEST_F(SkinManagerTest, TheSpriteMapFindsTheElementOfEachSprite) {
+    EDescription a, b;
+    ESpriteInterface spriteA, spriteB, other;
+    manager.AddSpriteTag(&spriteA, &a);
+    manager.AddSpriteTag(&spriteB, &b);
+    EXPECT_EQ(manager.FindElementOfSprite(&spriteB), &b);
+    EXPECT_EQ(manager.FindElementOfSprite(&other), nullptr);
+    manager.ClearSpriteTags();
+    EXPECT_EQ(manager.FindElementOfSprite(&spriteA), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class PageBuildTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kotInitializeLibrary();
+        folder = TemporaryFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(WriteBytes(folder + "/s.zok", SampleSkin()));
+        ASSERT_TRUE(document.OnOpenDocument(folder + "/s.zok"));
+        document.GetSkinManager().SetErrorSink([this](const char* t) { shown.push_back(Utf8FromCp932(t)); });
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    std::string folder;
+    CZokskinDoc document;
+    std::vector<std::string> shown;
+};
+
+TEST_F(PageBuildTest, EachItemSpriteLeadsBackToItsElement) {
+    ESkinManager& manager = document.GetSkinManager();
+    EDescription* main = manager.GetPageList().GetContentAt(0);
+    ESpriteInterface page;
+    ASSERT_EQ(manager.LoadPageBackground(&page, main), 0);
+    manager.ClearSpriteTags();
+    manager.LoadPageItems(&page, main);
+    int found = 0;
+    for (int32_t i = 0; i < page.GetSpriteCount(); ++i) {
+        auto* child = SafeDynamicCast<ESpriteInterface>(page.GetSpriteAt(i));
+        if (!child) continue;
+        EDescription* element = manager.FindElementOfSprite(child);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->GetParent(), main);
+        ++found;
+    }
+    EXPECT_GE(found, 2);
+}
+
+TEST_F(PageBuildTest, APageBuildShowsOnlyItsFirstError) {
+    ESkinManager& manager = document.GetSkinManager();
+    auto* page = new EDescription();
+    page->SetTag(u"page");
+    page->SetAttrString(u"id", u"ID_BAD");
+    for (const char16_t* style : {u"ID_NONE1", u"ID_NONE2", u"ID_NONE3"}) {
+        auto* item = new EDescription();
+        item->SetTag(u"static_text");
+        item->SetAttrString(u"style", style);
+        page->AddContent(item);
+    }
+    manager.GetPageList().AddContent(page);
+    ESpriteInterface built;
+    manager.LoadPageBackground(&built, page);
+    manager.LoadPageItems(&built, page);
+    EXPECT_EQ(shown.size(), 1u);
+    manager.LoadPageItems(&built, page);
+    EXPECT_EQ(shown.size(), 2u);
+}
+
+}  // namespace

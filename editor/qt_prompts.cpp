@@ -1,0 +1,150 @@
+#include "editor/qt_prompts.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "editor/skin_editor_app.h"
+#include "editor/model/text_convert.h"
+#include "platform/message_box.h"
+
+namespace {
+
+QtPrompts* current = nullptr;
+
+platform::MessageBoxAnswer LibraryMessageBox(const char* caption, const char* text, platform::MessageBoxButtons buttons,
+                                             platform::MessageBoxIcon icon) {
+    (void)caption;
+    PromptButtons b = buttons == platform::MessageBoxButtons::OkCancel      ? PromptButtons::OkCancel
+                      : buttons == platform::MessageBoxButtons::YesNo       ? PromptButtons::YesNo
+                      : buttons == platform::MessageBoxButtons::YesNoCancel ? PromptButtons::YesNoCancel
+                                                                            : PromptButtons::Ok;
+    PromptIcon i = icon == platform::MessageBoxIcon::Stop          ? PromptIcon::Stop
+                   : icon == platform::MessageBoxIcon::Question    ? PromptIcon::Question
+                   : icon == platform::MessageBoxIcon::Warning     ? PromptIcon::Warning
+                   : icon == platform::MessageBoxIcon::Information ? PromptIcon::Information
+                                                                   : PromptIcon::None;
+    PromptAnswer a = current ? current->Message(Utf8FromCp932(text), b, i) : PromptAnswer::Cancel;
+    switch (a) {
+        case PromptAnswer::Ok: return platform::MessageBoxAnswer::Ok;
+        case PromptAnswer::Yes: return platform::MessageBoxAnswer::Yes;
+        case PromptAnswer::No: return platform::MessageBoxAnswer::No;
+        default: return platform::MessageBoxAnswer::Cancel;
+    }
+}
+
+}  // namespace
+
+QString QtFileFilter(const std::string& filter) {
+    QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty()) break;
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        filters << QString("%1 (%2)").arg(parts[i], patterns);
+    }
+    return filters.join(";;");
+}
+
+QtPrompts::QtPrompts() {
+    current = this;
+    platform::SetMessageBoxHandler(LibraryMessageBox);
+}
+
+QtPrompts::~QtPrompts() {
+    if (current == this) {
+        current = nullptr;
+        platform::SetMessageBoxHandler(nullptr);
+    }
+}
+
+PromptAnswer QtPrompts::Message(const std::string& text, PromptButtons buttons, PromptIcon icon) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QString::fromUtf8(APP_TITLE));
+    box.setText(QString::fromStdString(text));
+    switch (icon) {
+        case PromptIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+        case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+        default: break;
+    }
+    QAbstractButton* ok = nullptr;
+    QAbstractButton* cancel = nullptr;
+    QAbstractButton* yes = nullptr;
+    QAbstractButton* no = nullptr;
+    switch (buttons) {
+        case PromptButtons::Ok: ok = box.addButton("OK", QMessageBox::AcceptRole); break;
+        case PromptButtons::OkCancel:
+            ok = box.addButton("OK", QMessageBox::AcceptRole);
+            cancel = box.addButton("キャンセル", QMessageBox::RejectRole);
+            break;
+        case PromptButtons::YesNo:
+            yes = box.addButton("はい(&Y)", QMessageBox::YesRole);
+            no = box.addButton("いいえ(&N)", QMessageBox::NoRole);
+            break;
+        case PromptButtons::YesNoCancel:
+            yes = box.addButton("はい(&Y)", QMessageBox::YesRole);
+            no = box.addButton("いいえ(&N)", QMessageBox::NoRole);
+            cancel = box.addButton("キャンセル", QMessageBox::RejectRole);
+            break;
+    }
+    if (cancel) box.setEscapeButton(cancel);
+    box.exec();
+    QAbstractButton* pressed = box.clickedButton();
+    if (pressed && pressed == ok) return PromptAnswer::Ok;
+    if (pressed && pressed == yes) return PromptAnswer::Yes;
+    if (pressed && pressed == no) return PromptAnswer::No;
+    if (!pressed && buttons == PromptButtons::Ok) return PromptAnswer::Ok;
+    return buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
+}
+
+bool QtPrompts::OpenFile(const std::string& filter, bool multiple, std::vector<std::string>& paths) {
+    paths.clear();
+    QStringList chosen;
+    if (multiple) {
+        chosen = QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
+    } else {
+        QString one = QFileDialog::getOpenFileName(parent, QString(), QString(), QtFileFilter(filter));
+        if (!one.isEmpty()) chosen << one;
+    }
+    for (const QString& path : chosen) paths.push_back(path.toStdString());
+    return !paths.empty();
+}
+
+bool QtPrompts::SaveFile(const std::string& suggested, const std::string& filter, std::string& path) {
+    QString chosen = QFileDialog::getSaveFileName(parent, QString(), QString::fromStdString(suggested), QtFileFilter(filter));
+    if (chosen.isEmpty()) return false;
+    path = chosen.toStdString();
+    return true;
+}
+
+bool QtPrompts::ChooseColor(uint32_t& colour) {
+    QColor initial(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    QColor chosen = QColorDialog::getColor(initial, parent);
+    if (!chosen.isValid()) return false;
+    colour = static_cast<uint32_t>(chosen.red()) | (static_cast<uint32_t>(chosen.green()) << 8) |
+             (static_cast<uint32_t>(chosen.blue()) << 16);
+    return true;
+}
+
+bool QtPrompts::ChooseFont(PromptFont& font) {
+    QFont initial(QString::fromStdString(font.face));
+    if (font.height > 0) initial.setPixelSize(font.height);
+    initial.setBold(font.bold);
+    initial.setItalic(font.italic);
+    bool ok = false;
+    QFont chosen = QFontDialog::getFont(&ok, initial, parent);
+    if (!ok) return false;
+    font.face = chosen.family().toStdString();
+    int pixels = chosen.pixelSize();
+    if (pixels <= 0) pixels = static_cast<int>(chosen.pointSizeF() * 96.0 / 72.0 + 0.5);
+    font.height = pixels < 0 ? -pixels : pixels;
+    font.bold = chosen.bold();
+    font.italic = chosen.italic();
+    return true;
+}

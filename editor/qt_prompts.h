@@ -1,0 +1,31 @@
+#pragma once
+// The prompts of the running editor: Qt message boxes (captioned with the application title,
+// Japanese button texts), file, colour and font choosers. It also answers the message boxes of
+// the libraries below the editor.
+#include <QPointer>
+#include <QString>
+
+#include "editor/model/prompts.h"
+
+class QWidget;
+
+class QtPrompts : public Prompts {
+  public:
+    QtPrompts();
+    ~QtPrompts() override;
+
+    // The window dialogs are shown over.
+    void SetParentWindow(QWidget* window) { parent = window; }
+
+    PromptAnswer Message(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
+    bool OpenFile(const std::string& filter, bool multiple, std::vector<std::string>& paths) override;
+    bool SaveFile(const std::string& suggested, const std::string& filter, std::string& path) override;
+    bool ChooseColor(uint32_t& colour) override;
+    bool ChooseFont(PromptFont& font) override;
+
+  private:
+    QPointer<QWidget> parent;
+};
+
+// "name|patterns|...||" as a Qt name filter list ("name (*.a *.b);;...").
+QString QtFileFilter(const std::string& filter);

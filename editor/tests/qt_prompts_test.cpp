@@ -1,0 +1,100 @@
+// The message boxes of the running editor: caption, text, icon and the Japanese button texts,
+// and the answer of the button pressed; the file filters as Qt writes them; the library's own
+// message boxes routed through the same prompts.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "editor/qt_prompts.h"
+#include "editor/skin_editor_app.h"
+#include "platform/message_box.h"
+
+namespace {
+
+struct SeenBox {
+    QString caption;
+    QString text;
+    QStringList buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Once the box is up: records it and presses the button with the text.
+void PressWhenShown(SeenBox* seen, const QString& press) {
+    QTimer::singleShot(0, [seen, press]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen->caption = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        // In the order the buttons were added; the layout may show them in the platform's order.
+        for (QAbstractButton* button : box->findChildren<QPushButton*>()) seen->buttons << button->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == press) button->click();
+        }
+    });
+}
+
+}  // namespace
+
+class QtPromptsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void theSaveQuestionOffersYesNoAndCancel() {
+        QtPrompts prompts;
+        SeenBox seen;
+        PressWhenShown(&seen, QString::fromUtf8("いいえ(&N)"));
+        PromptAnswer answer =
+            prompts.Message("sample.zok への変更を保存しますか？", PromptButtons::YesNoCancel, PromptIcon::Warning);
+        QVERIFY(answer == PromptAnswer::No);
+        QCOMPARE(seen.caption, QString::fromUtf8("ゾクのスキンケア"));
+        QCOMPARE(seen.text, QString::fromUtf8("sample.zok への変更を保存しますか？"));
+        QCOMPARE(seen.buttons, (QStringList{QString::fromUtf8("はい(&Y)"), QString::fromUtf8("いいえ(&N)"),
+                                            QString::fromUtf8("キャンセル")}));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+    }
+
+    void errorsUseTheStopIconAndOk() {
+        QtPrompts prompts;
+        SeenBox seen;
+        PressWhenShown(&seen, "OK");
+        prompts.Error("x.zok を開けませんでした。");
+        QCOMPARE(seen.buttons, QStringList{"OK"});
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        SeenBox question;
+        PressWhenShown(&question, QString::fromUtf8("キャンセル"));
+        QVERIFY(prompts.Message("ID_PAGE を削除してもよろしいですか？", PromptButtons::OkCancel, PromptIcon::Question) ==
+                PromptAnswer::Cancel);
+        QCOMPARE(question.buttons, (QStringList{"OK", QString::fromUtf8("キャンセル")}));
+    }
+
+    void libraryMessageBoxesComeThroughThePrompts() {
+        QtPrompts prompts;
+        SeenBox seen;
+        PressWhenShown(&seen, QString::fromUtf8("はい(&Y)"));
+        // CP932 text of the library: "保存" is 0x95 0xDB 0x91 0xB6.
+        auto answer = platform::ShowMessageBox("caption", "\x95\xdb\x91\xb6", platform::MessageBoxButtons::YesNo,
+                                               platform::MessageBoxIcon::Question);
+        QVERIFY(answer == platform::MessageBoxAnswer::Yes);
+        QCOMPARE(seen.text, QString::fromUtf8("保存"));
+        QCOMPARE(seen.caption, QString::fromUtf8("ゾクのスキンケア"));
+    }
+
+    void filtersBecomeQtNameFilters() {
+        QCOMPARE(QtFileFilter("ZOK skin file (*.zok)|*.zok|All files (*.*)|*.*||"),
+                 QString("ZOK skin file (*.zok) (*.zok);;All files (*.*) (*.*)"));
+        QCOMPARE(QtFileFilter("Quarn media files|*.veq;*.wuz;*.jov|All files (*.*)|*.*||"),
+                 QString("Quarn media files (*.veq *.wuz *.jov);;All files (*.*) (*.*)"));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    EditorFontSetup();
+    QtPromptsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "qt_prompts_test.moc"

@@ -1,0 +1,117 @@
+// One real run of the editor on an X server (Xvfb): the main window opens the sample skin, and
+// a screenshot of the screen is saved as a PNG a person can look at. The test runs itself again
+// under xvfb-run and is skipped when xvfb-run is not installed.
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+
+#include "editor/main_frame.h"
+#include "editor/settings_dialog.h"
+#include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/tests/support/scripted_prompts.h"
+#include "editor/skin_editor_app.h"
+#include "editor/skin_tree_view.h"
+#include "platform/qt/qt_window_backend.h"
+#include "platform/window_backend.h"
+
+namespace {
+
+constexpr const char* kInnerFlag = "ZOKSKIN_XVFB_INNER";
+
+// Where the screenshot goes: the folder named by ZOKSKIN_SCREENSHOT_DIR, else the temporary
+// folder.
+QString ScreenshotPath() {
+    QString folder = qEnvironmentVariable("ZOKSKIN_SCREENSHOT_DIR");
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    return folder + "/editor_main_window.png";
+}
+
+int RunInner(int argc, char** argv) {
+    QApplication application(argc, argv);
+    EditorFontSetup();
+    QApplication::setWindowIcon(EditorAppIcon());
+    platform::QtWindowBackend backend;
+    platform::SetWindowBackend(&backend);
+    std::string folder = TemporaryFolder("xvfb");
+    std::string skin = folder + "/sample.zok";
+    if (!WriteBytes(skin, SampleSkin())) return 2;
+    MemoryProfileStore store;
+    store.WriteProfileInt("MainFrame", "left", 0);
+    store.WriteProfileInt("MainFrame", "top", 0);
+    store.WriteProfileInt("MainFrame", "width", 1000);
+    store.WriteProfileInt("MainFrame", "height", 640);
+    ScriptedPrompts prompts;
+    int result = 0;
+    {
+        CSkinEditorApp app(store, prompts);
+        if (!app.InitInstance(QStringList{QString::fromStdString(skin)})) return 3;
+        CSkinTreeView* tree = app.Frame()->GetTreeView();
+        // A page is selected, as a designer would after opening the skin.
+        QTreeWidgetItem* page = tree->FindItem(SKIN_OBJECT_PAGE, EWideString(u"ID_MAIN"), nullptr);
+        if (page) tree->setCurrentItem(page);
+        QTest::qWait(800);
+        QPixmap shot = QApplication::primaryScreen()->grabWindow(0);
+        QImage image = shot.toImage().copy(0, 0, 1000, 640);
+        if (!image.save(ScreenshotPath(), "PNG")) result = 4;
+        // The skin menu open over the window, with its texts and keys.
+        QMenu* skinMenu = app.Frame()->menuBar()->actions().value(2)->menu();
+        skinMenu->popup(app.Frame()->mapToGlobal(QPoint(130, 22)));
+        QTest::qWait(400);
+        QImage menuShot = QApplication::primaryScreen()->grabWindow(0).toImage().copy(0, 0, 1000, 640);
+        if (!menuShot.save(QString(ScreenshotPath()).replace(".png", "_menu.png"), "PNG")) result = 4;
+        skinMenu->hide();
+        // The settings dialog over the window.
+        CSettingsDlg settings(app, app.Frame());
+        settings.show();
+        QTest::qWait(400);
+        QImage dialogShot = settings.grab().toImage();
+        if (!dialogShot.save(QString(ScreenshotPath()).replace(".png", "_settings.png"), "PNG")) result = 4;
+        settings.hide();
+        if (!prompts.shown.empty()) result = 5;
+        app.Document().SetModifiedFlag(false);
+    }
+    platform::SetWindowBackend(nullptr);
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+}  // namespace
+
+class XvfbScreenshotTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void opensTheSampleSkinOnAnXServer() {
+        QString runner = QStandardPaths::findExecutable("xvfb-run");
+        if (runner.isEmpty()) QSKIP("xvfb-run is not installed");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kInnerFlag, "1");
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        process.setProcessEnvironment(environment);
+        process.start(runner, {"-a", "-s", "-screen 0 1024x700x24", QCoreApplication::applicationFilePath()});
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 0);
+        QImage shot(ScreenshotPath());
+        QVERIFY(!shot.isNull());
+        QCOMPARE(shot.width(), 1000);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (std::getenv(kInnerFlag)) return RunInner(argc, argv);
+    QCoreApplication application(argc, argv);
+    XvfbScreenshotTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "xvfb_screenshot_test.moc"
