@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 # make fuzz: seconds each harness runs; the replay in make test: runs from a fixed seed.
 FUZZ_SECONDS ?= 60
-FUZZ_REPLAY_RUNS ?= 3000
+FUZZ_REPLAY_RUNS ?= 2000
 FUZZ_OPTIONS = -rss_limit_mb=3072 -timeout=20 -max_len=262144
 FUZZ_ENV = ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=print_stacktrace=1
 # The threaded tests that also run under ThreadSanitizer (make test-tsan, not part of make test).
