@@ -3,13 +3,17 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // mremap
 #endif
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -150,6 +154,10 @@ void ReportInvalidFree() {
 // ---- free lists ----
 
 void Unlink(HeapSegment* s, HeapBlockHeader* b) {
+    if (--s->freeCount == 0)
+        FreeIndexDrop(s);
+    else if (s->freeIndex)
+        FreeIndexRemove(s, b);
     const FreeLinks links = ReadFreeLinks(b);
     if (HeapBlockHeader* p = BlockAt(s, links.previous)) {
         FreeLinks l = ReadFreeLinks(p);
@@ -175,6 +183,16 @@ void InsertAfterHead(HeapSegment* s, HeapBlockHeader* b) {
     }
     headLinks.next = Offset(s, b);
     WriteFreeLinks(head, headLinks);
+    ++s->freeCount;
+    if (s->freeIndex)
+        FreeIndexAdd(s, b);
+    else if (s->freeCount > FreeIndexThreshold())
+        FreeIndexBuild(s);
+}
+
+// A listed block other than the head changed its size or its last flag.
+void Resized(HeapSegment* s, HeapBlockHeader* b) {
+    if (s->freeIndex && !Has(b, HEAP_BLOCK_HEAD)) FreeIndexResize(s, b);
 }
 
 // Moves the header of free block `from` to `to` (directly after block `before`), with a new
@@ -201,6 +219,7 @@ void MoveFreeHeader(HeapSegment* s, HeapBlockHeader* before, HeapBlockHeader* fr
         HeapBlockHeader* n = NextBlock(to);
         n->previousDistance = Distance(to, n);
     }
+    if (s->freeIndex) FreeIndexMove(s, from, to);
     Poison(Payload(to), newSize);
 }
 
@@ -256,6 +275,7 @@ HeapSegment* AcquireSegment(size_t size, uint32_t flags, HeapSegment* parent, He
 void DropReference(HeapSegment* heap);
 
 void ReleaseSegmentMemory(HeapSegment* s) {
+    FreeIndexDrop(s);
     const size_t size = s->segmentSize;
     HeapSegment* parent = s->parent;
     void* block = s->parentBlock;
@@ -345,11 +365,10 @@ void AppendSegment(HeapSegment* heap, HeapSegment* s) {
     heap->last = s;
 }
 
-// Takes a segment out of its heap and gives its memory back.
-void DropSegment(HeapSegment* heap, HeapSegment* s) {
+// Takes a segment out of its heap; its memory goes back with ReleaseSegmentMemory.
+void TakeOutSegment(HeapSegment* heap, HeapSegment* s) {
     UnlinkSegment(heap, s);
     IndexRemove(heap, s);
-    ReleaseSegmentMemory(s);
 }
 
 bool WhollyFree(HeapSegment* s) {
@@ -387,6 +406,7 @@ HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
             HeapBlockHeader* after = NextBlock(n);
             after->previousDistance = Distance(n, after);
         }
+        Resized(s, b);
         s->freeBytes -= size + uint32_t(kBlockHeaderSize);
         return n;
     }
@@ -397,25 +417,54 @@ HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
     return b;
 }
 
-// Walks a segment's free list for a block that serves `size`, within the free-byte budget,
-// and narrows the segment's hint by what the walk saw.
-HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
-    if (s->largestFreeHint < size) return nullptr;
-    int64_t budget = int64_t(s->freeBytes) - kSplitSlack;
-    uint32_t largest = 0;
-    HeapBlockHeader* found = nullptr;
+// The walk down a segment's free list for a block that serves `size`: from the head block on,
+// while the budget (the free bytes not yet passed, less 32) holds the request. A block serves
+// when it holds the request and 32 bytes more (head block) or 8 more (any other); a block that
+// does not and is the physically last ends the walk. Leaves in `budget` and `largest` what the
+// walk had left and the largest size it saw.
+HeapBlockHeader* Walk(HeapSegment* s, uint32_t size, int64_t& budget, uint32_t& largest) {
     for (HeapBlockHeader* b = s->firstFree; b && budget >= size;) {
         const uint32_t available = BlockSize(b);
         largest = std::max(largest, available);
         const uint32_t need = size + (Has(b, HEAP_BLOCK_HEAD) ? kSplitSlack : uint32_t(kBlockHeaderSize));
-        if (available >= need) {
-            found = b;
-            break;
-        }
+        if (available >= need) return b;
         if (Has(b, HEAP_BLOCK_LAST)) break;
         budget -= available;
         b = BlockAt(s, ReadFreeLinks(b).next);
     }
+    return nullptr;
+}
+
+// The same walk, with the blocks past the head found through the segment's free index.
+HeapBlockHeader* IndexedWalk(HeapSegment* s, uint32_t size, int64_t& budget, uint32_t& largest) {
+    if (budget < size) return nullptr;
+    HeapBlockHeader* head = s->firstFree;
+    const uint32_t headSize = BlockSize(head);
+    largest = std::max(largest, headSize);
+    if (headSize >= size + kSplitSlack) return head;
+    if (Has(head, HEAP_BLOCK_LAST)) return nullptr;
+    budget -= headSize;
+    if (budget < size) return nullptr;
+    // A block is reached while the payloads before it (past the head) sum to at most `limit`.
+    const uint32_t need = size + uint32_t(kBlockHeaderSize);
+    const FreeIndexStop stop = FreeIndexFind(s, need, uint32_t(budget - size));
+    budget -= stop.before;
+    largest = std::max(largest, stop.largestBefore);
+    if (!stop.block) return nullptr;
+    const uint32_t available = BlockSize(stop.block);
+    largest = std::max(largest, available);
+    if (available >= need) return stop.block;
+    if (!Has(stop.block, HEAP_BLOCK_LAST)) budget -= available;
+    return nullptr;
+}
+
+// Searches a segment for a block that serves `size` and narrows the segment's hint by what
+// the search saw.
+HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
+    if (s->largestFreeHint < size) return nullptr;
+    int64_t budget = int64_t(s->freeBytes) - kSplitSlack;
+    uint32_t largest = 0;
+    HeapBlockHeader* found = s->freeIndex ? IndexedWalk(s, size, budget, largest) : Walk(s, size, budget, largest);
     s->largestFreeHint =
         std::min<uint32_t>(s->largestFreeHint, std::max<uint32_t>(uint32_t(std::max<int64_t>(budget, 0)), largest));
     return found;
@@ -492,11 +541,14 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
     return s;
 }
 
-void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
+// Frees block h of segment s. Gives the segment that the free took out of the heap, whose
+// memory the caller gives back once it no longer holds the heap's lock; null for none.
+[[nodiscard]] HeapSegment* FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
     const uint32_t size = BlockSize(h);
     HeapBlockHeader* merged;
     HeapBlockHeader* previous = PreviousBlock(h);
-    if (Has(previous, HEAP_BLOCK_FREE)) {
+    const bool intoPrevious = Has(previous, HEAP_BLOCK_FREE);
+    if (intoPrevious) {
         SetSize(previous, BlockSize(previous) + size + uint32_t(kBlockHeaderSize));
         if (Has(h, HEAP_BLOCK_LAST)) {
             previous->sizeFlags |= HEAP_BLOCK_LAST;
@@ -509,10 +561,11 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
         merged = previous;
     } else {
         h->sizeFlags |= HEAP_BLOCK_FREE;
-        InsertAfterHead(s, h);
         s->freeBytes += size;
         merged = h;
     }
+    // A free block after it joins it. A block that was not free yet is listed once it has its
+    // final size: the list ends the same as when it is listed first.
     if (!Has(merged, HEAP_BLOCK_LAST)) {
         HeapBlockHeader* n = NextBlock(merged);
         if (Has(n, HEAP_BLOCK_FREE)) {
@@ -528,20 +581,27 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
             n->sizeFlags = 0;
         }
     }
+    if (intoPrevious)
+        Resized(s, merged);
+    else
+        InsertAfterHead(s, merged);
     s->largestFreeHint = std::max(s->largestFreeHint, BlockSize(merged));
     Poison(Payload(merged), BlockSize(merged));
 
-    if (s == heap) return;
+    if (s == heap) return nullptr;
     if (WhollyFree(s)) {
         if (!s->firstFree) {
-            DropSegment(heap, s);
-        } else if (heap->next != s) {
+            TakeOutSegment(heap, s);
+            return s;
+        }
+        if (heap->next != s) {
             // Keep one wholly free ordinary segment, directly after the main one.
             HeapSegment* front = heap->next;
             UnlinkSegment(heap, s);
             InsertAfterMain(heap, s);
             if (front->firstFree && WhollyFree(front)) {
-                DropSegment(heap, front);
+                TakeOutSegment(heap, front);
+                return front;
             }
         }
     } else if (s->previous != heap && s->previous->freeBytes < s->freeBytes) {
@@ -553,6 +613,7 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
         p->previous->next = s;
         p->previous = s;
     }
+    return nullptr;
 }
 
 // Grows a large block's own segment through the platform (pages are remapped, not copied).
@@ -605,6 +666,33 @@ HeapSegment* HeapOrGlobal(HeapHandle handle) {
 
 namespace heap_internal {
 
+uint32_t NewThreadTag() {
+    static std::atomic<uint32_t> next{0};
+    uint32_t tag;
+    do tag = next.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (tag == 0);
+    return tag;
+}
+
+// Spins while the holder is likely to let go soon (a heap call is short), then sleeps. A
+// spinner that gets the lock marks it as held only, so that its release makes no system call;
+// a thread that has slept marks it as possibly slept on, since others may still sleep (a
+// sleeper that a spinner overtook marks it so again before it sleeps once more).
+void HeapLock::Wait() {
+    constexpr int kSpins = 400;
+    for (int spin = 0; spin < kSpins; ++spin) {
+        uint32_t state = state_.load(std::memory_order_relaxed);
+        if (state == 0 && state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire,
+                                                       std::memory_order_relaxed))
+            return;
+        __builtin_ia32_pause();
+    }
+    while (state_.exchange(kSleepers, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kSleepers, nullptr, nullptr, 0);
+}
+
+void HeapLock::Wake() { syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
 FreeLinks ReadFreeLinks(HeapBlockHeader* b) {
     FreeLinks links;
     Unpoison(Payload(b), sizeof links);
@@ -638,12 +726,17 @@ void* vraHeapAllocate(HeapHandle handle, size_t size, uint32_t flags) {
     if (!heap) return nullptr;
     flags |= heap->heapFlags;
     const uint32_t rounded = RoundRequest(size);
-    HeapGuard guard(heap, flags);
-    HeapSegment* s = nullptr;
-    HeapBlockHeader* b = AllocateLocked(heap, rounded, &s);
-    if (!b) return nullptr;
-    assert(BlockSize(b) >= rounded);
-    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(b), 0, BlockSize(b));
+    HeapBlockHeader* b;
+    uint32_t length;
+    {
+        HeapGuard guard(heap, flags);
+        HeapSegment* s = nullptr;
+        b = AllocateLocked(heap, rounded, &s);
+        if (!b) return nullptr;
+        length = BlockSize(b);
+    }
+    assert(length >= rounded);
+    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(b), 0, length);
     return Payload(b);
 }
 
@@ -654,24 +747,35 @@ void vraHeapFree(HeapHandle handle, void* block, uint32_t flags) {
         ReportInvalidFree();
         return;
     }
-    HeapGuard guard(heap, flags | heap->heapFlags);
-    HeapSegment* s = FindLiveBlock(heap, block);
-    if (!s) {
-        ReportInvalidFree();
-        return;
+    HeapSegment* released;
+    {
+        HeapGuard guard(heap, flags | heap->heapFlags);
+        HeapSegment* s = FindLiveBlock(heap, block);
+        released = s ? FreeLocked(heap, s, HeaderOf(block)) : nullptr;
+        if (!s) block = nullptr;
     }
-    FreeLocked(heap, s, HeaderOf(block));
+    if (!block) ReportInvalidFree();
+    if (released) ReleaseSegmentMemory(released);
 }
 
-void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t flags) {
-    if (!block) return vraHeapAllocate(handle, size, flags);
-    if (vraHeapGetLength(handle, block) < 0 || size > HEAP_MAX_REQUEST) return nullptr;
-    HeapSegment* heap = HeapOrGlobal(handle);
-    if (!heap) return nullptr;
-    flags |= heap->heapFlags;
-    HeapGuard guard(heap, flags);
+namespace {
+
+// What a reallocation leaves for after the heap's lock: zeroing bytes of the caller's block and
+// giving back a segment that the heap no longer holds.
+struct AfterUnlock {
+    uint8_t* zero = nullptr;
+    size_t zeroBytes = 0;
+    HeapSegment* release = nullptr;
+    void Run() const {
+        if (zeroBytes) MemoryFill(zero, 0, zeroBytes);
+        if (release) ReleaseSegmentMemory(release);
+    }
+};
+
+void* ReallocateLocked(HeapSegment* heap, void* block, size_t size, uint32_t flags, AfterUnlock& after) {
     HeapSegment* s = FindLiveBlock(heap, block);
     if (!s) return nullptr;
+    const bool zeroFill = flags & HEAP_FLAG_ZERO_FILL;
 
     HeapBlockHeader* h = HeaderOf(block);
     uint8_t* payload = Payload(h);
@@ -689,7 +793,7 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
             MoveFreeHeader(s, h, following, NextBlock(h), followingSize + difference);
             s->freeBytes += difference;
         }
-        if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(payload + size, 0, BlockSize(h) - size);
+        if (zeroFill) after.zero = payload + size, after.zeroBytes = BlockSize(h) - size;
         return block;
     }
     if (rounded == old) return block;
@@ -697,7 +801,7 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
     const uint32_t room = old + (following ? BlockSize(following) + uint32_t(kBlockHeaderSize) : 0);
     if (room < rounded && !s->firstFree && !heap->parent && rounded >= heap->growSize / 2) {
         if (HeapBlockHeader* grown = GrowLargeSegment(heap, s, rounded)) {
-            if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(grown) + old, 0, BlockSize(grown) - old);
+            if (zeroFill) after.zero = Payload(grown) + old, after.zeroBytes = BlockSize(grown) - old;
             return Payload(grown);
         }
     }
@@ -705,7 +809,7 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
         void* moved = vraHeapAllocate(heap, size, flags | HEAP_FLAG_NO_LOCK);
         if (!moved) return nullptr;  // the old block stays as it was
         MemoryMove(moved, block, old);
-        FreeLocked(heap, s, h);
+        after.release = FreeLocked(heap, s, h);
         return moved;
     }
     const uint32_t growth = rounded - old;
@@ -728,8 +832,26 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
         Unpoison(payload + old, BlockSize(h) - old);
         s->freeBytes -= followingSize;
     }
-    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(payload + old, 0, BlockSize(h) - old);
+    if (zeroFill) after.zero = payload + old, after.zeroBytes = BlockSize(h) - old;
     return block;
+}
+
+}  // namespace
+
+void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t flags) {
+    if (!block) return vraHeapAllocate(handle, size, flags);
+    if (vraHeapGetLength(handle, block) < 0 || size > HEAP_MAX_REQUEST) return nullptr;
+    HeapSegment* heap = HeapOrGlobal(handle);
+    if (!heap) return nullptr;
+    flags |= heap->heapFlags;
+    AfterUnlock after;
+    void* result;
+    {
+        HeapGuard guard(heap, flags);
+        result = ReallocateLocked(heap, block, size, flags, after);
+    }
+    after.Run();
+    return result;
 }
 
 ptrdiff_t vraHeapGetLength(HeapHandle, const void* block) {

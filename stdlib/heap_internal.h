@@ -9,8 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <string>
 
 #include "stdlib/heap.h"
 
@@ -27,50 +26,62 @@ struct HeapBlockHeader {
     uint32_t previousDistance;
 };
 
-// The heap's lock: re-entrant, and it spins briefly before it sleeps, since a heap call holds
-// it for a short time only and a thread put to sleep costs far more than the wait.
+// A small number for each thread, never 0: what the heap's lock records as its owner.
+inline constinit thread_local uint32_t t_threadTag = 0;
+uint32_t NewThreadTag();
+inline uint32_t CurrentThreadTag() {
+    if (!t_threadTag) t_threadTag = NewThreadTag();
+    return t_threadTag;
+}
+
+// The heap's lock: re-entrant, one word that threads spin on briefly and then sleep on
+// (futex). A heap call holds it for a short time only, so a waiter usually gets it while it
+// spins; a sleeper is woken only when one may be asleep.
 class HeapLock {
   public:
     void lock() {
-        const std::thread::id me = std::this_thread::get_id();
+        const uint32_t me = CurrentThreadTag();
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
             return;
         }
-        bool taken = false;
-        for (int i = 0; i < 200 && !taken; ++i) {
-            taken = mutex_.try_lock();
-            if (!taken) __builtin_ia32_pause();
-        }
-        if (!taken) mutex_.lock();
+        uint32_t expected = 0;
+        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            Wait();
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
     bool try_lock() {
-        const std::thread::id me = std::this_thread::get_id();
+        const uint32_t me = CurrentThreadTag();
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
             return true;
         }
-        if (!mutex_.try_lock()) return false;
+        uint32_t expected = 0;
+        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
         return true;
     }
     void unlock() {
-        if (--depth_ == 0) {
-            owner_.store(std::thread::id(), std::memory_order_relaxed);
-            mutex_.unlock();
-        }
+        if (--depth_ != 0) return;
+        owner_.store(0, std::memory_order_relaxed);
+        if (state_.exchange(0, std::memory_order_release) == kSleepers) Wake();
     }
 
   private:
-    std::mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-    unsigned depth_ = 0;
+    static constexpr uint32_t kHeld = 1;      // held, nobody asleep on it
+    static constexpr uint32_t kSleepers = 2;  // held, and a thread may be asleep on it
+    void Wait();
+    void Wake();
+    std::atomic<uint32_t> state_{0};
+    std::atomic<uint32_t> owner_{0};
+    uint32_t depth_ = 0;
 };
 
 struct SegmentIndex;
+struct FreeIndex;
 
 struct alignas(16) HeapSegment {
     HeapSegment* next;
@@ -86,13 +97,16 @@ struct alignas(16) HeapSegment {
     HeapSegment* parent;
     void* parentBlock;  // what the parent returned; the segment starts at its first 16-byte boundary
     alignas(HeapLock) unsigned char lock[sizeof(HeapLock)];
-    HeapSegment* heap;    // the main segment of the heap this segment belongs to
-    SegmentIndex* index;  // in the main segment: its segments by address, or null (then the chain is walked)
+    uint32_t freeCount;       // free blocks in the list besides the head block
+    HeapSegment* heap;        // the main segment of the heap this segment belongs to
+    SegmentIndex* index;      // in the main segment: its segments by address, or null (then the chain is walked)
+    FreeIndex* freeIndex;     // the free list indexed for searches, or null (then the list is walked)
+    unsigned char spare[40];  // the header keeps its 160 bytes: that size fixes where every block lies
 };
 
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
 constexpr size_t kSegmentHeaderSize = sizeof(HeapSegment);
-static_assert(kSegmentHeaderSize % 16 == 0);
+static_assert(kSegmentHeaderSize == 160);
 static_assert(kBlockHeaderSize == 8);
 
 // The head block always keeps this much payload: it must hold its free links.
@@ -144,6 +158,33 @@ struct PageSource {
     void* (*resize)(void* memory, size_t oldBytes, size_t newBytes);
 };
 void SetPageSource(const PageSource* source);  // null restores the platform's
+
+// The free index of one segment (heap_free_index.cpp). A segment whose list holds more blocks
+// than the threshold besides its head block gets one; it gives up its index when the list is
+// down to the head. The free list stays the record: the index only finds in it, in logarithmic
+// time, what the walk down the list finds. A segment whose index cannot be had is walked.
+constexpr uint32_t kDefaultFreeIndexThreshold = 16;
+// Tests compare the walk (threshold UINT32_MAX: never indexed) with the index (0: always).
+void SetFreeIndexThreshold(uint32_t blocks);
+uint32_t FreeIndexThreshold();
+void FreeIndexBuild(HeapSegment* s);
+void FreeIndexDrop(HeapSegment* s);
+void FreeIndexAdd(HeapSegment* s, HeapBlockHeader* b);  // b was put first after the head
+void FreeIndexRemove(HeapSegment* s, HeapBlockHeader* b);
+void FreeIndexResize(HeapSegment* s, HeapBlockHeader* b);  // b's size or its last flag changed
+void FreeIndexMove(HeapSegment* s, HeapBlockHeader* from, HeapBlockHeader* to);  // header moved, keeps its place
+// The walk's search past the head block, found through the index: the first listed block
+// after the head whose payload is at least need, or that is the physically last block, or
+// whose payload takes the sizes summed up to it past limit. Gives that block (null when there
+// is none), with the sum of the payloads before it and their largest size.
+struct FreeIndexStop {
+    HeapBlockHeader* block;
+    uint32_t before;
+    uint32_t largestBefore;
+};
+FreeIndexStop FreeIndexFind(HeapSegment* s, uint32_t need, uint32_t limit);
+// An empty text when the index agrees with the free list, else what differs (for tests).
+std::string FreeIndexCheck(HeapSegment* s);
 
 }  // namespace heap_internal
 
