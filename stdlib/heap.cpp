@@ -184,10 +184,7 @@ void InsertAfterHead(HeapSegment* s, HeapBlockHeader* b) {
     headLinks.next = Offset(s, b);
     WriteFreeLinks(head, headLinks);
     ++s->freeCount;
-    if (s->freeIndex)
-        FreeIndexAdd(s, b);
-    else if (s->freeCount > FreeIndexThreshold())
-        FreeIndexBuild(s);
+    if (s->freeIndex) FreeIndexAdd(s, b);
 }
 
 // A listed block other than the head changed its size or its last flag.
@@ -464,6 +461,9 @@ HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
     if (s->largestFreeHint < size) return nullptr;
     int64_t budget = int64_t(s->freeBytes) - kSplitSlack;
     uint32_t largest = 0;
+    // A long list gets its index when a search must go past the head block.
+    if (!s->freeIndex && s->freeCount > FreeIndexThreshold() && BlockSize(s->firstFree) < size + kSplitSlack)
+        FreeIndexBuild(s);
     HeapBlockHeader* found = s->freeIndex ? IndexedWalk(s, size, budget, largest) : Walk(s, size, budget, largest);
     s->largestFreeHint =
         std::min<uint32_t>(s->largestFreeHint, std::max<uint32_t>(uint32_t(std::max<int64_t>(budget, 0)), largest));
@@ -674,21 +674,36 @@ uint32_t NewThreadTag() {
     return tag;
 }
 
-// Spins while the holder is likely to let go soon (a heap call is short), then sleeps. A
-// spinner that gets the lock marks it as held only, so that its release makes no system call;
-// a thread that has slept marks it as possibly slept on, since others may still sleep (a
-// sleeper that a spinner overtook marks it so again before it sleeps once more).
+// Spins while the holder is likely to let go soon (a heap call is short), then sleeps. The
+// spinner reads the word only between pauses that grow (and are long from the start when
+// others spin already), so that a holder that takes the lock again and again keeps it, and the
+// heap's blocks, in its own cache meanwhile: handing the heap from core to core on every call
+// is what makes a shared heap slow. A thread that never slept takes the lock as held only, so
+// that its release makes no system call; a thread that has slept takes it as possibly slept
+// on, since others may still sleep, and one that goes to sleep marks it so. A woken thread
+// spins again before it sleeps once more: the holder pays one wake for each of those rounds,
+// not one for each release.
 void HeapLock::Wait() {
-    constexpr int kSpins = 400;
-    for (int spin = 0; spin < kSpins; ++spin) {
-        uint32_t state = state_.load(std::memory_order_relaxed);
-        if (state == 0 && state_.compare_exchange_weak(state, kHeld, std::memory_order_acquire,
-                                                       std::memory_order_relaxed))
-            return;
-        __builtin_ia32_pause();
-    }
-    while (state_.exchange(kSleepers, std::memory_order_acquire) != 0)
+    constexpr uint32_t kMaxPauses = 1024;    // between two reads of the word: some tens of microseconds
+    constexpr uint32_t kSpinPauses = 16384;  // before sleeping
+    uint32_t takeAs = kHeld;
+    for (;;) {
+        const bool crowded = spinners_.fetch_add(1, std::memory_order_relaxed) > 0;
+        uint32_t pauses = crowded ? kMaxPauses : 1;
+        for (uint32_t spent = 0; spent < kSpinPauses; spent += pauses, pauses = std::min(2 * pauses, kMaxPauses)) {
+            for (uint32_t i = 0; i < pauses; ++i) __builtin_ia32_pause();
+            uint32_t state = state_.load(std::memory_order_relaxed);
+            if (state == 0 &&
+                state_.compare_exchange_strong(state, takeAs, std::memory_order_acquire, std::memory_order_relaxed)) {
+                spinners_.fetch_sub(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        spinners_.fetch_sub(1, std::memory_order_relaxed);
+        if (state_.exchange(kSleepers, std::memory_order_acquire) == 0) return;
         syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kSleepers, nullptr, nullptr, 0);
+        takeAs = kSleepers;
+    }
 }
 
 void HeapLock::Wake() { syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }

@@ -74,24 +74,39 @@ uint32_t KeyOf(const HeapBlockHeader* b) {
     return BlockSize(b) | ((b->sizeFlags & HEAP_BLOCK_LAST) ? kLastKey : 0);
 }
 
-// Recomputes the leaf of the group holding `slot` and the nodes above it, up to the first
-// that does not change.
-void Refresh(FreeIndex* x, uint32_t slot) {
-    const uint32_t group = slot / kGroup;
-    const uint32_t* k = x->key + group * kGroup;
+Node GroupNode(const uint32_t* key) {
     Node leaf{0, 0};
     for (uint32_t i = 0; i < kGroup; ++i) {
-        leaf.sum += k[i] & kSizeBits;
-        leaf.max = std::max(leaf.max, k[i]);
+        leaf.sum += key[i] & kSizeBits;
+        leaf.max = std::max(leaf.max, key[i]);
     }
-    uint32_t node = x->groups + group;
-    x->nodes[node] = leaf;
-    for (node >>= 1; node; node >>= 1) {
-        const Node& l = x->nodes[2 * node];
-        const Node& r = x->nodes[2 * node + 1];
-        const Node n{l.sum + r.sum, std::max(l.max, r.max)};
-        if (n.sum == x->nodes[node].sum && n.max == x->nodes[node].max) break;
-        x->nodes[node] = n;
+    return leaf;
+}
+
+// Sets the key of `slot` and brings the tree up to date: the sums on the way to the root by
+// the difference, the largest sizes only as far as they change.
+void SetKey(FreeIndex* x, uint32_t slot, uint32_t key) {
+    const uint32_t old = x->key[slot];
+    x->key[slot] = key;
+    const uint32_t delta = (key & kSizeBits) - (old & kSizeBits);  // modulo 2^32
+    uint32_t node = x->groups + slot / kGroup;
+    Node& leaf = x->nodes[node];
+    leaf.sum += delta;
+    uint32_t max = leaf.max;
+    if (key >= max)
+        max = key;
+    else if (old == max)
+        max = GroupNode(x->key + slot / kGroup * kGroup).max;
+    bool maxChanged = max != leaf.max;
+    leaf.max = max;
+    for (node >>= 1; node && (delta || maxChanged); node >>= 1) {
+        Node& n = x->nodes[node];
+        n.sum += delta;
+        if (maxChanged) {
+            max = std::max(x->nodes[2 * node].max, x->nodes[2 * node + 1].max);
+            maxChanged = max != n.max;
+            n.max = max;
+        }
     }
 }
 
@@ -112,14 +127,7 @@ bool Reslot(FreeIndex* x, uint32_t capacity, const uint32_t* offsets, const uint
         key[i] = keys[i];
         x->SetSlotAt(offsets[i], i);
     }
-    for (uint32_t g = 0; g < groups; ++g) {
-        Node leaf{0, 0};
-        for (uint32_t i = g * kGroup; i < (g + 1) * kGroup; ++i) {
-            leaf.sum += key[i] & kSizeBits;
-            leaf.max = std::max(leaf.max, key[i]);
-        }
-        nodes[groups + g] = leaf;
-    }
+    for (uint32_t g = 0; g < groups; ++g) nodes[groups + g] = GroupNode(key + g * kGroup);
     for (uint32_t n = groups; n-- > 1;)
         nodes[n] = {nodes[2 * n].sum + nodes[2 * n + 1].sum, std::max(nodes[2 * n].max, nodes[2 * n + 1].max)};
     std::free(x->offset);
@@ -203,9 +211,8 @@ void FreeIndexAdd(HeapSegment* s, HeapBlockHeader* b) {
     const uint32_t slot = x->nextSlot++;
     const uint32_t offset = BlockOffset(s, b);
     x->offset[slot] = offset;
-    x->key[slot] = KeyOf(b);
     x->SetSlotAt(offset, slot);
-    Refresh(x, slot);
+    SetKey(x, slot, KeyOf(b));
 }
 
 void FreeIndexRemove(HeapSegment* s, HeapBlockHeader* b) {
@@ -213,16 +220,14 @@ void FreeIndexRemove(HeapSegment* s, HeapBlockHeader* b) {
     const uint32_t slot = x->SlotAt(BlockOffset(s, b));
     assert(slot < x->nextSlot && x->offset[slot] == BlockOffset(s, b));
     x->offset[slot] = 0;
-    x->key[slot] = 0;
-    Refresh(x, slot);
+    SetKey(x, slot, 0);
 }
 
 void FreeIndexResize(HeapSegment* s, HeapBlockHeader* b) {
     FreeIndex* x = s->freeIndex;
     const uint32_t slot = x->SlotAt(BlockOffset(s, b));
     assert(slot < x->nextSlot && x->offset[slot] == BlockOffset(s, b));
-    x->key[slot] = KeyOf(b);
-    Refresh(x, slot);
+    SetKey(x, slot, KeyOf(b));
 }
 
 void FreeIndexMove(HeapSegment* s, HeapBlockHeader* from, HeapBlockHeader* to) {
@@ -231,9 +236,8 @@ void FreeIndexMove(HeapSegment* s, HeapBlockHeader* from, HeapBlockHeader* to) {
     assert(slot < x->nextSlot && x->offset[slot] == BlockOffset(s, from));
     const uint32_t offset = BlockOffset(s, to);
     x->offset[slot] = offset;
-    x->key[slot] = KeyOf(to);
     x->SetSlotAt(offset, slot);
-    Refresh(x, slot);
+    SetKey(x, slot, KeyOf(to));
 }
 
 FreeIndexStop FreeIndexFind(HeapSegment* s, uint32_t need, uint32_t limit) {
@@ -289,15 +293,9 @@ std::string FreeIndexCheck(HeapSegment* s) {
     for (uint32_t i = x->nextSlot; i < x->capacity; ++i)
         if (x->key[i]) e << "slot " << i << " past the next slot in use; ";
     for (uint32_t n = 1; n < 2 * x->groups; ++n) {
-        Node want{0, 0};
-        if (n >= x->groups) {
-            for (uint32_t i = (n - x->groups) * kGroup; i < (n - x->groups + 1) * kGroup; ++i) {
-                want.sum += x->key[i] & kSizeBits;
-                want.max = std::max(want.max, x->key[i]);
-            }
-        } else {
-            want = {x->nodes[2 * n].sum + x->nodes[2 * n + 1].sum, std::max(x->nodes[2 * n].max, x->nodes[2 * n + 1].max)};
-        }
+        const Node want = n >= x->groups ? GroupNode(x->key + (n - x->groups) * kGroup)
+                                         : Node{x->nodes[2 * n].sum + x->nodes[2 * n + 1].sum,
+                                                std::max(x->nodes[2 * n].max, x->nodes[2 * n + 1].max)};
         if (want.sum != x->nodes[n].sum || want.max != x->nodes[n].max) e << "tree node " << n << "; ";
     }
     return e.str();

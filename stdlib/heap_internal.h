@@ -77,6 +77,7 @@ class HeapLock {
     void Wake();
     std::atomic<uint32_t> state_{0};
     std::atomic<uint32_t> owner_{0};
+    std::atomic<uint32_t> spinners_{0};
     uint32_t depth_ = 0;
 };
 
@@ -101,7 +102,7 @@ struct alignas(16) HeapSegment {
     HeapSegment* heap;        // the main segment of the heap this segment belongs to
     SegmentIndex* index;      // in the main segment: its segments by address, or null (then the chain is walked)
     FreeIndex* freeIndex;     // the free list indexed for searches, or null (then the list is walked)
-    unsigned char spare[40];  // the header keeps its 160 bytes: that size fixes where every block lies
+    unsigned char spare[32];  // the header keeps its 160 bytes: that size fixes where every block lies
 };
 
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
@@ -160,8 +161,8 @@ struct PageSource {
 void SetPageSource(const PageSource* source);  // null restores the platform's
 
 // The free index of one segment (heap_free_index.cpp). A segment whose list holds more blocks
-// than the threshold besides its head block gets one; it gives up its index when the list is
-// down to the head. The free list stays the record: the index only finds in it, in logarithmic
+// than the threshold besides its head block gets one when a search must go past its head
+// block; it gives up its index when the list is down to the head. The free list stays the record: the index only finds in it, in logarithmic
 // time, what the walk down the list finds. A segment whose index cannot be had is walked.
 constexpr uint32_t kDefaultFreeIndexThreshold = 16;
 // Tests compare the walk (threshold UINT32_MAX: never indexed) with the index (0: always).
