@@ -4,6 +4,7 @@
 #define _GNU_SOURCE  // mremap
 #endif
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -231,7 +232,10 @@ void InitializeSegment(HeapSegment* s, uint32_t size, uint32_t flags, HeapSegmen
     s->parent = parent;
     s->parentBlock = parentBlock;
     s->heap = heap ? heap : s;
-    if (!(flags & HEAP_FLAG_NO_LOCK)) new (s->lock) HeapLock();
+    if (!(flags & HEAP_FLAG_NO_LOCK)) {
+        PreparePlainRelease();
+        new (s->lock) HeapLock();
+    }
     HeapBlockHeader* head = FirstBlock(s);
     const uint32_t payload = uint32_t(size - kSegmentHeaderSize - kBlockHeaderSize);
     head->sizeFlags = HEAP_BLOCK_VALID | HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST | HEAP_BLOCK_FREE | (payload >> 2);
@@ -291,6 +295,7 @@ void ReleaseSegmentMemory(HeapSegment* s) {
 // by a binary search instead of a walk down the chain.
 struct heap_internal::SegmentIndex {
     std::vector<HeapSegment*> segments;
+    HeapSegment* recent = nullptr;  // the segment found last: blocks freed one after another often share one
 };
 
 namespace {
@@ -316,6 +321,7 @@ void IndexRemove(HeapSegment* heap, HeapSegment* s) {
     auto& v = heap->index->segments;
     auto it = std::lower_bound(v.begin(), v.end(), s, AddressBelow);
     if (it != v.end() && *it == s) v.erase(it);
+    if (heap->index->recent == s) heap->index->recent = nullptr;
 }
 
 // The segment of the heap whose memory holds `at`, or null.
@@ -324,12 +330,14 @@ HeapSegment* SegmentHolding(HeapSegment* heap, const void* at) {
     auto holds = [a](HeapSegment* c) {
         return a > reinterpret_cast<uintptr_t>(c) && a < reinterpret_cast<uintptr_t>(SegmentEnd(c));
     };
-    if (heap->index) {
-        const auto& v = heap->index->segments;
+    if (SegmentIndex* index = heap->index) {
+        if (index->recent && holds(index->recent)) return index->recent;
+        const auto& v = index->segments;
         auto it = std::upper_bound(v.begin(), v.end(), a, [](uintptr_t x, const HeapSegment* c) {
             return x < reinterpret_cast<uintptr_t>(c);
         });
-        return it != v.begin() && holds(*(it - 1)) ? *(it - 1) : nullptr;
+        if (it == v.begin() || !holds(*(it - 1))) return nullptr;
+        return index->recent = *(it - 1);
     }
     for (HeapSegment* c = heap; c; c = c->next)
         if (holds(c)) return c;
@@ -674,35 +682,48 @@ uint32_t NewThreadTag() {
     return tag;
 }
 
+// A release is a plain store followed by a look at the sleeper count; on its own the look
+// could be made before the store is seen by others, and a thread going to sleep then would
+// sleep on a lock already let go. So a thread about to sleep counts itself and then makes every
+// thread of the process pass a full barrier (membarrier): a release whose look missed the count
+// has its store seen by then. Without that call releases are fenced stores.
+void PreparePlainRelease() {
+    static const bool registered = [] {
+        const bool ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        g_plainRelease.store(ok, std::memory_order_relaxed);
+        return ok;
+    }();
+    (void)registered;
+}
+
 // Spins while the holder is likely to let go soon (a heap call is short), then sleeps. The
 // spinner reads the word only between pauses that grow (and are long from the start when
 // others spin already), so that a holder that takes the lock again and again keeps it, and the
 // heap's blocks, in its own cache meanwhile: handing the heap from core to core on every call
-// is what makes a shared heap slow. A thread that never slept takes the lock as held only, so
-// that its release makes no system call; a thread that has slept takes it as possibly slept
-// on, since others may still sleep, and one that goes to sleep marks it so. A woken thread
-// spins again before it sleeps once more: the holder pays one wake for each of those rounds,
-// not one for each release.
+// is what makes a shared heap slow. A sleeper counts itself before it looks at the word for the
+// last time, and every release that sees the count wakes one; a woken thread uncounts itself
+// and spins again before it sleeps once more.
 void HeapLock::Wait() {
     constexpr uint32_t kMaxPauses = 1024;    // between two reads of the word: some tens of microseconds
     constexpr uint32_t kSpinPauses = 16384;  // before sleeping
-    uint32_t takeAs = kHeld;
     for (;;) {
         const bool crowded = spinners_.fetch_add(1, std::memory_order_relaxed) > 0;
         uint32_t pauses = crowded ? kMaxPauses : 1;
         for (uint32_t spent = 0; spent < kSpinPauses; spent += pauses, pauses = std::min(2 * pauses, kMaxPauses)) {
             for (uint32_t i = 0; i < pauses; ++i) __builtin_ia32_pause();
-            uint32_t state = state_.load(std::memory_order_relaxed);
-            if (state == 0 &&
-                state_.compare_exchange_strong(state, takeAs, std::memory_order_acquire, std::memory_order_relaxed)) {
+            if (state_.load(std::memory_order_relaxed) == 0 && TryTake()) {
                 spinners_.fetch_sub(1, std::memory_order_relaxed);
                 return;
             }
         }
         spinners_.fetch_sub(1, std::memory_order_relaxed);
-        if (state_.exchange(kSleepers, std::memory_order_acquire) == 0) return;
-        syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kSleepers, nullptr, nullptr, 0);
-        takeAs = kSleepers;
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        if (g_plainRelease.load(std::memory_order_relaxed)) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        uint32_t expected = 0;
+        const bool taken = state_.compare_exchange_strong(expected, 1, std::memory_order_seq_cst);
+        if (!taken) syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        if (taken) return;
     }
 }
 

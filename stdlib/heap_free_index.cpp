@@ -23,7 +23,7 @@ using namespace heap_internal;
 
 namespace {
 
-constexpr uint32_t kGroup = 16;                // slots per leaf of the tree
+constexpr uint32_t kGroup = 8;                 // slots per leaf of the tree
 constexpr uint32_t kLastKey = 0x80000000;      // in a key: the block is the physically last
 constexpr uint32_t kSizeBits = kLastKey - 1;   // in a key: the payload size
 constexpr uint32_t kGranuleShift = 5;          // one table entry per 32 bytes of segment

@@ -34,9 +34,14 @@ inline uint32_t CurrentThreadTag() {
     return t_threadTag;
 }
 
-// The heap's lock: re-entrant, one word that threads spin on briefly and then sleep on
-// (futex). A heap call holds it for a short time only, so a waiter usually gets it while it
-// spins; a sleeper is woken only when one may be asleep.
+// Whether a release of the heap's lock may be a plain store: true once the process has
+// registered for the system's barrier on all its threads, which a thread about to sleep then
+// raises (see HeapLock::Wait). Set before the first lock exists, never changed after.
+inline std::atomic<bool> g_plainRelease{false};
+
+// The heap's lock: re-entrant, one word that threads spin on and then sleep on (futex). A
+// heap call holds it for a short time only, so a waiter usually gets it while it spins. Taking
+// it is one atomic exchange; letting it go is a store and a look at the sleeper count.
 class HeapLock {
   public:
     void lock() {
@@ -45,9 +50,7 @@ class HeapLock {
             ++depth_;
             return;
         }
-        uint32_t expected = 0;
-        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
-            Wait();
+        if (!TryTake()) Wait();
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
@@ -57,9 +60,7 @@ class HeapLock {
             ++depth_;
             return true;
         }
-        uint32_t expected = 0;
-        if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
-            return false;
+        if (!TryTake()) return false;
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
         return true;
@@ -67,19 +68,31 @@ class HeapLock {
     void unlock() {
         if (--depth_ != 0) return;
         owner_.store(0, std::memory_order_relaxed);
-        if (state_.exchange(0, std::memory_order_release) == kSleepers) Wake();
+        if (g_plainRelease.load(std::memory_order_relaxed)) {
+            state_.store(0, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            state_.store(0, std::memory_order_seq_cst);
+        }
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) Wake();
     }
 
   private:
-    static constexpr uint32_t kHeld = 1;      // held, nobody asleep on it
-    static constexpr uint32_t kSleepers = 2;  // held, and a thread may be asleep on it
+    bool TryTake() {
+        uint32_t expected = 0;
+        return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
     void Wait();
     void Wake();
-    std::atomic<uint32_t> state_{0};
-    std::atomic<uint32_t> owner_{0};
-    std::atomic<uint32_t> spinners_{0};
+    std::atomic<uint32_t> state_{0};     // 1 while held
+    std::atomic<uint32_t> owner_{0};     // the holder's thread tag
+    std::atomic<uint32_t> spinners_{0};  // threads spinning for it
+    std::atomic<uint32_t> sleepers_{0};  // threads about to sleep or asleep on it
     uint32_t depth_ = 0;
 };
+
+// Registers the process for the barrier that lets releases be plain stores (once).
+void PreparePlainRelease();
 
 struct SegmentIndex;
 struct FreeIndex;
@@ -102,7 +115,7 @@ struct alignas(16) HeapSegment {
     HeapSegment* heap;        // the main segment of the heap this segment belongs to
     SegmentIndex* index;      // in the main segment: its segments by address, or null (then the chain is walked)
     FreeIndex* freeIndex;     // the free list indexed for searches, or null (then the list is walked)
-    unsigned char spare[32];  // the header keeps its 160 bytes: that size fixes where every block lies
+    unsigned char spare[28];  // the header keeps its 160 bytes: that size fixes where every block lies
 };
 
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
