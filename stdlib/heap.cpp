@@ -154,7 +154,7 @@ void ReportInvalidFree() {
 
 // ---- free lists ----
 
-void Unlink(HeapSegment* s, HeapBlockHeader* b) {
+[[gnu::always_inline]] inline void Unlink(HeapSegment* s, HeapBlockHeader* b) {
     if (--s->freeCount == 0)
         FreeIndexDrop(s);
     else if (s->freeIndex)
@@ -396,7 +396,7 @@ void DropReference(HeapSegment* heap) {
 // ---- blocks ----
 
 // Hands out `size` payload bytes from free block b: split from its end, or b whole.
-HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
+[[gnu::always_inline]] inline HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
     const uint32_t available = BlockSize(b);
     if (Has(b, HEAP_BLOCK_HEAD) || available >= size + kSplitSlack) {
         SetSize(b, available - size - uint32_t(kBlockHeaderSize));
@@ -463,16 +463,24 @@ HeapBlockHeader* IndexedWalk(HeapSegment* s, uint32_t size, int64_t& budget, uin
     return nullptr;
 }
 
-// Searches a segment for a block that serves `size` and narrows the segment's hint by what
-// the search saw.
-HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
+// Searches a segment (one that is searched: it has its head block) for a block that serves
+// `size` and narrows the segment's hint by what the search saw.
+[[gnu::always_inline]] inline HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
     if (s->largestFreeHint < size) return nullptr;
     int64_t budget = int64_t(s->freeBytes) - kSplitSlack;
     uint32_t largest = 0;
-    // A long list gets its index when a search must go past the head block.
-    if (!s->freeIndex && s->freeCount > FreeIndexThreshold() && BlockSize(s->firstFree) < size + kSplitSlack)
-        FreeIndexBuild(s);
-    HeapBlockHeader* found = s->freeIndex ? IndexedWalk(s, size, budget, largest) : Walk(s, size, budget, largest);
+    HeapBlockHeader* found;
+    const uint32_t headSize = BlockSize(s->firstFree);
+    if (budget >= size && headSize >= size + kSplitSlack) {
+        // Served by the head block, the first the walk looks at.
+        found = s->firstFree;
+        largest = headSize;
+    } else {
+        // A long list gets its index when a search must go past the head block.
+        if (!s->freeIndex && s->freeCount > FreeIndexThreshold() && headSize < size + kSplitSlack)
+            FreeIndexBuild(s);
+        found = s->freeIndex ? IndexedWalk(s, size, budget, largest) : Walk(s, size, budget, largest);
+    }
     s->largestFreeHint =
         std::min<uint32_t>(s->largestFreeHint, std::max<uint32_t>(uint32_t(std::max<int64_t>(budget, 0)), largest));
     return found;
@@ -551,7 +559,7 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
 
 // Frees block h of segment s. Gives the segment that the free took out of the heap, whose
 // memory the caller gives back once it no longer holds the heap's lock; null for none.
-[[nodiscard]] HeapSegment* FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
+[[nodiscard, gnu::always_inline]] inline HeapSegment* FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
     const uint32_t size = BlockSize(h);
     HeapBlockHeader* merged;
     HeapBlockHeader* previous = PreviousBlock(h);
@@ -654,16 +662,19 @@ HeapBlockHeader* GrowLargeSegment(HeapSegment* heap, HeapSegment* s, uint32_t si
     return block;
 }
 
-HeapSegment* GlobalHeapCreating() {
-    HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
-    if (heap) return heap;
+[[gnu::noinline]] HeapSegment* CreateGlobalHeap() {
     std::lock_guard<std::mutex> guard(g_globalHeapCreation);
-    heap = g_globalHeap.load(std::memory_order_acquire);
+    HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
     if (!heap) {
         heap = static_cast<HeapSegment*>(vraHeapCreate(0, 0, 0, nullptr));
         g_globalHeap.store(heap, std::memory_order_release);
     }
     return heap;
+}
+
+inline HeapSegment* GlobalHeapCreating() {
+    HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
+    return heap ? heap : CreateGlobalHeap();
 }
 
 HeapSegment* HeapOrGlobal(HeapHandle handle) {

@@ -30,8 +30,6 @@ constexpr uint32_t kGranuleShift = 5;          // one table entry per 32 bytes o
 constexpr uint32_t kNarrowSegment = 1u << 20;  // up to here a slot number fits 16 bits
 constexpr uint32_t kFirstCapacity = 64;
 
-std::atomic<uint32_t> g_threshold{kDefaultFreeIndexThreshold};
-
 struct Node {
     uint32_t sum;  // payload bytes
     uint32_t max;  // largest key: a last block's key is above every size
@@ -166,9 +164,6 @@ bool MakeRoom(HeapSegment* s, FreeIndex* x) {
 }  // namespace
 
 namespace heap_internal {
-
-void SetFreeIndexThreshold(uint32_t blocks) { g_threshold.store(blocks, std::memory_order_relaxed); }
-uint32_t FreeIndexThreshold() { return g_threshold.load(std::memory_order_relaxed); }
 
 void FreeIndexBuild(HeapSegment* s) {
     assert(!s->freeIndex);

@@ -179,8 +179,9 @@ void SetPageSource(const PageSource* source);  // null restores the platform's
 // time, what the walk down the list finds. A segment whose index cannot be had is walked.
 constexpr uint32_t kDefaultFreeIndexThreshold = 16;
 // Tests compare the walk (threshold UINT32_MAX: never indexed) with the index (0: always).
-void SetFreeIndexThreshold(uint32_t blocks);
-uint32_t FreeIndexThreshold();
+inline std::atomic<uint32_t> g_freeIndexThreshold{kDefaultFreeIndexThreshold};
+inline void SetFreeIndexThreshold(uint32_t blocks) { g_freeIndexThreshold.store(blocks, std::memory_order_relaxed); }
+inline uint32_t FreeIndexThreshold() { return g_freeIndexThreshold.load(std::memory_order_relaxed); }
 void FreeIndexBuild(HeapSegment* s);
 void FreeIndexDrop(HeapSegment* s);
 void FreeIndexAdd(HeapSegment* s, HeapBlockHeader* b);  // b was put first after the head
