@@ -715,8 +715,10 @@ void PreparePlainRelease() {
 // last time, and every release that sees the count wakes one; a woken thread uncounts itself
 // and spins again before it sleeps once more.
 void HeapLock::Wait() {
-    constexpr uint32_t kMaxPauses = 1024;    // between two reads of the word: some tens of microseconds
-    constexpr uint32_t kSpinPauses = 16384;  // before sleeping
+    // Pauses between two reads of the word at most (about a tenth of a millisecond where a pause
+    // takes some tens of nanoseconds), and in all before sleeping.
+    constexpr uint32_t kMaxPauses = 4096;
+    constexpr uint32_t kSpinPauses = 32768;
     for (;;) {
         const bool crowded = spinners_.fetch_add(1, std::memory_order_relaxed) > 0;
         uint32_t pauses = crowded ? kMaxPauses : 1;
