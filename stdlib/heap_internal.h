@@ -6,6 +6,8 @@
 // builds the header's words stay 32 bits wide: the previous-block word holds the distance back
 // to the previous block's header (for the first block, back to the segment), and the free-list
 // links are offsets from the segment's start (0 is none: the segment header lives there).
+#include <sys/single_threaded.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +81,14 @@ class HeapLock {
 
   private:
     bool TryTake() {
+        // While the process has one thread only (the C library says so, and no thread can
+        // start but from this one, outside the lock's hold) nobody can take the word at the
+        // same time: a plain store takes it. The word still says held, for threads started later.
+        if (__libc_single_threaded) {
+            if (state_.load(std::memory_order_relaxed) != 0) return false;
+            state_.store(1, std::memory_order_relaxed);
+            return true;
+        }
         uint32_t expected = 0;
         return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     }

@@ -168,7 +168,11 @@ BENCHMARK(HeapManySegmentsMalloc)->Name("HeapManySegments/malloc")->Arg(0);
 BENCHMARK(HeapFragmentedOurs)->Name("HeapFragmented/ours")->Arg(65536);
 BENCHMARK(HeapFragmentedWalk)->Name("HeapFragmented/walk")->Arg(65536);
 BENCHMARK(HeapFragmentedMalloc)->Name("HeapFragmented/malloc")->Arg(0);
-BENCHMARK(HeapThreadsOurs)->Name("HeapThreads/ours")->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(HeapThreadsMalloc)->Name("HeapThreads/malloc")->Threads(1)->Threads(4)->UseRealTime();
+// Both one-thread runs first, while the process has no other thread (both heaps then take
+// no atomic lock), then both four-thread runs.
+BENCHMARK(HeapThreadsOurs)->Name("HeapThreads/ours")->Threads(1)->UseRealTime();
+BENCHMARK(HeapThreadsMalloc)->Name("HeapThreads/malloc")->Threads(1)->UseRealTime();
+BENCHMARK(HeapThreadsOurs)->Name("HeapThreads/ours")->Threads(4)->UseRealTime();
+BENCHMARK(HeapThreadsMalloc)->Name("HeapThreads/malloc")->Threads(4)->UseRealTime();
 
 }  // namespace
