@@ -477,8 +477,7 @@ HeapBlockHeader* IndexedWalk(HeapSegment* s, uint32_t size, int64_t& budget, uin
         largest = headSize;
     } else {
         // A long list gets its index when a search must go past the head block.
-        if (!s->freeIndex && s->freeCount > FreeIndexThreshold() && headSize < size + kSplitSlack)
-            FreeIndexBuild(s);
+        if (!s->freeIndex && s->freeCount > FreeIndexThreshold() && headSize < size + kSplitSlack) FreeIndexBuild(s);
         found = s->freeIndex ? IndexedWalk(s, size, budget, largest) : Walk(s, size, budget, largest);
     }
     s->largestFreeHint =
@@ -559,7 +558,8 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
 
 // Frees block h of segment s. Gives the segment that the free took out of the heap, whose
 // memory the caller gives back once it no longer holds the heap's lock; null for none.
-[[nodiscard, gnu::always_inline]] inline HeapSegment* FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
+[[nodiscard, gnu::always_inline]] inline HeapSegment* FreeLocked(HeapSegment* heap, HeapSegment* s,
+                                                                 HeapBlockHeader* h) {
     const uint32_t size = BlockSize(h);
     HeapBlockHeader* merged;
     HeapBlockHeader* previous = PreviousBlock(h);
@@ -731,7 +731,8 @@ void HeapLock::Wait() {
         }
         spinners_.fetch_sub(1, std::memory_order_relaxed);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        if (g_plainRelease.load(std::memory_order_relaxed)) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        if (g_plainRelease.load(std::memory_order_relaxed))
+            syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
         uint32_t expected = 0;
         const bool taken = state_.compare_exchange_strong(expected, 1, std::memory_order_seq_cst);
         if (!taken) syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);

@@ -10,7 +10,6 @@
 // start in the same 32 bytes, since a free block and the block in use after it take at least
 // 16 bytes each. Nothing is kept in the blocks: a free payload may be only 8 bytes long.
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -68,9 +67,7 @@ uint32_t BlockOffset(HeapSegment* s, const HeapBlockHeader* b) {
     return uint32_t(reinterpret_cast<const uint8_t*>(b) - reinterpret_cast<const uint8_t*>(s));
 }
 
-uint32_t KeyOf(const HeapBlockHeader* b) {
-    return BlockSize(b) | ((b->sizeFlags & HEAP_BLOCK_LAST) ? kLastKey : 0);
-}
+uint32_t KeyOf(const HeapBlockHeader* b) { return BlockSize(b) | ((b->sizeFlags & HEAP_BLOCK_LAST) ? kLastKey : 0); }
 
 Node GroupNode(const uint32_t* key) {
     Node leaf{0, 0};
@@ -110,8 +107,7 @@ void SetKey(FreeIndex* x, uint32_t slot, uint32_t key) {
 
 // Slot arrays for `capacity` slots, holding the `count` blocks of `offsets`/`keys` in slots
 // 0..count-1 with the tree built over them. False when the memory cannot be had (x unchanged).
-bool Reslot(FreeIndex* x, uint32_t capacity, const uint32_t* offsets, const uint32_t* keys,
-            uint32_t count) {
+bool Reslot(FreeIndex* x, uint32_t capacity, const uint32_t* offsets, const uint32_t* keys, uint32_t count) {
     const uint32_t groups = capacity / kGroup;
     const size_t bytes = size_t(capacity) * 2 * sizeof(uint32_t) + size_t(groups) * 2 * sizeof(Node);
     auto* memory = static_cast<uint8_t*>(std::malloc(bytes));

@@ -43,7 +43,7 @@ inline std::atomic<bool> g_plainRelease{false};
 
 // The heap's lock: re-entrant, one word that threads spin on and then sleep on (futex). A
 // heap call holds it for a short time only, so a waiter usually gets it while it spins. Taking
-// it is one atomic exchange; letting it go is a store and a look at the sleeper count.
+// it is one compare-and-swap; letting it go is a store and a look at the sleeper count.
 class HeapLock {
   public:
     void lock() {
@@ -185,8 +185,9 @@ void SetPageSource(const PageSource* source);  // null restores the platform's
 
 // The free index of one segment (heap_free_index.cpp). A segment whose list holds more blocks
 // than the threshold besides its head block gets one when a search must go past its head
-// block; it gives up its index when the list is down to the head. The free list stays the record: the index only finds in it, in logarithmic
-// time, what the walk down the list finds. A segment whose index cannot be had is walked.
+// block; it gives up its index when the list is down to the head. The free list stays the
+// record: the index only finds in it, in logarithmic time, what the walk down the list finds.
+// A segment whose index cannot be had is walked.
 constexpr uint32_t kDefaultFreeIndexThreshold = 16;
 // Tests compare the walk (threshold UINT32_MAX: never indexed) with the index (0: always).
 inline std::atomic<uint32_t> g_freeIndexThreshold{kDefaultFreeIndexThreshold};
@@ -196,7 +197,7 @@ void FreeIndexBuild(HeapSegment* s);
 void FreeIndexDrop(HeapSegment* s);
 void FreeIndexAdd(HeapSegment* s, HeapBlockHeader* b);  // b was put first after the head
 void FreeIndexRemove(HeapSegment* s, HeapBlockHeader* b);
-void FreeIndexResize(HeapSegment* s, HeapBlockHeader* b);  // b's size or its last flag changed
+void FreeIndexResize(HeapSegment* s, HeapBlockHeader* b);                        // b's size or its last flag changed
 void FreeIndexMove(HeapSegment* s, HeapBlockHeader* from, HeapBlockHeader* to);  // header moved, keeps its place
 // The walk's search past the head block, found through the index: the first listed block
 // after the head whose payload is at least need, or that is the physically last block, or

@@ -31,8 +31,8 @@ struct Region {
     std::vector<bool> used = std::vector<bool>(kPages);
 
     Region() {
-        void* p = mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+        void* p =
+            mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
     }
     ~Region() {
@@ -106,9 +106,9 @@ struct World {
         auto put = [&o](uint64_t v) { o.push_back(v); };
         for (auto* s = static_cast<HeapSegment*>(h); s; s = s->next) {
             put(UINT64_MAX - 1);  // a segment begins
-            for (uint64_t v : {Rel(s), uint64_t(s->segmentSize), uint64_t(s->freeBytes), uint64_t(s->largestFreeHint),
-                               uint64_t(s->freeCount), uint64_t(!s->firstFree), Rel(s->last),
-                               uint64_t(s->referenceCount.load())})
+            for (uint64_t v :
+                 {Rel(s), uint64_t(s->segmentSize), uint64_t(s->freeBytes), uint64_t(s->largestFreeHint),
+                  uint64_t(s->freeCount), uint64_t(!s->firstFree), Rel(s->last), uint64_t(s->referenceCount.load())})
                 put(v);
             for (HeapBlockHeader* b = FirstBlock(s);; b = NextBlock(b)) {
                 put(Rel(b));
@@ -153,7 +153,8 @@ struct World {
         std::ostringstream o;
         auto* first = static_cast<StackHeapChunk*>(stack);
         o << "current " << Rel(first->current);
-        for (StackHeapChunk* c = first; c; c = c->next) o << " [" << Rel(c) << ' ' << c->capacity << ' ' << c->used << ']';
+        for (StackHeapChunk* c = first; c; c = c->next)
+            o << " [" << Rel(c) << ' ' << c->capacity << ' ' << c->used << ']';
         return o.str();
     }
 };
