@@ -389,6 +389,11 @@ class MainFrameTest : public QObject {
         QCOMPARE(app->Settings().left_pane_width, left);
         QVERIFY(store->Has("MainFrame", "width"));
         QCOMPARE(store->GetProfileInt("MainFrame", "maximized", -1), 0);
+        // The settings go to the profile when the application ends.
+        QVERIFY(!store->Has("window", "left_pane_width"));
+        app.reset();
+        QCOMPARE(store->GetProfileInt("window", "left_pane_width", -1), left);
+        QCOMPARE(store->GetProfileInt("config", "guide_line", -1), 0x40004080);
     }
 
     void mergedPagesSharingAnIdAreToldApart() {
