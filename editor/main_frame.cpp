@@ -18,10 +18,12 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
 #include "editor/commands.h"
+#include "editor/lock_keys.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -215,6 +217,16 @@ void CMainFrame::BuildStatusBar() {
     capsIndicator = indicator("CapsIndicator", "CAP");
     numIndicator = indicator("NumIndicator", "NUM");
     scrollIndicator = indicator("ScrollIndicator", "SCRL");
+    // The lock keys are read a few times a second; an indicator is dark while its key is on.
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this]() {
+        LockKeyState keys;
+        QueryLockKeys(&keys);
+        capsIndicator->setEnabled(keys.caps);
+        numIndicator->setEnabled(keys.num);
+        scrollIndicator->setEnabled(keys.scroll);
+    });
+    timer->start(300);
 }
 
 void CMainFrame::BuildPanes() {
