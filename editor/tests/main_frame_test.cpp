@@ -279,6 +279,25 @@ class MainFrameTest : public QObject {
         QVERIFY(Frame()->NestedSplitter() == nullptr);
     }
 
+    void imagesAndUnknownResourcesShowTheImageViewAboveTheImageForm() {
+        RegisterProbe("CSkinImageView");
+        RegisterProbe("CImageFormDlg");
+        Start();
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, u"ID_BG"));
+        QVERIFY(Frame()->NestedSplitter() != nullptr);
+        SkinPane* view = Frame()->GetRightPane(0);
+        QCOMPARE(QString(view->PaneClassName()), QString("CSkinImageView"));
+        QCOMPARE(QString(Frame()->GetRightPane(1)->PaneClassName()), QString("CImageFormDlg"));
+        // The image view is made anew for every image.
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, u"ID_ICON"));
+        QVERIFY(Frame()->GetRightPane(0) != view);
+        QCOMPARE(Frame()->SelectItem(SKIN_OBJECT_RESOURCE, EWideString(u"ID_NOPE"), nullptr), 0);
+        QVERIFY(app->Selection().sel_node == nullptr);
+        QCOMPARE(QString(Frame()->GetRightPane(1)->PaneClassName()), QString("CImageFormDlg"));
+        // Both panes were asked to commit at each change.
+        QCOMPARE(ProbePane::commits, 4);
+    }
+
     void aRefusedCommitKeepsTheSelectionAndTheTreeNode() {
         RegisterProbe("CTextStyleDlg");
         Start();
