@@ -106,6 +106,8 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     HookDocument();
     RestorePlacement();
     setAcceptDrops(true);
+    // Rules that depend on the active pane (the tree for copy and paste) follow the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommands(); });
     for (int i = 1; i <= kRecentCount; ++i) {
         std::string path = app.Profile().GetProfileString(kRecentSection, ("File" + std::to_string(i)).c_str(), "");
         if (!path.empty()) recentFiles.push_back(path);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -246,6 +247,35 @@ class MainFrameTest : public QObject {
         QCOMPARE(QString::fromStdString(store->GetProfileString("Recent File List", "File1", "")),
                  QString::fromStdString(folder + "/copy.zok"));
         QCOMPARE(QString::fromStdString(prompts->filters.back()), Q("ZOK skin file (*.zok)|*.zok|All files (*.*)|*.*||"));
+    }
+
+    void savingShowsItsProgressWithTheWindowDisabled() {
+        Start();
+        DocumentHooks& hooks = app->Document().Hooks();
+        auto shown = hooks.progress;
+        QStringList labels;
+        QString title;
+        bool windowDisabled = true;
+        bool dialogEnabled = true;
+        hooks.progress = [&](const std::string& text, int position) {
+            shown(text, position);
+            if (position < 0) return;
+            auto* dialog = Frame()->findChild<QProgressDialog*>();
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            if (!text.empty()) labels << dialog->labelText();
+            windowDisabled = windowDisabled && !Frame()->isEnabled();
+            dialogEnabled = dialogEnabled && dialog->isEnabled();
+        };
+        app->Document().SetModifiedFlag(true);
+        QVERIFY(Frame()->FileSave());
+        QCOMPARE(title, Q("書き出し中です…"));
+        QCOMPARE(labels, (QStringList{Q("リソース：ID_BG"), Q("リソース：ID_ICON"), Q("リソース：ID_SE")}));
+        QVERIFY(windowDisabled);
+        QVERIFY(dialogEnabled);
+        QVERIFY(Frame()->isEnabled());
+        QVERIFY(Frame()->findChild<QProgressDialog*>() == nullptr);
+        QVERIFY(!app->Document().IsModified());
     }
 
     void failedOpenShowsItsMessageAndLeavesAnUntitledDocument() {
