@@ -107,7 +107,7 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     RestorePlacement();
     setAcceptDrops(true);
     // Rules that depend on the active pane (the tree for copy and paste) follow the focus.
-    connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommands(); });
+    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommands(); });
     for (int i = 1; i <= kRecentCount; ++i) {
         std::string path = app.Profile().GetProfileString(kRecentSection, ("File" + std::to_string(i)).c_str(), "");
         if (!path.empty()) recentFiles.push_back(path);
@@ -118,6 +118,8 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
 }
 
 CMainFrame::~CMainFrame() {
+    // The widgets closing below move the focus; the handlers are gone by then.
+    disconnect(focusConnection);
     CZokskinDoc& document = app.Document();
     document.Hooks() = DocumentHooks();
     DeletePanes();
