@@ -118,8 +118,10 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
 }
 
 CMainFrame::~CMainFrame() {
-    // The widgets closing below move the focus; the handlers are gone by then.
+    // The widgets closing below move the focus and hide the bars; the handlers are gone by
+    // then, so nothing reaches this window any more.
     disconnect(focusConnection);
+    QObject::disconnect(nullptr, nullptr, this, nullptr);
     CZokskinDoc& document = app.Document();
     document.Hooks() = DocumentHooks();
     DeletePanes();
