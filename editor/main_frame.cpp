@@ -121,7 +121,7 @@ CMainFrame::~CMainFrame() {
     // The widgets closing below move the focus and hide the bars; the handlers are gone by
     // then, so nothing reaches this window any more.
     disconnect(focusConnection);
-    QObject::disconnect(nullptr, nullptr, this, nullptr);
+    if (toolBar) toolBar->disconnect(this);
     CZokskinDoc& document = app.Document();
     document.Hooks() = DocumentHooks();
     DeletePanes();
