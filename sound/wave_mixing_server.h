@@ -12,6 +12,8 @@
 // Locking: the device lock guards the mixer and every channel. Owners are called back
 // (OnBufferDone, GetNextBuffer) with it held, from the mixer thread and from the callers of
 // WriteWithLead and StopSound; they take their own lock inside (device lock, then sound lock).
+// A change to the output buffers holds the output device's reading inside the device lock, for
+// the kernel's work alone: no owner is called and no other device call is made meanwhile.
 // Close must not be called from an owner's callback. Close waits at most 3 s for the mixer
 // thread to take back the output buffers; a thread held up longer finds their messages passed
 // over when it gets to them.
