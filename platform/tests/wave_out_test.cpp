@@ -312,6 +312,11 @@ TEST(SdlWaveOut, PlaysABufferThroughTheDiskDriverAndReportsIt) {
     uint32_t position = 0;
     device->GetPosition(&position);
     EXPECT_EQ(position, 4096u);
+    // An edit sees the whole buffer taken: the card's callback copies under the same hold.
+    uint32_t taken = 0;
+    auto seeTaken = [](void* context, uint32_t samples) { *static_cast<uint32_t*>(context) = samples; };
+    ASSERT_EQ(device->EditQueued(seeTaken, &taken), WAVE_OUT_OK);
+    EXPECT_EQ(taken, 4096u);
     device.reset();
 
     std::ifstream file(path, std::ios::binary);
