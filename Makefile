@@ -14,7 +14,7 @@ FUZZ_ENV = ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=p
 TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test platform/platform_wave_out_test \
 	sound/sound_wave_out_device_test sound/sound_wave_sound_test sound/sound_wuz_dynamic_player_test \
 	forms/forms_sprite_interface_test forms/forms_window_sprite_interface_test \
-	sound/sound_wuz_sound_stream_test sound/sound_mixer_conversion_test \
+	sound/sound_wuz_sound_stream_test sound/sound_mixer_conversion_test sound/sound_wave_mixing_server_test \
 	platform/platform_window_wakeup_test platform/platform_window_backend_test \
 	platform/qt/platform_qt_qt_services_test platform/qt/platform_qt_qt_window_backend_test \
 	editor/editor_forms_sound_form_test stdlib/stdlib_heap_lock_test stdlib/stdlib_heap_test \
