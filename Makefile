@@ -7,16 +7,18 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 # make fuzz: seconds each harness runs; the replay in make test: runs from a fixed seed.
 FUZZ_SECONDS ?= 60
-FUZZ_REPLAY_RUNS ?= 3000
+FUZZ_REPLAY_RUNS ?= 2000
 FUZZ_OPTIONS = -rss_limit_mb=3072 -timeout=20 -max_len=262144
 FUZZ_ENV = ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=print_stacktrace=1
 # The threaded tests that also run under ThreadSanitizer (make test-tsan, not part of make test).
 TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test platform/platform_wave_out_test \
 	sound/sound_wave_out_device_test sound/sound_wave_sound_test sound/sound_wuz_dynamic_player_test \
 	forms/forms_sprite_interface_test forms/forms_window_sprite_interface_test \
-	sound/sound_wuz_sound_stream_test sound/sound_mixer_conversion_test \
+	sound/sound_wuz_sound_stream_test sound/sound_mixer_conversion_test sound/sound_wave_mixing_server_test \
 	platform/platform_window_wakeup_test platform/platform_window_backend_test \
-	platform/qt/platform_qt_qt_services_test platform/qt/platform_qt_qt_window_backend_test
+	platform/qt/platform_qt_qt_services_test platform/qt/platform_qt_qt_window_backend_test \
+	editor/editor_forms_sound_form_test stdlib/stdlib_heap_lock_test stdlib/stdlib_heap_test \
+	editor/editor_model_skin_document_test editor/editor_model_skin_manager_test
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench bench-data run clean

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QString::fromUtf8(APP_ORGANIZATION));
     QApplication::setApplicationName(QString::fromUtf8(APP_TITLE));
     QApplication::setWindowIcon(EditorAppIcon());
+    InstallQtJapaneseTranslation();
 
     // Start-up order: the window backend, the library and the picture decoder (the
     // application object), then the settings, the font substitutions and the frame

@@ -18,11 +18,13 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
 #include "editor/commands.h"
 #include "editor/edit_commands.h"
+#include "editor/lock_keys.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -106,6 +108,8 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     HookDocument();
     RestorePlacement();
     setAcceptDrops(true);
+    // Rules that depend on the active pane (the tree for copy and paste) follow the focus.
+    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommands(); });
     for (int i = 1; i <= kRecentCount; ++i) {
         std::string path = app.Profile().GetProfileString(kRecentSection, ("File" + std::to_string(i)).c_str(), "");
         if (!path.empty()) recentFiles.push_back(path);
@@ -116,6 +120,10 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
 }
 
 CMainFrame::~CMainFrame() {
+    // The widgets closing below move the focus and hide the bars; the handlers are gone by
+    // then, so nothing reaches this window any more.
+    disconnect(focusConnection);
+    if (toolBar) toolBar->disconnect(this);
     CZokskinDoc& document = app.Document();
     document.Hooks() = DocumentHooks();
     DeletePanes();
@@ -217,6 +225,16 @@ void CMainFrame::BuildStatusBar() {
     capsIndicator = indicator("CapsIndicator", "CAP");
     numIndicator = indicator("NumIndicator", "NUM");
     scrollIndicator = indicator("ScrollIndicator", "SCRL");
+    // The lock keys are read a few times a second; an indicator is dark while its key is on.
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this]() {
+        LockKeyState keys;
+        QueryLockKeys(&keys);
+        capsIndicator->setEnabled(keys.caps);
+        numIndicator->setEnabled(keys.num);
+        scrollIndicator->setEnabled(keys.scroll);
+    });
+    timer->start(300);
 }
 
 void CMainFrame::BuildPanes() {

@@ -131,4 +131,5 @@ class CMainFrame : public QMainWindow {
     std::function<void(const std::vector<std::string>&)> dropHandler;
     bool maximized = false;
     bool shownOnce = false;
+    QMetaObject::Connection focusConnection;
 };

@@ -1,6 +1,8 @@
 #include "editor/qt_prompts.h"
 
 #include <QColorDialog>
+#include <QCoreApplication>
+#include <QThread>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
@@ -27,7 +29,19 @@ platform::MessageBoxAnswer LibraryMessageBox(const char* caption, const char* te
                    : icon == platform::MessageBoxIcon::Warning     ? PromptIcon::Warning
                    : icon == platform::MessageBoxIcon::Information ? PromptIcon::Information
                                                                    : PromptIcon::None;
-    PromptAnswer a = current ? current->Message(Utf8FromCp932(text), b, i) : PromptAnswer::Cancel;
+    PromptAnswer a = PromptAnswer::Cancel;
+    if (current) {
+        std::string message = Utf8FromCp932(text);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            a = current->Message(message, b, i);
+        } else {
+            // Widgets live on the GUI thread: a box asked for elsewhere is shown there while the
+            // asking thread waits for the answer.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&]() { a = current->Message(message, b, i); },
+                Qt::BlockingQueuedConnection);
+        }
+    }
     switch (a) {
         case PromptAnswer::Ok: return platform::MessageBoxAnswer::Ok;
         case PromptAnswer::Yes: return platform::MessageBoxAnswer::Yes;

@@ -2,6 +2,9 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
@@ -165,4 +168,13 @@ QIcon EditorAppIcon() {
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+bool InstallQtJapaneseTranslation() {
+    static QTranslator translator;
+    if (!translator.load(QLocale(QLocale::Japanese, QLocale::Japan), "qtbase", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    return QCoreApplication::installTranslator(&translator);
 }

@@ -80,6 +80,10 @@ EWideString WideFromQ(const QString& text);
 // Qt's font substitutions for the Japanese Windows face names the skins and forms use, and a
 // Japanese face for the user interface. Needs a QApplication.
 void EditorFontSetup();
+// Qt's own dialogs (files, colours, fonts) in Japanese, when Qt's translations are installed.
+// False when they are not (the dialogs then stay in English).
+bool InstallQtJapaneseTranslation();
+
 // The program's icon (window, about box).
 class QIcon;
 QIcon EditorAppIcon();

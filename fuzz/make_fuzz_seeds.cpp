@@ -11,6 +11,7 @@
 #include "codec/kirvo_archive.h"
 #include "codec/tests/support/wuz_streams.h"
 #include "codec/veq_animation_writer.h"
+#include "forms/tests/support/sample_skin.h"
 #include "fuzz/fuzz_support.h"
 #include "graphics/zun_animation.h"
 #include "platform/codepage.h"
@@ -150,19 +151,23 @@ std::string SkinDescription() {
         "  <sound id=\"click\" src=\"click.veq\" way=\"auto\"/>\r\n"
         " </resource>\r\n"
         " <declare_style>\r\n"
-        "  <static_text id=\"text\"><arrange align=\"center\" line_height=\"14\"/>"
+        "  <style id=\"text\" type=\"static_text\"><arrange align=\"center\" line_height=\"14\"/>"
         "<font face=\"ＭＳ ゴシック\" size=\"12\" bold=\"true\"/><text color=\"00FFFFFFH\"/>"
-        "<shadow color=\"00000000H\" x=\"1\" y=\"1\"/></static_text>\r\n"
-        "  <frame id=\"frame\" image=\"画像:RECT(0, 0, 4, 4)\" left=\"画像:RECT(0,4,2,2)\" center=\"anim\"/>\r\n"
-        "  <progress_bar id=\"bar\" base=\"画像\" bar=\"anim:RECT(1,1,8,4)\" vert=\"true\"/>\r\n"
-        "  <button id=\"button\" type=\"check\" normal=\"画像\" focus=\"anim\" push=\"画像:RECT(2,2,6,6)\" "
-        "sound=\"click\"><arrange align=\"left\"/></button>\r\n"
-        "  <scroll_bar id=\"scroll\" vert=\"true\" base=\"画像\" thumb=\"anim\">"
-        "<up style=\"button\"/><down normal=\"画像\"/></scroll_bar>\r\n"
-        "  <edit_text id=\"edit\" multiline=\"true\" caret_color=\"0FF00FF00H\"><font size=\"10\"/></edit_text>\r\n"
-        "  <list_view id=\"list\"><arrange line_height=\"16\"/><state back_color=\"-16777216\"/></list_view>\r\n"
-        "  <combo_list id=\"combo\"><edit style=\"edit\"/><button style=\"button\"/><list style=\"list\"/>"
-        "<frame style=\"frame\"/><scroll_bar style=\"scroll\"/></combo_list>\r\n"
+        "<shadow color=\"00000000H\" x=\"1\" y=\"1\"/></style>\r\n"
+        "  <style id=\"frame\" type=\"static_frame\" image=\"画像:RECT(0, 0, 4, 4)\" left=\"画像:RECT(0,4,2,2)\" "
+        "center=\"anim\"/>\r\n"
+        "  <style id=\"bar\" type=\"progress_bar\" base=\"画像\" bar=\"anim:RECT(1,1,8,4)\"><arrange type=\"vert\"/>"
+        "</style>\r\n"
+        "  <style id=\"button\" type=\"button\" button_type=\"check\" normal=\"画像\" focus=\"anim\" "
+        "push=\"画像:RECT(2,2,6,6)\" sound=\"click\"><arrange align=\"left\"/></style>\r\n"
+        "  <style id=\"scroll\" type=\"scroll_bar\" base=\"画像\" thumb=\"anim\"><arrange type=\"vert\"/>"
+        "<up_button style=\"button\"/><down_button normal=\"画像\"/></style>\r\n"
+        "  <style id=\"edit\" type=\"edit_text\" caret_color=\"0FF00FF00H\"><arrange multiline=\"true\"/>"
+        "<font size=\"10\"/></style>\r\n"
+        "  <style id=\"list\" type=\"list_view\"><arrange line_height=\"16\"/><state back_color=\"-16777216\"/>"
+        "</style>\r\n"
+        "  <style id=\"combo\" type=\"combo_list\"><edit_text style=\"edit\"/><drop_button style=\"button\"/>"
+        "<list_view style=\"list\"/><list_frame style=\"frame\"/><list_scroll style=\"scroll\"/></style>\r\n"
         " </declare_style>\r\n"
         " <page id=\"main\" width=\"64\" height=\"48\" bg=\"画像\">\r\n"
         "  <item type=\"image\" id=\"i1\" x=\"2\" y=\"3\" image=\"anim\"/>\r\n"
@@ -274,6 +279,11 @@ int main(int argc, char** argv) {
                                        {"click.veq", ARCHIVE_ENCODE_RAW, lossless}});
     Put("skin_fuzz", "skin.zok", skinArchive);
     Put("archive_fuzz", "skin.zok", skinArchive);
+    // The form tests' sample skin: every style and item kind, drawn images of every kind.
+    const Bytes sample = sample_skin::BuildZok(sample_skin::SampleSkin());
+    if (sample.empty()) failed = true;
+    Put("skin_fuzz", "sample.zok", sample);
+    Put("archive_fuzz", "sample.zok", sample);
     Put("archive_fuzz", "kinds.zok",
         Archive({{"raw.txt", ARCHIVE_ENCODE_RAW, Text("raw bytes")},
                  {"code.txt", ARCHIVE_ENCODE_COMPRESSED, Text("compressed compressed compressed")},

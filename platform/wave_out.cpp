@@ -84,6 +84,14 @@ WaveOutResult QueuedWaveOut::GetPosition(uint32_t* samples) {
     return WAVE_OUT_OK;
 }
 
+WaveOutResult QueuedWaveOut::EditQueued(QueuedEdit edit, void* context) {
+    if (edit == nullptr) return WAVE_OUT_INVALID_PARAM;
+    // Every copy out of a queued buffer is made under this lock.
+    std::lock_guard<std::mutex> guard(m_mutex);
+    edit(context, m_position);
+    return WAVE_OUT_OK;
+}
+
 WaveOutResult QueuedWaveOut::Close() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_queue.empty() ? WAVE_OUT_OK : WAVE_OUT_STILL_PLAYING;

@@ -54,6 +54,13 @@ class WaveOutBackend {
     virtual WaveOutResult Restart() = 0;
     // Samples played since the device was opened or last reset.
     virtual WaveOutResult GetPosition(uint32_t* samples) = 0;
+    // Runs edit with the device's reading held still, so that the writer of a queued buffer may
+    // change the part the device has not taken yet: nothing is read from any buffer while edit
+    // runs. edit is given the samples the device has taken from its buffers since it was opened
+    // or last reset: every byte before that point has been copied out, none after it touched.
+    // edit must make no call on the device.
+    using QueuedEdit = void (*)(void* context, uint32_t takenSamples);
+    virtual WaveOutResult EditQueued(QueuedEdit edit, void* context) = 0;
     // STILL_PLAYING when buffers are still queued (the device stays usable then). Destroying the
     // object closes it in any case.
     virtual WaveOutResult Close() = 0;

@@ -23,6 +23,7 @@ class QueuedWaveOut : public WaveOutBackend {
     WaveOutResult Pause() override;
     WaveOutResult Restart() override;
     WaveOutResult GetPosition(uint32_t* samples) override;
+    WaveOutResult EditQueued(QueuedEdit edit, void* context) override;
     WaveOutResult Close() override;
 
   protected:
@@ -41,7 +42,7 @@ class QueuedWaveOut : public WaveOutBackend {
     bool m_paused = false;
     std::deque<WAVEHDR*> m_queue;
     size_t m_headOffset = 0;  // bytes of the first queued buffer already played
-    uint32_t m_position = 0;
+    uint32_t m_position = 0;  // frames taken from buffers, each copied out under m_mutex
 
   private:
     const WaveOutCallback m_callback;

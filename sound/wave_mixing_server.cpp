@@ -67,6 +67,13 @@ int RaiseThreadPriority() {
     return reached;
 }
 
+// Runs edit (the device's count of taken samples) with the device's reading of its buffers held
+// still; nothing runs when the device cannot do it.
+template <class Edit>
+void EditQueued(platform::WaveOutBackend& device, Edit& edit) {
+    device.EditQueued([](void* context, uint32_t taken) { (*static_cast<Edit*>(context))(taken); }, &edit);
+}
+
 }  // namespace
 
 EWaveMixingServer::EWaveMixingServer() = default;
@@ -118,6 +125,7 @@ ResultCode EWaveMixingServer::Open(uint32_t ms, uint32_t, uint32_t rate, uint32_
     }
     for (int i = 0; i < 2; ++i) {
         m_mixed[i] = m_samplesPerBuffer;
+        m_bufferStart[i] = uint64_t{m_samplesPerBuffer} * static_cast<uint64_t>(i);
         FillSilence(&format, m_outputBuffers[i], m_samplesPerBuffer);
         m_outputHeaders[i] = WAVEHDR{};
         m_outputHeaders[i].lpData = m_outputBuffers[i];
@@ -139,6 +147,36 @@ uint32_t EWaveMixingServer::EstimatePosition(uint32_t ms) {
     if (elapsed <= 0 || m_format == nullptr) return 0;
     const uint64_t samples = uint64_t(elapsed) * m_format->nSamplesPerSec / 1000;
     return samples == 0 ? 0 : RoundUp8(samples);
+}
+
+uint32_t EWaveMixingServer::TakenOf(int i, uint32_t taken) const {
+    // The device counts in 32 bits; a buffer never starts more than two buffers away from it.
+    const auto ahead = static_cast<int32_t>(taken - static_cast<uint32_t>(m_bufferStart[i]));
+    return ahead <= 0 ? 0 : std::min(static_cast<uint32_t>(ahead), m_samplesPerBuffer);
+}
+
+uint32_t EWaveMixingServer::DeviceTaken() {
+    uint32_t taken = static_cast<uint32_t>(m_playedSamples);
+    auto read = [&](uint32_t samples) { taken = samples; };
+    EditQueued(*m_device, read);
+    return taken;
+}
+
+uint32_t EWaveMixingServer::ChangeStart(uint32_t ms, uint32_t taken) {
+    const uint32_t estimate = EstimatePosition(ms);
+    // The estimate runs on the clock and the buffer-done message's time; the device may have
+    // taken more than it says (it reads ahead, or the message came late).
+    const auto behind = static_cast<int32_t>(taken - static_cast<uint32_t>(m_playedSamples));
+    return behind <= 0 ? estimate : std::max(estimate, RoundUp8(static_cast<uint32_t>(behind)));
+}
+
+template <class Change>
+void EWaveMixingServer::WriteOutput(int i, uint32_t offset, uint32_t count, Change write) {
+    auto edit = [&](uint32_t taken) {
+        const uint32_t first = std::max(offset, TakenOf(i, taken));
+        if (first - offset < count) write(first, count - (first - offset));
+    };
+    if (count > 0) EditQueued(*m_device, edit);
 }
 
 int32_t EWaveMixingServer::ThreadProc() {
@@ -181,6 +219,7 @@ void EWaveMixingServer::OnWaveOutDone(WAVEHDR* header) {
     CompletePlayingBuffer();
     m_device->UnprepareHeader(header);
     m_device->PrepareHeader(header);
+    m_bufferStart[k] = m_bufferStart[1 - k] + m_samplesPerBuffer;  // it plays after the other one
     m_device->Write(header);
     m_playedSamples += m_samplesPerBuffer;
     m_startTick = platform::GetMessageTime();
@@ -235,7 +274,10 @@ void EWaveMixingServer::FetchAndMix(MixingChannel* channel, int i, uint32_t offs
     const uint8_t* data = channel->FetchSamples(i, offset, &samples, m_format);
     if (data == nullptr) return;
     const float volume[2] = {channel->owner->GetVolumeLeft(), channel->owner->GetVolumeRight()};
-    MixPcm(m_format, m_outputBuffers[i] + size_t{offset} * m_format->nBlockAlign, data, volume, samples);
+    const uint32_t align = m_format->nBlockAlign;
+    WriteOutput(i, offset, samples, [&](uint32_t first, uint32_t n) {
+        MixPcm(m_format, m_outputBuffers[i] + size_t{first} * align, data + size_t{first - offset} * align, volume, n);
+    });
 }
 
 void EWaveMixingServer::MixInto(int i, uint32_t n) {
@@ -245,7 +287,10 @@ void EWaveMixingServer::MixInto(int i, uint32_t n) {
     if (m >= m_samplesPerBuffer) return;
     n = std::min(n, m_samplesPerBuffer - m);
     if (n == 0) return;
-    FillSilence(m_format, m_outputBuffers[i] + size_t{m} * m_format->nBlockAlign, n);
+    const uint32_t align = m_format->nBlockAlign;
+    WriteOutput(i, m, n, [&](uint32_t first, uint32_t count) {
+        FillSilence(m_format, m_outputBuffers[i] + size_t{first} * align, count);
+    });
 
     // Owners called back below may start, stop or write sounds on this mixer: the pass walks a
     // copy of the list and skips channels that have gone in the meantime.
@@ -307,7 +352,7 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
 
     uint32_t count = m_samplesPerBuffer;
     channel->FetchSamples(-1, 0, &count, m_format);
-    uint32_t p = EstimatePosition(leadMs);
+    uint32_t p = ChangeStart(leadMs, DeviceTaken());
     channel->start = static_cast<int64_t>(m_playedSamples) + p;
     const int i = m_playingIndex;
     if (p < m_mixed[i]) {
@@ -361,29 +406,47 @@ ResultCode EWaveMixingServer::PauseSound(EWaveStreamBuffer* owner) {
     if (!IsOpen()) return RESULT_SUCCESS;
     MixingChannel* channel = FindChannel(owner);
     if (channel == nullptr || channel->paused != 0) return RESULT_SUCCESS;
-    const uint32_t p = EstimatePosition(MIXER_MIX_AHEAD_MS);
-    channel->pausePosition = static_cast<int64_t>(m_playedSamples) - channel->start + p;
 
     // The samples mixed but not heard come out of both buffers and go back to the front of the
-    // prefetch queue, so that resuming plays them first.
+    // prefetch queue, so that resuming plays them first. The pause position and what is taken
+    // back are settled together, with the device held where it reads.
     const uint32_t align = m_format->nBlockAlign;
     const float silent[2] = {0.0f, 0.0f};
     const float volume[2] = {owner->GetVolumeLeft(), owner->GetVolumeRight()};
-    EStreamBuffer takenBack;
-    const auto takeBack = [&](int i, uint32_t from) {
-        const uint32_t samples = channel->channelMixed[i] - from;
-        const size_t offset = size_t{from} * align;
-        ChangeMixVolume(m_format, m_outputBuffers[i] + offset, channel->staging[i] + offset, silent, volume, samples);
-        takenBack.Write(channel->staging[i] + offset, size_t{samples} * align);
-        channel->channelMixed[i] = 0;
-        channel->produced -= samples;
+    struct TakenBack {
+        int buffer;
+        uint32_t from, samples;
+    } takenBack[2] = {};
+    int parts = 0;
+    auto takeBackUnheard = [&](uint32_t taken) {
+        const uint32_t p = ChangeStart(MIXER_MIX_AHEAD_MS, taken);
+        channel->pausePosition = static_cast<int64_t>(m_playedSamples) - channel->start + p;
+        const auto takeBack = [&](int i, uint32_t from) {
+            const uint32_t mixed = channel->channelMixed[i];
+            from = std::max(from, TakenOf(i, taken));
+            channel->channelMixed[i] = 0;
+            if (from >= mixed) return;
+            const uint32_t samples = mixed - from;
+            const size_t offset = size_t{from} * align;
+            ChangeMixVolume(m_format, m_outputBuffers[i] + offset, channel->staging[i] + offset, silent, volume,
+                            samples);
+            takenBack[parts++] = {i, from, samples};
+            channel->produced -= samples;
+        };
+        const int i = m_playingIndex;
+        if (p < channel->channelMixed[i]) takeBack(i, p);
+        // Past the playing buffer's mixed part, the position lies in the other buffer.
+        if (channel->channelMixed[1 - i] != 0) takeBack(1 - i, p > m_mixed[i] ? p - m_mixed[i] : 0);
     };
-    const int i = m_playingIndex;
-    if (p < channel->channelMixed[i]) takeBack(i, p);
-    if (channel->channelMixed[1 - i] != 0) takeBack(1 - i, 0);
+    EditQueued(*m_device, takeBackUnheard);
+    EStreamBuffer queue;
+    for (int k = 0; k < parts; ++k) {
+        const TakenBack& part = takenBack[k];
+        queue.Write(channel->staging[part.buffer] + size_t{part.from} * align, size_t{part.samples} * align);
+    }
     uint8_t bytes[4096];
-    while (size_t got = channel->prefetch.Read(bytes, sizeof bytes)) takenBack.Write(bytes, got);
-    while (size_t got = takenBack.Read(bytes, sizeof bytes)) channel->prefetch.Write(bytes, got);
+    while (size_t got = channel->prefetch.Read(bytes, sizeof bytes)) queue.Write(bytes, got);
+    while (size_t got = queue.Read(bytes, sizeof bytes)) channel->prefetch.Write(bytes, got);
     channel->paused = 1;
     return RESULT_SUCCESS;
 }
@@ -394,11 +457,17 @@ ResultCode EWaveMixingServer::RestartSound(EWaveStreamBuffer* owner) {
     if (!IsOpen()) return RESULT_SUCCESS;
     MixingChannel* channel = FindChannel(owner);
     if (channel == nullptr || channel->paused == 0) return RESULT_SUCCESS;
-    const uint32_t p = EstimatePosition(MIXER_MIX_AHEAD_MS);
+    uint32_t p = ChangeStart(MIXER_MIX_AHEAD_MS, DeviceTaken());
     channel->start = static_cast<int64_t>(m_playedSamples) + p - channel->pausePosition;
     const int i = m_playingIndex;
-    if (p < m_mixed[i]) FetchAndMix(channel, i, p, m_mixed[i] - p);
-    FetchAndMix(channel, 1 - i, 0, m_mixed[1 - i]);
+    if (p < m_mixed[i]) {
+        FetchAndMix(channel, i, p, m_mixed[i] - p);
+        p = 0;
+    } else {
+        p -= m_mixed[i];  // the position lies in the other buffer
+    }
+    const int j = 1 - i;
+    if (p < m_mixed[j]) FetchAndMix(channel, j, p, m_mixed[j] - p);
     channel->paused = 0;
     return RESULT_SUCCESS;
 }
@@ -462,19 +531,22 @@ ResultCode EWaveMixingServer::SetSoundVolume(EWaveStreamBuffer* owner, const flo
     MixingChannel* channel = FindChannel(owner);
     if (channel != nullptr) {
         // Re-weight what the sound put into both buffers and is not heard yet.
-        const uint32_t p = EstimatePosition(MIXER_MIX_AHEAD_MS);
         const uint32_t align = m_format->nBlockAlign;
         const float old[2] = {owner->GetVolumeLeft(), owner->GetVolumeRight()};
-        const int i = m_playingIndex;
-        if (p < channel->channelMixed[i]) {
-            const size_t offset = size_t{p} * align;
-            ChangeMixVolume(m_format, m_outputBuffers[i] + offset, channel->staging[i] + offset, factors, old,
-                            channel->channelMixed[i] - p);
-        }
-        const int j = 1 - i;
-        if (channel->channelMixed[j] != 0) {
-            ChangeMixVolume(m_format, m_outputBuffers[j], channel->staging[j], factors, old, channel->channelMixed[j]);
-        }
+        auto reweight = [&](uint32_t taken) {
+            const uint32_t p = ChangeStart(MIXER_MIX_AHEAD_MS, taken);
+            const int i = m_playingIndex;
+            const uint32_t from[2] = {p, p > m_mixed[i] ? p - m_mixed[i] : 0};  // playing, other
+            for (int k = 0; k < 2; ++k) {
+                const int b = k == 0 ? i : 1 - i;
+                const uint32_t first = std::max(from[k], TakenOf(b, taken));
+                if (first >= channel->channelMixed[b]) continue;
+                const size_t offset = size_t{first} * align;
+                ChangeMixVolume(m_format, m_outputBuffers[b] + offset, channel->staging[b] + offset, factors, old,
+                                channel->channelMixed[b] - first);
+            }
+        };
+        EditQueued(*m_device, reweight);
     }
     owner->SetVolumePair(factors[0], factors[1]);
     return RESULT_SUCCESS;

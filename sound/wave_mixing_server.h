@@ -5,9 +5,15 @@
 // returned buffer). Starting, pausing, resuming, stopping a sound and changing its volume act at
 // once on the part of both buffers that is mixed but not yet heard, on the caller's thread.
 //
+// The device reads the buffers it has queued on its own thread. Every change to a queued buffer
+// is made with the device's reading held still, and only to the part the device has not taken
+// yet; changes begin no earlier than the device's read position, whatever the estimate says.
+//
 // Locking: the device lock guards the mixer and every channel. Owners are called back
 // (OnBufferDone, GetNextBuffer) with it held, from the mixer thread and from the callers of
 // WriteWithLead and StopSound; they take their own lock inside (device lock, then sound lock).
+// A change to the output buffers holds the output device's reading inside the device lock, for
+// the kernel's work alone: no owner is called and no other device call is made meanwhile.
 // Close must not be called from an owner's callback. Close waits at most 3 s for the mixer
 // thread to take back the output buffers; a thread held up longer finds their messages passed
 // over when it gets to them.
@@ -80,6 +86,18 @@ class EWaveMixingServer : public EWaveOutDevice {
     void FetchAndMix(MixingChannel* channel, int i, uint32_t offset, uint32_t count);
     // With the lock held: mixes the playing buffer up to its end when it is not complete yet.
     void CompletePlayingBuffer();
+    // With the lock held: runs write (first offset, count) on the part of samples [offset,
+    // offset + count) of buffer i that the device has not taken yet, with its reading held still.
+    template <class Change>
+    void WriteOutput(int i, uint32_t offset, uint32_t count, Change write);
+    // The samples of buffer i that the device has taken, given its count of taken samples.
+    uint32_t TakenOf(int i, uint32_t taken) const;
+    // The device's count of taken samples; the first sample of the playing buffer when it
+    // cannot tell.
+    uint32_t DeviceTaken();
+    // Where a change made now begins, as an offset from the playing buffer's start: the sample
+    // that plays ms from now, but not before the samples the device has taken.
+    uint32_t ChangeStart(uint32_t ms, uint32_t taken);
     // With the lock held: removes the channel from the list and deletes it.
     void DeleteChannel(MixingChannel* channel);
     void DeleteAllChannels();
@@ -94,6 +112,8 @@ class EWaveMixingServer : public EWaveOutDevice {
     uint8_t* m_outputBuffers[2] = {nullptr, nullptr};  // global heap
     WAVEHDR m_outputHeaders[2] = {};
     uint32_t m_mixed[2] = {0, 0};
+    // Absolute output sample at which each buffer, as queued on the device, begins to play.
+    uint64_t m_bufferStart[2] = {0, 0};
     platform::Event BuffersReturnedEvent{false, true};
     int32_t m_returned[2] = {0, 0};
     // Output buffers of an earlier opening whose return Close stopped waiting for: their

@@ -3,13 +3,18 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE  // mremap
 #endif
+#include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -149,7 +154,11 @@ void ReportInvalidFree() {
 
 // ---- free lists ----
 
-void Unlink(HeapSegment* s, HeapBlockHeader* b) {
+[[gnu::always_inline]] inline void Unlink(HeapSegment* s, HeapBlockHeader* b) {
+    if (--s->freeCount == 0)
+        FreeIndexDrop(s);
+    else if (s->freeIndex)
+        FreeIndexRemove(s, b);
     const FreeLinks links = ReadFreeLinks(b);
     if (HeapBlockHeader* p = BlockAt(s, links.previous)) {
         FreeLinks l = ReadFreeLinks(p);
@@ -175,6 +184,13 @@ void InsertAfterHead(HeapSegment* s, HeapBlockHeader* b) {
     }
     headLinks.next = Offset(s, b);
     WriteFreeLinks(head, headLinks);
+    ++s->freeCount;
+    if (s->freeIndex) FreeIndexAdd(s, b);
+}
+
+// A listed block other than the head changed its size or its last flag.
+void Resized(HeapSegment* s, HeapBlockHeader* b) {
+    if (s->freeIndex && !Has(b, HEAP_BLOCK_HEAD)) FreeIndexResize(s, b);
 }
 
 // Moves the header of free block `from` to `to` (directly after block `before`), with a new
@@ -201,6 +217,7 @@ void MoveFreeHeader(HeapSegment* s, HeapBlockHeader* before, HeapBlockHeader* fr
         HeapBlockHeader* n = NextBlock(to);
         n->previousDistance = Distance(to, n);
     }
+    if (s->freeIndex) FreeIndexMove(s, from, to);
     Poison(Payload(to), newSize);
 }
 
@@ -215,7 +232,10 @@ void InitializeSegment(HeapSegment* s, uint32_t size, uint32_t flags, HeapSegmen
     s->parent = parent;
     s->parentBlock = parentBlock;
     s->heap = heap ? heap : s;
-    if (!(flags & HEAP_FLAG_NO_LOCK)) new (s->lock) HeapLock();
+    if (!(flags & HEAP_FLAG_NO_LOCK)) {
+        PreparePlainRelease();
+        new (s->lock) HeapLock();
+    }
     HeapBlockHeader* head = FirstBlock(s);
     const uint32_t payload = uint32_t(size - kSegmentHeaderSize - kBlockHeaderSize);
     head->sizeFlags = HEAP_BLOCK_VALID | HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST | HEAP_BLOCK_FREE | (payload >> 2);
@@ -256,6 +276,7 @@ HeapSegment* AcquireSegment(size_t size, uint32_t flags, HeapSegment* parent, He
 void DropReference(HeapSegment* heap);
 
 void ReleaseSegmentMemory(HeapSegment* s) {
+    FreeIndexDrop(s);
     const size_t size = s->segmentSize;
     HeapSegment* parent = s->parent;
     void* block = s->parentBlock;
@@ -274,6 +295,7 @@ void ReleaseSegmentMemory(HeapSegment* s) {
 // by a binary search instead of a walk down the chain.
 struct heap_internal::SegmentIndex {
     std::vector<HeapSegment*> segments;
+    HeapSegment* recent = nullptr;  // the segment found last: blocks freed one after another often share one
 };
 
 namespace {
@@ -299,6 +321,7 @@ void IndexRemove(HeapSegment* heap, HeapSegment* s) {
     auto& v = heap->index->segments;
     auto it = std::lower_bound(v.begin(), v.end(), s, AddressBelow);
     if (it != v.end() && *it == s) v.erase(it);
+    if (heap->index->recent == s) heap->index->recent = nullptr;
 }
 
 // The segment of the heap whose memory holds `at`, or null.
@@ -307,12 +330,14 @@ HeapSegment* SegmentHolding(HeapSegment* heap, const void* at) {
     auto holds = [a](HeapSegment* c) {
         return a > reinterpret_cast<uintptr_t>(c) && a < reinterpret_cast<uintptr_t>(SegmentEnd(c));
     };
-    if (heap->index) {
-        const auto& v = heap->index->segments;
+    if (SegmentIndex* index = heap->index) {
+        if (index->recent && holds(index->recent)) return index->recent;
+        const auto& v = index->segments;
         auto it = std::upper_bound(v.begin(), v.end(), a, [](uintptr_t x, const HeapSegment* c) {
             return x < reinterpret_cast<uintptr_t>(c);
         });
-        return it != v.begin() && holds(*(it - 1)) ? *(it - 1) : nullptr;
+        if (it == v.begin() || !holds(*(it - 1))) return nullptr;
+        return index->recent = *(it - 1);
     }
     for (HeapSegment* c = heap; c; c = c->next)
         if (holds(c)) return c;
@@ -345,11 +370,10 @@ void AppendSegment(HeapSegment* heap, HeapSegment* s) {
     heap->last = s;
 }
 
-// Takes a segment out of its heap and gives its memory back.
-void DropSegment(HeapSegment* heap, HeapSegment* s) {
+// Takes a segment out of its heap; its memory goes back with ReleaseSegmentMemory.
+void TakeOutSegment(HeapSegment* heap, HeapSegment* s) {
     UnlinkSegment(heap, s);
     IndexRemove(heap, s);
-    ReleaseSegmentMemory(s);
 }
 
 bool WhollyFree(HeapSegment* s) {
@@ -372,7 +396,7 @@ void DropReference(HeapSegment* heap) {
 // ---- blocks ----
 
 // Hands out `size` payload bytes from free block b: split from its end, or b whole.
-HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
+[[gnu::always_inline]] inline HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
     const uint32_t available = BlockSize(b);
     if (Has(b, HEAP_BLOCK_HEAD) || available >= size + kSplitSlack) {
         SetSize(b, available - size - uint32_t(kBlockHeaderSize));
@@ -387,6 +411,7 @@ HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
             HeapBlockHeader* after = NextBlock(n);
             after->previousDistance = Distance(n, after);
         }
+        Resized(s, b);
         s->freeBytes -= size + uint32_t(kBlockHeaderSize);
         return n;
     }
@@ -397,24 +422,63 @@ HeapBlockHeader* Cut(HeapSegment* s, HeapBlockHeader* b, uint32_t size) {
     return b;
 }
 
-// Walks a segment's free list for a block that serves `size`, within the free-byte budget,
-// and narrows the segment's hint by what the walk saw.
-HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
-    if (s->largestFreeHint < size) return nullptr;
-    int64_t budget = int64_t(s->freeBytes) - kSplitSlack;
-    uint32_t largest = 0;
-    HeapBlockHeader* found = nullptr;
+// The walk down a segment's free list for a block that serves `size`: from the head block on,
+// while the budget (the free bytes not yet passed, less 32) holds the request. A block serves
+// when it holds the request and 32 bytes more (head block) or 8 more (any other); a block that
+// does not and is the physically last ends the walk. Leaves in `budget` and `largest` what the
+// walk had left and the largest size it saw.
+HeapBlockHeader* Walk(HeapSegment* s, uint32_t size, int64_t& budget, uint32_t& largest) {
     for (HeapBlockHeader* b = s->firstFree; b && budget >= size;) {
         const uint32_t available = BlockSize(b);
         largest = std::max(largest, available);
         const uint32_t need = size + (Has(b, HEAP_BLOCK_HEAD) ? kSplitSlack : uint32_t(kBlockHeaderSize));
-        if (available >= need) {
-            found = b;
-            break;
-        }
+        if (available >= need) return b;
         if (Has(b, HEAP_BLOCK_LAST)) break;
         budget -= available;
         b = BlockAt(s, ReadFreeLinks(b).next);
+    }
+    return nullptr;
+}
+
+// The same walk, with the blocks past the head found through the segment's free index.
+HeapBlockHeader* IndexedWalk(HeapSegment* s, uint32_t size, int64_t& budget, uint32_t& largest) {
+    if (budget < size) return nullptr;
+    HeapBlockHeader* head = s->firstFree;
+    const uint32_t headSize = BlockSize(head);
+    largest = std::max(largest, headSize);
+    if (headSize >= size + kSplitSlack) return head;
+    if (Has(head, HEAP_BLOCK_LAST)) return nullptr;
+    budget -= headSize;
+    if (budget < size) return nullptr;
+    // A block is reached while the payloads before it (past the head) sum to at most `limit`.
+    const uint32_t need = size + uint32_t(kBlockHeaderSize);
+    const FreeIndexStop stop = FreeIndexFind(s, need, uint32_t(budget - size));
+    budget -= stop.before;
+    largest = std::max(largest, stop.largestBefore);
+    if (!stop.block) return nullptr;
+    const uint32_t available = BlockSize(stop.block);
+    largest = std::max(largest, available);
+    if (available >= need) return stop.block;
+    if (!Has(stop.block, HEAP_BLOCK_LAST)) budget -= available;
+    return nullptr;
+}
+
+// Searches a segment (one that is searched: it has its head block) for a block that serves
+// `size` and narrows the segment's hint by what the search saw.
+[[gnu::always_inline]] inline HeapBlockHeader* Search(HeapSegment* s, uint32_t size) {
+    if (s->largestFreeHint < size) return nullptr;
+    int64_t budget = int64_t(s->freeBytes) - kSplitSlack;
+    uint32_t largest = 0;
+    HeapBlockHeader* found;
+    const uint32_t headSize = BlockSize(s->firstFree);
+    if (budget >= size && headSize >= size + kSplitSlack) {
+        // Served by the head block, the first the walk looks at.
+        found = s->firstFree;
+        largest = headSize;
+    } else {
+        // A long list gets its index when a search must go past the head block.
+        if (!s->freeIndex && s->freeCount > FreeIndexThreshold() && headSize < size + kSplitSlack) FreeIndexBuild(s);
+        found = s->freeIndex ? IndexedWalk(s, size, budget, largest) : Walk(s, size, budget, largest);
     }
     s->largestFreeHint =
         std::min<uint32_t>(s->largestFreeHint, std::max<uint32_t>(uint32_t(std::max<int64_t>(budget, 0)), largest));
@@ -492,11 +556,15 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
     return s;
 }
 
-void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
+// Frees block h of segment s. Gives the segment that the free took out of the heap, whose
+// memory the caller gives back once it no longer holds the heap's lock; null for none.
+[[nodiscard, gnu::always_inline]] inline HeapSegment* FreeLocked(HeapSegment* heap, HeapSegment* s,
+                                                                 HeapBlockHeader* h) {
     const uint32_t size = BlockSize(h);
     HeapBlockHeader* merged;
     HeapBlockHeader* previous = PreviousBlock(h);
-    if (Has(previous, HEAP_BLOCK_FREE)) {
+    const bool intoPrevious = Has(previous, HEAP_BLOCK_FREE);
+    if (intoPrevious) {
         SetSize(previous, BlockSize(previous) + size + uint32_t(kBlockHeaderSize));
         if (Has(h, HEAP_BLOCK_LAST)) {
             previous->sizeFlags |= HEAP_BLOCK_LAST;
@@ -509,10 +577,11 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
         merged = previous;
     } else {
         h->sizeFlags |= HEAP_BLOCK_FREE;
-        InsertAfterHead(s, h);
         s->freeBytes += size;
         merged = h;
     }
+    // A free block after it joins it. A block that was not free yet is listed once it has its
+    // final size: the list ends the same as when it is listed first.
     if (!Has(merged, HEAP_BLOCK_LAST)) {
         HeapBlockHeader* n = NextBlock(merged);
         if (Has(n, HEAP_BLOCK_FREE)) {
@@ -528,20 +597,27 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
             n->sizeFlags = 0;
         }
     }
+    if (intoPrevious)
+        Resized(s, merged);
+    else
+        InsertAfterHead(s, merged);
     s->largestFreeHint = std::max(s->largestFreeHint, BlockSize(merged));
     Poison(Payload(merged), BlockSize(merged));
 
-    if (s == heap) return;
+    if (s == heap) return nullptr;
     if (WhollyFree(s)) {
         if (!s->firstFree) {
-            DropSegment(heap, s);
-        } else if (heap->next != s) {
+            TakeOutSegment(heap, s);
+            return s;
+        }
+        if (heap->next != s) {
             // Keep one wholly free ordinary segment, directly after the main one.
             HeapSegment* front = heap->next;
             UnlinkSegment(heap, s);
             InsertAfterMain(heap, s);
             if (front->firstFree && WhollyFree(front)) {
-                DropSegment(heap, front);
+                TakeOutSegment(heap, front);
+                return front;
             }
         }
     } else if (s->previous != heap && s->previous->freeBytes < s->freeBytes) {
@@ -553,6 +629,7 @@ void FreeLocked(HeapSegment* heap, HeapSegment* s, HeapBlockHeader* h) {
         p->previous->next = s;
         p->previous = s;
     }
+    return nullptr;
 }
 
 // Grows a large block's own segment through the platform (pages are remapped, not copied).
@@ -585,16 +662,19 @@ HeapBlockHeader* GrowLargeSegment(HeapSegment* heap, HeapSegment* s, uint32_t si
     return block;
 }
 
-HeapSegment* GlobalHeapCreating() {
-    HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
-    if (heap) return heap;
+[[gnu::noinline]] HeapSegment* CreateGlobalHeap() {
     std::lock_guard<std::mutex> guard(g_globalHeapCreation);
-    heap = g_globalHeap.load(std::memory_order_acquire);
+    HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
     if (!heap) {
         heap = static_cast<HeapSegment*>(vraHeapCreate(0, 0, 0, nullptr));
         g_globalHeap.store(heap, std::memory_order_release);
     }
     return heap;
+}
+
+inline HeapSegment* GlobalHeapCreating() {
+    HeapSegment* heap = g_globalHeap.load(std::memory_order_acquire);
+    return heap ? heap : CreateGlobalHeap();
 }
 
 HeapSegment* HeapOrGlobal(HeapHandle handle) {
@@ -604,6 +684,64 @@ HeapSegment* HeapOrGlobal(HeapHandle handle) {
 }  // namespace
 
 namespace heap_internal {
+
+uint32_t NewThreadTag() {
+    static std::atomic<uint32_t> next{0};
+    uint32_t tag;
+    do tag = next.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (tag == 0);
+    return tag;
+}
+
+// A release is a plain store followed by a look at the sleeper count; on its own the look
+// could be made before the store is seen by others, and a thread going to sleep then would
+// sleep on a lock already let go. So a thread about to sleep counts itself and then makes every
+// thread of the process pass a full barrier (membarrier): a release whose look missed the count
+// has its store seen by then. Without that call releases are fenced stores.
+void PreparePlainRelease() {
+    static const bool registered = [] {
+        const bool ok = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        g_plainRelease.store(ok, std::memory_order_relaxed);
+        return ok;
+    }();
+    (void)registered;
+}
+
+// Spins while the holder is likely to let go soon (a heap call is short), then sleeps. The
+// spinner reads the word only between pauses that grow (and are long from the start when
+// others spin already), so that a holder that takes the lock again and again keeps it, and the
+// heap's blocks, in its own cache meanwhile: handing the heap from core to core on every call
+// is what makes a shared heap slow. A sleeper counts itself before it looks at the word for the
+// last time, and every release that sees the count wakes one; a woken thread uncounts itself
+// and spins again before it sleeps once more.
+void HeapLock::Wait() {
+    // Pauses between two reads of the word at most (about a tenth of a millisecond where a pause
+    // takes some tens of nanoseconds), and in all before sleeping.
+    constexpr uint32_t kMaxPauses = 4096;
+    constexpr uint32_t kSpinPauses = 32768;
+    for (;;) {
+        const bool crowded = spinners_.fetch_add(1, std::memory_order_relaxed) > 0;
+        uint32_t pauses = crowded ? kMaxPauses : 1;
+        for (uint32_t spent = 0; spent < kSpinPauses; spent += pauses, pauses = std::min(2 * pauses, kMaxPauses)) {
+            for (uint32_t i = 0; i < pauses; ++i) __builtin_ia32_pause();
+            if (state_.load(std::memory_order_relaxed) == 0 && TryTake()) {
+                spinners_.fetch_sub(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        spinners_.fetch_sub(1, std::memory_order_relaxed);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        if (g_plainRelease.load(std::memory_order_relaxed))
+            syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        uint32_t expected = 0;
+        const bool taken = state_.compare_exchange_strong(expected, 1, std::memory_order_seq_cst);
+        if (!taken) syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        if (taken) return;
+    }
+}
+
+void HeapLock::Wake() { syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 FreeLinks ReadFreeLinks(HeapBlockHeader* b) {
     FreeLinks links;
@@ -638,12 +776,17 @@ void* vraHeapAllocate(HeapHandle handle, size_t size, uint32_t flags) {
     if (!heap) return nullptr;
     flags |= heap->heapFlags;
     const uint32_t rounded = RoundRequest(size);
-    HeapGuard guard(heap, flags);
-    HeapSegment* s = nullptr;
-    HeapBlockHeader* b = AllocateLocked(heap, rounded, &s);
-    if (!b) return nullptr;
-    assert(BlockSize(b) >= rounded);
-    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(b), 0, BlockSize(b));
+    HeapBlockHeader* b;
+    uint32_t length;
+    {
+        HeapGuard guard(heap, flags);
+        HeapSegment* s = nullptr;
+        b = AllocateLocked(heap, rounded, &s);
+        if (!b) return nullptr;
+        length = BlockSize(b);
+    }
+    assert(length >= rounded);
+    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(b), 0, length);
     return Payload(b);
 }
 
@@ -654,24 +797,35 @@ void vraHeapFree(HeapHandle handle, void* block, uint32_t flags) {
         ReportInvalidFree();
         return;
     }
-    HeapGuard guard(heap, flags | heap->heapFlags);
-    HeapSegment* s = FindLiveBlock(heap, block);
-    if (!s) {
-        ReportInvalidFree();
-        return;
+    HeapSegment* released;
+    {
+        HeapGuard guard(heap, flags | heap->heapFlags);
+        HeapSegment* s = FindLiveBlock(heap, block);
+        released = s ? FreeLocked(heap, s, HeaderOf(block)) : nullptr;
+        if (!s) block = nullptr;
     }
-    FreeLocked(heap, s, HeaderOf(block));
+    if (!block) ReportInvalidFree();
+    if (released) ReleaseSegmentMemory(released);
 }
 
-void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t flags) {
-    if (!block) return vraHeapAllocate(handle, size, flags);
-    if (vraHeapGetLength(handle, block) < 0 || size > HEAP_MAX_REQUEST) return nullptr;
-    HeapSegment* heap = HeapOrGlobal(handle);
-    if (!heap) return nullptr;
-    flags |= heap->heapFlags;
-    HeapGuard guard(heap, flags);
+namespace {
+
+// What a reallocation leaves for after the heap's lock: zeroing bytes of the caller's block and
+// giving back a segment that the heap no longer holds.
+struct AfterUnlock {
+    uint8_t* zero = nullptr;
+    size_t zeroBytes = 0;
+    HeapSegment* release = nullptr;
+    void Run() const {
+        if (zeroBytes) MemoryFill(zero, 0, zeroBytes);
+        if (release) ReleaseSegmentMemory(release);
+    }
+};
+
+void* ReallocateLocked(HeapSegment* heap, void* block, size_t size, uint32_t flags, AfterUnlock& after) {
     HeapSegment* s = FindLiveBlock(heap, block);
     if (!s) return nullptr;
+    const bool zeroFill = flags & HEAP_FLAG_ZERO_FILL;
 
     HeapBlockHeader* h = HeaderOf(block);
     uint8_t* payload = Payload(h);
@@ -689,7 +843,7 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
             MoveFreeHeader(s, h, following, NextBlock(h), followingSize + difference);
             s->freeBytes += difference;
         }
-        if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(payload + size, 0, BlockSize(h) - size);
+        if (zeroFill) after.zero = payload + size, after.zeroBytes = BlockSize(h) - size;
         return block;
     }
     if (rounded == old) return block;
@@ -697,7 +851,7 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
     const uint32_t room = old + (following ? BlockSize(following) + uint32_t(kBlockHeaderSize) : 0);
     if (room < rounded && !s->firstFree && !heap->parent && rounded >= heap->growSize / 2) {
         if (HeapBlockHeader* grown = GrowLargeSegment(heap, s, rounded)) {
-            if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(Payload(grown) + old, 0, BlockSize(grown) - old);
+            if (zeroFill) after.zero = Payload(grown) + old, after.zeroBytes = BlockSize(grown) - old;
             return Payload(grown);
         }
     }
@@ -705,7 +859,7 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
         void* moved = vraHeapAllocate(heap, size, flags | HEAP_FLAG_NO_LOCK);
         if (!moved) return nullptr;  // the old block stays as it was
         MemoryMove(moved, block, old);
-        FreeLocked(heap, s, h);
+        after.release = FreeLocked(heap, s, h);
         return moved;
     }
     const uint32_t growth = rounded - old;
@@ -728,8 +882,26 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
         Unpoison(payload + old, BlockSize(h) - old);
         s->freeBytes -= followingSize;
     }
-    if (flags & HEAP_FLAG_ZERO_FILL) MemoryFill(payload + old, 0, BlockSize(h) - old);
+    if (zeroFill) after.zero = payload + old, after.zeroBytes = BlockSize(h) - old;
     return block;
+}
+
+}  // namespace
+
+void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t flags) {
+    if (!block) return vraHeapAllocate(handle, size, flags);
+    if (vraHeapGetLength(handle, block) < 0 || size > HEAP_MAX_REQUEST) return nullptr;
+    HeapSegment* heap = HeapOrGlobal(handle);
+    if (!heap) return nullptr;
+    flags |= heap->heapFlags;
+    AfterUnlock after;
+    void* result;
+    {
+        HeapGuard guard(heap, flags);
+        result = ReallocateLocked(heap, block, size, flags, after);
+    }
+    after.Run();
+    return result;
 }
 
 ptrdiff_t vraHeapGetLength(HeapHandle, const void* block) {

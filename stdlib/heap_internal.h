@@ -6,11 +6,12 @@
 // builds the header's words stay 32 bits wide: the previous-block word holds the distance back
 // to the previous block's header (for the first block, back to the segment), and the free-list
 // links are offsets from the segment's start (0 is none: the segment header lives there).
+#include <sys/single_threaded.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <string>
 
 #include "stdlib/heap.h"
 
@@ -27,50 +28,84 @@ struct HeapBlockHeader {
     uint32_t previousDistance;
 };
 
-// The heap's lock: re-entrant, and it spins briefly before it sleeps, since a heap call holds
-// it for a short time only and a thread put to sleep costs far more than the wait.
+// A small number for each thread, never 0: what the heap's lock records as its owner.
+inline constinit thread_local uint32_t t_threadTag = 0;
+uint32_t NewThreadTag();
+inline uint32_t CurrentThreadTag() {
+    if (!t_threadTag) t_threadTag = NewThreadTag();
+    return t_threadTag;
+}
+
+// Whether a release of the heap's lock may be a plain store: true once the process has
+// registered for the system's barrier on all its threads, which a thread about to sleep then
+// raises (see HeapLock::Wait). Set before the first lock exists, never changed after.
+inline std::atomic<bool> g_plainRelease{false};
+
+// The heap's lock: re-entrant, one word that threads spin on and then sleep on (futex). A
+// heap call holds it for a short time only, so a waiter usually gets it while it spins. Taking
+// it is one compare-and-swap; letting it go is a store and a look at the sleeper count.
 class HeapLock {
   public:
     void lock() {
-        const std::thread::id me = std::this_thread::get_id();
+        const uint32_t me = CurrentThreadTag();
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
             return;
         }
-        bool taken = false;
-        for (int i = 0; i < 200 && !taken; ++i) {
-            taken = mutex_.try_lock();
-            if (!taken) __builtin_ia32_pause();
-        }
-        if (!taken) mutex_.lock();
+        if (!TryTake()) Wait();
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
     }
     bool try_lock() {
-        const std::thread::id me = std::this_thread::get_id();
+        const uint32_t me = CurrentThreadTag();
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
             return true;
         }
-        if (!mutex_.try_lock()) return false;
+        if (!TryTake()) return false;
         owner_.store(me, std::memory_order_relaxed);
         depth_ = 1;
         return true;
     }
     void unlock() {
-        if (--depth_ == 0) {
-            owner_.store(std::thread::id(), std::memory_order_relaxed);
-            mutex_.unlock();
+        if (--depth_ != 0) return;
+        owner_.store(0, std::memory_order_relaxed);
+        if (g_plainRelease.load(std::memory_order_relaxed)) {
+            state_.store(0, std::memory_order_release);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            state_.store(0, std::memory_order_seq_cst);
         }
+        if (sleepers_.load(std::memory_order_seq_cst) != 0) Wake();
     }
 
   private:
-    std::mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
-    unsigned depth_ = 0;
+    bool TryTake() {
+        // While the process has one thread only (the C library says so, and no thread can
+        // start but from this one, outside the lock's hold) nobody can take the word at the
+        // same time: a plain store takes it. The word still says held, for threads started later.
+        if (__libc_single_threaded) {
+            if (state_.load(std::memory_order_relaxed) != 0) return false;
+            state_.store(1, std::memory_order_relaxed);
+            return true;
+        }
+        uint32_t expected = 0;
+        return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void Wait();
+    void Wake();
+    std::atomic<uint32_t> state_{0};     // 1 while held
+    std::atomic<uint32_t> owner_{0};     // the holder's thread tag
+    std::atomic<uint32_t> spinners_{0};  // threads spinning for it
+    std::atomic<uint32_t> sleepers_{0};  // threads about to sleep or asleep on it
+    uint32_t depth_ = 0;
 };
 
+// Registers the process for the barrier that lets releases be plain stores (once).
+void PreparePlainRelease();
+
 struct SegmentIndex;
+struct FreeIndex;
 
 struct alignas(16) HeapSegment {
     HeapSegment* next;
@@ -86,13 +121,16 @@ struct alignas(16) HeapSegment {
     HeapSegment* parent;
     void* parentBlock;  // what the parent returned; the segment starts at its first 16-byte boundary
     alignas(HeapLock) unsigned char lock[sizeof(HeapLock)];
-    HeapSegment* heap;    // the main segment of the heap this segment belongs to
-    SegmentIndex* index;  // in the main segment: its segments by address, or null (then the chain is walked)
+    uint32_t freeCount;       // free blocks in the list besides the head block
+    HeapSegment* heap;        // the main segment of the heap this segment belongs to
+    SegmentIndex* index;      // in the main segment: its segments by address, or null (then the chain is walked)
+    FreeIndex* freeIndex;     // the free list indexed for searches, or null (then the list is walked)
+    unsigned char spare[28];  // the header keeps its 160 bytes: that size fixes where every block lies
 };
 
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
 constexpr size_t kSegmentHeaderSize = sizeof(HeapSegment);
-static_assert(kSegmentHeaderSize % 16 == 0);
+static_assert(kSegmentHeaderSize == 160);
 static_assert(kBlockHeaderSize == 8);
 
 // The head block always keeps this much payload: it must hold its free links.
@@ -144,6 +182,35 @@ struct PageSource {
     void* (*resize)(void* memory, size_t oldBytes, size_t newBytes);
 };
 void SetPageSource(const PageSource* source);  // null restores the platform's
+
+// The free index of one segment (heap_free_index.cpp). A segment whose list holds more blocks
+// than the threshold besides its head block gets one when a search must go past its head
+// block; it gives up its index when the list is down to the head. The free list stays the
+// record: the index only finds in it, in logarithmic time, what the walk down the list finds.
+// A segment whose index cannot be had is walked.
+constexpr uint32_t kDefaultFreeIndexThreshold = 16;
+// Tests compare the walk (threshold UINT32_MAX: never indexed) with the index (0: always).
+inline std::atomic<uint32_t> g_freeIndexThreshold{kDefaultFreeIndexThreshold};
+inline void SetFreeIndexThreshold(uint32_t blocks) { g_freeIndexThreshold.store(blocks, std::memory_order_relaxed); }
+inline uint32_t FreeIndexThreshold() { return g_freeIndexThreshold.load(std::memory_order_relaxed); }
+void FreeIndexBuild(HeapSegment* s);
+void FreeIndexDrop(HeapSegment* s);
+void FreeIndexAdd(HeapSegment* s, HeapBlockHeader* b);  // b was put first after the head
+void FreeIndexRemove(HeapSegment* s, HeapBlockHeader* b);
+void FreeIndexResize(HeapSegment* s, HeapBlockHeader* b);                        // b's size or its last flag changed
+void FreeIndexMove(HeapSegment* s, HeapBlockHeader* from, HeapBlockHeader* to);  // header moved, keeps its place
+// The walk's search past the head block, found through the index: the first listed block
+// after the head whose payload is at least need, or that is the physically last block, or
+// whose payload takes the sizes summed up to it past limit. Gives that block (null when there
+// is none), with the sum of the payloads before it and their largest size.
+struct FreeIndexStop {
+    HeapBlockHeader* block;
+    uint32_t before;
+    uint32_t largestBefore;
+};
+FreeIndexStop FreeIndexFind(HeapSegment* s, uint32_t need, uint32_t limit);
+// An empty text when the index agrees with the free list, else what differs (for tests).
+std::string FreeIndexCheck(HeapSegment* s);
 
 }  // namespace heap_internal
 

@@ -2,11 +2,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "stdlib/heap.h"
+#include "stdlib/heap_internal.h"
 
 namespace {
 
@@ -96,6 +98,25 @@ void ManySegments(benchmark::State& state, A a) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(count));
 }
 
+// A fragmented heap: 4000 blocks of 128 bytes with every other one freed, so that each full
+// segment lists some 240 free blocks of exactly 128 bytes, which a 128-byte request passes by
+// (a free block serves only with 8 bytes to spare), and keeps a head block too small for it.
+// Then 128-byte requests, each freed again at once: every request searches the main segment's
+// list (walked block by block, or through its index) before the newest segment serves it.
+template <class A>
+void Fragmented(benchmark::State& state, A a) {
+    std::vector<void*> blocks(4000);
+    for (auto& b : blocks) b = a.Allocate(128);
+    for (size_t i = 0; i < blocks.size(); i += 2) a.Free(blocks[i]);
+    for (auto _ : state) {
+        void* p = a.Allocate(128);
+        benchmark::DoNotOptimize(p);
+        a.Free(p);
+    }
+    for (size_t i = 1; i < blocks.size(); i += 2) a.Free(blocks[i]);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 // Four threads allocating and freeing small blocks on the shared global heap.
 template <class A>
 void Threads(benchmark::State& state, A a) {
@@ -124,6 +145,14 @@ void HeapGrowthOurs(benchmark::State& s) { OnOwnHeap<Growth<Ours>>(s); }
 void HeapGrowthMalloc(benchmark::State& s) { Growth(s, Malloc{}); }
 void HeapManySegmentsOurs(benchmark::State& s) { OnOwnHeap<ManySegments<Ours>>(s); }
 void HeapManySegmentsMalloc(benchmark::State& s) { ManySegments(s, Malloc{}); }
+void HeapFragmentedOurs(benchmark::State& s) { OnOwnHeap<Fragmented<Ours>>(s); }
+// The same heap with its free lists never indexed: the walk down the list.
+void HeapFragmentedWalk(benchmark::State& s) {
+    heap_internal::SetFreeIndexThreshold(UINT32_MAX);
+    OnOwnHeap<Fragmented<Ours>>(s);
+    heap_internal::SetFreeIndexThreshold(heap_internal::kDefaultFreeIndexThreshold);
+}
+void HeapFragmentedMalloc(benchmark::State& s) { Fragmented(s, Malloc{}); }
 void HeapThreadsOurs(benchmark::State& s) { Threads(s, Ours(nullptr)); }
 void HeapThreadsMalloc(benchmark::State& s) { Threads(s, Malloc{}); }
 
@@ -136,7 +165,14 @@ BENCHMARK(HeapGrowthOurs)->Name("HeapGrowth/ours")->Arg(65536);
 BENCHMARK(HeapGrowthMalloc)->Name("HeapGrowth/malloc")->Arg(0);
 BENCHMARK(HeapManySegmentsOurs)->Name("HeapManySegments/ours")->Arg(4096);
 BENCHMARK(HeapManySegmentsMalloc)->Name("HeapManySegments/malloc")->Arg(0);
-BENCHMARK(HeapThreadsOurs)->Name("HeapThreads/ours")->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(HeapThreadsMalloc)->Name("HeapThreads/malloc")->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(HeapFragmentedOurs)->Name("HeapFragmented/ours")->Arg(65536);
+BENCHMARK(HeapFragmentedWalk)->Name("HeapFragmented/walk")->Arg(65536);
+BENCHMARK(HeapFragmentedMalloc)->Name("HeapFragmented/malloc")->Arg(0);
+// Both one-thread runs first, while the process has no other thread (both heaps then take
+// no atomic lock), then both four-thread runs.
+BENCHMARK(HeapThreadsOurs)->Name("HeapThreads/ours")->Threads(1)->UseRealTime();
+BENCHMARK(HeapThreadsMalloc)->Name("HeapThreads/malloc")->Threads(1)->UseRealTime();
+BENCHMARK(HeapThreadsOurs)->Name("HeapThreads/ours")->Threads(4)->UseRealTime();
+BENCHMARK(HeapThreadsMalloc)->Name("HeapThreads/malloc")->Threads(4)->UseRealTime();
 
 }  // namespace

@@ -23,6 +23,11 @@ class FontsTest : public QObject {
         QCOMPARE(QApplication::font().family(), QString::fromStdString(platform::ResolveFontFamily("ＭＳ Ｐゴシック")));
     }
 
+    void qtsOwnDialogsSpeakJapanese() {
+        if (!InstallQtJapaneseTranslation()) QSKIP("Qt's translations are not installed");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString::fromUtf8("キャンセル"));
+    }
+
     void japaneseTextHasGlyphsInTheInterfaceFont() {
         EditorFontSetup();
         QFontMetrics metrics(QApplication::font());

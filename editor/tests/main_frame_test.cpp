@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -248,6 +249,35 @@ class MainFrameTest : public QObject {
         QCOMPARE(QString::fromStdString(prompts->filters.back()), Q("ZOK skin file (*.zok)|*.zok|All files (*.*)|*.*||"));
     }
 
+    void savingShowsItsProgressWithTheWindowDisabled() {
+        Start();
+        DocumentHooks& hooks = app->Document().Hooks();
+        auto shown = hooks.progress;
+        QStringList labels;
+        QString title;
+        bool windowDisabled = true;
+        bool dialogEnabled = true;
+        hooks.progress = [&](const std::string& text, int position) {
+            shown(text, position);
+            if (position < 0) return;
+            auto* dialog = Frame()->findChild<QProgressDialog*>();
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            if (!text.empty()) labels << dialog->labelText();
+            windowDisabled = windowDisabled && !Frame()->isEnabled();
+            dialogEnabled = dialogEnabled && dialog->isEnabled();
+        };
+        app->Document().SetModifiedFlag(true);
+        QVERIFY(Frame()->FileSave());
+        QCOMPARE(title, Q("書き出し中です…"));
+        QCOMPARE(labels, (QStringList{Q("リソース：ID_BG"), Q("リソース：ID_ICON"), Q("リソース：ID_SE")}));
+        QVERIFY(windowDisabled);
+        QVERIFY(dialogEnabled);
+        QVERIFY(Frame()->isEnabled());
+        QVERIFY(Frame()->findChild<QProgressDialog*>() == nullptr);
+        QVERIFY(!app->Document().IsModified());
+    }
+
     void failedOpenShowsItsMessageAndLeavesAnUntitledDocument() {
         Start();
         std::string bad = folder + "/bad.zok";
@@ -283,6 +313,25 @@ class MainFrameTest : public QObject {
         QCOMPARE(QString(Frame()->GetRightPane(0)->PaneClassName()), QString("SoundFormDlg"));
         QVERIFY(app->Selection().sel_node == app->Document().GetSkinManager().FindResource(u"ID_SE"));
         QVERIFY(Frame()->NestedSplitter() == nullptr);
+    }
+
+    void imagesAndUnknownResourcesShowTheImageViewAboveTheImageForm() {
+        RegisterProbe("CSkinImageView");
+        RegisterProbe("CImageFormDlg");
+        Start();
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, u"ID_BG"));
+        QVERIFY(Frame()->NestedSplitter() != nullptr);
+        SkinPane* view = Frame()->GetRightPane(0);
+        QCOMPARE(QString(view->PaneClassName()), QString("CSkinImageView"));
+        QCOMPARE(QString(Frame()->GetRightPane(1)->PaneClassName()), QString("CImageFormDlg"));
+        // The image view is made anew for every image.
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, u"ID_ICON"));
+        QVERIFY(Frame()->GetRightPane(0) != view);
+        QCOMPARE(Frame()->SelectItem(SKIN_OBJECT_RESOURCE, EWideString(u"ID_NOPE"), nullptr), 0);
+        QVERIFY(app->Selection().sel_node == nullptr);
+        QCOMPARE(QString(Frame()->GetRightPane(1)->PaneClassName()), QString("CImageFormDlg"));
+        // Both panes were asked to commit at each change.
+        QCOMPARE(ProbePane::commits, 4);
     }
 
     void aRefusedCommitKeepsTheSelectionAndTheTreeNode() {
@@ -395,6 +444,11 @@ class MainFrameTest : public QObject {
         QCOMPARE(app->Settings().left_pane_width, left);
         QVERIFY(store->Has("MainFrame", "width"));
         QCOMPARE(store->GetProfileInt("MainFrame", "maximized", -1), 0);
+        // The settings go to the profile when the application ends.
+        QVERIFY(!store->Has("window", "left_pane_width"));
+        app.reset();
+        QCOMPARE(store->GetProfileInt("window", "left_pane_width", -1), left);
+        QCOMPARE(store->GetProfileInt("config", "guide_line", -1), 0x40004080);
     }
 
     void mergedPagesSharingAnIdAreToldApart() {

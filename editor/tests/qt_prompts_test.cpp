@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "editor/qt_prompts.h"
@@ -20,11 +21,15 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
-// Once the box is up: records it and presses the button with the text.
-void PressWhenShown(SeenBox* seen, const QString& press) {
-    QTimer::singleShot(0, [seen, press]() {
+// Once the box is up (looked for every 10 ms for up to 10 s): records it and presses the
+// button with the text.
+void PressWhenShown(SeenBox* seen, const QString& press, int triesLeft = 1000) {
+    QTimer::singleShot(triesLeft == 1000 ? 0 : 10, [seen, press, triesLeft]() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+        if (!box) {
+            if (triesLeft > 0) PressWhenShown(seen, press, triesLeft - 1);
+            return;
+        }
         seen->caption = box->windowTitle();
         seen->text = box->text();
         seen->icon = box->icon();
@@ -80,6 +85,21 @@ class QtPromptsTest : public QObject {
         QVERIFY(answer == platform::MessageBoxAnswer::Yes);
         QCOMPARE(seen.text, QString::fromUtf8("保存"));
         QCOMPARE(seen.caption, QString::fromUtf8("ゾクのスキンケア"));
+    }
+
+    void aLibraryBoxFromAnotherThreadIsShownOnTheGuiThread() {
+        QtPrompts prompts;
+        SeenBox seen;
+        PressWhenShown(&seen, "OK");
+        platform::MessageBoxAnswer answer = platform::MessageBoxAnswer::Cancel;
+        QThread* worker = QThread::create([&]() {
+            answer = platform::ShowMessageBox("c", "worker", platform::MessageBoxButtons::Ok, platform::MessageBoxIcon::Stop);
+        });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+        delete worker;
+        QVERIFY(answer == platform::MessageBoxAnswer::Ok);
+        QCOMPARE(seen.text, QString("worker"));
     }
 
     void filtersBecomeQtNameFilters() {

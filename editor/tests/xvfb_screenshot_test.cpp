@@ -3,6 +3,7 @@
 // under xvfb-run and is skipped when xvfb-run is not installed.
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -34,6 +35,10 @@ QString ScreenshotPath() {
     if (folder.isEmpty()) folder = QDir::tempPath();
     return folder + "/editor_main_window.png";
 }
+
+#ifdef KOT_HAVE_X11
+bool SetCapsLock(bool on);
+#endif
 
 int RunInner(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -81,6 +86,15 @@ int RunInner(int argc, char** argv) {
         for (const ScriptedPrompts::Shown& shown : prompts.shown) {
             if (shown.text != "button スタイル : 通常状態の画像の指定がありません。") result = 5;
         }
+#ifdef KOT_HAVE_X11
+        // Caps Lock on the server lights the status bar's indicator.
+        if (!SetCapsLock(true)) result = 6;
+        QTest::qWait(700);
+        auto* caps = app.Frame()->findChild<QLabel*>("CapsIndicator");
+        auto* num = app.Frame()->findChild<QLabel*>("NumIndicator");
+        if (!caps || !caps->isEnabled() || !num || num->isEnabled()) result = 7;
+        SetCapsLock(false);
+#endif
         app.Document().SetModifiedFlag(false);
     }
     platform::SetWindowBackend(nullptr);
@@ -110,6 +124,24 @@ class XvfbScreenshotTest : public QObject {
         QCOMPARE(shot.width(), 1000);
     }
 };
+
+#ifdef KOT_HAVE_X11
+// Last: the X11 headers define names Qt uses.
+#include <X11/XKBlib.h>
+
+namespace {
+
+bool SetCapsLock(bool on) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display* display = x11 ? x11->display() : nullptr;
+    if (!display) return false;
+    bool done = XkbLockModifiers(display, XkbUseCoreKbd, LockMask, on ? LockMask : 0) == True;
+    XFlush(display);
+    return done;
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
     if (std::getenv(kInnerFlag)) return RunInner(argc, argv);

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/event.h"
@@ -175,6 +178,81 @@ TEST_F(NullWaveOutTest, CapturesWhatItPlaysAfterTheDeviceVolume) {
     std::filesystem::remove(path);
 }
 
+// What a capture holds after its 44-byte header, as 16-bit samples.
+std::vector<int16_t> CapturedSamples(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples;
+    for (size_t i = 44; i + 1 < wav.size(); i += 2) samples.push_back(static_cast<int16_t>(wav[i] | wav[i + 1] << 8));
+    return samples;
+}
+
+// An edit of a queued buffer sees the samples taken so far; what it changes past them is what
+// plays, what it changes before them is not.
+TEST_F(NullWaveOutTest, EditOfAQueuedBufferSeesTheTakenSamplesAndChangesOnlyWhatPlaysLater) {
+    const std::string path = ::testing::TempDir() + "null_wave_out_edit.wav";
+    driver.SetCapturePath(path);
+    auto device = Open(Pcm(1, 16, 1000));
+    std::vector<uint8_t> bytes(2 * 20);  // 20 samples of silence
+    WAVEHDR h = Header(bytes);
+    device->PrepareHeader(&h);
+    device->Write(&h);
+    AdvanceManualClock(8);
+    uint32_t taken = 0;
+    auto fill = [](void* context, uint32_t samples) {
+        auto* edit = static_cast<std::pair<std::vector<uint8_t>*, uint32_t*>*>(context);
+        *edit->second = samples;
+        for (size_t i = 0; i < edit->first->size(); i += 2) (*edit->first)[i] = 0x10;  // 16 in every sample
+    };
+    std::pair<std::vector<uint8_t>*, uint32_t*> edit{&bytes, &taken};
+    ASSERT_EQ(device->EditQueued(fill, &edit), WAVE_OUT_OK);
+    EXPECT_EQ(taken, 8u);
+    EXPECT_EQ(device->EditQueued(nullptr, nullptr), WAVE_OUT_INVALID_PARAM);
+    AdvanceManualClock(12);
+    ASSERT_EQ(reports.Count(), 1u);
+    device.reset();
+    std::vector<int16_t> expected(8, 0);
+    expected.resize(20, 16);
+    EXPECT_EQ(CapturedSamples(path), expected);
+    std::filesystem::remove(path);
+}
+
+// One thread moves the clock while another keeps rewriting the queued buffer from the taken
+// samples on, each time with a larger value: no edit overlaps a read, so what plays never goes
+// back to an earlier value.
+TEST_F(NullWaveOutTest, EditsRacingTheClockOnlyEverChangeWhatHasNotPlayed) {
+    const std::string path = ::testing::TempDir() + "null_wave_out_edits.wav";
+    driver.SetCapturePath(path);
+    auto device = Open(Pcm(1, 16, 1000));
+    std::vector<uint8_t> bytes(2 * 4000);
+    WAVEHDR h = Header(bytes);
+    device->PrepareHeader(&h);
+    device->Write(&h);
+    struct Editor {
+        std::vector<uint8_t>* bytes;
+        uint16_t value;
+        static void Fill(void* context, uint32_t taken) {
+            auto* self = static_cast<Editor*>(context);
+            for (size_t i = size_t{taken} * 2; i + 1 < self->bytes->size(); i += 2) {
+                (*self->bytes)[i] = static_cast<uint8_t>(self->value & 0xFF);
+                (*self->bytes)[i + 1] = static_cast<uint8_t>(self->value >> 8);
+            }
+        }
+    } editor{&bytes, 0};
+    std::thread clock([this] {
+        while (reports.Count() == 0) AdvanceManualClock(1);
+    });
+    for (editor.value = 1; editor.value <= 3000; ++editor.value) {
+        EXPECT_EQ(device->EditQueued(&Editor::Fill, &editor), WAVE_OUT_OK);
+    }
+    clock.join();
+    device.reset();
+    const std::vector<int16_t> played = CapturedSamples(path);
+    ASSERT_EQ(played.size(), 4000u);
+    EXPECT_TRUE(std::is_sorted(played.begin(), played.end()));
+    std::filesystem::remove(path);
+}
+
 TEST_F(NullWaveOutTest, DeviceVolumeOutlivesTheOpeningAndFailuresCanBeInjected) {
     auto device = Open(Pcm(1, 8, 11025));
     ASSERT_EQ(device->SetVolume(0x12345678), WAVE_OUT_OK);
@@ -234,6 +312,11 @@ TEST(SdlWaveOut, PlaysABufferThroughTheDiskDriverAndReportsIt) {
     uint32_t position = 0;
     device->GetPosition(&position);
     EXPECT_EQ(position, 4096u);
+    // An edit sees the whole buffer taken: the card's callback copies under the same hold.
+    uint32_t taken = 0;
+    auto seeTaken = [](void* context, uint32_t samples) { *static_cast<uint32_t*>(context) = samples; };
+    ASSERT_EQ(device->EditQueued(seeTaken, &taken), WAVE_OUT_OK);
+    EXPECT_EQ(taken, 4096u);
     device.reset();
 
     std::ifstream file(path, std::ios::binary);

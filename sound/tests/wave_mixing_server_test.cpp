@@ -389,6 +389,62 @@ TEST_F(WaveMixingServerTest, LateStartEntersThroughThePrefetchQueue) {
     EXPECT_EQ(FirstDifference(captured, expected), -1);
 }
 
+// The clock steps over a buffer's end: the device has taken 48 samples of the next buffer by the
+// time it reports the last one, while the estimate starts that buffer at the report's time. A
+// sound started with no lead begins where the device reads, whole, rather than losing its head
+// to samples the device has already taken.
+TEST_F(WaveMixingServerTest, StartWithoutLeadBeginsWhereTheDeviceReads) {
+    OpenMixer();
+    RunTo(1016);
+    Advance(*mixer, 14);  // one step: 64 samples of the first buffer, 48 of the second
+    now = 1030;
+    EXPECT_EQ(mixer->GetPlayingIndex(), 1);
+    EXPECT_EQ(mixer->EstimatePosition(0), 0u);
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto data = QuietSamples(2 * 500 * kPerMs, 21, 16);
+    auto sound = MakeSound(data, stereo);
+    ASSERT_EQ(sound->Play(-1, 0, nullptr, 0, 0), RESULT_SUCCESS);
+    RunTo(1800);
+    const auto captured = Captured();
+    std::vector<uint8_t> expected(captured.size(), 0);
+    MixOffline(expected, data, stereo, kBuffer + 48, 1.0f);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+// The device passes into the second buffer while the mixer thread has not taken in the report
+// yet (the test holds the device lock): the mixer still counts the first buffer as playing, and
+// its estimate already lies 392 samples into the second. A pause then takes back only what
+// plays after the pause position, not the start of the second buffer the device has taken, and
+// resuming continues the sound without playing any sample twice.
+TEST_F(WaveMixingServerTest, PauseWithTheBufferReportStillQueuedTakesBackNothingHeard) {
+    OpenMixer();
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto data = QuietSamples(2 * 3000 * kPerMs, 22, 16);
+    auto sound = MakeSound(data, stereo);
+    ASSERT_EQ(sound->Play(0, nullptr), RESULT_SUCCESS);  // frame 264
+    RunTo(1000);
+    EXPECT_EQ(mixer->GetMixed(1), kBuffer);  // both buffers hold the sound
+    mixer->Lock();
+    platform::AdvanceManualClock(40);  // to 1040 ms: the device has taken 128 samples of buffer 1
+    EXPECT_EQ(mixer->GetPlayingIndex(), 0);
+    EXPECT_EQ(sound->Pause(), RESULT_SUCCESS);  // at frame (1040 + 33) * 8 = 8584
+    EXPECT_EQ(mixer->GetPosition(sound.get()), 8584u - 264);
+    mixer->Unlock();
+    ASSERT_TRUE(platform::WaitForThreadIdle(mixer->GetThreadId(), 5000));
+    now = 1040;
+    EXPECT_EQ(mixer->GetPlayingIndex(), 1);
+    RunTo(1504);
+    // The second buffer's estimate starts at the report's time, 1040 ms: (1504 + 33 - 1040) * 8.
+    ASSERT_EQ(sound->Restart(), RESULT_SUCCESS);
+    const size_t resumed = kBuffer + 3976;
+    RunTo(3600);
+    const auto captured = Captured();
+    std::vector<uint8_t> expected(captured.size(), 0);
+    MixOffline(expected, data, stereo, 264, 1.0f, 0, 8584 - 264);
+    MixOffline(expected, data, stereo, resumed, 1.0f, 8584 - 264);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
 TEST_F(WaveMixingServerTest, CloseDropsChannelsWithoutCallingTheirOwners) {
     OpenMixer();
     RecordingOwner owner;
