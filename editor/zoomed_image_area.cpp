@@ -1,5 +1,7 @@
 #include "editor/zoomed_image_area.h"
 
+#include <emmintrin.h>
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -52,16 +54,35 @@ void ZoomImagePart(const ImageInfo& image, int zoom, const QRect& target, QImage
         int64_t zx = int64_t(target.left()) + firstColumn;
         int x = firstColumn;
         if (zoom == 1) {
-            for (; x < endColumn; ++x, ++zx) line[x] = source[zx] | 0xFF000000u;
+            const uint32_t* from = source + zx;
+            uint32_t* to = line + x;
+            const int count = endColumn - x;
+            int i = 0;
+            const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+            for (; i + 4 <= count; i += 4) {
+                const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(pixels, opaque));
+            }
+            for (; i < count; ++i) to[i] = from[i] | 0xFF000000u;
             continue;
         }
+        // Source pixel by source pixel: a run of zoom copies each, the first one cut where the
+        // target begins inside it.
+        int64_t sx = zx / zoom;
+        int run = int((sx + 1) * zoom - zx);
         while (x < endColumn) {
-            const int64_t sx = zx / zoom;
+            run = std::min(run, endColumn - x);
             const uint32_t pixel = source[sx] | 0xFF000000u;
-            const int run = int(std::min<int64_t>((sx + 1) * zoom - zx, endColumn - x));
-            std::fill_n(line + x, run, pixel);
+            uint32_t* to = line + x;
+            int i = 0;
+            if (run >= 4) {
+                const __m128i four = _mm_set1_epi32(int(pixel));
+                for (; i + 4 <= run; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), four);
+            }
+            for (; i < run; ++i) to[i] = pixel;
             x += run;
-            zx += run;
+            ++sx;
+            run = zoom;
         }
     }
 }
