@@ -28,6 +28,7 @@
 #include "editor/skin_image_view.h"
 #include "editor/skin_tree_view.h"
 #include "editor/zoomed_image_area.h"
+#include "graphics/image_buffer.h"
 #include "platform/clipboard.h"
 #include "stdlib/description.h"
 
@@ -138,6 +139,33 @@ class PageCanvasTest : public QObject {
         app.reset();
         platform::SetClipboard(nullptr);
         std::filesystem::remove_all(folder);
+    }
+
+    void zoomedPartsMatchTheImageAtEveryOffset() {
+        // A bottom-up 7 x 5 image: rows are read through their own addresses.
+        ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_RGB, 7, 5, 32, 0);
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 7; ++x) SetImagePixel(image, x, y, uint32_t(x * 16 + y));
+        }
+        ReverseImageLines(image);
+        const QRect targets[] = {{0, 0, 21, 15}, {-3, -2, 30, 20}, {5, 4, 9, 7}, {20, 14, 4, 4}, {100, 0, 3, 3}};
+        for (int zoom : {1, 3, 5}) {
+            for (const QRect& target : targets) {
+                QImage out;
+                ZoomImagePart(*image, zoom, target, out);
+                QCOMPARE(out.size(), target.size());
+                for (int y = 0; y < target.height(); ++y) {
+                    for (int x = 0; x < target.width(); ++x) {
+                        const int zx = target.left() + x, zy = target.top() + y;
+                        const bool inside = zx >= 0 && zy >= 0 && zx < 7 * zoom && zy < 5 * zoom;
+                        const uint32_t expected =
+                            inside ? (GetImagePixel(image, zx / zoom, zy / zoom) | 0xFF000000u) : 0xFF808080u;
+                        QCOMPARE(out.pixel(x, y), expected);
+                    }
+                }
+            }
+        }
+        ReleaseImageBuffer(image);
     }
 
     void canvasShowsTheComposedPageAtEveryZoomAndScroll() {
