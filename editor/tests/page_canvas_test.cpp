@@ -30,6 +30,8 @@
 #include "editor/zoomed_image_area.h"
 #include "graphics/image_buffer.h"
 #include "platform/clipboard.h"
+#include "platform/manual_clock.h"
+#include "platform/wave_out_clock.h"
 #include "stdlib/description.h"
 
 namespace {
@@ -177,8 +179,28 @@ class PageCanvasTest : public QObject {
                 CheckPixels();
             }
         }
-        // An animated control steps on the timer, and the canvas follows.
+    }
+
+    void canvasAnimatesOnItsTimerUnlessAnimationIsOff() {
+        // The image item shows ID_BG: two frames in 200 ms.
+        platform::ManualClock clock(platform::GetTickCount());
+        ESpriteViewInterface& view = Canvas()->Canvas().View();
+        auto corner = [&view]() {
+            view.UpdateImage();
+            return GetImagePixel(view.GetImage(), 5, 5);
+        };
         Canvas()->OnTimerTick();
+        const uint32_t first = corner();
+        app->Settings().view_animation = 0;
+        clock.Advance(100);
+        Canvas()->OnTimerTick();
+        QCOMPARE(corner(), first);
+        app->Settings().view_animation = 1;
+        Canvas()->OnTimerTick();
+        QVERIFY(corner() != first);
+        clock.Advance(100);
+        Canvas()->OnTimerTick();
+        QCOMPARE(corner(), first);
         CheckPixels();
     }
 
@@ -403,7 +425,9 @@ class PageCanvasTest : public QObject {
         Frame()->RunCommand(ID_MOVE_FORWARD);
         QCOMPARE(Page(0)->GetContentAt(0), first);
         QVERIFY(!app->Document().IsModified());
-        Frame()->RunCommand(ID_MOVE_BACKWARD);
+        // Ctrl+Down in the tree is the command's key.
+        FocusTree();
+        QTest::keyClick(Tree(), Qt::Key_Down, Qt::ControlModifier);
         QCOMPARE(Utf8FromWide(Page(0)->GetContentAt(1)->GetTag()), std::string("static_text"));
         // Pages.
         Select(SKIN_OBJECT_PAGE, u"ID_SUB", Page(1));
