@@ -103,7 +103,8 @@ void EditCommands::OnEditPaste() {
             RefreshUpperPane();
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -177,7 +178,8 @@ void EditCommands::OnDelete() {
             RefreshUpperPane();
             break;
         }
-        default: break;
+        default:
+            break;
     }
     document.SetModifiedFlag(true);
 }
@@ -200,8 +202,8 @@ void EditCommands::MoveItem(int direction) {
     if (!copy) return;
     if (pageNode) {
         tree->Rebuild(pageNode);
-        if (QTreeWidgetItem* node = tree->FindItem(SKIN_OBJECT_ITEM, copy->GetAttrString(u"id"), copy,
-                                                   page->GetAttrString(u"id"))) {
+        if (QTreeWidgetItem* node =
+                tree->FindItem(SKIN_OBJECT_ITEM, copy->GetAttrString(u"id"), copy, page->GetAttrString(u"id"))) {
             tree->setCurrentItem(node);
         }
     }
@@ -321,36 +323,47 @@ void InstallEditCommands(CMainFrame& frame, CSkinEditorApp& app) {
     auto pageOrItem = [selection]() {
         return selection->sel_kind == SKIN_OBJECT_PAGE || selection->sel_kind == SKIN_OBJECT_ITEM;
     };
-    frame.SetCommandHandler(ID_EDIT_COPY, [commands]() { commands->OnEditCopy(); },
-                            [commands]() { return commands->CanCopy(); });
-    frame.SetCommandHandler(ID_EDIT_PASTE, [commands]() { commands->OnEditPaste(); },
-                            [commands]() { return commands->CanPaste(); });
-    frame.SetCommandHandler(ID_DELETE, [commands]() { commands->OnDelete(); },
-                            [selection]() { return selection->sel_kind != SKIN_OBJECT_NONE; });
-    frame.SetCommandHandler(ID_SAVE_RESOURCE, [commands]() { commands->OnSaveResource(); },
-                            [selection]() { return AsResourceData(selection->sel_node) != nullptr; });
-    frame.SetCommandHandler(ID_CONVERT_RGBA32, [commands]() { commands->OnConvertRgba32(); }, [selection]() {
-        EImageResource* image = AsImageResource(selection->sel_node);
-        return image && image->GetImage() && image->GetImage()->format != (IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA);
-    });
-    frame.SetCommandHandler(ID_LOAD_ALPHA_CHANNEL, [commands]() { commands->OnLoadAlphaChannel(); }, [selection]() {
-        EImageResource* image = AsImageResource(selection->sel_node);
-        return image && image->GetFrameCount() == 1;
-    });
+    frame.SetCommandHandler(
+        ID_EDIT_COPY, [commands]() { commands->OnEditCopy(); }, [commands]() { return commands->CanCopy(); });
+    frame.SetCommandHandler(
+        ID_EDIT_PASTE, [commands]() { commands->OnEditPaste(); }, [commands]() { return commands->CanPaste(); });
+    frame.SetCommandHandler(
+        ID_DELETE, [commands]() { commands->OnDelete(); },
+        [selection]() { return selection->sel_kind != SKIN_OBJECT_NONE; });
+    frame.SetCommandHandler(
+        ID_SAVE_RESOURCE, [commands]() { commands->OnSaveResource(); },
+        [selection]() { return AsResourceData(selection->sel_node) != nullptr; });
+    frame.SetCommandHandler(
+        ID_CONVERT_RGBA32, [commands]() { commands->OnConvertRgba32(); },
+        [selection]() {
+            EImageResource* image = AsImageResource(selection->sel_node);
+            return image && image->GetImage() && image->GetImage()->format != (IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA);
+        });
+    frame.SetCommandHandler(
+        ID_LOAD_ALPHA_CHANNEL, [commands]() { commands->OnLoadAlphaChannel(); },
+        [selection]() {
+            EImageResource* image = AsImageResource(selection->sel_node);
+            return image && image->GetFrameCount() == 1;
+        });
     const struct {
         int id;
         int direction;
-    } moves[] = {{ID_MOVE_FORWARD, MOVE_EARLIER}, {ID_MOVE_TO_FRONT, MOVE_FIRST}, {ID_MOVE_BACKWARD, MOVE_LATER},
+    } moves[] = {{ID_MOVE_FORWARD, MOVE_EARLIER},
+                 {ID_MOVE_TO_FRONT, MOVE_FIRST},
+                 {ID_MOVE_BACKWARD, MOVE_LATER},
                  {ID_MOVE_TO_BACK, MOVE_LAST}};
     for (const auto& move : moves) {
         const int direction = move.direction;
-        frame.SetCommandHandler(move.id, [commands, selection, direction]() {
-            if (selection->sel_kind == SKIN_OBJECT_ITEM) {
-                commands->MoveItem(direction);
-            } else {
-                commands->MovePage(direction);
-            }
-        }, pageOrItem);
+        frame.SetCommandHandler(
+            move.id,
+            [commands, selection, direction]() {
+                if (selection->sel_kind == SKIN_OBJECT_ITEM) {
+                    commands->MoveItem(direction);
+                } else {
+                    commands->MovePage(direction);
+                }
+            },
+            pageOrItem);
     }
     const struct {
         int id;
@@ -361,19 +374,22 @@ void InstallEditCommands(CMainFrame& frame, CSkinEditorApp& app) {
                   {ID_INSERT_LIST_STYLE, NewStyleKind::List}};
     for (const auto& style : styles) {
         const int kind = int(style.kind);
-        frame.SetCommandHandler(style.id, [commands, kind]() { commands->OnInsertStyle(kind); }, always);
+        frame.SetCommandHandler(
+            style.id, [commands, kind]() { commands->OnInsertStyle(kind); }, always);
     }
-    frame.SetCommandHandler(ID_INSERT_PAGE, [commands]() { commands->OnInsertPage(); }, always);
+    frame.SetCommandHandler(
+        ID_INSERT_PAGE, [commands]() { commands->OnInsertPage(); }, always);
     const struct {
         int id;
         const char16_t* tag;
-    } items[] = {{ID_INSERT_IMAGE_ITEM, u"image"},        {ID_INSERT_FRAME_ITEM, u"static_frame"},
-                 {ID_INSERT_TEXT_ITEM, u"static_text"},   {ID_INSERT_PROGRESS_ITEM, u"progress_bar"},
-                 {ID_INSERT_BUTTON_ITEM, u"button"},      {ID_INSERT_SCROLL_ITEM, u"scroll_bar"},
-                 {ID_INSERT_EDIT_ITEM, u"edit_text"},     {ID_INSERT_LIST_ITEM, u"list_view"},
+    } items[] = {{ID_INSERT_IMAGE_ITEM, u"image"},      {ID_INSERT_FRAME_ITEM, u"static_frame"},
+                 {ID_INSERT_TEXT_ITEM, u"static_text"}, {ID_INSERT_PROGRESS_ITEM, u"progress_bar"},
+                 {ID_INSERT_BUTTON_ITEM, u"button"},    {ID_INSERT_SCROLL_ITEM, u"scroll_bar"},
+                 {ID_INSERT_EDIT_ITEM, u"edit_text"},   {ID_INSERT_LIST_ITEM, u"list_view"},
                  {ID_INSERT_OBJECT_ITEM, u"object"}};
     for (const auto& item : items) {
         const char16_t* tag = item.tag;
-        frame.SetCommandHandler(item.id, [commands, tag]() { commands->OnInsertItem(tag); }, pageOrItem);
+        frame.SetCommandHandler(
+            item.id, [commands, tag]() { commands->OnInsertItem(tag); }, pageOrItem);
     }
 }

@@ -115,8 +115,8 @@ void CPageImageView::OnPress(QMouseEvent* event) {
     CMainFrame* frame = app.Frame();
     CSkinTreeView* tree = frame ? frame->GetTreeView() : nullptr;
     EWideString pageId = canvas->Page()->GetAttrString(u"id");
-    QTreeWidgetItem* node = tree ? tree->FindItem(SKIN_OBJECT_ITEM, element->GetAttrString(u"id"), element, pageId)
-                                 : nullptr;
+    QTreeWidgetItem* node =
+        tree ? tree->FindItem(SKIN_OBJECT_ITEM, element->GetAttrString(u"id"), element, pageId) : nullptr;
     if (node) {
         if (tree->currentItem() != node) tree->setCurrentItem(node);
     } else if (frame) {

@@ -10,8 +10,8 @@ QTreeWidgetItem* InsertItemNode(CSkinTreeView* tree, QTreeWidgetItem* pageNode, 
     data.kind = SKIN_OBJECT_ITEM;
     data.id = item->GetAttrString(u"id");
     data.node = item;
-    auto* node = static_cast<QTreeWidgetItem*>(tree->InsertNode(pageNode, ItemLabel(item), TREE_ICON_ITEM,
-                                                                TREE_ICON_ITEM, data));
+    auto* node = static_cast<QTreeWidgetItem*>(
+        tree->InsertNode(pageNode, ItemLabel(item), TREE_ICON_ITEM, TREE_ICON_ITEM, data));
     const int last = pageNode->childCount() - 1;
     if (index >= 0 && index < last) {
         pageNode->takeChild(last);

@@ -128,10 +128,10 @@ void ZoomedImageArea::InvalidateImageRect(int left, int top, int right, int bott
     const int64_t x1 = (int64_t(right) + 1) * zoom - scroll.x();
     const int64_t y1 = (int64_t(bottom) + 1) * zoom - scroll.y();
     const QRect area = viewport()->rect();
-    const QRect dirty(QPoint(int(std::clamp<int64_t>(x0, -1, area.width() + 1)),
-                             int(std::clamp<int64_t>(y0, -1, area.height() + 1))),
-                      QPoint(int(std::clamp<int64_t>(x1, -1, area.width() + 1)) - 1,
-                             int(std::clamp<int64_t>(y1, -1, area.height() + 1)) - 1));
+    const QRect dirty(
+        QPoint(int(std::clamp<int64_t>(x0, -1, area.width() + 1)), int(std::clamp<int64_t>(y0, -1, area.height() + 1))),
+        QPoint(int(std::clamp<int64_t>(x1, -1, area.width() + 1)) - 1,
+               int(std::clamp<int64_t>(y1, -1, area.height() + 1)) - 1));
     const QRect visible = dirty & area;
     if (!visible.isEmpty()) viewport()->update(visible);
 }

@@ -1,9 +1,10 @@
 // The page canvas's paint of a 1280 x 800 page into a 1280 x 800 viewport scrolled to the
 // middle of the zoomed page: our enlargement of the exposed part and an unscaled draw, beside
 // QPainter::drawImage scaling the same image (no smoothing). A frame has 16 ms.
+#include <benchmark/benchmark.h>
+
 #include <QImage>
 #include <QPainter>
-#include <benchmark/benchmark.h>
 
 #include "editor/zoomed_image_area.h"
 #include "graphics/image_buffer.h"

@@ -70,8 +70,8 @@ bool ReadClipboardDescription(EDescription* description) {
         start = close == std::u16string::npos ? text.size() : close + 2;
     }
     if (start >= text.size()) return false;
-    std::string utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" +
-                       Utf8FromWide(text.data() + start, text.size() - start);
+    std::string utf8 =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + Utf8FromWide(text.data() + start, text.size() - start);
     return Parse(description, utf8.data(), utf8.size(), DESC_ENCODING_UTF8);
 }
 

@@ -9,17 +9,27 @@
 #include "stdlib/description.h"
 
 EWideString UniquePastedPageId(EFormResourceManager& manager, const EWideString& id) {
-    return MakeUniqueId(id, [&manager](const EWideString& candidate) { return manager.FindPage(candidate.GetText()) != nullptr; });
+    return MakeUniqueId(
+        id, [&manager](const EWideString& candidate) { return manager.FindPage(candidate.GetText()) != nullptr; });
 }
 
 int MoveTargetIndex(int index, int count, int direction) {
     int target = index;
     switch (direction) {
-        case MOVE_EARLIER: target = index - 1; break;
-        case MOVE_FIRST: target = 0; break;
-        case MOVE_LATER: target = index + 2; break;
-        case MOVE_LAST: target = count; break;
-        default: break;
+        case MOVE_EARLIER:
+            target = index - 1;
+            break;
+        case MOVE_FIRST:
+            target = 0;
+            break;
+        case MOVE_LATER:
+            target = index + 2;
+            break;
+        case MOVE_LAST:
+            target = count;
+            break;
+        default:
+            break;
     }
     if (target < 0) target = 0;
     if (target > count) target = count;
@@ -54,7 +64,8 @@ std::string LoadAlphaChannel(EImageResource& image, const std::string& path, boo
     if (!current || mask->width != current->width || mask->height != current->height) {
         return path + " は画像サイズが一致しません。";
     }
-    if (image.ConvertFrames(IMAGE_FORMAT_RGB, 32) != 0 || !image.GetImage()) return path + " は対応していない画像ファイルです。";
+    if (image.ConvertFrames(IMAGE_FORMAT_RGB, 32) != 0 || !image.GetImage())
+        return path + " は対応していない画像ファイルです。";
     ImageBuffer* colour = image.GetImage();
     if (MergeAlphaChannel(colour, colour, mask, premultiply ? ALPHA_MERGE_PREMULTIPLY : 0, 0, 0) != 0) {
         return path + " は対応していない画像ファイルです。";

@@ -102,8 +102,9 @@ EDescription* NewStyleElement(NewStyleKind kind, const EditorSettings& settings,
         const char16_t* type;
     };
     static const Row kRows[] = {
-        {u"ID_STYLE_FRAME", u"static_frame"}, {u"ID_STYLE_TEXT", u"static_text"}, {u"ID_STYLE_PROGRESS", u"progress_bar"},
-        {u"ID_STYLE_BUTTON", u"button"},      {u"ID_STYLE_SCROLL", u"scroll_bar"}, {u"ID_STYLE_EDIT", u"edit_text"},
+        {u"ID_STYLE_FRAME", u"static_frame"},    {u"ID_STYLE_TEXT", u"static_text"},
+        {u"ID_STYLE_PROGRESS", u"progress_bar"}, {u"ID_STYLE_BUTTON", u"button"},
+        {u"ID_STYLE_SCROLL", u"scroll_bar"},     {u"ID_STYLE_EDIT", u"edit_text"},
         {u"ID_STYLE_LIST", u"list_view"},
     };
     const Row& row = kRows[static_cast<int>(kind)];
@@ -112,8 +113,11 @@ EDescription* NewStyleElement(NewStyleKind kind, const EditorSettings& settings,
     style->SetAttrString(u"id", MakeUniqueStyleId(manager, EWideString(row.base)).GetText());
     style->SetAttrString(u"type", row.type);
     switch (kind) {
-        case NewStyleKind::Frame: break;
-        case NewStyleKind::Text: AddTextBlock(style, settings); break;
+        case NewStyleKind::Frame:
+            break;
+        case NewStyleKind::Text:
+            AddTextBlock(style, settings);
+            break;
         case NewStyleKind::Progress: {
             EDescription* arrange = Arrange(style, u"horz");
             SetInt(arrange, u"bar_x", 0);
@@ -122,11 +126,14 @@ EDescription* NewStyleElement(NewStyleKind kind, const EditorSettings& settings,
         }
         case NewStyleKind::Button:
             Arrange(style, u"button");
-            for (const char16_t* state : {u"normal", u"focus", u"pushed", u"pushed_focus", u"disabled", u"push_disabled"}) {
+            for (const char16_t* state :
+                 {u"normal", u"focus", u"pushed", u"pushed_focus", u"disabled", u"push_disabled"}) {
                 AddTextBlock(Child(style, state), settings);
             }
             break;
-        case NewStyleKind::Scroll: SetInt(Arrange(style, u"vert"), u"bar_offset", 0); break;
+        case NewStyleKind::Scroll:
+            SetInt(Arrange(style, u"vert"), u"bar_offset", 0);
+            break;
         case NewStyleKind::Edit: {
             Arrange(style, u"single");
             EDescription* caret = Child(style, u"caret");

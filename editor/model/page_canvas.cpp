@@ -42,9 +42,9 @@ const char* ItemKindDisplayName(const EWideString& tag) {
         const char* name;
     };
     static const Entry kNames[] = {
-        {u"image", "画像アイテム"},         {u"static_frame", "フレーム"},        {u"static_text", "静テキスト"},
-        {u"progress_bar", "進捗状況バー"},  {u"button", "ボタン"},            {u"scroll_bar", "スクロールバー"},
-        {u"edit_text", "エディットテキスト"}, {u"list_view", "リストビュー"},     {u"combo_list", "コンボリスト"},
+        {u"image", "画像アイテム"},           {u"static_frame", "フレーム"},  {u"static_text", "静テキスト"},
+        {u"progress_bar", "進捗状況バー"},    {u"button", "ボタン"},          {u"scroll_bar", "スクロールバー"},
+        {u"edit_text", "エディットテキスト"}, {u"list_view", "リストビュー"}, {u"combo_list", "コンボリスト"},
         {u"object", "オブジェクト"},
     };
     for (const Entry& entry : kNames) {

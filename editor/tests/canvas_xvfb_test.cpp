@@ -117,8 +117,8 @@ class CanvasXvfbTest : public QObject {
         process.start(runner, {"-a", "-s", "-screen 0 1024x700x24", QCoreApplication::applicationFilePath()});
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 0);
-        for (const char* name : {"canvas_main_x4.png", "canvas_insert_drag.png", "canvas_inserted.png", "canvas_controls_x2.png",
-                                 "image_view_anim_x2.png"}) {
+        for (const char* name : {"canvas_main_x4.png", "canvas_insert_drag.png", "canvas_inserted.png",
+                                 "canvas_controls_x2.png", "image_view_anim_x2.png"}) {
             QImage shot(ShotPath(name));
             QVERIFY(!shot.isNull());
             QCOMPARE(shot.width(), 1000);

@@ -109,9 +109,8 @@ class PageCanvasTest : public QObject {
             for (int x = 0; x < shown.width(); ++x) {
                 const int px = (x + scroll.x()) / zoom;
                 const int py = (y + scroll.y()) / zoom;
-                const uint32_t expected = px < page->width && py < page->height
-                                              ? (GetImagePixel(page, px, py) | 0xFF000000u)
-                                              : 0xFF808080u;
+                const uint32_t expected =
+                    px < page->width && py < page->height ? (GetImagePixel(page, px, py) | 0xFF000000u) : 0xFF808080u;
                 if (row[x] != expected) ++differing;
             }
         }
@@ -298,7 +297,8 @@ class PageCanvasTest : public QObject {
     void itemInsertionsSayWhatTheyLack() {
         Frame()->RunCommand(ID_INSERT_FRAME_ITEM);
         Frame()->RunCommand(ID_INSERT_LIST_ITEM);
-        QCOMPARE(prompts->Texts(), (std::vector<std::string>{"フレームスタイルが未定義です。", "リストビュースタイルが未定義です。"}));
+        QCOMPARE(prompts->Texts(),
+                 (std::vector<std::string>{"フレームスタイルが未定義です。", "リストビュースタイルが未定義です。"}));
         QCOMPARE(prompts->shown[0].icon, PromptIcon::Stop);
         QCOMPARE(Canvas()->Canvas().PendingItem(), static_cast<EDescription*>(nullptr));
         // Outside a page the item insertions are greyed.
@@ -313,7 +313,8 @@ class PageCanvasTest : public QObject {
         QCOMPARE(NodeLabels(Tree()->Root(SKIN_OBJECT_STYLE)),
                  (std::vector<std::string>{"ID_BTN:button", "ID_STYLE_TEXT:static_text", "ID_STYLE_TEXT1:static_text",
                                            "ID_TEXT:static_text"}));
-        QCOMPARE(NodeLabels(Tree()->Root(SKIN_OBJECT_PAGE)), (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_PAGE"}));
+        QCOMPARE(NodeLabels(Tree()->Root(SKIN_OBJECT_PAGE)),
+                 (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_PAGE"}));
         QVERIFY(Manager().FindPage(u"ID_PAGE"));
         QVERIFY(app->Document().IsModified());
     }
@@ -341,7 +342,8 @@ class PageCanvasTest : public QObject {
         FocusTree();
         Frame()->RunCommand(ID_EDIT_PASTE);
         QCOMPARE(ChildIds(&Manager().GetPageList()), (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_MAIN1"}));
-        QCOMPARE(NodeLabels(Tree()->Root(SKIN_OBJECT_PAGE)), (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_MAIN1"}));
+        QCOMPARE(NodeLabels(Tree()->Root(SKIN_OBJECT_PAGE)),
+                 (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_MAIN1"}));
         QCOMPARE(Page(2)->GetContentCount(), 3);
         // An item, pasted twice: two items of one id.
         Select(SKIN_OBJECT_ITEM, u"ID_OK", Page(0)->GetContentAt(2));
@@ -356,7 +358,9 @@ class PageCanvasTest : public QObject {
         // Text another program put there.
         platform::ClipboardContent outside;
         outside.hasText = true;
-        outside.text = u"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<image id=\"ID_外から\" rsrc=\"ID_ICON\" x=\"50\" y=\"60\"/>";
+        outside.text =
+            u"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<image id=\"ID_外から\" rsrc=\"ID_ICON\" x=\"50\" "
+            u"y=\"60\"/>";
         clipboard.SetContentFromOutside(outside);
         FocusTree();
         Frame()->RunCommand(ID_EDIT_PASTE);

@@ -2,13 +2,12 @@
 // put there), the ids of pastes, the order of moved children, and the conversions of images.
 #include "editor/model/edit_commands.h"
 
-#include "editor/model/clipboard_codec.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "editor/model/clipboard_codec.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_manager.h"
 #include "editor/model/tests/support/sample_skin.h"
@@ -51,7 +50,8 @@ class EditCommandsTest : public ::testing::Test {
     }
     std::vector<std::string> Ids(const EDescription& parent) {
         std::vector<std::string> ids;
-        for (int i = 0; i < parent.GetContentCount(); ++i) ids.push_back(Utf8FromWide(parent.GetContentAt(i)->GetAttrString(u"id")));
+        for (int i = 0; i < parent.GetContentCount(); ++i)
+            ids.push_back(Utf8FromWide(parent.GetContentAt(i)->GetAttrString(u"id")));
         return ids;
     }
     platform::MemoryClipboard clipboard;
@@ -59,7 +59,9 @@ class EditCommandsTest : public ::testing::Test {
 
 TEST_F(EditCommandsTest, EveryElementKindSurvivesACopyAndAPaste) {
     std::vector<std::pair<std::string, int32_t>> cases = {
-        {"<style id=\"ID_S\" type=\"button\"><arrange type=\"button\"/><normal><font face=\"ＭＳ Ｐゴシック\"/></normal></style>", 1},
+        {"<style id=\"ID_S\" type=\"button\"><arrange type=\"button\"/><normal><font face=\"ＭＳ "
+         "Ｐゴシック\"/></normal></style>",
+         1},
         {"<page id=\"ID_P\" width=\"320\" height=\"240\"><button id=\"B\" style=\"S\" x=\"1\"/></page>", 2},
         {"<window id=\"ID_W\" bg=\"ID_BG\" title=\"題名\"/>", 2},
     };
@@ -110,7 +112,8 @@ TEST_F(EditCommandsTest, PrivateFormatEndsAtItsFirstNul) {
     std::string document = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<button id=\"B\"/>";
     std::vector<uint8_t> data(document.begin(), document.end());
     data.push_back(0);
-    for (const char* junk : {"<style id=\"X\"/>", "\xFF\xFE garbage <<<"}) data.insert(data.end(), junk, junk + std::strlen(junk));
+    for (const char* junk : {"<style id=\"X\"/>", "\xFF\xFE garbage <<<"})
+        data.insert(data.end(), junk, junk + std::strlen(junk));
     clipboard.SetData(SKIN_CLIPBOARD_FORMAT, data, u"");
     EDescription found;
     EXPECT_EQ(ClassifyClipboard(&found), 3);
@@ -173,7 +176,8 @@ TEST_F(EditCommandsTest, ConversionToRgbaAndAlphaChannels) {
     const uint32_t before = GetImagePixel(image.GetImage(), 1, 1);
     EXPECT_EQ(LoadAlphaChannel(image, other, false), other + " は画像サイズが一致しません。");
     EXPECT_EQ(LoadAlphaChannel(image, text, false), text + " は対応していない画像ファイルです。");
-    EXPECT_EQ(LoadAlphaChannel(image, folder + "/missing.png", false), folder + "/missing.png は対応していない画像ファイルです。");
+    EXPECT_EQ(LoadAlphaChannel(image, folder + "/missing.png", false),
+              folder + "/missing.png は対応していない画像ファイルです。");
     EXPECT_EQ(GetImagePixel(image.GetImage(), 1, 1), before);
     EXPECT_FALSE(image.IsModified());
     EXPECT_EQ(LoadAlphaChannel(image, same, true), "");

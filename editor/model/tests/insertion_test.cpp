@@ -166,7 +166,8 @@ TEST_F(InsertionTest, ImageItemTakesTheFirstImageEvenAfterASound) {
 }
 
 TEST_F(InsertionTest, ObjectItemNamesThePageWhoseIdSortsFirst) {
-    for (const char16_t* id : {u"ID_Z", u"ID_M"}) manager.GetPageList().AddContent(new EDescription(Element(u"page", id)));
+    for (const char16_t* id : {u"ID_Z", u"ID_M"})
+        manager.GetPageList().AddContent(new EDescription(Element(u"page", id)));
     manager.GetPageList().AddContent(new EDescription(Element(u"window", u"ID_W")));
     NewItem item = NewItemElement(u"object", manager);
     ASSERT_NE(item.element, nullptr);

@@ -35,7 +35,8 @@ class PageCanvasTest : public ::testing::Test {
         ASSERT_TRUE(document.LoadSkin(folder + "/sample.zok"));
         page = document.GetSkinManager().GetPageList().GetContentAt(0);
         canvas = std::make_unique<PageCanvas>(page);
-        canvas->Build(document.GetSkinManager(), [](ImageBuffer* image) { DrawCheckerboard(image, 0xFFFFFF, 0xC4C4C4); });
+        canvas->Build(document.GetSkinManager(),
+                      [](ImageBuffer* image) { DrawCheckerboard(image, 0xFFFFFF, 0xC4C4C4); });
         CountedElement::deleted = 0;
     }
     void TearDown() override {
@@ -56,11 +57,11 @@ TEST(SnapToGridTest, PointsSnapToTheNearestGridLineWithinTheImage) {
         int32_t client, scroll, zoom, grid, limit, expected;
     };
     const Case cases[] = {
-        {9, 0, 2, 4, 320, 4},       {5, 0, 2, 4, 320, 4},      {3, 0, 2, 4, 320, 0},  // 9/2 = 4; 3/2 = 1 -> 0
-        {6, 0, 1, 4, 320, 8},       {5, 0, 1, 4, 320, 4},                             // halves round up
-        {150, 0, 1, 4, 100, 100},   {-20, 0, 1, 4, 100, 0},                           // clamped to the image
-        {10, 300, 16, 1, 320, 19},  {0, 64, 16, 8, 320, 8},                           // scrolled and zoomed
-        {7, 0, 1, 1, 320, 7},       {7, 0, 0, 0, 320, 7},                             // bad settings act as 1
+        {9, 0, 2, 4, 320, 4},      {5, 0, 2, 4, 320, 4},   {3, 0, 2, 4, 320, 0},  // 9/2 = 4; 3/2 = 1 -> 0
+        {6, 0, 1, 4, 320, 8},      {5, 0, 1, 4, 320, 4},                          // halves round up
+        {150, 0, 1, 4, 100, 100},  {-20, 0, 1, 4, 100, 0},                        // clamped to the image
+        {10, 300, 16, 1, 320, 19}, {0, 64, 16, 8, 320, 8},                        // scrolled and zoomed
+        {7, 0, 1, 1, 320, 7},      {7, 0, 0, 0, 320, 7},                          // bad settings act as 1
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SnapToGrid(c.client, c.scroll, c.zoom, c.grid, c.limit), c.expected)
@@ -73,7 +74,8 @@ TEST(ItemKindDisplayNameTest, EveryTagHasItsNameAndOthersAreObjects) {
     EXPECT_STREQ(ItemKindDisplayName(EWideString(u"combo_list")), "コンボリスト");
     EXPECT_STREQ(ItemKindDisplayName(EWideString(u"edit_text")), "エディットテキスト");
     EXPECT_STREQ(ItemKindDisplayName(EWideString(u"gauge")), "オブジェクト");
-    EXPECT_EQ(InsertionPrompt(EWideString(u"static_text")), "静テキストの挿入：アイテムを配置したい位置をドラッグしてください");
+    EXPECT_EQ(InsertionPrompt(EWideString(u"static_text")),
+              "静テキストの挿入：アイテムを配置したい位置をドラッグしてください");
 }
 
 TEST_F(PageCanvasTest, BuiltPageLiesOnItsBasePageAndTheCheckerboard) {
