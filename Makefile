@@ -90,9 +90,10 @@ bench-data: deps
 bench: build bench-data
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; KOT_BENCH_DATA=$${KOT_BENCH_DATA:-$$HOME/.cache/zokskin-bench-data} $$b || exit 1; done
 
+# make run FILE=skin.zok opens that skin at start.
 run: build
-	@if [ -x $(BUILD)/editor/zokskin ]; then exec $(BUILD)/editor/zokskin; \
-	else echo "The skin editor is not built yet: only its libraries and their tests exist so far (see README.md)."; fi
+	@if [ -x $(BUILD)/editor/zokskin ]; then exec $(BUILD)/editor/zokskin $(FILE); \
+	else echo "The skin editor was not built: Qt 6 Widgets (qt6-base-dev) was not found when the build was configured."; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
