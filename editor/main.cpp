@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QString::fromUtf8(APP_ORGANIZATION));
     QApplication::setApplicationName(QString::fromUtf8(APP_TITLE));
-    EditorFontSetup();
     QApplication::setWindowIcon(EditorAppIcon());
 
+    // Start-up order: the window backend, the library and the picture decoder (the
+    // application object), then the settings, the font substitutions and the frame
+    // (InitInstance).
     platform::QtWindowBackend backend;
     platform::SetWindowBackend(&backend);
     platform::InstallQtPictureDecoder();
@@ -33,10 +35,13 @@ int main(int argc, char** argv) {
         CSkinEditorApp app(store, prompts);
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
-        if (!app.InitInstance(arguments)) return 1;
-        prompts.SetParentWindow(app.Frame());
-        result = QApplication::exec();
-        app.SaveSettings();
+        if (app.InitInstance(arguments)) {
+            prompts.SetParentWindow(app.Frame());
+            result = QApplication::exec();
+            app.SaveSettings();
+        } else {
+            result = 1;
+        }
     }
     platform::SetWindowBackend(nullptr);
     return result;

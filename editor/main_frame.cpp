@@ -380,8 +380,10 @@ void CMainFrame::ShowAbout() {
 void CMainFrame::OpenManual() {
     // The manual stands beside the program; it is opened as a local file, never through a
     // command line.
-    QString folder = QCoreApplication::applicationDirPath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder + "/html_zokskin/index.html"));
+    QString path = QCoreApplication::applicationDirPath() + "/html_zokskin/index.html";
+    if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+        app.GetPrompts().Error(path.toStdString() + " を開けませんでした。");
+    }
 }
 
 void CMainFrame::UpdateTitle() {

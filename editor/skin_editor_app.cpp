@@ -60,6 +60,7 @@ void CSkinEditorApp::SaveSettings() { state.settings.Save(store); }
 
 bool CSkinEditorApp::InitInstance(const QStringList& arguments, bool show) {
     LoadSettings();
+    EditorFontSetup();
     frame = std::make_unique<CMainFrame>(*this);
     if (arguments.isEmpty()) {
         document.OnNewDocument();

@@ -162,10 +162,19 @@ QTreeWidgetItem* CSkinTreeView::FindItem(int32_t kind, const EWideString& id, co
         bool match = kind == SKIN_OBJECT_PAGE && element ? data->node == element : data->id.Compare(wanted.GetText()) == 0;
         if (match) found = root->child(i);
     }
-    if (!found || kind != SKIN_OBJECT_ITEM) return found;
-    for (int i = 0; i < found->childCount(); ++i) {
-        const SkinTreeItemData* data = DataOfItem(found->child(i));
-        if (data && data->node == element) return found->child(i);
+    if (kind != SKIN_OBJECT_ITEM) return found;
+    // An item is found by its element: under the page of the id first, then under any page
+    // (two pages may share an id after a merge).
+    auto childWithElement = [element](QTreeWidgetItem* page) -> QTreeWidgetItem* {
+        for (int i = 0; page && i < page->childCount(); ++i) {
+            const SkinTreeItemData* data = DataOfItem(page->child(i));
+            if (data && data->node == element) return page->child(i);
+        }
+        return nullptr;
+    };
+    if (QTreeWidgetItem* item = childWithElement(found)) return item;
+    for (int i = 0; element && i < root->childCount(); ++i) {
+        if (QTreeWidgetItem* item = childWithElement(root->child(i))) return item;
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "editor/model/skin_document.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "codec/archive_entry.h"
 #include "codec/kirvo_archive.h"
@@ -203,12 +204,12 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
     auto& table = skinManager.GetResourceTable();
     uint32_t count = table.GetLength();
     ArchiveEntryList entries;
-    EPtrArray data;  // the memory file of each entry, in list order
+    std::vector<EMemoryFile*> data;  // the file image of each entry, in list order
     EMemoryFile description;
     if (!entries.AddFileEntry(SKIN_DESCRIPTION_ENTRY, 0, ARCHIVE_ENCODE_COMPRESSED, nullptr)) {
         return path + " への書き出しに失敗しました。";
     }
-    data.Add(&description);
+    data.push_back(&description);
     for (uint32_t i = 0; i < count; ++i) {
         auto* entry = table.GetAt(static_cast<int>(i));
         EResourceData* resource = entry ? AsResourceData(entry->object) : nullptr;
@@ -220,10 +221,11 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
         if (!entries.AddFileEntry(resource->src.GetText(), 0, ARCHIVE_ENCODE_RAW, nullptr)) {
             return path + " 内 " + name + " のファイルエントリが見つかりません。";
         }
-        // A changed image is encoded now; when that fails the save fails and the old file image
-        // stays in the resource.
+        // A changed image is encoded now, with the coding the settings name at this save; when
+        // that fails the save fails and the old file image stays in the resource.
+        if (EImageResource* image = AsImageResource(entry->object)) image->SetImageCoding(skinManager.GetImageCoding());
         if (resource->PrepareSave() != 0) return path + " 内 " + name + " への書き出しに失敗しました。";
-        data.Add(resource);
+        data.push_back(resource);
     }
     EDescription* skin = BuildDescription();
     description.Create(65536);
@@ -237,7 +239,7 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
     std::string error;
     for (uint32_t i = 0; i < entries.GetLength() && error.empty(); ++i) {
         const ArchiveDirEntry* entry = entries.GetAt(static_cast<int>(i));
-        auto* memory = static_cast<EMemoryFile*>(data.GetAt(static_cast<int>(i)));
+        EMemoryFile* memory = data[i];
         std::string name = Utf8FromCp932(entry->GetName());
         if (archive.DescendFile(entry->GetName(), nullptr, 0) != 0) {
             error = path + " 内 " + name + " のファイルエントリが見つかりません。";

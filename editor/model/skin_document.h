@@ -18,7 +18,8 @@ struct DocumentHooks {
     std::function<void()> beforeDeleteContents;
     // The whole tree is to be built again.
     std::function<void()> rebuildTree;
-    // A save's progress: status text (UTF-8) and position 0 to 256. Called once per resource.
+    // A save's progress: status text (UTF-8) and position 0 to 256, once per resource; the
+    // position -1 ends the save (after a success or a failure).
     std::function<void(const std::string&, int)> progress;
     // The open form writes its fields back (a save commits first).
     std::function<int()> commitEdits;

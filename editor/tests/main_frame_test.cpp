@@ -198,6 +198,9 @@ class MainFrameTest : public QObject {
             QCOMPARE(Frame()->Action(c.id)->toolTip(), Q(c.tip));
         }
         QCOMPARE(Frame()->statusBar()->currentMessage(), Q("ﾚﾃﾞｨ"));
+        // Pointing at a command shows its prompt in the message pane.
+        Frame()->Action(ID_INSERT_PAGE)->showStatusText(Frame());
+        QCOMPARE(Frame()->statusBar()->currentMessage(), Q("新規にページを挿入します"));
         Frame()->statusBar()->showMessage("x");
         Frame()->statusBar()->clearMessage();
         QCOMPARE(Frame()->statusBar()->currentMessage(), Q("ﾚﾃﾞｨ"));
@@ -386,6 +389,29 @@ class MainFrameTest : public QObject {
         QCOMPARE(app->Settings().left_pane_width, left);
         QVERIFY(store->Has("MainFrame", "width"));
         QCOMPARE(store->GetProfileInt("MainFrame", "maximized", -1), 0);
+    }
+
+    void mergedPagesSharingAnIdAreToldApart() {
+        Start();
+        prompts->openPaths = {{sample}};
+        QVERIFY(Frame()->FileMerge());
+        QVERIFY(app->Document().IsModified());
+        QCOMPARE(Tree()->Root(2)->childCount(), 4);
+        QTreeWidgetItem* second = Tree()->Root(2)->child(2);
+        QCOMPARE(second->text(0), QString("ID_MAIN"));
+        Tree()->setCurrentItem(second);
+        QVERIFY(app->Selection().sel_page == Page(2));
+        // Renaming relabels that node, not the first page of the id.
+        QCOMPARE(app->RenameSelection(EWideString(u"ID_MAIN2")), 0);
+        QCOMPARE(second->text(0), QString("ID_MAIN2"));
+        QCOMPARE(Tree()->Root(2)->child(0)->text(0), QString("ID_MAIN"));
+        // And an item of that page by its element.
+        EDescription* item = Page(2)->GetContentAt(2);
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_ITEM, u"", item, u"ID_MAIN2"));
+        QVERIFY(app->Selection().sel_node == item);
+        QCOMPARE(app->RenameSelection(EWideString(u"ID_RENAMED")), 0);
+        QCOMPARE(Tree()->currentItem()->text(0), QString("ID_RENAMED:button"));
+        QCOMPARE(Page(0)->GetContentAt(2)->GetAttrString(u"id").Compare(u"ID_OK"), 0);
     }
 
     void droppingOneSkinFileOpensIt() {

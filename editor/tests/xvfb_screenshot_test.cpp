@@ -3,6 +3,8 @@
 // under xvfb-run and is skipped when xvfb-run is not installed.
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -13,6 +15,7 @@
 #include <filesystem>
 
 #include "editor/main_frame.h"
+#include "editor/settings_dialog.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/skin_editor_app.h"
@@ -59,6 +62,20 @@ int RunInner(int argc, char** argv) {
         QPixmap shot = QApplication::primaryScreen()->grabWindow(0);
         QImage image = shot.toImage().copy(0, 0, 1000, 640);
         if (!image.save(ScreenshotPath(), "PNG")) result = 4;
+        // The skin menu open over the window, with its texts and keys.
+        QMenu* skinMenu = app.Frame()->menuBar()->actions().value(2)->menu();
+        skinMenu->popup(app.Frame()->mapToGlobal(QPoint(130, 22)));
+        QTest::qWait(400);
+        QImage menuShot = QApplication::primaryScreen()->grabWindow(0).toImage().copy(0, 0, 1000, 640);
+        if (!menuShot.save(QString(ScreenshotPath()).replace(".png", "_menu.png"), "PNG")) result = 4;
+        skinMenu->hide();
+        // The settings dialog over the window.
+        CSettingsDlg settings(app, app.Frame());
+        settings.show();
+        QTest::qWait(400);
+        QImage dialogShot = settings.grab().toImage();
+        if (!dialogShot.save(QString(ScreenshotPath()).replace(".png", "_settings.png"), "PNG")) result = 4;
+        settings.hide();
         if (!prompts.shown.empty()) result = 5;
         app.Document().SetModifiedFlag(false);
     }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "codec/archive_entry.h"
@@ -13,6 +14,7 @@
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
+#include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
@@ -209,6 +211,36 @@ TEST_F(SkinDocumentTest, UndecodableImageKeepsItsBytesUntilItIsEdited) {
     EXPECT_FALSE(image->IsModified());
 }
 
+TEST_F(SkinDocumentTest, AnEditedImageIsEncodedWithTheCodingOfTheSaveAndReadsBackTheSame) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EImageResource* bg = AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"));
+    ASSERT_NE(bg, nullptr);
+    std::vector<Bytes> saved;
+    for (int32_t coding : {0, 1, 2}) {
+        document.GetSkinManager().SetImageCoding(coding);
+        bg->SetModified(1);
+        std::string path = folder + "/coding" + std::to_string(coding) + ".zok";
+        ASSERT_TRUE(document.OnSaveDocument(path));
+        CZokskinDoc again;
+        again.SetPrompts(&prompts);
+        ASSERT_TRUE(again.OnOpenDocument(path));
+        EImageResource* back = AsImageResource(again.GetSkinManager().FindResource(u"ID_BG"));
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->GetFrameCount(), 2u);
+        for (uint32_t f = 0; f < 2; ++f) {
+            const ImageBuffer* a = bg->GetFrame(f);
+            const ImageBuffer* b = back->GetFrame(f);
+            for (int32_t y = 0; y < a->height; ++y) {
+                ASSERT_EQ(std::memcmp(ImageRow(*a, y), ImageRow(*b, y), size_t(a->width) * 4), 0) << coding;
+            }
+        }
+        saved.push_back(ReadArchive(ReadBytes(path))[1].data);
+    }
+    EXPECT_NE(saved[0], saved[1]);
+    EXPECT_NE(saved[1], saved[2]);
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
 TEST_F(SkinDocumentTest, EveryFailingWriteReportsTheSaveAsFailed) {
     ASSERT_TRUE(document.OnOpenDocument(sample));
     EMemoryFile whole;
@@ -226,30 +258,40 @@ TEST_F(SkinDocumentTest, EveryFailingWriteReportsTheSaveAsFailed) {
     EXPECT_GT(failures, 90);
 }
 
-TEST_F(SkinDocumentTest, SaveBeyondTheFileSizeLimitLeavesTheOldFileAndTheModifiedFlag) {
+TEST_F(SkinDocumentTest, SavesBeyondTheFileSizeLimitLeaveTheOldFileAndTheModifiedFlag) {
     ASSERT_TRUE(document.OnOpenDocument(sample));
     std::string target = folder + "/target.zok";
     Bytes old = ShiftJis("the old skin file, kept byte for byte");
-    WriteBytes(target, old);
-    document.SetModifiedFlag(true);
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    bool result = document.OnSaveDocument(target);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_FALSE(result);
-    EXPECT_TRUE(document.IsModified());
-    EXPECT_EQ(document.GetPathName(), sample);
-    EXPECT_EQ(ReadBytes(target), old);
-    ASSERT_EQ(prompts.shown.size(), 1u);
-    EXPECT_EQ(prompts.shown[0].text, target + " への書き出しに失敗しました。");
-    // Nothing is left beside it.
-    int files = 0;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
-    EXPECT_EQ(files, 2);
+    size_t whole = ReadBytes(sample).size();
+    // Limits that stop the new file at its first byte, inside the description, inside the
+    // resources and one byte before its end.
+    for (size_t limit : {size_t(0), size_t(1), size_t(100), size_t(1000), whole / 2, whole - 1}) {
+        WriteBytes(target, old);
+        prompts.shown.clear();
+        document.SetModifiedFlag(true);
+        rlimit limited = saved;
+        limited.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        bool result = document.OnSaveDocument(target);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(result) << limit;
+        EXPECT_TRUE(document.IsModified()) << limit;
+        EXPECT_EQ(document.GetPathName(), sample);
+        EXPECT_EQ(ReadBytes(target), old) << limit;
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, target + " への書き出しに失敗しました。");
+        // Nothing is left beside it.
+        int files = 0;
+        for (auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 2) << limit;
+    }
+    // Without the limit the same save goes through.
+    EXPECT_TRUE(document.OnSaveDocument(target));
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_EQ(ReadArchive(ReadBytes(target)).size(), 4u);
 }
 
 }  // namespace
