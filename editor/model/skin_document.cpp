@@ -255,7 +255,8 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
 }
 
 bool CZokskinDoc::OnSaveDocument(const std::string& path) {
-    if (hooks.commitEdits) hooks.commitEdits();
+    // A form that refuses its fields has shown why; the skin is not written and stays modified.
+    if (hooks.commitEdits && hooks.commitEdits() != 0) return false;
     // The archive is made in memory (its directory is written again at the end), then put in
     // the target's place in one safe replace.
     EMemoryFile image;

@@ -270,7 +270,13 @@ class MainFrameTest : public QObject {
         QCOMPARE(QString(Frame()->GetRightPane(0)->PaneClassName()), QString("CTextStyleDlg"));
         QCOMPARE(ProbePane::initialUpdates, 1);
         // A style type without a form of its own shows the empty view.
-        Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, u"ID_BTN"));
+        EDescription combo;
+        combo.SetTag(u"style");
+        combo.SetAttrString(u"id", u"ID_COMBO");
+        combo.SetAttrString(u"type", u"combo_list");
+        app->Document().GetSkinManager().AddStyle(&combo);
+        app->Document().Hooks().rebuildTree();
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, u"ID_COMBO"));
         QCOMPARE(ProbePane::commits, 1);
         QCOMPARE(QString(Frame()->GetRightPane(0)->PaneClassName()), QString("CZokskinView"));
         Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, u"ID_SE"));
