@@ -24,7 +24,7 @@ namespace {
 constexpr platform::LPARAM kKeyWasDown = 0x40000000;
 
 const char16_t* const kStateNames[BUTTON_STATE_COUNT] = {u"normal",       u"focus",    u"pushed",
-                                                        u"pushed_focus", u"disabled", u"push_disabled"};
+                                                         u"pushed_focus", u"disabled", u"push_disabled"};
 
 ResultCode NoImageMessage() { return ResultFromText(platform::SystemText("画像が指定されていません。")); }
 ResultCode BufferFailedMessage() { return ResultFromText(platform::SystemText("画像バッファの生成に失敗しました。")); }
@@ -83,8 +83,8 @@ ResultCode EButtonSprite::Create(const ButtonStyle& buttonStyle) {
     if (type != BUTTON_TYPE_PUSH && type != BUTTON_TYPE_CHECK && type != BUTTON_TYPE_RADIO) {
         // Images shown as they are, without text.
         for (int b = 0; b < BUTTON_STATE_COUNT; ++b) {
-            const ImageInfo* source = type == 1 && buttonStyle.images[b] ? buttonStyle.images[b]
-                                                                        : buttonStyle.images[BUTTON_STATE_NORMAL];
+            const ImageInfo* source =
+                type == 1 && buttonStyle.images[b] ? buttonStyle.images[b] : buttonStyle.images[BUTTON_STATE_NORMAL];
             if (b > 0 && source == buttonStyle.images[BUTTON_STATE_NORMAL]) {
                 stateImages[b] = stateImages[BUTTON_STATE_NORMAL];
                 continue;
@@ -180,8 +180,8 @@ void EButtonSprite::SetState(ButtonState newState) {
     if (type == BUTTON_TYPE_RADIO && IsChecked() && parent) {
         for (int forward = 0; forward < 2; ++forward) {
             ESpriteInterface* from = this;
-            while (EButtonSprite* other =
-                       SafeDynamicCast<EButtonSprite>(static_cast<ESprite*>(parent->GetGroupNeighbour(from, forward)))) {
+            while (EButtonSprite* other = SafeDynamicCast<EButtonSprite>(
+                       static_cast<ESprite*>(parent->GetGroupNeighbour(from, forward)))) {
                 if (other == this) break;
                 other->SetState(other->state & ~BUTTON_STATE_PUSHED);
                 from = other;
@@ -346,7 +346,8 @@ int EButtonSprite::ApplyCommand(EDescription* command, int32_t) {
             for (int k = 0; k < child->GetContentCount(); ++k) {
                 const EDescription* entry = child->GetContentAt(k);
                 for (int b = 0; b < BUTTON_STATE_COUNT; ++b)
-                    if (entry->GetTag().Compare(kStateNames[b]) == 0) reflectionImages[b] = entry->GetAttrString(u"image");
+                    if (entry->GetTag().Compare(kStateNames[b]) == 0)
+                        reflectionImages[b] = entry->GetAttrString(u"image");
             }
             SetState(state);
         } else if (child->GetTag().Compare(u"status_notification") == 0) {

@@ -137,8 +137,8 @@ void EComboListSprite::CreateList() {
 }
 
 void EComboListSprite::ShowList(int flag) {
-    for (ESpriteInterface* part : {listFrame, static_cast<ESpriteInterface*>(listView),
-                                   static_cast<ESpriteInterface*>(listScroll)})
+    for (ESpriteInterface* part :
+         {listFrame, static_cast<ESpriteInterface*>(listView), static_cast<ESpriteInterface*>(listScroll)})
         if (part) part->SetVisible(flag);
     listShown = flag ? 1 : 0;
 }

@@ -81,6 +81,7 @@ void EFormResourceManager::DeleteContents() {
     styleTable.DeleteAll();
     resourceTable.DeleteAll();
     objectNestingDepth = 0;
+    imageBytesLoaded = 0;
 }
 
 void EFormResourceManager::OutputError(const char* message) {
@@ -154,9 +155,20 @@ int EFormResourceManager::LoadImageResource(const EDescription* element, KIRVOAr
         OutputError(PathMessage("image タグ : ", path, " を開けませんでした。").GetText());
         failed = true;
     } else {
-        if (animation->LoadFile(archive) != 0) {
-            OutputError(PathMessage("image タグ : ", path, " を読み込めませんでした。").GetText());
+        // The frames may take what is left of the budget; a picture beyond it is refused whole.
+        const int64_t left = imageBudget - imageBytesLoaded;
+        const ResultCode loaded = left > 0 ? (animation->SetFrameByteLimit(left), animation->LoadFile(archive)) : 1;
+        const bool overBudget = left <= 0 || animation->GetFrameBytes() > left ||
+                                loaded == ResultText("アニメーションのフレームが大きすぎます。");
+        if (loaded != 0 || overBudget) {
+            OutputError(PathMessage("image タグ : ", path,
+                                    overBudget ? " は画像の合計が上限を超えるため読み込みませんでした。"
+                                               : " を読み込めませんでした。")
+                            .GetText());
+            animation->Release();
             failed = true;
+        } else {
+            imageBytesLoaded += animation->GetFrameBytes();
         }
         archive->AscendFile();
     }

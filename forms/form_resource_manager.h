@@ -26,6 +26,9 @@ constexpr uint64_t FORM_SKIN_MAX_DESCRIPTION_BYTES = uint64_t{64} << 20;
 constexpr uint32_t FORM_SOUND_STATIC_SAMPLE_LIMIT = 100000;
 // The nesting depth of object items at which no further page is built inside another.
 constexpr int32_t FORM_MAX_OBJECT_NESTING = 16;
+// The bytes the image resources of one manager may take together unless set otherwise: a skin
+// that names more (a large picture named many times, say) has the images beyond it refused.
+constexpr int64_t FORM_DEFAULT_SKIN_IMAGE_BUDGET = int64_t(1) << 30;
 // The most object pages one page build makes: object items that name pages holding several
 // object items would otherwise multiply at every level.
 constexpr int32_t FORM_MAX_OBJECT_PAGES = 1024;
@@ -72,6 +75,11 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     EDescription* FindStyle(const char16_t* id) override;
 
     ResourceTable& GetResourceTable() { return resourceTable; }
+    // The budget of the image resources LoadImageResource reads (0 or less: the default).
+    void SetImageBudget(int64_t bytes) { imageBudget = bytes > 0 ? bytes : FORM_DEFAULT_SKIN_IMAGE_BUDGET; }
+    int64_t GetImageBudget() const { return imageBudget; }
+    // Bytes of the image resources read since the tables were last emptied.
+    int64_t GetImageBytesLoaded() const { return imageBytesLoaded; }
     ElementTable& GetStyleTable() { return styleTable; }
     // Keeps a deep copy of every "page" and "window" child under its id; a later copy
     // replaces an earlier one of the same id. 0.
@@ -131,7 +139,8 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     // forgets them. DeleteContents and the destructor do it first; a caller that deletes
     // resources through the resource table calls it before, then builds its pages again.
     void ReleasePages();
-    // A page it built is being destroyed or loses its image: forget it (from ESpriteInterface).
+    // Kept by ESpriteInterface::SetFormManager: the pages that name this manager.
+    void RegisterPage(ESpriteInterface* page);
     void ForgetPage(ESpriteInterface* page);
     int32_t GetBuiltPageCount() const { return int32_t(builtPages.GetLength()); }
 
@@ -148,15 +157,15 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     static int32_t GetItemExtent(const EDescription* item, const char16_t* name, int32_t defaultValue);
     // An item's position attribute (default 0), kept within +-FORM_MAX_ITEM_COORDINATE.
     static int32_t GetItemCoordinate(const EDescription* item, const char16_t* name);
-    // Remembers a page given a canvas, so that ReleasePages reaches it.
-    void RegisterPage(ESpriteInterface* page);
 
     ResourceTable resourceTable;
     ElementTable styleTable;
     ElementTable pageTable;
     int32_t objectNestingDepth = 0;
+    int64_t imageBudget = FORM_DEFAULT_SKIN_IMAGE_BUDGET;
+    int64_t imageBytesLoaded = 0;
 
-    // Pages that LoadPageBackground gave a canvas and that still live (not owned).
+    // Pages that name this manager (those LoadPageBackground gave a canvas), not owned.
     EPtrArray builtPages;
     // The object pages of the build under way and whether its refusal has been reported.
     int32_t pageBuildLevel = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "forms/static_text_sprite.h"
 #include "graphics/real_font_image.h"
 
 using platform::VK_DOWN;
@@ -19,25 +20,63 @@ const char16_t* EListViewSprite::ELine::GetColumnText(int32_t column) const {
     return columns[size_t(column)].GetText();
 }
 
+void EListViewSprite::ELine::ReleaseTextCache() {
+    textCache.Release();
+    textCacheKey = -1;
+}
+
 void EListViewSprite::ELine::Draw(EListViewSprite* list, RenderContext* render, int32_t, int32_t y) {
     const ImageBuffer* image = list->GetImage();
     DrawContext* dc = render ? render->ops.GetDrawContext(render) : nullptr;
     if (!image || !dc) return;
     const int32_t state = flags & (LIST_LINE_HOT | LIST_LINE_SELECTED);
     const ListViewStateStyle& look = list->GetListStyle().states[state];
-    const ImageRect rect{0, y, image->width - 1, y + list->LineHeight(this) - 1};
-    if (PrepareRectangle(dc, &rect, 0xFF000000u | uint32_t(look.back_color), 0, 0) == 0) ExecuteFill(dc);
+    const int32_t lineHeight = list->LineHeight(this);
+    const ImageRect rect{0, y, image->width - 1, y + lineHeight - 1};
+    // The background colour carries its alpha in the top byte; the list's image holds it
+    // premultiplied over the clear background the redraw starts from.
+    const uint32_t back = uint32_t(look.back_color), alpha = back >> 24;
+    const auto scaled = [alpha](uint32_t channel) { return (channel & 0xFF) * alpha / 255; };
+    const uint32_t fill = alpha << 24 | scaled(back >> 16) << 16 | scaled(back >> 8) << 8 | scaled(back);
+    if (alpha && PrepareRectangle(dc, &rect, fill, 0, 0) == 0) ExecuteFill(dc);
 
     const char16_t* text = GetColumnText(0);
     EFontObject* font = list->GetStateFont(state);
     if (!text || !*text || !font || !font->GetFont()) return;
-    ERealFontImage glyphs;
-    glyphs.SetFont(font->GetFont());
-    glyphs.SetColor(uint32_t(look.text.text_color) & 0xFFFFFF);
-    glyphs.SetTransparency(uint32_t(std::clamp(look.text.text_transparency, 0, 256)));
-    const int32_t x = look.text.area_left - list->GetHorzPosition();
-    glyphs.DrawFittedText(text, x, y + look.text.area_top, glyphs.GetTextWidth(text));
-    for (int32_t i = 0; i < glyphs.GetGlyphCount(); ++i) glyphs.GetGlyph(i)->Draw(render);
+    // The text is rendered once per look and kept while the line stays in view.
+    const int64_t key = int64_t(list->GetFontGeneration()) << 2 | state;
+    if (key != textCacheKey) {
+        ReleaseTextCache();
+        TextStyle single = look.text;
+        single.align = TEXT_ALIGN_LEFT;
+        single.area_left = single.area_top = 0;
+        single.area_right = 0x7FFF;
+        ERealFontImage layout;
+        layout.SetFont(font->GetFont());
+        EStaticTextSprite::LayoutText(layout, single, text);
+        int64_t width = 1, height = 1;
+        for (int32_t i = 0; i < layout.GetGlyphCount(); ++i) {
+            const ImageRect r = layout.GetGlyph(i)->GetRect();
+            width = std::max<int64_t>(width, int64_t(r.right) + 1 + std::max(single.shadow_x, 0));
+            height = std::max<int64_t>(height, int64_t(r.bottom) + 1 + std::max(single.shadow_y, 0));
+        }
+        ImageBuffer* rendered =
+            textCache.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(std::min<int64_t>(width, IMAGE_MAX_SIDE)),
+                             int32_t(std::min<int64_t>(height, lineHeight)), 32, 0);
+        if (!rendered) return;
+        EStaticTextSprite::RenderText(rendered, layout, single);
+        textCacheKey = key;
+    }
+    BlitParameters blit{};
+    blit.flags = BLIT_ALPHA;
+    blit.x = look.text.area_left - list->GetHorzPosition();
+    blit.y = y + look.text.area_top;
+    blit.source = textCache.GetImage();
+    // The text stays inside its line.
+    const ImageRect part{0, 0, blit.source->width - 1,
+                         std::min(blit.source->height, lineHeight - look.text.area_top) - 1};
+    blit.sourceRect = &part;
+    if (!IsEmptyRect(part) && PrepareBlit(dc, &blit) == 0) ExecuteBlit(dc);
 }
 
 // --- the list ---
@@ -58,6 +97,7 @@ void EListViewSprite::DeleteFonts() {
 
 void EListViewSprite::MakeFonts() {
     DeleteFonts();
+    ++fontGeneration;
     for (int k = 0; k < LIST_VIEW_STATE_COUNT; ++k) {
         stateFonts[k] = new EFontObject(style_.states[k].text.font);
         stateFonts[k]->CreateFont();
@@ -70,8 +110,7 @@ EFontObject* EListViewSprite::GetStateFont(int32_t state) const {
 
 int EListViewSprite::Create(const ListViewStyle& listStyle) {
     style_ = listStyle;
-    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, listStyle.width, listStyle.height, 32, 0))
-        return 1;
+    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, listStyle.width, listStyle.height, 32, 0)) return 1;
     MakeFonts();
     columnWidths.assign(1, GetImage()->width);
     horzPosition = 0;
@@ -243,21 +282,25 @@ void EListViewSprite::DrawRegion(const ImageRect* rect) {
     if (!render) render = CreateRenderContext();
     // The server's drawing left the context attached with the region as its clip.
     if (!render) return;
-    for (int32_t i = firstLine, top = 0; i < GetLineCount() && top < image->height && top <= region.bottom; ++i) {
+    int32_t last = firstLine - 1;
+    for (int32_t i = firstLine, top = 0; i < GetLineCount() && top < image->height; ++i, last = i - 1) {
         ELine* line = lines.GetAt(i);
         const int32_t h = LineHeight(line);
-        if (top + h - 1 >= region.top) DrawLine(render, line, i, top);
+        if (top <= region.bottom && top + h - 1 >= region.top) DrawLine(render, line, i, top);
         top += h;
     }
+    // The lines that scrolled out of view let go of their rendered texts.
+    for (int32_t i = drawnFirst; i <= drawnLast && i < GetLineCount(); ++i)
+        if (i < firstLine || i > last) lines.GetAt(i)->ReleaseTextCache();
+    drawnFirst = firstLine;
+    drawnLast = last;
 }
 
 void EListViewSprite::DrawLine(RenderContext* renderContext, ELine* line, int32_t index, int32_t y) {
     if (line) line->Draw(this, renderContext, index, y);
 }
 
-int32_t EListViewSprite::MeasureLine(ELine* line, int32_t a, int32_t b) {
-    return line ? line->Measure(this, a, b) : 0;
-}
+int32_t EListViewSprite::MeasureLine(ELine* line, int32_t a, int32_t b) { return line ? line->Measure(this, a, b) : 0; }
 
 // --- input ---
 

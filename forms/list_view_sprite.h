@@ -10,6 +10,7 @@
 #include "forms/sprite_interface.h"
 #include "forms/style_records.h"
 #include "graphics/font_object.h"
+#include "graphics/zun_image.h"
 #include "stdlib/obj_array.h"
 
 // Notification codes of the list (Notify (list, code, line index)).
@@ -26,8 +27,8 @@ class EListViewSprite : public ESpriteInterface {
 
   public:
     // One line: its flags (set by the list), its height (0 or less: the style's line height)
-    // and its column texts. The plain line fills its background with its state's colour and
-    // writes the text of column 0 in its state's font and colour.
+    // and its column texts. The plain line fills its background with its state's colour (alpha in
+    // the top byte) and writes the text of column 0 in its state's font and colour.
     class ELine : public VRAObject {
         VRA_DECLARE_CLASS(ELine, VRAObject)
 
@@ -40,10 +41,18 @@ class EListViewSprite : public ESpriteInterface {
         virtual void Draw(EListViewSprite* list, RenderContext* render, int32_t index, int32_t y);
         // The text of a column; null when the line has no such column.
         const char16_t* GetColumnText(int32_t column) const;
+        // Lets go of the rendered text kept for drawing (it is made again when needed).
+        void ReleaseTextCache();
 
         int32_t flags = 0;
         int32_t height = 0;
         std::vector<EWideString> columns;
+
+      protected:
+        // The first column rendered in the look it was drawn in last, and what that look was
+        // (state and the list's font generation); -1: nothing kept.
+        ZUNImage textCache;
+        int64_t textCacheKey = -1;
     };
 
     EListViewSprite();
@@ -84,6 +93,9 @@ class EListViewSprite : public ESpriteInterface {
     const ListViewStyle& GetListStyle() const { return style_; }
     // The font of a state (flags & 3 of a line), or null before Create.
     EFontObject* GetStateFont(int32_t state) const;
+    // Counts the times the state fonts were made: a line's rendered text of another generation
+    // is out of date.
+    uint32_t GetFontGeneration() const { return fontGeneration; }
 
     void DrawRegion(const ImageRect* rect) override;
     void SetFontFace(const char16_t* face) override;
@@ -122,6 +134,11 @@ class EListViewSprite : public ESpriteInterface {
     std::vector<int32_t> columnWidths;
     ListViewStyle style_{};
     EFontObject* stateFonts[LIST_VIEW_STATE_COUNT] = {};
+    uint32_t fontGeneration = 0;
+    // The lines drawn last (first .. last index), whose rendered texts are kept; a line that
+    // scrolls out of them lets go of its text.
+    int32_t drawnFirst = 0;
+    int32_t drawnLast = -1;
     int32_t horzPosition = 0;
     int32_t firstLine = 0;
     int32_t hotLine = -1;

@@ -77,7 +77,7 @@ void EFormResourceManager::ReleasePages() {
         const int last = int(builtPages.GetLength()) - 1;
         auto* page = static_cast<ESpriteInterface*>(builtPages.GetAt(last));
         builtPages.RemoveAt(last);
-        page->SetFormManager(nullptr);
+        page->SetFormManager(nullptr);  // already out of the list
         page->DeleteAllSprites();
     }
 }
@@ -133,7 +133,6 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
         ReverseImageLines(canvas);
     }
     page->SetFormManager(this);
-    RegisterPage(page);
     return 0;
 }
 

@@ -17,7 +17,8 @@ bool TreeHolds(ESpriteServer* root, const ESprite* sprite) {
     for (int32_t i = 0; i < root->GetSpriteCount(); ++i) {
         ESprite* child = root->GetSpriteAt(i);
         if (child == sprite) return true;
-        if (ESpriteServer* server = SafeDynamicCast<ESpriteServer>(child))
+        // The children of a live list are live: no guarded cast is needed to look inside them.
+        if (auto* server = static_cast<ESpriteServer*>(child->DynamicCast(ESpriteServer::kClassName)))
             if (TreeHolds(server, sprite)) return true;
     }
     return false;
@@ -114,10 +115,10 @@ ResultCode EScrollBarSprite::Create(const ScrollBarStyle& barStyle) {
         }
         // A track shorter than a pixel has no strip to show.
         if (trackLength > 0) {
-            ImageBuffer* strip = horizontal ? columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, trackLength,
-                                                                     column->height, 32, 0)
-                                            : columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, column->width,
-                                                                     trackLength, 32, 0);
+            ImageBuffer* strip =
+                horizontal
+                    ? columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, trackLength, column->height, 32, 0)
+                    : columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, column->width, trackLength, 32, 0);
             if (!strip || SetDrawTarget(dc, strip, nullptr, nullptr) != 0) {
                 result = BufferFailedMessage();
                 break;

@@ -5,8 +5,7 @@
 
 ESpriteInterface::~ESpriteInterface() {
     // A page that a form manager built leaves its list of pages.
-    if (formManager) formManager->ForgetPage(this);
-    formManager = nullptr;
+    SetFormManager(nullptr);
     // Leave the parent while this object is still an interface, so that the parent's references
     // and its name index let go of it.
     LeaveServer();
@@ -102,8 +101,14 @@ void ESpriteInterface::DeleteAllSprites() {
 
 void ESpriteInterface::Release() {
     ESpriteServer::Release();
+    SetFormManager(nullptr);
+}
+
+void ESpriteInterface::SetFormManager(EFormResourceManager* manager) {
+    if (manager == formManager) return;
     if (formManager) formManager->ForgetPage(this);
-    formManager = nullptr;
+    formManager = manager;
+    if (formManager) formManager->RegisterPage(this);
 }
 
 // --- plain operations of a form element ---

@@ -136,7 +136,9 @@ class ESpriteInterface : public ESpriteServer {
     ESpriteInterface* GetCaptureChild() const { return captureChild; }
     SpriteStyleFlags GetStyle() const { return style; }
     EFormResourceManager* GetFormManager() const { return formManager; }
-    void SetFormManager(EFormResourceManager* manager) { formManager = manager; }
+    // The manager that built this page; the manager keeps a list of the pages that name it, so
+    // that it can empty them before its resources go (EFormResourceManager::ReleasePages).
+    void SetFormManager(EFormResourceManager* manager);
 
     // The sprite seen as an interface, or null.
     static ESpriteInterface* AsInterface(ESprite* sprite);

@@ -44,13 +44,14 @@ class EStaticTextSprite : public ESpriteInterface {
     int32_t GetVisibleHeight() const { return visibleHeight; }
     const ImageBuffer* GetTextImage() const { return textImage.GetImage(); }
 
-  protected:
+    // The layout and rendering of Create, for the controls that draw texts of their own.
     // Lays the text out in the record's area by its alignment, in the font set on layout (made
     // from the record's font).
     static void LayoutText(ERealFontImage& layout, const TextStyle& record, const char16_t* value);
     // Renders the laid-out glyphs into target: the shadow first, then the text.
     static void RenderText(ImageInfo* target, const ERealFontImage& layout, const TextStyle& record);
 
+  protected:
     ZUNImage textImage;
     int32_t visibleWidth = 0;
     int32_t visibleHeight = 0;

@@ -50,8 +50,10 @@ int ETextEditSprite::OnLButtonDown(uint32_t, int32_t x, int32_t y) {
     if (InTextArea(p)) {
         const int32_t i = CharIndexFromPoint(p.x, p.y);
         SetSelection(i, i);
-        dragging = 1;
+        // Taking the capture cancels any capture held before (this edit's own too): the drag
+        // starts after it.
         SetCapture(nullptr);
+        dragging = 1;
     }
     if (ESpriteInterface* parent = GetParentInterface()) parent->SetFocusChild(this);
     return 1;

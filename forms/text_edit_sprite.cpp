@@ -37,6 +37,38 @@ int32_t ETextEditRenderer::DrawOneCharacter(uint32_t code) {
     return width;
 }
 
+// --- glyphs ---
+
+ETextEditGlyph::~ETextEditGlyph() {
+    for (ImageBuffer*& t : tinted)
+        if (t) ReleaseImageBuffer(t);
+}
+
+const ImageBuffer* ETextEditGlyph::Tinted(uint32_t color, DrawContext* draw) {
+    const ImageBuffer* face = GetImage();
+    if (!face) return nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (tinted[i] && tintColor[i] == color) return tinted[i];
+    // The colourising blit over a transparent image leaves the coloured glyph with its coverage
+    // as alpha; drawing that with alpha later is the same as colourising at every draw, without
+    // building the colour table each time.
+    ImageBuffer* made = CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, face->width, face->height, 32, 0);
+    if (!made) return nullptr;
+    if (SetDrawTarget(draw, made, nullptr, nullptr) == 0) {
+        BlitParameters b{};
+        b.flags = BLIT_COLORIZE;
+        b.source = face;
+        b.colorA = b.colorB = color;
+        if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
+    }
+    ImageBuffer*& slot = tinted[nextTint];
+    if (slot) ReleaseImageBuffer(slot);
+    slot = made;
+    tintColor[nextTint] = color;
+    nextTint ^= 1;
+    return made;
+}
+
 // --- construction ---
 
 ETextEditSprite::ETextEditSprite() {
@@ -54,6 +86,7 @@ ETextEditSprite::~ETextEditSprite() {
     renderer.SetFont(nullptr);
     platform::DeleteFont(font);
     if (draw) DestroyDrawContext(draw);
+    if (tintDraw) DestroyDrawContext(tintDraw);
 }
 
 int ETextEditSprite::IsKindOf(const char* className) const {
@@ -225,12 +258,12 @@ void ETextEditSprite::SetFontFace(const char16_t* face) {
     SetText(text.c_str());
 }
 
-const ETextEditGlyph* ETextEditSprite::GlyphOf(uint32_t code) {
+ETextEditGlyph* ETextEditSprite::GlyphOf(uint32_t code) {
     // Bisection of the cache by code.
     int lo = 0, hi = int(glyphCache.GetLength());
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const ETextEditGlyph* g = glyphCache.GetAt(mid);
+        ETextEditGlyph* g = glyphCache.GetAt(mid);
         if (g->code == code) return g;
         if (g->code < code)
             lo = mid + 1;
@@ -323,6 +356,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
     selStart = selEnd;
     const int32_t at = selEnd;
 
+    const int32_t countBefore = LineCount();
     int32_t lineIndex = LineOfChar(at);
     if (lineIndex >= LineCount()) {
         Line line;
@@ -336,7 +370,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
     const bool breaks = multiLine && (options & TEXT_EDIT_ACCEPT_RETURN);
 
     std::u16string taken;
-    std::vector<const ETextEditGlyph*> glyphs;
+    std::vector<ETextEditGlyph*> glyphs;
     if (text) {
         const size_t n = length >= 0 ? size_t(length) : std::char_traits<char16_t>::length(text);
         for (size_t i = 0; i < n && room >= 1; ++i) {
@@ -351,7 +385,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
             } else if (!(c == 9 || c > 31 || (c == u'\n' && breaks))) {
                 continue;
             }
-            const ETextEditGlyph* glyph = GlyphOf(code);
+            ETextEditGlyph* glyph = GlyphOf(code);
             if (!glyph) break;
             taken.push_back(c);
             glyphs.push_back(glyph);
@@ -370,7 +404,7 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
     line.glyphs.insert(line.glyphs.begin() + ptrdiff_t(offset), glyphs.begin(), glyphs.end());
     line.dirty = true;
     answerValid = false;
-    Reflow(lineIndex);
+    Reflow(lineIndex, countBefore);
     const int32_t end = at + int32_t(taken.size());
     SetSelection(end, end);
     Notify(this, NOTIFY_EDIT_CHANGE, 0);
@@ -389,6 +423,7 @@ void ETextEditSprite::DeleteSelection() {
         for (size_t i = from; i < to; ++i) n += IsLowSurrogate(text[i]) ? 1 : 0;
         return n;
     };
+    const int32_t countBefore = LineCount();
     Line& a = lines[size_t(first)];
     if (first == last) {
         const size_t from = size_t(lo - a.start), to = size_t(hi - a.start);
@@ -415,8 +450,9 @@ void ETextEditSprite::DeleteSelection() {
         lines[size_t(first) + 1].start = lo;
     }
     answerValid = false;
-    Reflow(first);
+    // The lines are drawn without the selection that is gone.
     selStart = selEnd = lo;
+    Reflow(first, countBefore);
     SetSelection(lo, lo);
     Notify(this, NOTIFY_EDIT_CHANGE, 0);
 }
@@ -426,7 +462,7 @@ void ETextEditSprite::DeleteSelection() {
 void ETextEditSprite::SplitLine(size_t index, size_t at, bool intoNext) {
     Line& line = lines[index];
     std::u16string tailText = line.text.substr(at);
-    std::vector<const ETextEditGlyph*> tailGlyphs(line.glyphs.begin() + ptrdiff_t(at), line.glyphs.end());
+    std::vector<ETextEditGlyph*> tailGlyphs(line.glyphs.begin() + ptrdiff_t(at), line.glyphs.end());
     line.text.erase(at);
     line.glyphs.erase(line.glyphs.begin() + ptrdiff_t(at), line.glyphs.end());
     if (intoNext) {
@@ -443,13 +479,13 @@ void ETextEditSprite::SplitLine(size_t index, size_t at, bool intoNext) {
     lines.insert(lines.begin() + ptrdiff_t(index) + 1, std::move(tail));
 }
 
-void ETextEditSprite::Reflow(int32_t from) {
+void ETextEditSprite::Reflow(int32_t from, int32_t countBefore) {
     if (lines.empty()) return;
     if (!multiLine) {
         // One line, never wrapped.
         Line& line = lines.front();
         int64_t width = 0;
-        for (const ETextEditGlyph* g : line.glyphs) width += g->advance;
+        for (ETextEditGlyph* g : line.glyphs) width += g->advance;
         line.width = Clamp32(width);
         line.start = 0;
         line.dirty = false;
@@ -457,7 +493,7 @@ void ETextEditSprite::Reflow(int32_t from) {
     }
     const ImageBuffer* image = textSprite.GetImage();
     const int64_t areaWidth = image ? image->width : INT64_MAX / 4;
-    const int32_t countBefore = LineCount();
+    if (countBefore < 0) countBefore = LineCount();
 
     // The line before may take characters that now fit at its end.
     size_t i = size_t(std::clamp(from, 0, LineCount() - 1));
@@ -563,13 +599,11 @@ void ETextEditSprite::Reflow(int32_t from) {
         if (line.text.empty() && lines.size() > 1) {
             // Nothing left on it and nothing after it to take: the line goes.
             lines.erase(lines.begin() + ptrdiff_t(i));
-            if (i > 0) {
-                lastChanged = std::max(lastChanged, int32_t(i));
-                firstChanged = std::min(firstChanged, int32_t(i));
-            }
+            lastChanged = std::max(lastChanged, int32_t(i));
+            firstChanged = std::min(firstChanged, int32_t(i));
             continue;
         }
-        if (i > 0) line.start = lines[i - 1].start + int32_t(lines[i - 1].text.size());
+        line.start = i > 0 ? lines[i - 1].start + int32_t(lines[i - 1].text.size()) : 0;
         line.dirty = false;
         if (changed) {
             firstChanged = std::min(firstChanged, int32_t(i));
@@ -692,6 +726,7 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
     ImageRect band = {0, int32_t(y), image->width - 1, Clamp32(std::min<int64_t>(y + pitch - 1, image->height - 1))};
     for (int32_t row = band.top; row <= band.bottom; ++row)
         std::memset(ImageRow(*image, row), 0, size_t(image->width) * 4);
+    if (!tintDraw && !(tintDraw = CreateDrawContext())) return;
     if (SetDrawTarget(draw, image, &band, nullptr) != 0) return;
 
     const int32_t lo = std::min(selStart, selEnd), hi = std::max(selStart, selEnd);
@@ -713,7 +748,7 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
         const Line& line = lines[size_t(lineIndex)];
         int64_t x = -int64_t(scrollX);
         for (size_t k = 0; k < line.glyphs.size(); ++k) {
-            const ETextEditGlyph* glyph = line.glyphs[k];
+            ETextEditGlyph* glyph = line.glyphs[k];
             const ImageBuffer* face = glyph->GetImage();
             if (face) {
                 const SpriteParameters& p = glyph->Parameters();
@@ -721,13 +756,15 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
                 if (gx < image->width && gx + face->width > 0) {
                     const int32_t index = line.start + int32_t(k);
                     const uint32_t color = uint32_t(index >= lo && index < hi ? selColor : textColor) & 0xFFFFFF;
-                    BlitParameters b{};
-                    b.flags = BLIT_ALPHA | BLIT_COLORIZE;
-                    b.x = Clamp32(gx);
-                    b.y = Clamp32(y + p.y);
-                    b.source = face;
-                    b.colorA = b.colorB = color;
-                    if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
+                    if (const ImageBuffer* tinted = glyph->Tinted(color, tintDraw)) {
+                        BlitParameters b{};
+                        b.flags = BLIT_ALPHA;
+                        b.x = Clamp32(gx);
+                        b.y = Clamp32(y + p.y);
+                        b.source = tinted;
+                        b.colorB = 0xFFFFFF;
+                        if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
+                    }
                 }
             }
             x += glyph->advance;

@@ -54,8 +54,18 @@ constexpr int32_t kTextEditTabSpaces = 4;
 // placed at its offset from the character's cell, and the character's advance.
 class ETextEditGlyph : public EImageSprite {
   public:
+    ~ETextEditGlyph() override;
+    // The glyph coloured in (premultiplied 32 bits), made on first use for each of the two
+    // colours a line draws in; null when the glyph has no image.
+    const ImageBuffer* Tinted(uint32_t color, DrawContext* draw);
+
     uint32_t code = 0;    // the character (a code point)
     int32_t advance = 0;  // pixels
+
+  private:
+    ImageBuffer* tinted[2] = {nullptr, nullptr};
+    uint32_t tintColor[2] = {0, 0};
+    uint8_t nextTint = 0;
 };
 
 // The renderer of the edit: one character (a code point) at a time.
@@ -162,7 +172,7 @@ class ETextEditSprite : public ESpriteInterface {
   protected:
     struct Line {
         std::u16string text;
-        std::vector<const ETextEditGlyph*> glyphs;  // one per unit, from the cache
+        std::vector<ETextEditGlyph*> glyphs;  // one per unit, from the cache
         int32_t start = 0;
         int32_t width = 0;
         bool dirty = false;  // changed by the edit in progress
@@ -170,11 +180,13 @@ class ETextEditSprite : public ESpriteInterface {
     };
 
     // The prototype of a character, rendered and cached on first use; null when it cannot be made.
-    const ETextEditGlyph* GlyphOf(uint32_t code);
+    ETextEditGlyph* GlyphOf(uint32_t code);
     // Empties the lines, the cache and the renderer.
     void ClearText();
-    // Lays the lines out again from the line (multi-line edits), draws what changed.
-    void Reflow(int32_t line);
+    // Lays the lines out again from the line (multi-line edits), draws what changed. countBefore
+    // is the line count before the edit (-1: the count now); when it changed, every line from the
+    // first changed one down is drawn again, since the lines below moved.
+    void Reflow(int32_t line, int32_t countBefore = -1);
     // Splits the line's characters after index at into a new line after it (or onto the start of
     // the next line when the tail continues a paragraph).
     void SplitLine(size_t line, size_t at, bool intoNext);
@@ -238,11 +250,12 @@ class ETextEditSprite : public ESpriteInterface {
     EWideString undoText;
     std::unique_ptr<platform::PopupMenu> contextMenu;
 
-    int32_t pitch = 1;         // line pitch of the text (at least 1)
-    int32_t pairCount = 0;     // surrogate pairs in the text
-    EWideString answer;        // what GetText answered last
-    bool answerValid = false;  // the answer still is the text
-    DrawContext* draw = nullptr;
-    ETextEditGlyph pairTail;  // the glyph of the second unit of a surrogate pair
-    bool batchDraw = false;   // RenderAll in progress: one refresh for the whole text
+    int32_t pitch = 1;                // line pitch of the text (at least 1)
+    int32_t pairCount = 0;            // surrogate pairs in the text
+    EWideString answer;               // what GetText answered last
+    bool answerValid = false;         // the answer still is the text
+    DrawContext* draw = nullptr;      // bound to the text image
+    DrawContext* tintDraw = nullptr;  // colours glyphs in
+    ETextEditGlyph pairTail;          // the glyph of the second unit of a surrogate pair
+    bool batchDraw = false;           // RenderAll in progress: one refresh for the whole text
 };

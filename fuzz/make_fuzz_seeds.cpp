@@ -125,8 +125,8 @@ Bytes Archive(const std::vector<Entry>& entries) {
     KIRVOArchive a;
     bool ok = a.Open(&file, &list) == 0;
     for (const Entry& e : entries) {
-        ok = ok && a.DescendFile(e.name.c_str(), nullptr, 0) == 0 && a.Write(e.data.data(), e.data.size()) == e.data.size() &&
-             a.AscendFile() == 0;
+        ok = ok && a.DescendFile(e.name.c_str(), nullptr, 0) == 0 &&
+             a.Write(e.data.data(), e.data.size()) == e.data.size() && a.AscendFile() == 0;
     }
     ok = ok && a.Close() == 0;
     if (!ok) failed = true;

@@ -63,8 +63,10 @@ struct SseMath {
         return _mm_cvtss_f32(_mm_add_ss(xy, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 2, 2, 2))));
     }
     static V Cross(V a, V b) {
-        const __m128 a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), b1 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
-        const __m128 a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), b2 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+        const __m128 a1 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)),
+                     b1 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+        const __m128 a2 = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)),
+                     b2 = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
         return _mm_sub_ps(_mm_mul_ps(a1, b1), _mm_mul_ps(a2, b2));
     }
     // x - x is 0 for every finite x and NaN for infinities and NaN.
@@ -250,8 +252,8 @@ Primitive* CreatePolygon(RenderContext* rc, StackHeapHandle heap, const Primitiv
     const float dist = -M::Dot(N, v0) / len;
     if (!std::isfinite(dist)) return nullptr;
     // A polygon seen edge-on.
-    const float view = sse ? std::fabs(dist) / std::sqrt(M::Dot(v0, v0))
-                           : std::fabs(dist) / std::sqrt(M::Dot(centroid, centroid));
+    const float view =
+        sse ? std::fabs(dist) / std::sqrt(M::Dot(v0, v0)) : std::fabs(dist) / std::sqrt(M::Dot(centroid, centroid));
     if (!(view >= (sse ? 0.01171875f : 0.0234375f))) return nullptr;
     M::Store(p->plane, normal);
     p->plane[3] = dist;
@@ -652,7 +654,8 @@ ResultCode ApplyPrimitiveColorSseForm(Primitive* p, const ColorPair* pair, int32
     const bool scaleMultiply = (p->kind & PRIMITIVE_TEXTURED) != 0;
     for (int32_t i = 0; i < p->litCount; ++i) {
         ColorPair& c = p->colors[i];
-        const __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(c.add)), _mm_cvtsi32_si128(int32_t(c.multiply)));
+        const __m128i bytes =
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(c.add)), _mm_cvtsi32_si128(int32_t(c.multiply)));
         const __m128i scaled = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), weight), 8);
         const __m128i packed = _mm_packus_epi16(scaled, zero);
         const uint32_t add = uint32_t(_mm_cvtsi128_si32(_mm_adds_epu8(packed, pairAdd)));

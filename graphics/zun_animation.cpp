@@ -81,6 +81,13 @@ uint32_t ZUNAnimation::GetFrameIndex(uint64_t position) const {
     return uint32_t(reinterpret_cast<uintptr_t>(sequence.GetAt(int(position % length))));
 }
 
+int64_t ZUNAnimation::GetFrameBytes() const {
+    int64_t total = 0;
+    for (uint32_t i = 0; i < frames.GetLength(); ++i)
+        if (const ImageBuffer* frame = GetFrame(i)) total += FrameCost(*frame);
+    return total;
+}
+
 ImageBuffer* ZUNAnimation::GetFrame(uint32_t index) const {
     if (index >= frames.GetLength()) return nullptr;
     return static_cast<ImageBuffer*>(frames.GetAt(int(index)));

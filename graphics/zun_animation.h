@@ -53,6 +53,12 @@ class ZUNAnimation : public ZUNImage {
     ResultCode SelectFrame(uint32_t position);
 
     uint32_t GetFrameCount() const { return frames.GetLength(); }
+    // The bytes all frames a later load reads may take together; at most the built-in limit.
+    void SetFrameByteLimit(int64_t limit) {
+        frameByteLimit = limit > 0 && limit < ANIMATION_MAX_FRAME_BYTES ? limit : ANIMATION_MAX_FRAME_BYTES;
+    }
+    // Pixel bytes of every frame held.
+    int64_t GetFrameBytes() const;
     uint32_t GetSequenceLength() const { return sequence.GetLength(); }
     // Appends one step showing the frame index; false when the table cannot grow.
     bool AddSequenceStep(uint32_t frameIndex) { return sequence.Add(reinterpret_cast<void*>(uintptr_t(frameIndex))); }

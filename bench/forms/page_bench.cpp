@@ -18,6 +18,8 @@
 
 #ifdef KOT_HAVE_QT
 #include <QApplication>
+
+#include "bench/forms/bench_qt_application.h"
 #include <QFont>
 #include <QFrame>
 #include <QImage>
@@ -108,16 +110,7 @@ BENCHMARK(PageRedrawOurs)->Name("PageRedraw/ours")->Arg(100)->Unit(benchmark::kM
 
 #ifdef KOT_HAVE_QT
 
-QApplication& Application() {
-    static int argc = 1;
-    static char name[] = "forms_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
+QApplication& Application() { return BenchQtApplication(); }
 
 // The Qt page of the same items: the same places, sizes, font and pictures.
 class QtPage {

@@ -17,8 +17,8 @@ struct Scene {
     RenderContext* rc = CreateRenderContext();
     StackHeapHandle heap = vraStackHeapCreate(65536, 65536, 0);
     ImageBuffer* image = CreateImageBuffer(IMAGE_FORMAT_RGB, 640, 480, 32, 0);
-    std::array<std::array<float, 4>, 5> positions{{{-30, -20, 40, 0}, {25, -25, 60, 0}, {35, 10, 5, 0},
-                                                   {0, 30, 0.5f, 0}, {-35, 15, 30, 0}}};
+    std::array<std::array<float, 4>, 5> positions{
+        {{-30, -20, 40, 0}, {25, -25, 60, 0}, {35, 10, 5, 0}, {0, 30, 0.5f, 0}, {-35, 15, 30, 0}}};
     std::array<PrimitiveVertex, 5> vertices{};
     Material material{};
     PrimitiveDescriptor descriptor{};

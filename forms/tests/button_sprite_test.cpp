@@ -279,7 +279,7 @@ TEST_F(ButtonTest, HitTestByAlphaKeyMaskAndType) {
         int32_t x, y;
         int hit;
     } cases[] = {
-        {round, 20, 20, 1}, {round, 11, 11, 0}, {round, 35, 20, 0}, {solid, 41, 11, 1}, {solid, 60, 20, 0},
+        {round, 20, 20, 1}, {round, 11, 11, 0}, {round, 35, 20, 0},   {solid, 41, 11, 1},   {solid, 60, 20, 0},
         {check, 71, 11, 1}, {check, 80, 20, 1}, {masked, 100, 10, 1}, {masked, 110, 20, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.button->HitTest(c.x, c.y), c.hit) << c.x << "," << c.y;
@@ -308,10 +308,10 @@ TEST_F(ReflectionTest, TargetShowsTheImageOfEachState) {
     form.root.AddChild(u"LAMP", lamp);
     EButtonSprite* c = new EButtonSprite;
     ASSERT_EQ(c->Create(MakeButtonStyle(images, BUTTON_TYPE_CHECK, kW, kH, u"")), 0);
-    std::unique_ptr<EDescription> command(Command({Node(
-        u"status_reflection", {{u"target", u"LAMP"}},
-        {Node(u"normal", {{u"image", u"off"}}), Node(u"focus", {{u"image", u"off"}}),
-         Node(u"pushed_focus", {{u"image", u"on:RECT(2,2,4,4)"}}), Node(u"other", {{u"image", u"on"}})})}));
+    std::unique_ptr<EDescription> command(Command(
+        {Node(u"status_reflection", {{u"target", u"LAMP"}},
+              {Node(u"normal", {{u"image", u"off"}}), Node(u"focus", {{u"image", u"off"}}),
+               Node(u"pushed_focus", {{u"image", u"on:RECT(2,2,4,4)"}}), Node(u"other", {{u"image", u"on"}})})}));
     // Before it has a page the button finds no target.
     c->ApplyCommand(command.get(), 0);
     EXPECT_EQ(lamp->GetImage(), nullptr);

@@ -32,7 +32,8 @@ class ComboListTest : public ::testing::Test {
         s.drop_button = MakeButtonStyle(images, BUTTON_TYPE_PUSH, 24, 24, u"v");
         s.list_view = MakeListStyle(0, 0);
         s.list_scroll = MakeScrollBarStyle(images, 0, 10);
-        for (int k = 0; k < FRAME_PIECE_COUNT; ++k) s.list_frame.images[k] = images.Solid(4, 4, k == 4 ? 0xFFFFF0 : 0x606060);
+        for (int k = 0; k < FRAME_PIECE_COUNT; ++k)
+            s.list_frame.images[k] = images.Solid(4, 4, k == 4 ? 0xFFFFF0 : 0x606060);
         return s;
     }
     EComboListSprite* Add(const ComboListStyle& s, int expected = 0) {
@@ -197,6 +198,14 @@ TEST_F(ComboListTest, DeletedPartsAreForgotten) {
     combo->DeleteAllSprites();
     EXPECT_EQ(combo->GetEdit(), nullptr);
     EXPECT_EQ(combo->SetText(u"x"), 1);
+}
+
+TEST_F(ComboListTest, GoldenClosedPickList) {
+    Add(Style(COMBO_LIST_MODE_PICK, kAll));
+    Lines(3);
+    form.Open();
+    combo->SetText(u"item A");
+    form.ExpectGolden("combo_list_closed", kX, kY, kW, kH);
 }
 
 TEST_F(ComboListTest, GoldenOpenList) {

@@ -16,6 +16,7 @@
 #include "forms/tests/support/control_window.h"
 #include "forms/tests/support/sample_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
+#include "graphics/zun_animation.h"
 #include "stdlib/description.h"
 #include "stdlib/stream_buffer.h"
 
@@ -30,7 +31,9 @@ constexpr uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
 uint32_t ButtonBands(int32_t, int32_t y, int32_t) { return Opaque(y < 16 ? 0xC0C0C0 : y < 32 ? 0xE0E0FF : 0x8080C0); }
 uint32_t LampOff(int32_t, int32_t, int32_t) { return Opaque(0x404040); }
 uint32_t LampOn(int32_t, int32_t, int32_t) { return Opaque(0x40FF40); }
-uint32_t Arrow(int32_t x, int32_t y, int32_t) { return Opaque(x == 0 || y == 0 || x == 11 || y == 11 ? 0x303030 : 0x909090); }
+uint32_t Arrow(int32_t x, int32_t y, int32_t) {
+    return Opaque(x == 0 || y == 0 || x == 11 || y == 11 ? 0x303030 : 0x909090);
+}
 uint32_t Thumb(int32_t, int32_t, int32_t) { return Opaque(0x2060C0); }
 uint32_t Column(int32_t, int32_t y, int32_t) { return Opaque(y == 0 ? 0x604020 : 0x806040); }
 uint32_t Field(int32_t, int32_t, int32_t) { return Opaque(0xF0F0E8); }
@@ -71,7 +74,7 @@ const char* kPage = R"xml(<page id="controls" width="200" height="160">
   <button id="R3" style="radio" x="36" y="30" width="12" height="12" group="false"/>
   <image id="LAMP" rsrc="off" x="60" y="30"/>
   <button id="C" style="check" x="4" y="50" width="12" height="12" group="true"><command>
-    <status_reflection target="LAMP"><normal image="off"/><focus image="off"/><pushed image="on"/><pushed_focus image="on"/></status_reflection>
+    <status_reflection target="LAMP"><normal image="off"/><focus image="anim"/><pushed image="on"/><pushed_focus image="on"/></status_reflection>
   </command></button>
   <scroll_bar id="L_VSB" style="vbar" x="150" y="4" width="64"/>
   <list_view id="L" style="list" x="90" y="4" width="60" height="64"/>
@@ -140,7 +143,7 @@ TEST_F(ControlItemsTest, ItemsBecomeLiveControls) {
     EXPECT_EQ(Item<EButtonSprite>(u"X"), nullptr);
     EXPECT_EQ(Item<EButtonSprite>(u"Y"), nullptr);
     EXPECT_EQ(manager.TakeMessages(), (Strings{"button : nosuch スタイルが見つかりません。",
-                                         "button スタイル : nothing は無効な画像識別子です。"}));
+                                               "button スタイル : nothing は無効な画像識別子です。"}));
 }
 
 TEST_F(ControlItemsTest, RadioGroupAndReflectionWorkAcrossTheItems) {
@@ -163,7 +166,16 @@ TEST_F(ControlItemsTest, RadioGroupAndReflectionWorkAcrossTheItems) {
     EAnimationSprite* lamp = Item<EAnimationSprite>(u"LAMP");
     ASSERT_NE(lamp->GetImage(), nullptr);
     EXPECT_EQ(GetImagePixel(lamp->GetImage(), 2, 2) & 0xFFFFFF, 0x40FF40u);
+    // Unchecked under the mouse (focus): the lamp plays the animation, stepping with the clock.
     form.Click(8, 54);
+    ASSERT_EQ(lamp->GetAnimation(), SafeDynamicCast<ZUNAnimation>(manager.FindResource(u"anim")));
+    EXPECT_EQ(lamp->GetCurrentFrame(), 0);
+    form.Tick(112);  // 100 ms a frame, stepped at the frame timer's ticks
+    EXPECT_EQ(lamp->GetCurrentFrame(), 1);
+    form.Tick(96);
+    EXPECT_EQ(lamp->GetCurrentFrame(), 2);
+    form.Move(150, 150);
+    EXPECT_EQ(lamp->GetAnimation(), SafeDynamicCast<ZUNAnimation>(manager.FindResource(u"off")));
     EXPECT_EQ(GetImagePixel(lamp->GetImage(), 2, 2) & 0xFFFFFF, 0x404040u);
     form.ExpectGolden("control_items_page", 0, 0, 200, 80);
 }

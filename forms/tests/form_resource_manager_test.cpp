@@ -317,6 +317,51 @@ TEST_F(FormResourceManagerTest, DamagedResourcesAreReportedAndLoadingGoesOn) {
     EXPECT_NE(m.FindPage(u"p"), nullptr);
 }
 
+// The image resources of one manager share a budget: a picture named again and again is refused
+// once the budget is spent, reported, and left as a placeholder; everything else still loads.
+TEST_F(FormResourceManagerTest, ImagesBeyondTheBudgetAreRefusedOneByOne) {
+    const Bytes image = ImageFile();
+    int64_t one = 0;
+    {
+        RecordingManager probe;
+        EDescription document;
+        ASSERT_EQ(Load(probe,
+                       Skin(kDeclaration + "<skin><resource><image id=\"a\" src=\"a.veq\"/></resource></skin>",
+                            {{"a.veq", ARCHIVE_ENCODE_RAW, image}}),
+                       document),
+                  0);
+        one = probe.GetImageBytesLoaded();
+        ASSERT_GT(one, 0);
+    }
+    const std::string system = kDeclaration +
+                               "<skin><resource>"
+                               "<image id=\"i1\" src=\"a.veq\"/><image id=\"i2\" src=\"a.veq\"/>"
+                               "<image id=\"i3\" src=\"a.veq\"/><sound id=\"s\" src=\"s.veq\"/>"
+                               "<image id=\"i4\" src=\"a.veq\"/>"
+                               "</resource><page id=\"p\"/></skin>";
+    const Bytes skin =
+        Skin(system, {{"a.veq", ARCHIVE_ENCODE_RAW, image}, {"s.veq", ARCHIVE_ENCODE_RAW, SoundFile(2000)}});
+    RecordingManager m;
+    m.SetImageBudget(2 * one + one / 2);
+    EDescription document;
+    ASSERT_EQ(Load(m, skin, document), 0);
+    const std::vector<std::string> expected = {
+        "image タグ : a.veq は画像の合計が上限を超えるため読み込みませんでした。",
+        "image タグ : a.veq は画像の合計が上限を超えるため読み込みませんでした。",
+    };
+    EXPECT_EQ(m.errors, expected);
+    EXPECT_EQ(m.GetImageBytesLoaded(), 2 * one);
+    for (const char16_t* id : {u"i1", u"i2"})
+        EXPECT_EQ(SafeDynamicCast<ZUNAnimation>(m.FindResource(id))->GetImage()->width, 6);
+    for (const char16_t* id : {u"i3", u"i4"})
+        EXPECT_EQ(SafeDynamicCast<ZUNAnimation>(m.FindResource(id))->GetImage()->width, 16);
+    EXPECT_NE(m.FindResource(u"s"), nullptr);
+    EXPECT_NE(m.FindPage(u"p"), nullptr);
+    // Emptied tables start the budget again.
+    m.DeleteContents();
+    EXPECT_EQ(m.GetImageBytesLoaded(), 0);
+}
+
 TEST_F(FormResourceManagerTest, SoundModeFollowsWayAndLength) {
     Bytes shortSound = SoundFile(FORM_SOUND_STATIC_SAMPLE_LIMIT - 1);
     Bytes longSound = SoundFile(FORM_SOUND_STATIC_SAMPLE_LIMIT);

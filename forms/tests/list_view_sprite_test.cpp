@@ -7,6 +7,7 @@
 
 #include "forms/tests/support/control_styles.h"
 #include "forms/tests/support/control_window.h"
+#include "platform/system_text.h"
 
 namespace {
 
@@ -123,9 +124,7 @@ TEST_F(ListViewTest, EmptyListTellsNothing) {
 
 TEST_F(ListViewTest, VerticalPositionIsClampedToTheLines) {
     Build(10);
-    const struct {
-        int32_t asked, first;
-    } cases[] = {{-3, 0}, {50, 9}, {4, 4}, {9, 9}, {0, 0}};
+    const struct { int32_t asked, first; } cases[] = {{-3, 0}, {50, 9}, {4, 4}, {9, 9}, {0, 0}};
     for (const auto& c : cases) {
         list->SetVertPosition(c.asked);
         EXPECT_EQ(list->GetVertPosition(), c.first) << c.asked;
@@ -201,6 +200,16 @@ TEST_F(ListViewTest, KeysMoveTheHotLineAndTabLeavesTheList) {
     EXPECT_EQ(list->GetLine(0)->flags & LIST_LINE_HOT, 0);
 }
 
+TEST_F(ListViewTest, FontFaceGoesIntoEveryStateFont) {
+    Build(3);
+    const uint32_t generation = list->GetFontGeneration();
+    list->SetFontFace(u"ＭＳ 明朝");
+    EXPECT_EQ(list->GetFontGeneration(), generation + 1);
+    for (int32_t k = 0; k < LIST_VIEW_STATE_COUNT; ++k)
+        EXPECT_STREQ(list->GetStateFont(k)->GetFaceName(), platform::SystemText("ＭＳ 明朝")) << k;
+    EXPECT_EQ(list->GetDirtyState(), SPRITE_DIRTY_WHOLE);
+}
+
 TEST_F(ListViewTest, ListWithoutLineHeightStillScrolls) {
     // A style without an arrange child has line height 0: lines are a pixel high, never a
     // division by zero.
@@ -267,6 +276,21 @@ TEST_F(ListViewTest, IndicesStayValidUnderRandomEdits) {
         ASSERT_LE(hot, 1) << step;
     }
     form.Notifications();
+}
+
+TEST(ListViewBackground, AlphaOfTheBackColourIsKept) {
+    const struct {
+        uint32_t back, pixel;
+    } cases[] = {{0xFF2040A0u, 0xFF2040A0u}, {0x80FF0000u, 0x80800000u}, {0x00FFFFFFu, 0u}};
+    for (const auto& c : cases) {
+        ListViewStyle s = MakeListStyle(40, 16);
+        s.states[LIST_VIEW_STATE_NORMAL].back_color = int32_t(c.back);
+        EListViewSprite list;
+        ASSERT_EQ(list.Create(s), 0);
+        list.AddLine(new EListViewSprite::ELine);
+        list.UpdateImage();
+        EXPECT_EQ(GetImagePixel(list.GetImage(), 30, 8), c.pixel) << std::hex << c.back;
+    }
 }
 
 TEST_F(ListViewTest, GoldenStates) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "forms/animation_sprite.h"
@@ -14,6 +15,7 @@
 #include "forms/tests/support/skin_test_manager.h"
 #include "graphics/zun_animation.h"
 #include "stdlib/estring.h"
+#include "stdlib/raw_file.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ class PageBuilderTest : public ::testing::Test {
 
 struct GoldenCase {
     const char16_t* page;
-    uint32_t time;  // milliseconds of play before the picture
+    uint32_t time;  // milliseconds of play before the picture (the frame timer ticks every 16)
     const char* golden;
 };
 
@@ -49,7 +51,7 @@ TEST_F(PageBuilderTest, SamplePagesComposeAsTheirGoldens) {
     if (!GoldensAvailable()) GTEST_SKIP() << "no PNG support";
     const GoldenCase cases[] = {
         {u"main", 0, "page_main"},
-        {u"main", 100, "page_main_100ms"},
+        {u"main", 112, "page_main_112ms"},
         {u"win_bg", 0, "window_bg"},
         {u"win_rect", 0, "window_bg_rect"},
         {u"win_anim", 0, "window_anim_0ms"},
@@ -62,6 +64,12 @@ TEST_F(PageBuilderTest, SamplePagesComposeAsTheirGoldens) {
         ASSERT_TRUE(host.Build(manager, c.page));
         host.Advance(c.time);
         EXPECT_TRUE(MatchesGolden(c.golden, host.Show()));
+        if (c.page == std::u16string_view(u"main")) {
+            // Items are found by their ids, Japanese ones too, and objects by theirs.
+            EXPECT_NE(host.Root().FindChild(u"見出し", 0), nullptr);
+            EXPECT_NE(host.Root().FindChild(u"label", 1), nullptr);
+            EXPECT_EQ(Narrow(host.Root().FindChild(u"inner", 0)->GetName()), "inner");
+        }
         EXPECT_EQ(manager.TakeMessages(), Messages{});
     }
 }
@@ -219,7 +227,9 @@ TEST_F(ExtraPageTest, FarOffNumbersAreKeptWithinTheirLimits) {
   <image id="empty" rsrc="alpha:RECT(0,0,0,8)"/>
   <static_text id="wide" width="2147483647" height="8" style="text_left" text="x"/>
 </page>
-<page id="big" width="32767" height="32767"/>)~");
+<page id="big" width="32767" height="32767"/>
+<window id="far_bg" bg="bg:RECT(2147483647,-2147483648,2147483647,2147483647)"/>
+<window id="edge_bg" bg="bg:RECT(150,-10,64,20)"/>)~");
     BuiltPage built(manager, u"p");
     ASSERT_EQ(built.background, 0);
     EXPECT_EQ(built.page.GetImage()->width, IMAGE_MAX_SIDE);
@@ -247,6 +257,18 @@ TEST_F(ExtraPageTest, FarOffNumbersAreKeptWithinTheirLimits) {
     BuiltPage big(manager, u"big");
     EXPECT_EQ(big.background, 1);
     EXPECT_EQ(manager.TakeMessages(), Messages{"画像バッファの作成に失敗しました。"});
+    // Background rectangles far off or across the edge: the canvas is the whole image, the
+    // "ID_BG" sprite shows what lies inside it, or nothing.
+    BuiltPage far(manager, u"far_bg");
+    ASSERT_EQ(far.background, 0);
+    EXPECT_EQ(far.page.FindChild(u"ID_BG", 0)->GetImage(), nullptr);
+    BuiltPage edge(manager, u"edge_bg");
+    ASSERT_EQ(edge.background, 0);
+    const ImageBuffer* part = edge.page.FindChild(u"ID_BG", 0)->GetImage();
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->width, 10);
+    EXPECT_EQ(part->height, 10);
+    EXPECT_EQ(manager.TakeMessages(), Messages{});
 }
 
 // Records, while the command is applied, whether the control already has a parent.
@@ -323,6 +345,41 @@ TEST_F(PageBuilderTest, ReleasedPagesLetACallerDeleteOneResource) {
     // Built again without the resource: the items that named it are reported.
     ASSERT_TRUE(host.Build(manager, u"main"));
     EXPECT_EQ(manager.TakeMessages(), (Messages{"image タグ : anim", "image タグ : anim"}));
+}
+
+TEST(PageBuilderManagers, SampleSkinWrittenToAFileLoadsAsTheSameSkin) {
+    const std::string path = ::testing::TempDir() + "sample_skin.zok";
+    ASSERT_TRUE(sample_skin::WriteZok(sample_skin::SampleSkin(), path));
+    ERawFile file;
+    ASSERT_EQ(file.Open(path.c_str(), FILE_OPEN_READ), 0);
+    RecordingFormManager manager;
+    ASSERT_EQ(manager.LoadSkin(&file, &manager.document), 0);
+    EXPECT_EQ(manager.TakeMessages(), Messages{});
+    EXPECT_EQ(manager.GetResourceTable().GetLength(), sample_skin::SampleSkin().images.size());
+    EXPECT_EQ(manager.GetStyleTable().GetLength(), sample_skin::SampleSkin().styles.size());
+    EXPECT_NE(manager.FindPage(u"main"), nullptr);
+    // The drawn pixels survive the writers and readers.
+    const ImageBuffer* loaded = static_cast<ZUNAnimation*>(manager.FindResource(u"frame"))->GetImage();
+    const auto drawn = sample_skin::DrawImage(*sample_skin::SampleSkin().FindImage("frame"));
+    EXPECT_EQ(DumpImage(loaded).pixels, DumpImage(drawn->GetImage()).pixels);
+}
+
+TEST(PageBuilderManagers, PagesOutliveTheirManager) {
+    ESpriteInterface page;
+    ESpriteInterface other;
+    {
+        RecordingFormManager manager;
+        ASSERT_EQ(manager.LoadRecipe(sample_skin::SampleSkin()), 0);
+        manager.LoadPageBackground(&page, manager.FindPage(u"main"));
+        manager.LoadPageItems(&page, manager.FindPage(u"main"));
+        other.SetFormManager(&manager);
+        EXPECT_EQ(manager.GetBuiltPageCount(), 3);
+    }
+    // The manager emptied them and let go before it went.
+    EXPECT_EQ(page.GetFormManager(), nullptr);
+    EXPECT_EQ(other.GetFormManager(), nullptr);
+    EXPECT_EQ(page.GetSpriteCount(), 0);
+    ASSERT_NE(page.GetImage(), nullptr);
 }
 
 }  // namespace

@@ -80,9 +80,7 @@ TEST_F(ScrollBarTest, EmptyRangeIsDisabledButTheWheelStillTells) {
 TEST_F(ScrollBarTest, PositionFromPointRoundsToTheNearest) {
     AddBar();
     bar->SetRange(100);
-    const struct {
-        int32_t v, position;
-    } cases[] = {{0, 0}, {10, 33}, {11, 37}, {30, 100}, {-1, -3}, {45, 150}};
+    const struct { int32_t v, position; } cases[] = {{0, 0}, {10, 33}, {11, 37}, {30, 100}, {-1, -3}, {45, 150}};
     for (const auto& c : cases) EXPECT_EQ(bar->PositionFromPoint(0, 12 + c.v), c.position) << c.v;
     // A huge range does not overflow: the product is taken in 64 bits.
     bar->SetRange(INT32_MAX);
@@ -308,6 +306,7 @@ TEST_F(ScrollBarTest, GoldenLooks) {
     form.Move(kX + 5, TrackY(2));  // over the track above the thumb
     form.ExpectGolden("scroll_bar_track_focus", kX, kY, 12, kLength);
     form.Move(kX + 5, TrackY(17));  // over the thumb
+    form.ExpectGolden("scroll_bar_thumb_focus", kX, kY, 12, kLength);
     form.Down(kX + 5, TrackY(17));
     form.ExpectGolden("scroll_bar_tracking", kX, kY, 12, kLength);
     form.Up(kX + 5, TrackY(17));

@@ -387,3 +387,23 @@ TEST(TextEditItemTest, TheItemBuilderMakesAnEdit) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edit that is not in a window has nobody to show a menu for or to compose for: both are
+// skipped, and the rest of the input works as before.
+TEST(TextEditWithoutWindowTest, MenuAndInputMethodAreSkipped) {
+    platform::ScriptedPopupMenuHost menus;
+    platform::SetPopupMenuHost(&menus);
+    ETextEditSprite edit;
+    ASSERT_EQ(edit.Create(PlainEditStyle(0, 120, 20)), 0);
+    edit.SetText(u"text");
+    EXPECT_EQ(edit.OnRButtonUp(0, 5, 5), 1);
+    EXPECT_TRUE(menus.ShownMenus().empty());
+    EXPECT_EQ(edit.OnWindowMessage(nullptr, platform::WM_IME_STARTCOMPOSITION, 0, 0), 0);
+    EXPECT_EQ(edit.OnWindowMessage(nullptr, platform::WM_IME_CHAR, 0x8ABF, 0), 1);  // "漢"
+    EXPECT_EQ(std::u16string(edit.GetText()), u"text漢");
+    platform::SetPopupMenuHost(nullptr);
+}
+
+}  // namespace

@@ -19,6 +19,13 @@ using platform::WM_KEYDOWN;
 
 std::u16string TextOf(ETextEditSprite& edit) { return edit.GetText(); }
 
+std::vector<uint8_t> Pixels(const ImageInfo& image) {
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < image.height; ++y)
+        out.insert(out.end(), ImageRow(image, y), ImageRow(image, y) + size_t(image.width) * 4);
+    return out;
+}
+
 // The plain model: what the edit should hold after the same operations.
 struct Model {
     std::u16string text;
@@ -170,7 +177,7 @@ TEST_F(TextEditModelTest, RandomEditScriptsMatchThePlainModel) {
         };
         for (int step = 0; step < 600; ++step) {
             const int32_t n = int32_t(m.text.size());
-            const int32_t op = pick(0, 9);
+            const int32_t op = pick(0, 11);
             std::string before;
             for (char16_t ch : m.text) before += " " + std::to_string(int(ch));
             before += " sel " + std::to_string(m.start) + "," + std::to_string(m.end);
@@ -213,6 +220,30 @@ TEST_F(TextEditModelTest, RandomEditScriptsMatchThePlainModel) {
                     if (moved != m.end) m.start = m.end = moved;  // nothing at the text's ends
                     break;
                 }
+                case 10: {
+                    // A point anywhere (also outside the edit) lands on a character boundary.
+                    const int32_t i = edit.CharIndexFromPoint(pick(-40, c.width + 40), pick(-40, 160));
+                    ASSERT_GE(i, 0);
+                    ASSERT_LE(i, n);
+                    ASSERT_EQ(m.Snap(i), i) << "inside a pair";
+                    edit.SetSelection(i, i);
+                    m.Select(i, i);
+                    break;
+                }
+                case 11: {
+                    // Up, Down, Home and End land on boundaries too; the model follows the edit.
+                    const uint32_t keys[] = {platform::VK_UP, platform::VK_DOWN, platform::VK_HOME, platform::VK_END};
+                    const uint32_t key = keys[pick(0, 3)];
+                    edit.OnWindowMessage(nullptr, WM_KEYDOWN, key, 0);
+                    const int32_t i = edit.GetSelectionEnd();
+                    ASSERT_EQ(m.Snap(i), i) << "inside a pair";
+                    if (key == platform::VK_END && m.multiLine && i > 0 && i <= n) {
+                        ASSERT_FALSE(i < n && i == edit.LineStart(edit.LineOfChar(i)) && m.text[size_t(i) - 1] == u'\n')
+                            << "End went past the line break";
+                    }
+                    m.Select(i, i);
+                    break;
+                }
                 case 9:
                     if (pick(0, 5) == 0) {
                         const std::u16string s = randomText() + randomText() + randomText();
@@ -226,6 +257,17 @@ TEST_F(TextEditModelTest, RandomEditScriptsMatchThePlainModel) {
             what += " sel " + std::to_string(m.start) + "," + std::to_string(m.end);
             Check(edit, m, c.width, what);
             if (HasFatalFailure()) return;
+            // What the edit drew bit by bit is what drawing everything afresh gives.
+            // And the edit's composed image showed all of it: composing the whole text area again
+            // changes nothing.
+            edit.UpdateImage();
+            const std::vector<uint8_t> composed = Pixels(*edit.GetImage());
+            const ImageBuffer* image = edit.TextSprite().GetImage();
+            const std::vector<uint8_t> drawn = Pixels(*image);
+            edit.RenderAll();
+            ASSERT_TRUE(drawn == Pixels(*image)) << what << ": stale pixels after the edit";
+            edit.UpdateImage();
+            ASSERT_TRUE(composed == Pixels(*edit.GetImage())) << what << ": a change was not refreshed";
         }
     }
 }
@@ -361,6 +403,41 @@ TEST_F(TextEditModelTest, DegenerateTextAreaHasAPitchOfOne) {
     EXPECT_EQ(edit.GetLinePitch(), 1);
     edit.SetText(u"abc");
     EXPECT_EQ(edit.CharIndexFromPoint(1000, 1000), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Undo gives the text and selection of the snapshot back and keeps the view where it was; a
+// second undo restores what the first one replaced.
+TEST(TextEditUndoTest, UndoTogglesAndKeepsTheView) {
+    ETextEditSprite edit;
+    ASSERT_EQ(edit.Create(PlainEditStyle(1, 100, 72)), 0);
+    ApplyEditOption(edit, true);
+    edit.SetText(u"1\n2\n3\n4\n5\n6\n7\n8");
+    EXPECT_FALSE(edit.IsModified());
+    const int32_t first = edit.GetFirstLine();
+    ASSERT_GT(first, 0);
+    edit.SaveUndo();
+    edit.InsertText(u"9");
+    edit.SaveUndo();  // the same run: the snapshot stays
+    edit.InsertText(u"0");
+    EXPECT_EQ(std::u16string(edit.GetText()), u"1\n2\n3\n4\n5\n6\n7\n890");
+    edit.Undo();
+    EXPECT_EQ(std::u16string(edit.GetText()), u"1\n2\n3\n4\n5\n6\n7\n8");
+    EXPECT_EQ(edit.GetSelectionEnd(), 15);
+    EXPECT_EQ(edit.GetFirstLine(), first);
+    EXPECT_TRUE(edit.IsModified());
+    edit.Undo();
+    EXPECT_EQ(std::u16string(edit.GetText()), u"1\n2\n3\n4\n5\n6\n7\n890");
+    EXPECT_EQ(edit.GetSelectionEnd(), 17);
+    // Nothing to undo before the first change.
+    ETextEditSprite fresh;
+    ASSERT_EQ(fresh.Create(PlainEditStyle(0, 100, 20)), 0);
+    fresh.SetText(u"abc");
+    fresh.Undo();
+    EXPECT_EQ(std::u16string(fresh.GetText()), u"abc");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -474,7 +474,8 @@ TEST_F(PrimitiveTest, SseFormsAgreeWithThePlainFormsOnRandomInput) {
             if (tb->kind & PRIMITIVE_TEXTURED) {
                 expected &= 0xFF000000;
                 for (int c = 0; c < 3; ++c)
-                    expected |= (((before[size_t(i)].multiply >> (8 * c)) & 0xFF) * (((pair.multiply >> (8 * c)) & 0xFF) + 1) / 256)
+                    expected |= (((before[size_t(i)].multiply >> (8 * c)) & 0xFF) *
+                                 (((pair.multiply >> (8 * c)) & 0xFF) + 1) / 256)
                                 << (8 * c);
             }
             ASSERT_EQ(tb->colors[i].multiply, expected) << round;

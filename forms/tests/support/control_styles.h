@@ -2,8 +2,8 @@
 // Style records and images for the control tests, made in memory: solid and two-tone images
 // with alpha, text styles in a known face, and the records of buttons, scroll bars and lists.
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "forms/scroll_bar_sprite.h"
@@ -85,7 +85,7 @@ inline ListViewStyle MakeListStyle(int32_t width, int32_t height, int32_t lineHe
     const uint32_t texts[LIST_VIEW_STATE_COUNT] = {0x000000, 0x000000, 0xFFFFFF, 0xFFFF00};
     for (int k = 0; k < LIST_VIEW_STATE_COUNT; ++k) {
         s.states[k].text = MakeTextStyle(texts[k]);
-        s.states[k].back_color = int32_t(backs[k]);
+        s.states[k].back_color = int32_t(0xFF000000u | backs[k]);  // opaque
     }
     return s;
 }
@@ -98,8 +98,8 @@ inline ButtonStyle MakeButtonStyle(TestImages& images, ButtonType type, int32_t 
     const uint32_t colors[BUTTON_STATE_COUNT] = {0xC0C0C0, 0xE0E0FF, 0x8080C0, 0xA0A0FF, 0x909090, 0x606080};
     for (int b = 0; b < BUTTON_STATE_COUNT; ++b) {
         s.images[b] = images.Solid(w, h, colors[b], 0x404040);
-        s.texts[b] = MakeTextStyle(b == BUTTON_STATE_DISABLED || b == BUTTON_STATE_PUSH_DISABLED ? 0x505050 : 0x000000,
-                                   0, 1);
+        s.texts[b] =
+            MakeTextStyle(b == BUTTON_STATE_DISABLED || b == BUTTON_STATE_PUSH_DISABLED ? 0x505050 : 0x000000, 0, 1);
         s.texts[b].align = TEXT_ALIGN_CENTER;
         s.texts[b].area_right = w - 1;
         s.texts[b].area_bottom = h - 1;

@@ -4,6 +4,7 @@
 // ticks on the backend's manual clock) and exact pixel goldens of the window's surface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "forms/tests/support/form_test_controls.h"
 #include "forms/tests/support/pixel_golden.h"
 #include "forms/window_sprite_interface.h"
+#include "platform/wave_out_clock.h"
 #include "platform/window_backend_headless.h"
-
 
 class ControlWindow {
   public:
@@ -20,6 +21,8 @@ class ControlWindow {
 
     ControlWindow(int32_t width, int32_t height, uint32_t background = 0x304050) : width_(width), height_(height) {
         platform::SetWindowBackend(&backend);
+        // The controls' tick count runs with the backend's time.
+        platform::UseManualClock(true, 0);
         static const uint16_t atom = [] {
             platform::WindowClass windowClass;
             windowClass.className = "FormControlTestWnd";
@@ -38,6 +41,7 @@ class ControlWindow {
         window.SetInterface(nullptr);
         root.DeleteAllSprites();
         platform::SetWindowBackend(nullptr);
+        platform::UseManualClock(false);
     }
 
     // Opens the window once the controls are in place.
@@ -93,9 +97,15 @@ class ControlWindow {
         backend.InputKey(key, down, "", handle);
         Pump();
     }
+    // Moves both clocks on in frame-timer steps, dispatching what comes due.
     void Tick(uint32_t milliseconds = FRAME_TIMER_PERIOD) {
-        backend.AdvanceTime(milliseconds);
-        Pump();
+        while (milliseconds > 0) {
+            const uint32_t step = std::min(milliseconds, FRAME_TIMER_PERIOD);
+            platform::AdvanceManualClock(step);
+            backend.AdvanceTime(step);
+            Pump();
+            milliseconds -= step;
+        }
     }
     void Deactivate() {
         backend.SendMessage(handle, platform::WM_ACTIVATE, platform::WA_INACTIVE, 0);

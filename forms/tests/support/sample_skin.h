@@ -5,7 +5,8 @@
 // animation writer, the description writer and the skin archive).
 //
 // The tables live in sample_skin_recipe.cpp; each control adds its styles, pages and images
-// there. A test may also take a copy of the recipe and add rows of its own.
+// there, its items on pages of their own so that the golden pictures of the pages already there
+// stay as they are. A test may also take a copy of the recipe and add rows of its own.
 #include <cstdint>
 #include <memory>
 #include <string>
