@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include "editor/commands.h"
+#include "editor/import_dialog.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -101,6 +102,7 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     BuildStatusBar();
     BuildPanes();
     InstallOwnHandlers();
+    InstallImportCommands(app, *this);
     HookDocument();
     RestorePlacement();
     setAcceptDrops(true);
