@@ -23,6 +23,7 @@
 
 #include "editor/commands.h"
 #include "editor/import_dialog.h"
+#include "editor/preview_command.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -103,6 +104,7 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     BuildPanes();
     InstallOwnHandlers();
     InstallImportCommands(app, *this);
+    InstallPreviewCommand(app, *this);
     HookDocument();
     RestorePlacement();
     setAcceptDrops(true);
