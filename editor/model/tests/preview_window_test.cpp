@@ -187,6 +187,7 @@ TEST_F(PreviewWindowTest, PageRunsWithItsBaseCheckerboardAndSounds) {
     EXPECT_EQ(elsewhere->GetDevice(), &other);
     EXPECT_TRUE(elsewhere->IsPlaying());
     elsewhere->Stop();
+    elsewhere->SetDevice(nullptr);
     other.Close();
 
     // The captured output holds the button's sound: not all silence.
