@@ -14,7 +14,9 @@ FUZZ_ENV = ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=p
 TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test platform/platform_wave_out_test \
 	sound/sound_wave_out_device_test sound/sound_wave_sound_test sound/sound_wuz_dynamic_player_test \
 	forms/forms_sprite_interface_test forms/forms_window_sprite_interface_test \
-	sound/sound_wuz_sound_stream_test
+	sound/sound_wuz_sound_stream_test sound/sound_mixer_conversion_test \
+	platform/platform_window_wakeup_test platform/platform_window_backend_test \
+	platform/qt/platform_qt_qt_services_test platform/qt/platform_qt_qt_window_backend_test
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench bench-data run clean
@@ -78,7 +80,7 @@ $(TSAN_BUILD)/build.ninja: | deps
 test-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	@for t in $(TSAN_TESTS); do echo "== $$t"; \
-		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t || exit 1; done
+		QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t || exit 1; done
 
 bench-data: deps
 	@scripts/bench-data

@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include "editor/commands.h"
+#include "editor/edit_commands.h"
 #include "editor/import_dialog.h"
 #include "editor/preview_command.h"
 #include "editor/model/prompts.h"
@@ -103,6 +104,7 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     BuildStatusBar();
     BuildPanes();
     InstallOwnHandlers();
+    InstallEditCommands(*this, app);
     InstallImportCommands(app, *this);
     InstallPreviewCommand(app, *this);
     HookDocument();

@@ -7,6 +7,7 @@
 #include "editor/main_frame.h"
 #include "editor/model/preview_window.h"
 #include "editor/skin_editor_app.h"
+#include "editor/skin_pane.h"
 #include "platform/qt/qt_window_backend.h"
 
 namespace {
@@ -41,6 +42,9 @@ bool RunPagePreview(CSkinEditorApp& app) {
     platform::GetWindowBackend().SetActiveWindow(preview.GetHandle());
     preview.RunModalLoop();
     if (frame) {
+        // The preview's build renewed the skin manager's sprite map: the canvas builds its page
+        // again so that its items are found there.
+        if (SkinPane* upper = frame->GetRightPane(0)) upper->OnRefresh();
         frame->setEnabled(true);
         frame->raise();
         frame->activateWindow();

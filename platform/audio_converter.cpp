@@ -48,7 +48,9 @@ constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 enum class Layout {
     Frames,  // one block is one sample frame (PCM, float, mu-law, A-law)
@@ -85,7 +87,7 @@ struct Plan {
 };
 
 // Reads the record into a plan; false for a format the service does not take.
-bool MakePlan(const uint8_t* record, size_t size, Plan* plan) {
+[[maybe_unused]] bool MakePlan(const uint8_t* record, size_t size, Plan* plan) {
     if (record == nullptr || size < 16) return false;
     uint16_t tag = Le16(record);
     plan->channels = Le16(record + 2);
@@ -176,18 +178,30 @@ namespace {
 
 AVCodecID CodecId(Codec codec) {
     switch (codec) {
-        case Codec::PcmU8: return AV_CODEC_ID_PCM_U8;
-        case Codec::PcmS16: return AV_CODEC_ID_PCM_S16LE;
-        case Codec::PcmS24: return AV_CODEC_ID_PCM_S24LE;
-        case Codec::PcmS32: return AV_CODEC_ID_PCM_S32LE;
-        case Codec::Float32: return AV_CODEC_ID_PCM_F32LE;
-        case Codec::Float64: return AV_CODEC_ID_PCM_F64LE;
-        case Codec::ALaw: return AV_CODEC_ID_PCM_ALAW;
-        case Codec::MuLaw: return AV_CODEC_ID_PCM_MULAW;
-        case Codec::MsAdpcm: return AV_CODEC_ID_ADPCM_MS;
-        case Codec::ImaAdpcm: return AV_CODEC_ID_ADPCM_IMA_WAV;
-        case Codec::Gsm: return AV_CODEC_ID_GSM_MS;
-        case Codec::Mpeg3: return AV_CODEC_ID_MP3;
+        case Codec::PcmU8:
+            return AV_CODEC_ID_PCM_U8;
+        case Codec::PcmS16:
+            return AV_CODEC_ID_PCM_S16LE;
+        case Codec::PcmS24:
+            return AV_CODEC_ID_PCM_S24LE;
+        case Codec::PcmS32:
+            return AV_CODEC_ID_PCM_S32LE;
+        case Codec::Float32:
+            return AV_CODEC_ID_PCM_F32LE;
+        case Codec::Float64:
+            return AV_CODEC_ID_PCM_F64LE;
+        case Codec::ALaw:
+            return AV_CODEC_ID_PCM_ALAW;
+        case Codec::MuLaw:
+            return AV_CODEC_ID_PCM_MULAW;
+        case Codec::MsAdpcm:
+            return AV_CODEC_ID_ADPCM_MS;
+        case Codec::ImaAdpcm:
+            return AV_CODEC_ID_ADPCM_IMA_WAV;
+        case Codec::Gsm:
+            return AV_CODEC_ID_GSM_MS;
+        case Codec::Mpeg3:
+            return AV_CODEC_ID_MP3;
     }
     return AV_CODEC_ID_NONE;
 }
@@ -319,8 +333,8 @@ struct AudioConverter::Impl {
         av_channel_layout_uninit(&resamplerLayout);
         if (av_channel_layout_copy(&resamplerLayout, &decoded->ch_layout) < 0) return false;
         if (swr_alloc_set_opts2(&resampler, &outputLayout, AV_SAMPLE_FMT_S16, static_cast<int>(plan.rate),
-                                &resamplerLayout, static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate,
-                                0, nullptr) < 0 ||
+                                &resamplerLayout, static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0,
+                                nullptr) < 0 ||
             swr_init(resampler) < 0) {
             swr_free(&resampler);
             return false;
@@ -349,9 +363,9 @@ struct AudioConverter::Impl {
             scratch.resize(bytes);
             target = scratch.data();
         }
-        const int made = swr_convert(resampler, &target, room,
-                                     decoded != nullptr ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
-                                     in);
+        const int made =
+            swr_convert(resampler, &target, room,
+                        decoded != nullptr ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr, in);
         if (made < 0) return false;
         const size_t madeBytes = size_t(made) * OutputAlign();
         if (target == out + outUsed) {
@@ -560,7 +574,8 @@ uint64_t AudioConverter::DestinationBytesFor(uint64_t sourceBytes) const {
         frames = static_cast<uint64_t>(static_cast<unsigned __int128>(sourceBytes) * plan.rate / plan.averageBytes) +
                  kMpegFrameSamples;
     } else {
-        frames = sourceBytes / plan.blockAlign * plan.framesPerBlock + plan.PartialFrames(sourceBytes % plan.blockAlign);
+        frames =
+            sourceBytes / plan.blockAlign * plan.framesPerBlock + plan.PartialFrames(sourceBytes % plan.blockAlign);
     }
     const unsigned __int128 bytes = static_cast<unsigned __int128>(frames) * GetOutputBlockAlign();
     return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
@@ -576,20 +591,21 @@ bool DecodeWaveData(const void* format, size_t formatSize, const uint8_t* data, 
     // Pieces of whole blocks, about a second each, so that the PCM grows as it comes and the
     // bound is checked early.
     const uint64_t second = uint64_t{converter->GetSamplesPerSecond()} * converter->GetOutputBlockAlign();
-    const size_t piece = static_cast<size_t>(
-        std::max<uint64_t>(converter->GetSourceBlockAlign(), converter->SourceBytesFor(second)));
+    const size_t piece =
+        static_cast<size_t>(std::max<uint64_t>(converter->GetSourceBlockAlign(), converter->SourceBytesFor(second)));
     size_t at = 0;
     bool first = true;
     for (;;) {
         const size_t n = std::min(piece, dataBytes - at);
         const bool last = at + n == dataBytes;
-        const uint32_t flags = (first ? AUDIO_CONVERT_START : 0u) | (last ? AUDIO_CONVERT_END : AUDIO_CONVERT_BLOCK_ALIGN);
+        const uint32_t flags =
+            (first ? AUDIO_CONVERT_START : 0u) | (last ? AUDIO_CONVERT_END : AUDIO_CONVERT_BLOCK_ALIGN);
         const uint64_t room = converter->DestinationBytesFor(n) + converter->GetPendingBytes() + frameRoom;
         const size_t before = pcm->size();
         pcm->resize(before + static_cast<size_t>(room));
         size_t used = 0, written = 0;
-        const bool ok = converter->Convert(data + at, n, &used, pcm->data() + before, static_cast<size_t>(room),
-                                           &written, flags);
+        const bool ok =
+            converter->Convert(data + at, n, &used, pcm->data() + before, static_cast<size_t>(room), &written, flags);
         pcm->resize(before + written);
         if (!ok || pcm->size() - start > maxBytes) {
             pcm->resize(start);

@@ -174,9 +174,9 @@ uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples
         const size_t held = converted.GetLength() / sourceAlign;
         const bool whole = held >= wanted;
         const uint32_t samples = whole ? outSamples : OutputSamplesWithin(output, &sourceFormat, uint32_t(held));
-        const uint32_t read =
-            whole ? wanted : ConvertSampleCount(output, &sourceFormat, samples, PCM_COUNT_TO_SOURCE) * (samples > 0);
         if (samples > 0) {
+            const uint32_t read =
+                whole ? wanted : ConvertSampleCount(output, &sourceFormat, samples, PCM_COUNT_TO_SOURCE);
             const BufferRegion region = converted.GetBuffer(size_t{read} * sourceAlign);
             if (region.pointer == nullptr ||
                 ConvertPcm(output, destination, &sourceFormat, region.pointer, samples) != RESULT_SUCCESS) {

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/debug_output.h"
+#include "platform/system_text.h"
 #include "platform/thread_queue.h"
 #include "platform/wave_out_clock.h"
 #include "sound/pcm_kernels.h"
@@ -29,11 +33,38 @@ uint32_t RoundUp8(uint64_t samples) {
     return rounded > 0x7FFFFFF8u ? 0x7FFFFFF8u : static_cast<uint32_t>(rounded);
 }
 
-// The mixer thread runs above normal priority where the system allows it (raising needs a
-// privilege on this platform; without it the thread stays at normal priority).
-void RaiseThreadPriority() {
+// Raises the calling thread to MIXER_THREAD_NICE where the system allows it. Without the
+// privilege, Linux lets a thread go down to the nice value 20 - RLIMIT_NICE: the thread takes
+// the highest priority between that and the one asked for, and stays where it is when neither
+// is higher. Returns the nice value it runs at, which is traced.
+int RaiseThreadPriority() {
     const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-    (void)setpriority(PRIO_PROCESS, thread, -10);
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return 0;
+    int reached = current;
+    if (MIXER_THREAD_NICE < current) {
+        if (setpriority(PRIO_PROCESS, thread, MIXER_THREAD_NICE) == 0) {
+            reached = MIXER_THREAD_NICE;
+        } else {
+            rlimit limit{};
+            if (getrlimit(RLIMIT_NICE, &limit) == 0) {
+                const rlim_t ceiling = limit.rlim_cur == RLIM_INFINITY ? 40 : std::min<rlim_t>(limit.rlim_cur, 40);
+                const int allowed = std::max(MIXER_THREAD_NICE, 20 - static_cast<int>(ceiling));
+                if (allowed < current && setpriority(PRIO_PROCESS, thread, allowed) == 0) reached = allowed;
+            }
+        }
+    }
+    char text[160];
+    if (reached < current) {
+        std::snprintf(text, sizeof text, platform::SystemText("音声ミキサースレッドの優先度を nice %d にしました。\n"),
+                      reached);
+    } else {
+        std::snprintf(text, sizeof text,
+                      platform::SystemText("音声ミキサースレッドの優先度を上げられませんでした。(nice %d)\n"), current);
+    }
+    platform::TraceOutput(text);
+    return reached;
 }
 
 }  // namespace
@@ -111,7 +142,7 @@ uint32_t EWaveMixingServer::EstimatePosition(uint32_t ms) {
 }
 
 int32_t EWaveMixingServer::ThreadProc() {
-    RaiseThreadPriority();
+    m_threadNice = RaiseThreadPriority();
     // The timer lives as long as the thread.
     m_timerId = platform::SetThreadTimer(MIXER_MIX_AHEAD_MS);
     platform::ThreadMessage message;
@@ -132,6 +163,11 @@ void EWaveMixingServer::OnWaveOutDone(WAVEHDR* header) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const int k = header == &m_outputHeaders[0] ? 0 : header == &m_outputHeaders[1] ? 1 : -1;
     if (k < 0) return;
+    if (m_staleReturns > 0) {
+        // A buffer of an opening that has closed since: nothing of this opening.
+        --m_staleReturns;
+        return;
+    }
     m_playingIndex = 1 - k;
     m_mixed[k] = 0;
     for (uint32_t c = 0; c < m_channels.GetLength(); ++c) {
@@ -478,9 +514,17 @@ void EWaveMixingServer::Close() {
         DeleteAllChannels();
     }
     // The mixer thread takes the lock to record the returned buffers, so the wait is outside
-    // it; on the mixer thread itself nothing would record them.
-    if (platform::GetCurrentThreadId() != GetThreadId()) BuffersReturnedEvent.Wait(platform::INFINITE_WAIT);
+    // it; on the mixer thread itself nothing would record them. The wait is bounded: a thread
+    // held up (by an owner's callback, say) must not hang the caller. The device has returned
+    // every buffer and is gone, so the buffers may go; the messages that report them are still
+    // queued for the thread, which passes them over.
+    if (platform::GetCurrentThreadId() != GetThreadId()) BuffersReturnedEvent.Wait(MIXER_CLOSE_WAIT_MS);
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const int32_t missing = (m_returned[0] == 0 ? 1 : 0) + (m_returned[1] == 0 ? 1 : 0);
+    if (missing > 0) {
+        platform::TraceOutput(platform::SystemText("警告： 音声ミキサースレッドが出力バッファを回収していません。\n"));
+    }
+    m_staleReturns += missing;
     BuffersReturnedEvent.Reset();
     m_returned[0] = m_returned[1] = 0;
     for (uint8_t*& buffer : m_outputBuffers) {

@@ -8,7 +8,10 @@
 // Locking: the device lock guards the mixer and every channel. Owners are called back
 // (OnBufferDone, GetNextBuffer) with it held, from the mixer thread and from the callers of
 // WriteWithLead and StopSound; they take their own lock inside (device lock, then sound lock).
-// Close must not be called from an owner's callback.
+// Close must not be called from an owner's callback. Close waits at most 3 s for the mixer
+// thread to take back the output buffers; a thread held up longer finds their messages passed
+// over when it gets to them.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/event.h"
@@ -20,6 +23,11 @@
 constexpr uint32_t MIXER_MIX_AHEAD_MS = 33;
 // The lead of a sound started through the plain Write.
 constexpr uint32_t MIXER_WRITE_LEAD_MS = 66;
+// How long Close waits for the mixer thread to take back both output buffers.
+constexpr uint32_t MIXER_CLOSE_WAIT_MS = 3000;
+// The priority the mixer thread asks for (a nice value); without the privilege it takes the
+// highest the process's RLIMIT_NICE allows.
+constexpr int MIXER_THREAD_NICE = -10;
 
 class EWaveMixingServer : public EWaveOutDevice {
     VRA_DECLARE_CLASS(EWaveMixingServer, EWaveOutDevice)
@@ -47,6 +55,8 @@ class EWaveMixingServer : public EWaveOutDevice {
     int32_t GetPlayingIndex() const { return m_playingIndex; }
     uint32_t GetMixed(int i) const { return m_mixed[i]; }
     uint32_t GetChannelCount() const { return m_channels.GetLength(); }
+    // The nice value the mixer thread runs at (0 until the thread has started).
+    int GetThreadNice() const { return m_threadNice; }
 
     void Close() override;
     WAVEHDR* PrepareBuffer(EWaveStreamBuffer* owner, uint8_t* data, uint32_t length) override;
@@ -86,6 +96,10 @@ class EWaveMixingServer : public EWaveOutDevice {
     uint32_t m_mixed[2] = {0, 0};
     platform::Event BuffersReturnedEvent{false, true};
     int32_t m_returned[2] = {0, 0};
+    // Output buffers of an earlier opening whose return Close stopped waiting for: their
+    // buffer-done messages are still ahead in the thread's queue and are passed over.
+    int32_t m_staleReturns = 0;
     uint32_t m_timerId = 0;
+    std::atomic<int> m_threadNice{0};
     EPtrArray m_channels;  // MixingChannel pointers, in creation order
 };

@@ -41,8 +41,12 @@ EWaveOutDevice::~EWaveOutDevice() {
 void EWaveOutDevice::StopThread() {
     if (!m_thread) return;
     platform::PostThreadMessage(m_threadId, platform::WM_QUIT, 0, 0);
-    // A thread that does not end in time is left behind; the object goes on being destroyed.
-    m_thread->Wait(WAVE_OUT_THREAD_STOP_WAIT_MS);
+    if (platform::GetCurrentThreadId() != m_threadId && !m_thread->Wait(WAVE_OUT_THREAD_STOP_WAIT_MS)) {
+        // The thread is still inside this object (an owner's callback holds it up): freeing the
+        // object under it would make it run on freed memory, so the wait goes on.
+        Trace("警告： 音声出力スレッドが終了しません。終了を待ちます。\n");
+        m_thread->Wait(platform::INFINITE_WAIT);
+    }
     m_thread.reset();
 }
 

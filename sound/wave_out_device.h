@@ -24,7 +24,7 @@ class EWaveStreamBuffer;
 // handle, lParam the callback's second parameter.
 constexpr uint32_t WM_WAVE_BUFFER_DONE = platform::WM_USER + 1;
 
-// How long the destructor waits for the device thread to end.
+// How long the destructor waits for the device thread to end before it traces the delay.
 constexpr uint32_t WAVE_OUT_THREAD_STOP_WAIT_MS = 3000;
 
 class EWaveOutDevice : public VRAObject {
@@ -74,9 +74,11 @@ class EWaveOutDevice : public VRAObject {
     static int ThreadEntry(void* device);
 
   protected:
-    // Posts WM_QUIT to the device thread and waits for its end (at most 3 s). A derived device
-    // calls it first in its destructor, so that the thread never runs into a half-destroyed
-    // object; later calls do nothing.
+    // Posts WM_QUIT to the device thread and waits for its end. A thread still running after
+    // 3 s is traced and waited for further: it runs on this object, which must not go while it
+    // does. A derived device calls it first in its destructor, so that the thread never runs
+    // into a half-destroyed object; later calls do nothing. On the device thread itself it only
+    // posts the quit message.
     void StopThread();
     // Sets a header's owner word and queues it on the system device.
     void WriteHeader(EWaveStreamBuffer* owner, WAVEHDR* handle);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/audio_converter.h"
-
 #include "stdlib/heap.h"
 
 EWaveStreamBuffer::~EWaveStreamBuffer() { FreeFormat(); }

@@ -7,12 +7,12 @@
 #include "stdlib/description.h"
 
 const ButtonStateIds kButtonStates[6] = {
-    {u"normal", "通常時", 1049, 1050, 1053, 1051, 1052, 1054, 1055, 1056, 1057},
-    {u"focus", "フォーカス時", 1058, 1059, 1065, 1060, 1061, 1062, 1066, 1063, 1064},
-    {u"pushed", "押下時", 1067, 1068, 1074, 1069, 1070, 1071, 1075, 1072, 1073},
-    {u"pushed_focus", "押下・フォーカス時", 1076, 1077, 1083, 1078, 1079, 1080, 1084, 1081, 1082},
-    {u"disabled", "禁止状態", 1085, 1086, 1092, 1087, 1088, 1089, 1093, 1090, 1091},
-    {u"push_disabled", "押下時・禁止状態", 1094, 1095, 1101, 1096, 1097, 1098, 1102, 1099, 1100},
+    {u"normal", "通常時", 1049, {1050, 1053, 1051, 1052, 1054, 1055, 1056, 1057}},
+    {u"focus", "フォーカス時", 1058, {1059, 1065, 1060, 1061, 1062, 1066, 1063, 1064}},
+    {u"pushed", "押下時", 1067, {1068, 1074, 1069, 1070, 1071, 1075, 1072, 1073}},
+    {u"pushed_focus", "押下・フォーカス時", 1076, {1077, 1083, 1078, 1079, 1080, 1084, 1081, 1082}},
+    {u"disabled", "禁止状態", 1085, {1086, 1092, 1087, 1088, 1089, 1093, 1090, 1091}},
+    {u"push_disabled", "押下時・禁止状態", 1094, {1095, 1101, 1096, 1097, 1098, 1102, 1099, 1100}},
 };
 
 namespace {
@@ -47,12 +47,7 @@ FormTable ButtonStyleTable() {
     for (const ButtonStateIds& s : kButtonStates) {
         const char* g = s.label;
         table.push_back({.id = s.image, .kind = FormControl::ImageCombo, .label = "画像識別子", .group = g});
-        AddColourRow(table, s.textColour, s.textSwatch, s.textButton, "文字色", g, {s.tag, u"text", u"color"});
-        table.push_back({.id = s.textTransparency, .label = "文字透明度", .group = g, .sameRow = true,
-                         .bind = {s.tag, u"text", u"transparency"}});
-        AddColourRow(table, s.shadowColour, s.shadowSwatch, s.shadowButton, "影色", g, {s.tag, u"shadow", u"color"});
-        table.push_back({.id = s.shadowTransparency, .label = "影透明度", .group = g, .sameRow = true,
-                         .bind = {s.tag, u"shadow", u"transparency"}});
+        AddStateColourRows(table, s.tag, g, s.colours);
     }
     return table;
 }
@@ -64,14 +59,13 @@ bool IsPushedState(int index) { return index == 2 || index == 3 || index == 5; }
 
 }  // namespace
 
-CButtonStyleDlg::CButtonStyleDlg(CSkinEditorApp& app, QWidget* parent)
-    : PropertyForm(app, parent, ButtonStyleTable()) {
+CButtonStyleDlg::CButtonStyleDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(app, parent, ButtonStyleTable()) {
     WatchControls();
 }
 
 void CButtonStyleDlg::EnableGroup(const ButtonStateIds& s, bool enable) {
-    for (int id : {s.textColour, s.textButton, s.textTransparency, s.shadowColour, s.shadowButton,
-                   s.shadowTransparency})
+    for (int id : {s.colours.textColour, s.colours.textButton, s.colours.textTransparency, s.colours.shadowColour,
+                   s.colours.shadowButton, s.colours.shadowTransparency})
         EnableControl(id, enable);
 }
 
@@ -106,14 +100,14 @@ void CButtonStyleDlg::LoadFromDescription() {
         // the state gets an image.
         SetText(s.image, EWideString());
         const std::pair<int, EWideString> defaults[] = {
-            {s.textColour, ColourText(uint32_t(settings.def_text_color))},
-            {s.textTransparency, Decimal(settings.def_text_transparency)},
-            {s.shadowColour, ColourText(uint32_t(settings.def_shadow_color))},
-            {s.shadowTransparency, Decimal(settings.def_shadow_transparency)},
+            {s.colours.textColour, ColourText(uint32_t(settings.def_text_color))},
+            {s.colours.textTransparency, Decimal(settings.def_text_transparency)},
+            {s.colours.shadowColour, ColourText(uint32_t(settings.def_shadow_color))},
+            {s.colours.shadowTransparency, Decimal(settings.def_shadow_transparency)},
         };
         for (const auto& [id, text] : defaults) {
             SetText(id, text);
-            const_cast<BoundValue&>(Loaded(id)).pending = true;
+            MarkPending(id);
         }
         EnableGroup(s, false);
     }
@@ -179,7 +173,8 @@ int CButtonStyleDlg::StoreToDescription() {
             if (FieldChanged(1041) || (created && Loaded(1041).present))
                 StoreFieldAt(1041, state, topPath, StoreRule::Always);
         }
-        for (int id : {s.textColour, s.textTransparency, s.shadowColour, s.shadowTransparency})
+        for (int id :
+             {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             StoreField(*FieldOf(id), node);
     }
     return 0;

@@ -8,8 +8,8 @@
 struct ButtonStateIds {
     const char16_t* tag;
     const char* label;
-    int image, textColour, textSwatch, textButton, textTransparency;
-    int shadowColour, shadowSwatch, shadowButton, shadowTransparency;
+    int image;
+    StateColourIds colours;
 };
 extern const ButtonStateIds kButtonStates[6];
 

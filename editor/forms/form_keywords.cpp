@@ -1,12 +1,13 @@
 #include "editor/forms/form_keywords.h"
 
-const FormKeywordList kAlignmentList = {
-    {{"横書き・複数行", u"left"},
-     {"縦書き・複数行", u"top"},
-     {"横書き・右揃え・単一行", u"right"},
-     {"横書き・中央そろえ・単一行", u"center"},
-     {"横書き・均等配置・単一行", u"accordance"}},
-    u"left", 4, 0};
+const FormKeywordList kAlignmentList = {{{"横書き・複数行", u"left"},
+                                         {"縦書き・複数行", u"top"},
+                                         {"横書き・右揃え・単一行", u"right"},
+                                         {"横書き・中央そろえ・単一行", u"center"},
+                                         {"横書き・均等配置・単一行", u"accordance"}},
+                                        u"left",
+                                        4,
+                                        0};
 
 const FormKeywordList kButtonTypeList = {
     {{"通常", u"button"}, {"チェックボタン", u"check"}, {"ラジオボタン", u"radio"}}, u"button", 2, -1};

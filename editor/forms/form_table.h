@@ -13,13 +13,13 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 enum class FormControl : uint8_t {
-    Edit,       // one-line edit field
-    MultiEdit,  // multi-line edit field
-    Static,     // text shown by the form (caption is the initial text)
-    List,       // drop-down list of the keyword entries
-    Combo,      // drop-down list with an editable text (sounds, styles, pages)
+    Edit,        // one-line edit field
+    MultiEdit,   // multi-line edit field
+    Static,      // text shown by the form (caption is the initial text)
+    List,        // drop-down list of the keyword entries
+    Combo,       // drop-down list with an editable text (sounds, styles, pages)
     ImageCombo,  // a Combo of the image references (FillImageCombos)
-    Button,     // push button; a colour field's "参照" names the field as partner
+    Button,      // push button; a colour field's "参照" names the field as partner
     Radio,
     Check,
     Swatch,  // the colour of the partner field
@@ -55,6 +55,15 @@ struct FormField {
 };
 
 using FormTable = std::vector<FormField>;
+
+// The text and shadow colour rows of one state of a button or list_view style.
+struct StateColourIds {
+    int textColour, textSwatch, textButton, textTransparency;
+    int shadowColour, shadowSwatch, shadowButton, shadowTransparency;
+};
+// Appends the text colour and transparency row and the shadow colour and transparency row of
+// a state (attributes of its text and shadow tags).
+void AddStateColourRows(FormTable& table, const char16_t* tag, const char* group, const StateColourIds& ids);
 
 // Appends a colour field with its swatch and "参照" button on one row.
 void AddColourRow(FormTable& table, int field, int swatch, int button, const char* label, const char* group,

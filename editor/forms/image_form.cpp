@@ -200,8 +200,7 @@ void CImageFormDlg::OnRememberSelection() {
     if (w < 0) x = sel_right, w = -w;
     if (h < 0) y = sel_bottom, h = -h;
     if (w == 0 && h == 0) return;
-    std::string reference =
-        ":RECT(" + Decimal(x) + "," + Decimal(y) + "," + Decimal(w) + "," + Decimal(h) + ")";
+    std::string reference = ":RECT(" + Decimal(x) + "," + Decimal(y) + "," + Decimal(w) + "," + Decimal(h) + ")";
     App().AddRecentImageRef(App().Selection().sel_id + WideFromUtf8(reference));
 }
 

@@ -14,13 +14,16 @@ FormTable FrameStyleTable() {
         const char* label;
         const char16_t* attr;
     } pieces[] = {
-        {1154, "左上角画像", u"upper_left"}, {1155, "上辺画像", u"upper"},     {1156, "右上角画像", u"upper_right"},
-        {1157, "左辺画像", u"left"},         {1158, "中央画像", u"pane"},      {1159, "右辺画像", u"right"},
-        {1160, "左下角画像", u"under_left"}, {1161, "下辺画像", u"under"},     {1162, "右下角画像", u"under_right"},
+        {1154, "左上角画像", u"upper_left"}, {1155, "上辺画像", u"upper"}, {1156, "右上角画像", u"upper_right"},
+        {1157, "左辺画像", u"left"},         {1158, "中央画像", u"pane"},  {1159, "右辺画像", u"right"},
+        {1160, "左下角画像", u"under_left"}, {1161, "下辺画像", u"under"}, {1162, "右下角画像", u"under_right"},
     };
     FormTable table = {{.id = 1003, .label = "スタイル識別子"}};
     for (const auto& piece : pieces)
-        table.push_back({.id = piece.id, .kind = FormControl::ImageCombo, .label = piece.label, .group = "フレーム画像",
+        table.push_back({.id = piece.id,
+                         .kind = FormControl::ImageCombo,
+                         .label = piece.label,
+                         .group = "フレーム画像",
                          .bind = {u"image", nullptr, piece.attr}});
     return table;
 }
@@ -37,12 +40,36 @@ FormTable ProgressStyleTable() {
          .keywords = &kProgressTypeList},
         {.id = 1039, .label = "オフセット座標 x", .bind = {u"arrange", nullptr, u"bar_x"}},
         {.id = 1040, .label = "y", .sameRow = true, .bind = {u"arrange", nullptr, u"bar_y"}},
-        {.id = 1033, .kind = FormControl::ImageCombo, .label = "左端画像", .group = frame, .bind = {u"frame", nullptr, u"left"}},
-        {.id = 1034, .kind = FormControl::ImageCombo, .label = "右端画像", .group = frame, .bind = {u"frame", nullptr, u"right"}},
-        {.id = 1035, .kind = FormControl::ImageCombo, .label = "中央画像", .group = frame, .bind = {u"frame", nullptr, u"way"}},
-        {.id = 1036, .kind = FormControl::ImageCombo, .label = "左端画像", .group = bar, .bind = {u"bar", nullptr, u"left"}},
-        {.id = 1037, .kind = FormControl::ImageCombo, .label = "右端画像", .group = bar, .bind = {u"bar", nullptr, u"right"}},
-        {.id = 1038, .kind = FormControl::ImageCombo, .label = "中央画像", .group = bar, .bind = {u"bar", nullptr, u"way"}},
+        {.id = 1033,
+         .kind = FormControl::ImageCombo,
+         .label = "左端画像",
+         .group = frame,
+         .bind = {u"frame", nullptr, u"left"}},
+        {.id = 1034,
+         .kind = FormControl::ImageCombo,
+         .label = "右端画像",
+         .group = frame,
+         .bind = {u"frame", nullptr, u"right"}},
+        {.id = 1035,
+         .kind = FormControl::ImageCombo,
+         .label = "中央画像",
+         .group = frame,
+         .bind = {u"frame", nullptr, u"way"}},
+        {.id = 1036,
+         .kind = FormControl::ImageCombo,
+         .label = "左端画像",
+         .group = bar,
+         .bind = {u"bar", nullptr, u"left"}},
+        {.id = 1037,
+         .kind = FormControl::ImageCombo,
+         .label = "右端画像",
+         .group = bar,
+         .bind = {u"bar", nullptr, u"right"}},
+        {.id = 1038,
+         .kind = FormControl::ImageCombo,
+         .label = "中央画像",
+         .group = bar,
+         .bind = {u"bar", nullptr, u"way"}},
     };
 }
 
@@ -71,9 +98,15 @@ FormTable ScrollStyleTable() {
         {.id = 1106, .kind = FormControl::Combo, .label = "下ボタンスタイル"},
     };
     for (const ScrollState& s : kScrollStates) {
-        table.push_back({.id = s.bar, .kind = FormControl::ImageCombo, .label = "つまみ画像", .group = s.label,
+        table.push_back({.id = s.bar,
+                         .kind = FormControl::ImageCombo,
+                         .label = "つまみ画像",
+                         .group = s.label,
                          .bind = {s.tag, nullptr, u"bar"}});
-        table.push_back({.id = s.column, .kind = FormControl::ImageCombo, .label = "つまみ軌道画像", .group = s.label,
+        table.push_back({.id = s.column,
+                         .kind = FormControl::ImageCombo,
+                         .label = "つまみ軌道画像",
+                         .group = s.label,
                          .bind = {s.tag, nullptr, u"column"}});
     }
     return table;

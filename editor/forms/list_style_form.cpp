@@ -7,10 +7,10 @@
 #include "stdlib/description.h"
 
 const ListStateIds kListStates[4] = {
-    {u"normal", "通常時", 1050, 1053, 1051, 1052, 1054, 1055, 1056, 1057, 1164, 1167, 1165, 1166},
-    {u"focus", "フォーカス時", 1059, 1065, 1060, 1061, 1062, 1066, 1063, 1064, 1176, 1179, 1177, 1178},
-    {u"pushed", "選択時", 1068, 1074, 1069, 1070, 1071, 1075, 1072, 1073, 1180, 1183, 1181, 1182},
-    {u"pushed_focus", "選択・フォーカス時", 1077, 1083, 1078, 1079, 1080, 1084, 1081, 1082, 1184, 1187, 1185, 1186},
+    {u"normal", "通常時", {1050, 1053, 1051, 1052, 1054, 1055, 1056, 1057}, 1164, 1167, 1165, 1166},
+    {u"focus", "フォーカス時", {1059, 1065, 1060, 1061, 1062, 1066, 1063, 1064}, 1176, 1179, 1177, 1178},
+    {u"pushed", "選択時", {1068, 1074, 1069, 1070, 1071, 1075, 1072, 1073}, 1180, 1183, 1181, 1182},
+    {u"pushed_focus", "選択・フォーカス時", {1077, 1083, 1078, 1079, 1080, 1084, 1081, 1082}, 1184, 1187, 1185, 1186},
 };
 
 namespace {
@@ -39,12 +39,7 @@ FormTable ListStyleTable() {
     };
     for (const ListStateIds& s : kListStates) {
         const char* g = s.label;
-        AddColourRow(table, s.textColour, s.textSwatch, s.textButton, "文字色", g, {s.tag, u"text", u"color"});
-        table.push_back({.id = s.textTransparency, .label = "文字透明度", .group = g, .sameRow = true,
-                         .bind = {s.tag, u"text", u"transparency"}});
-        AddColourRow(table, s.shadowColour, s.shadowSwatch, s.shadowButton, "影色", g, {s.tag, u"shadow", u"color"});
-        table.push_back({.id = s.shadowTransparency, .label = "影透明度", .group = g, .sameRow = true,
-                         .bind = {s.tag, u"shadow", u"transparency"}});
+        AddStateColourRows(table, s.tag, g, s.colours);
         AddColourRow(table, s.backColour, s.backSwatch, s.backButton, "背景色", g, {});
         table.push_back({.id = s.backAlpha, .label = "背景α値", .group = g, .sameRow = true});
     }
@@ -90,13 +85,15 @@ int CListStyleDlg::StoreToDescription() {
     }
     RenameFromIdField();
     StoreField(*FieldOf(1032), node);
-    if (FieldChanged(1019)) node->GetOrCreateContentTag(0, u"arrange")->SetAttrString(u"line_height", Text(1019).GetText());
+    if (FieldChanged(1019))
+        node->GetOrCreateContentTag(0, u"arrange")->SetAttrString(u"line_height", Text(1019).GetText());
 
     for (const ListStateIds& s : kListStates) {
         bool existed = node->GetContentTag(0, s.tag) != nullptr;
         bool backChanged = FieldChanged(s.backColour) || FieldChanged(s.backAlpha);
         bool ownChanged = backChanged;
-        for (int id : {s.textColour, s.textTransparency, s.shadowColour, s.shadowTransparency})
+        for (int id :
+             {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             ownChanged = ownChanged || FieldChanged(id);
         // A state is made only for what was typed into its group.
         if (!existed && !ownChanged) continue;
@@ -106,7 +103,8 @@ int CListStyleDlg::StoreToDescription() {
                            {1018, {u"arrange", nullptr, u"line_height"}},
                            {1025, {u"shadow", nullptr, u"x"}},
                            {1026, {u"shadow", nullptr, u"y"}}});
-        for (int id : {s.textColour, s.textTransparency, s.shadowColour, s.shadowTransparency})
+        for (int id :
+             {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             StoreField(*FieldOf(id), node);
         if (backChanged) {
             uint32_t colour = uint32_t(NumberOr(Text(s.backColour), 0));

@@ -7,8 +7,7 @@
 struct ListStateIds {
     const char16_t* tag;
     const char* label;
-    int textColour, textSwatch, textButton, textTransparency;
-    int shadowColour, shadowSwatch, shadowButton, shadowTransparency;
+    StateColourIds colours;
     int backColour, backSwatch, backButton, backAlpha;
 };
 extern const ListStateIds kListStates[4];

@@ -6,8 +6,8 @@
 #include "editor/forms/form_values.h"
 #include "editor/forms/image_style_forms.h"
 #include "editor/forms/item_command_dialog.h"
-#include "editor/model/prompts.h"
 #include "editor/main_frame.h"
+#include "editor/model/prompts.h"
 #include "editor/pane_registry.h"
 #include "editor/skin_editor_app.h"
 #include "stdlib/description.h"
@@ -51,7 +51,10 @@ FormTable ItemFormTable(const EWideString& tag) {
     return {
         {.id = 1003, .label = "アイテム識別子"},
         {.id = 1134, .kind = FormControl::Static, .caption = "スタイル"},
-        {.id = 1133, .kind = FormControl::Combo, .sameRow = true, .bind = {nullptr, nullptr, image ? u"rsrc" : u"style"}},
+        {.id = 1133,
+         .kind = FormControl::Combo,
+         .sameRow = true,
+         .bind = {nullptr, nullptr, image ? u"rsrc" : u"style"}},
         {.id = 1135, .label = "座標 x", .bind = {nullptr, nullptr, u"x"}},
         {.id = 1136, .label = "y", .sameRow = true, .bind = {nullptr, nullptr, u"y"}},
         {.id = 1126, .label = "幅", .bind = {nullptr, nullptr, u"width"}},
@@ -157,7 +160,8 @@ void CItemFormDlg::OnUpdate() { ReloadQuietly(); }
 int CItemFormDlg::OnRefresh() {
     if (node) {
         for (const FormField& field : Table())
-            if (field.bind.IsBound() && FieldChanged(field.id) && AttributeUnchanged(node, field.bind, Loaded(field.id)))
+            if (field.bind.IsBound() && FieldChanged(field.id) &&
+                AttributeUnchanged(node, field.bind, Loaded(field.id)))
                 StoreField(field, node);
         int group = int(ControlAs<QCheckBox>(1138)->checkState());
         if (group != loadedGroup && group != Qt::PartiallyChecked)
@@ -180,7 +184,8 @@ void CItemFormDlg::LoadFromDescription() {
         std::vector<EWideString> ids;
         const EDescription& pages = App().Document().GetSkinManager().GetPageList();
         for (int i = 0; i < pages.GetContentCount(); i++) ids.push_back(pages.GetContentAt(i)->GetAttrString(u"id"));
-        std::sort(ids.begin(), ids.end(), [](const EWideString& a, const EWideString& b) { return a.Compare(b.GetText()) < 0; });
+        std::sort(ids.begin(), ids.end(),
+                  [](const EWideString& a, const EWideString& b) { return a.Compare(b.GetText()) < 0; });
         ids.erase(std::unique(ids.begin(), ids.end(),
                               [](const EWideString& a, const EWideString& b) { return a.Compare(b.GetText()) == 0; }),
                   ids.end());

@@ -39,7 +39,8 @@ class ColourSwatch : public QLabel {
     void Show(bool valid, uint32_t rgb) {
         setAutoFillBackground(valid);
         QPalette palette = this->palette();
-        if (valid) palette.setColor(QPalette::Window, QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+        if (valid)
+            palette.setColor(QPalette::Window, QColor::fromRgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
         setPalette(palette);
         setProperty("colour", valid ? QVariant(uint(rgb & 0xFFFFFF)) : QVariant());
         update();
@@ -98,8 +99,8 @@ void PropertyForm::Build() {
     QWidget* owner = content;
     for (const FormField& field : table) {
         const char* group = field.group;
-        bool sameSection = grid && ((!group && !sectionTitle) ||
-                                    (group && sectionTitle && std::strcmp(group, sectionTitle) == 0));
+        bool sameSection =
+            grid && ((!group && !sectionTitle) || (group && sectionTitle && std::strcmp(group, sectionTitle) == 0));
         if (!sameSection) {
             flush();
             sectionTitle = group;
@@ -145,7 +146,8 @@ void PropertyForm::Build() {
             case FormControl::List: {
                 auto* combo = new QComboBox(owner);
                 if (field.keywords)
-                    for (const FormKeyword& entry : field.keywords->entries) combo->addItem(QString::fromUtf8(entry.label));
+                    for (const FormKeyword& entry : field.keywords->entries)
+                        combo->addItem(QString::fromUtf8(entry.label));
                 combo->setCurrentIndex(-1);
                 control = combo;
                 break;
@@ -202,7 +204,8 @@ void PropertyForm::Build() {
                 return other.kind == FormControl::Swatch && other.partner == id;
             });
             if (hasSwatch)
-                connect(static_cast<QLineEdit*>(control), &QLineEdit::textChanged, this, [this]() { UpdateSwatches(); });
+                connect(static_cast<QLineEdit*>(control), &QLineEdit::textChanged, this,
+                        [this]() { UpdateSwatches(); });
         }
     }
     flush();
@@ -286,8 +289,28 @@ void AddColourRow(FormTable& table, int field, int swatch, int button, const cha
                   AttrPath bind, bool sameRow) {
     table.push_back({.id = field, .label = label, .group = group, .sameRow = sameRow, .bind = bind});
     table.push_back({.id = swatch, .kind = FormControl::Swatch, .group = group, .sameRow = true, .partner = field});
-    table.push_back({.id = button, .kind = FormControl::Button, .caption = "参照", .group = group, .sameRow = true,
+    table.push_back({.id = button,
+                     .kind = FormControl::Button,
+                     .caption = "参照",
+                     .group = group,
+                     .sameRow = true,
                      .partner = field});
+}
+
+void AddStateColourRows(FormTable& table, const char16_t* tag, const char* group, const StateColourIds& ids) {
+    AddColourRow(table, ids.textColour, ids.textSwatch, ids.textButton, "文字色", group, {tag, u"text", u"color"});
+    table.push_back({.id = ids.textTransparency,
+                     .label = "文字透明度",
+                     .group = group,
+                     .sameRow = true,
+                     .bind = {tag, u"text", u"transparency"}});
+    AddColourRow(table, ids.shadowColour, ids.shadowSwatch, ids.shadowButton, "影色", group,
+                 {tag, u"shadow", u"color"});
+    table.push_back({.id = ids.shadowTransparency,
+                     .label = "影透明度",
+                     .group = group,
+                     .sameRow = true,
+                     .bind = {tag, u"shadow", u"transparency"}});
 }
 
 void PropertyForm::FillImageCombos() {

@@ -83,6 +83,8 @@ class PropertyForm : public SkinForm {
     bool FieldChanged(int id) const;
     // What the last load found for the field.
     const BoundValue& Loaded(int id) const;
+    // The field is written by the next store even while untouched.
+    void MarkPending(int id) { bound[id].pending = true; }
     const FormField* FieldOf(int id) const;
 
     // Lets the edits of the table's fields mark the document modified; buttons, check boxes and

@@ -1,8 +1,8 @@
 #include "editor/forms/sound_form.h"
 
+#include <QPushButton>
 #include <QSlider>
 #include <QStyle>
-#include <QPushButton>
 #include <atomic>
 #include <cstdio>
 

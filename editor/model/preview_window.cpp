@@ -7,7 +7,6 @@
 #include "editor/model/skin_manager.h"
 #include "editor/model/text_convert.h"
 #include "graphics/image_buffer.h"
-#include "graphics/image_sprite.h"
 #include "stdlib/description.h"
 
 using platform::LPARAM;
@@ -15,15 +14,13 @@ using platform::LRESULT;
 using platform::WPARAM;
 
 EPagePreviewWnd::EPagePreviewWnd(ESkinManager& skinManager, uint32_t color1, uint32_t color2)
-    : manager(skinManager), backColor1(color1), backColor2(color2) {
-    spriteView.SetSkinManager(&manager);
-}
+    : manager(skinManager), backColor1(color1), backColor2(color2) {}
 
 EPagePreviewWnd::~EPagePreviewWnd() {
     // The window and the binding go first, while the sprite view they lead to still lives.
     if (m_hWnd && platform::GetWindowBackend().IsWindow(m_hWnd)) Destroy();
     SetInterface(nullptr);
-    spriteView.CloseSoundOutput();
+    if (layers) layers->View().CloseSoundOutput();
 }
 
 uint16_t EPagePreviewWnd::RegisterPreviewClass() {
@@ -40,39 +37,12 @@ uint16_t EPagePreviewWnd::RegisterPreviewClass() {
 }
 
 int EPagePreviewWnd::CreatePreview(EDescription* page, platform::WindowHandle owner) {
-    if (!page || RegisterPreviewClass() == 0) return 1;
-    if (manager.LoadPageBackground(&spriteView, page) == 0) manager.LoadPageItems(&spriteView, page);
-    if (ESpriteInterface* background = spriteView.FindChild(u"ID_BG", 0))
-        spriteView.SetSpritePriority(background, PREVIEW_BACKGROUND_PRIORITY);
-
-    // The base page, when the page list has it.
-    EWideString baseId = page->GetAttrString(u"base");
-    EDescription& pages = manager.GetPageList();
-    for (int i = 0; !baseId.IsEmpty() && i < pages.GetContentCount(); ++i) {
-        EDescription* candidate = pages.GetContentAt(i);
-        if (!candidate || candidate == page || candidate->GetAttrString(u"id").Compare(baseId.GetText()) != 0) continue;
-        auto* base = new ESpriteInterface();
-        if (manager.LoadPageBackground(base, candidate) == 0) manager.LoadPageItems(base, candidate);
-        if (spriteView.AddSprite(PREVIEW_BASE_PAGE_PRIORITY, base) != 0) {
-            delete base;
-        } else {
-            base->SetVisible(1);
-        }
-        break;
-    }
-
-    if (ImageBuffer* image = spriteView.GetImage()) {
-        image->format &= ~IMAGE_FLAG_ALPHA;
-        auto* checkerboard = new EImageSprite();
-        if (ImageBuffer* cells = checkerboard->Create(IMAGE_FORMAT_RGB, image->width, std::abs(image->height), 32, 0)) {
-            DrawCheckerboard(cells, backColor1, backColor2);
-            if (spriteView.AddSprite(PREVIEW_CHECKERBOARD_PRIORITY, checkerboard) == 0) {
-                checkerboard->SetVisible(1);
-                checkerboard = nullptr;
-            }
-        }
-        delete checkerboard;
-    }
+    if (!page || layers || RegisterPreviewClass() == 0) return 1;
+    // The page over its base page and the checkerboard, composed once.
+    layers = std::make_unique<PageCanvas>(page);
+    ESpriteViewInterface& spriteView = layers->View();
+    spriteView.SetSkinManager(&manager);
+    layers->Build(manager, [this](ImageBuffer* image) { DrawCheckerboard(image, backColor1, backColor2); });
     spriteView.UpdateImage();
 
     SetInterface(static_cast<EWindowInterface*>(&spriteView));
@@ -86,7 +56,7 @@ int EPagePreviewWnd::CreatePreview(EDescription* page, platform::WindowHandle ow
 
 LRESULT EPagePreviewWnd::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
     if (message == platform::WM_CREATE) {
-        const ImageBuffer* image = spriteView.GetImage();
+        const ImageBuffer* image = layers ? layers->View().GetImage() : nullptr;
         const int32_t w = image ? image->width : 0;
         const int32_t h = image ? std::abs(image->height) : 0;
         platform::Rect outer, client;
@@ -109,5 +79,5 @@ LRESULT EPagePreviewWnd::WindowProc(uint32_t message, WPARAM wParam, LPARAM lPar
 
 void EPagePreviewWnd::RunModalLoop() {
     if (!ended) platform::GetWindowBackend().RunModalLoop([this]() { return ended != 0; });
-    spriteView.CloseSoundOutput();
+    if (layers) layers->View().CloseSoundOutput();
 }

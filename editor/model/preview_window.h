@@ -5,7 +5,9 @@
 // loop until the user closes it. The window is one of the window layer's, shown by whatever
 // backend is current (Qt in the editor, headless in tests).
 #include <cstdint>
+#include <memory>
 
+#include "editor/model/page_canvas.h"
 #include "editor/model/sprite_view_interface.h"
 #include "graphics/window.h"
 
@@ -20,7 +22,8 @@ class EPagePreviewWnd : public EWindow {
 
   public:
     // Pages and sounds come from the manager; the checkerboard has the two colours (0xRRGGBB,
-    // back_color1 and back_color2); guides are not shown in the preview.
+    // back_color1 and back_color2). The page is built as the canvas builds it, which renews the
+    // manager's sprite map: a canvas showing a page is to be built again after the preview.
     EPagePreviewWnd(ESkinManager& manager, uint32_t backColor1, uint32_t backColor2);
     // Destroys the window and detaches the sprite view before the view goes.
     ~EPagePreviewWnd() override;
@@ -30,19 +33,21 @@ class EPagePreviewWnd : public EWindow {
     // Registers the window class once; its atom (0 on failure).
     static uint16_t RegisterPreviewClass();
     // 0 when the page was built and the window made (owned by owner, hidden until shown);
-    // 1 on failure. Without a sound device the preview runs silent.
+    // 1 on failure (also when called twice). Without a sound device the preview runs silent.
     int CreatePreview(EDescription* page, platform::WindowHandle owner = nullptr);
     // Dispatches the thread's messages until the window is destroyed or the quit message comes
     // (posted again for the outer loop), then closes the sound output.
     void RunModalLoop();
 
-    ESpriteViewInterface& GetSpriteView() { return spriteView; }
+    // Valid after CreatePreview.
+    ESpriteViewInterface& GetSpriteView() { return layers->View(); }
     bool HasEnded() const { return ended != 0; }
 
   private:
     ESkinManager& manager;
     uint32_t backColor1;
     uint32_t backColor2;
-    ESpriteViewInterface spriteView;
+    // The built page's layers: the sprite view the window is bound to.
+    std::unique_ptr<PageCanvas> layers;
     uint8_t ended = 0;
 };

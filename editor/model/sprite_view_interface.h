@@ -1,36 +1,42 @@
 #pragma once
-// ESpriteViewInterface: the editor's window sprite interface. In the preview it is the root of
-// the live page, bound to the preview window, and plays the sounds its controls ask for through
-// a mixer of its own. On the page canvas it is bound to no window: its refreshes invalidate the
-// owner view (zoomed and scrolled), it keeps the four guide lines and finds the item under a
-// point.
+// ESpriteViewInterface: the editor's window sprite interface. The page canvas builds its page
+// into one that has no window of its own: its refreshes invalidate the canvas that owns it
+// (zoomed and scrolled there), it keeps the four guide lines of the canvas in front of every
+// item and it finds the item under a point. In the preview it is the root of the live page,
+// bound to the preview window, and plays the sounds its controls ask for through a mixer of
+// its own.
 #include <cstdint>
 
 #include "forms/window_sprite_interface.h"
-#include "platform/window_backend.h"
 #include "sound/wave_mixing_server.h"
 
 class ELineSprite;
 class ESkinManager;
 
-// The view a sprite view redraws (the page canvas).
-class ESpriteViewOwner {
+// Priorities of the layers a built page is shown on: the items lie in front, then the page's
+// background, then the base page, then the checkerboard; the guide lines before all.
+constexpr int32_t VIEW_PRIORITY_GUIDES = -0x8000;
+constexpr int32_t VIEW_PRIORITY_BACKGROUND = 0x7fff0000;
+constexpr int32_t VIEW_PRIORITY_BASE_PAGE = 0x7fff0001;
+constexpr int32_t VIEW_PRIORITY_CHECKERBOARD = 0x7fffffff;
+
+// What a sprite view without a window redraws: the owner invalidates the page rectangle
+// (inclusive, null for all of it) in its own zoomed and scrolled coordinates.
+class SpriteViewOwner {
   public:
-    virtual ~ESpriteViewOwner() = default;
-    // Zoom factor and scroll position of the view.
-    virtual int32_t ViewMagnifying() const = 0;
-    virtual platform::Point ViewScrollPosition() const = 0;
-    // Invalidates the rectangle of the view's client area (right and bottom outside), the whole
-    // view for null, without erasing.
-    virtual void InvalidateView(const platform::Rect* rect) = 0;
+    virtual void InvalidatePageRect(const ImageRect* rect) = 0;
+
+  protected:
+    ~SpriteViewOwner() = default;
 };
 
-// Priorities of the preview's layers: the page's background, the base page, the checkerboard.
-constexpr int32_t PREVIEW_BACKGROUND_PRIORITY = 0x7fff0000;
-constexpr int32_t PREVIEW_BASE_PAGE_PRIORITY = 0x7fff0001;
-constexpr int32_t PREVIEW_CHECKERBOARD_PRIORITY = 0x7fffffff;
-// Guide lines stand in front of everything.
-constexpr int32_t GUIDE_LINE_PRIORITY = -0x8000;
+// A rectangle on the page as guide lines show it: corner and size.
+struct GuideRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
 class ESpriteViewInterface : public EWindowSpriteInterface {
   public:
@@ -42,48 +48,49 @@ class ESpriteViewInterface : public EWindowSpriteInterface {
     int IsKindOf(const char* name) const override;
     void* DynamicCast(const char* name) override;
     static constexpr const char* kClassName = "ESpriteViewInterface";
-    using EWindowSpriteInterface::DeleteObject;
-    using EWindowSpriteInterface::operator new;
-    using EWindowSpriteInterface::operator delete;
 
-    void SetOwnerView(ESpriteViewOwner* owner) { ownerView = owner; }
-    ESpriteViewOwner* GetOwnerView() const { return ownerView; }
-    // The manager whose resources the sound requests name.
-    void SetSkinManager(ESkinManager* manager) { skinManager = manager; }
-    // Colour of the guide lines: alpha in the top byte, 0xRRGGBB below.
-    void SetGuideColor(uint32_t color) { guideColor = color; }
-
-    // The base's refresh, then the owner view's rectangle, zoomed and scrolled.
+    // The base's refresh; then the owner, when there is one, invalidates the rectangle.
     int Refresh(ImageRect* rect) override;
+    // The guide lines are forgotten when they go.
     ResultCode DeleteSprite(ESprite* sprite) override;
     void DeleteAllSprites() override;
-    // Plays the sound resource of the id through the mixer while the output is open; then the
-    // base's answer.
-    int RequestSound(const char16_t* name, uint32_t flags) override;
 
+    void SetOwnerView(SpriteViewOwner* owner) { ownerView = owner; }
+    SpriteViewOwner* GetOwnerView() const { return ownerView; }
+
+    // The manager whose resources the controls' sound requests name.
+    void SetSkinManager(ESkinManager* manager) { skinManager = manager; }
+    // While the output is open, plays the sound resource of the id through this view's mixer
+    // (the flags' low byte switches looping); a resource that is no sound plays nothing. Then
+    // the base's answer.
+    int RequestSound(const char16_t* name, uint32_t flags) override;
     // 0 when the mixer opened (1000 ms buffers, 44100 Hz, 2 channels, 16 bits).
     ResultCode OpenSoundOutput();
-    // Stops the sounds playing through this view's mixer (those alone) and closes it.
+    // Stops the sounds playing through this view's mixer, those alone (another output, such as
+    // the sound form's, is not this view's to touch), unbinds them from it and closes it.
     void CloseSoundOutput();
     bool IsSoundOpen() const { return soundOpen != 0; }
     EWaveMixingServer& GetMixer() { return mixer; }
 
-    // Hides the guides, or shows them around (x, y, width, height): a horizontal and a vertical
-    // line through (x, y), and the second pair when width or height are above 0.
-    void ShowGuides(int32_t x, int32_t y, int32_t width, int32_t height, int show);
-    ELineSprite* GetGuide(int index) const { return guides[index]; }
-    // The frontmost item sprite (an interface below the background's priority) whose inclusive
-    // rectangle holds the point of page coordinates; null when none.
-    using EWindowSpriteInterface::HitTest;
-    ESpriteInterface* HitTest(const ImagePoint& point);
+    // Hides every guide line, or shows the lines of the rectangle: a horizontal line at y and
+    // a vertical one at x across the page, the second horizontal at y + height only when the
+    // height is above 0 and the second vertical at x + width only when the width is above 0
+    // (otherwise those two keep their last place and visibility). colour is 0xAARRGGBB.
+    void ShowGuides(const GuideRect& rect, bool show, uint32_t colour);
+    // The line of a guide: 0 and 1 the horizontals, 2 and 3 the verticals; null until shown.
+    ELineSprite* GetGuideLine(int index) const { return guides[index]; }
+
+    // The first item in front-to-back order (an interface below the background's priority)
+    // whose inclusive rectangle holds the page point; null when none. (The base's HitTest
+    // answers whether a point lands on the interface itself.)
+    ESpriteInterface* HitTestItem(int32_t x, int32_t y);
 
   private:
-    void ForgetGuide(ESprite* sprite);
+    void ForgetGuides();
 
-    ESpriteViewOwner* ownerView = nullptr;
-    ESkinManager* skinManager = nullptr;
-    uint32_t guideColor = 0x40004080;
+    SpriteViewOwner* ownerView = nullptr;
     ELineSprite* guides[4] = {nullptr, nullptr, nullptr, nullptr};
+    ESkinManager* skinManager = nullptr;
     uint8_t soundOpen = 0;
     EWaveMixingServer mixer;
 };

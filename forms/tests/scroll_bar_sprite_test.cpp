@@ -102,6 +102,22 @@ TEST_F(ScrollBarTest, TrackClickCentresTheThumb) {
     EXPECT_EQ(form.Notifications(), Strings{"SB:3:37"});
 }
 
+TEST_F(ScrollBarTest, HorizontalBarClicksAndDragsAlongX) {
+    AddBar(1, kLength);
+    form.Open();
+    bar->SetRange(100);
+    form.Click(kX + 12 + 15, kY + 5);  // 10 pixels in once the half thumb is taken off
+    EXPECT_EQ(bar->GetPosition(), 33);
+    form.Down(kX + 12 + 9 + 2, kY + 5);  // on the thumb, 2 pixels from its left edge
+    form.Move(kX + 12 + 30 + 2, kY + 5);
+    form.Up(kX + 12 + 30 + 2, kY + 5);
+    EXPECT_EQ(bar->GetPosition(), 100);
+    EXPECT_EQ(bar->ThumbPosition(bar->GetPosition()).x, 12 + 30);
+    form.Click(kX + 5, kY + 5);  // the left arrow
+    EXPECT_EQ(bar->GetPosition(), 68);
+    EXPECT_EQ(form.Notifications(), (Strings{"SB:3:33", "SB:4:100", "SB:5:100", "SB:1:68"}));
+}
+
 TEST_F(ScrollBarTest, ArrowsAndWheelStep) {
     AddBar();
     form.Open();

@@ -27,7 +27,9 @@ void WriteAll(const fs::path& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 // The "fmt " and "data" chunks of a WAVE file.
 struct WaveChunks {
@@ -62,7 +64,7 @@ bool RunQuietly(const std::string& command) { return std::system((command + " >/
 // another decoder may be from it.
 struct FormatCase {
     const char* name;
-    const char* make;  // the command that writes it from signal.wav: {in} and {out}
+    const char* make;   // the command that writes it from signal.wav: {in} and {out}
     int maxDifference;  // largest sample difference from sox's decode
     double minSnrDb;    // the difference's level below the signal (0: none allowed)
     bool rawStream;     // sox decodes the data chunk on its own (MPEG audio in WAVE)
@@ -72,20 +74,20 @@ struct FormatCase {
 };
 
 const FormatCase kCases[] = {
-    {"pcm8", "sox {in} -b 8 {out}", 0, 0, false},
-    {"pcm24", "sox {in} -t wavpcm -b 24 {out}", 0, 0, false},
-    {"pcm24_extensible", "sox {in} -t wav -b 24 {out}", 0, 0, false},
-    {"pcm32_extensible", "sox {in} -t wav -b 32 {out}", 0, 0, false},
-    {"float32", "sox {in} -e floating-point -b 32 {out}", 0, 0, false},
-    {"float64", "sox {in} -e floating-point -b 64 {out}", 0, 0, false},
-    {"mulaw", "sox {in} -e u-law {out}", 0, 0, false},
-    {"alaw", "sox {in} -e a-law {out}", 0, 0, false},
-    {"gsm", "sox {in} -r 8000 -c 1 -e gsm-full-rate {out}", 0, 0, false},
+    {"pcm8", "sox -R {in} -b 8 {out}", 0, 0, false},
+    {"pcm24", "sox -R {in} -t wavpcm -b 24 {out}", 0, 0, false},
+    {"pcm24_extensible", "sox -R {in} -t wav -b 24 {out}", 0, 0, false},
+    {"pcm32_extensible", "sox -R {in} -t wav -b 32 {out}", 0, 0, false},
+    {"float32", "sox -R {in} -e floating-point -b 32 {out}", 0, 0, false},
+    {"float64", "sox -R {in} -e floating-point -b 64 {out}", 0, 0, false},
+    {"mulaw", "sox -R {in} -e u-law {out}", 0, 0, false},
+    {"alaw", "sox -R {in} -e a-law {out}", 0, 0, false},
+    {"gsm", "sox -R {in} -r 8000 -c 1 -e gsm-full-rate {out}", 0, 0, false},
     // The two ADPCM decoders round the prediction differently; the difference feeds back within a
     // block, most of all on noise.
-    {"ima_adpcm", "sox {in} -e ima-adpcm {out}", 64, 50, false, 0.5},
-    {"ima_adpcm_mono", "sox {in} -r 22050 -c 1 -e ima-adpcm {out}", 64, 50, false},
-    {"ms_adpcm", "sox {in} -e ms-adpcm {out}", 1024, 27, false, 4},
+    {"ima_adpcm", "sox -R {in} -e ima-adpcm {out}", 64, 50, false, 0.5},
+    {"ima_adpcm_mono", "sox -R {in} -r 22050 -c 1 -e ima-adpcm {out}", 64, 50, false},
+    {"ms_adpcm", "sox -R {in} -e ms-adpcm {out}", 1024, 27, false, 4},
     {"mp3", "ffmpeg -nostdin -y -i {in} -c:a libmp3lame -b:a 128k -f wav {out}", 4, 85, true},
 };
 
@@ -104,9 +106,10 @@ class AudioConverterTest : public ::testing::Test {
         if (!toolsPresent) return;
         // The one signal every fixture is made from: a sweep on the left, a tone and noise on the right.
         RunQuietly("sox -R -n -r 44100 -c 2 -b 16 " + (folder / "signal.wav").string() +
-            " synth 1.5 sine 100-6000 sine 440 synth pinknoise mix gain -7");
+                   " synth 1.5 sine 100-6000 sine 440 synth pinknoise mix gain -7");
     }
     void SetUp() override {
+        if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
         ASSERT_TRUE(toolsPresent) << "sox and ffmpeg are needed to make the fixtures: run scripts/install-deps";
     }
 
@@ -165,9 +168,9 @@ void ExpectCloseTo(const FormatCase& c, const std::vector<int16_t>& ours, const 
     if (noise > 0) {
         EXPECT_GE(10 * std::log10(signal / noise), c.minSnrDb) << c.name;
     }
-    std::printf("%-18s %8zu samples, largest difference %3d, %s\n", c.name, n, worst,
-                noise > 0 ? (std::to_string(10 * std::log10(signal / noise)) + " dB below the signal").c_str()
-                          : "equal");
+    std::printf(
+        "%-18s %8zu samples, largest difference %3d, %s\n", c.name, n, worst,
+        noise > 0 ? (std::to_string(10 * std::log10(signal / noise)) + " dB below the signal").c_str() : "equal");
 }
 
 TEST_F(AudioConverterTest, EveryFormatDecodesLikeSoxWholeAndInPieces) {
@@ -200,8 +203,9 @@ TEST_F(AudioConverterTest, EveryFormatDecodesLikeSoxWholeAndInPieces) {
             at += take;
             const bool end = at == chunks.data.size();
             size_t used = 0, written = 0;
-            ASSERT_TRUE(converter->Convert(input.data(), input.size(), &used, room, sizeof room, &written,
-                                           flags | (end ? platform::AUDIO_CONVERT_END : platform::AUDIO_CONVERT_BLOCK_ALIGN)));
+            ASSERT_TRUE(
+                converter->Convert(input.data(), input.size(), &used, room, sizeof room, &written,
+                                   flags | (end ? platform::AUDIO_CONVERT_END : platform::AUDIO_CONVERT_BLOCK_ALIGN)));
             flags = 0;
             input.erase(input.begin(), input.begin() + used);
             pieces.insert(pieces.end(), room, room + written);
@@ -214,19 +218,19 @@ TEST_F(AudioConverterTest, EveryFormatDecodesLikeSoxWholeAndInPieces) {
 TEST_F(AudioConverterTest, ExtensibleFloatAndStartingAfreshRepeatTheStream) {
     WaveChunks chunks;
     std::vector<int16_t> reference;
-    const FormatCase floatCase{"float32_for_extensible", "sox {in} -e floating-point -b 32 {out}", 0, 0, false};
+    const FormatCase floatCase{"float32_for_extensible", "sox -R {in} -e floating-point -b 32 {out}", 0, 0, false};
     ASSERT_NO_FATAL_FAILURE(Make(floatCase, &chunks, &reference));
     // The same samples under an extensible record: valid bits, front left and right, the float
     // sub-format.
     std::vector<uint8_t> extensible(chunks.format.begin(), chunks.format.begin() + 16);
-    const uint8_t tail[] = {22, 0, 32, 0, 3, 0, 0, 0, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const uint8_t tail[] = {22,   0,    32,   0,    3,    0,    0,    0,    0x03, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     extensible[0] = 0xFE;
     extensible[1] = 0xFF;
     extensible.insert(extensible.end(), std::begin(tail), std::end(tail));
     std::vector<uint8_t> pcm;
-    ASSERT_TRUE(platform::DecodeWaveData(extensible.data(), extensible.size(), chunks.data.data(), chunks.data.size(),
-                                         &pcm));
+    ASSERT_TRUE(
+        platform::DecodeWaveData(extensible.data(), extensible.size(), chunks.data.data(), chunks.data.size(), &pcm));
     EXPECT_EQ(Samples(pcm), reference);
 
     // A stateful codec restarted on the same bytes gives the same PCM again, as a loop does.
@@ -250,16 +254,18 @@ TEST_F(AudioConverterTest, ExtensibleFloatAndStartingAfreshRepeatTheStream) {
 std::vector<uint8_t> Record(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlign, uint16_t bits,
                             std::vector<uint8_t> extra = {}) {
     const uint32_t average = rate * blockAlign;
-    std::vector<uint8_t> r = {uint8_t(tag),          uint8_t(tag >> 8),      uint8_t(channels),      uint8_t(channels >> 8),
-                              uint8_t(rate),         uint8_t(rate >> 8),     uint8_t(rate >> 16),    uint8_t(rate >> 24),
-                              uint8_t(average),      uint8_t(average >> 8),  uint8_t(average >> 16), uint8_t(average >> 24),
-                              uint8_t(blockAlign),   uint8_t(blockAlign >> 8), uint8_t(bits),        uint8_t(bits >> 8),
-                              uint8_t(extra.size()), uint8_t(extra.size() >> 8)};
+    std::vector<uint8_t> r = {
+        uint8_t(tag),          uint8_t(tag >> 8),         uint8_t(channels),      uint8_t(channels >> 8),
+        uint8_t(rate),         uint8_t(rate >> 8),        uint8_t(rate >> 16),    uint8_t(rate >> 24),
+        uint8_t(average),      uint8_t(average >> 8),     uint8_t(average >> 16), uint8_t(average >> 24),
+        uint8_t(blockAlign),   uint8_t(blockAlign >> 8),  uint8_t(bits),          uint8_t(bits >> 8),
+        uint8_t(extra.size()), uint8_t(extra.size() >> 8)};
     r.insert(r.end(), extra.begin(), extra.end());
     return r;
 }
 
 TEST(AudioConverter, SizeQueriesCountWholeBlocks) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
     struct Case {
         const char* name;
         std::vector<uint8_t> record;
@@ -294,12 +300,13 @@ TEST(AudioConverter, SizeQueriesCountWholeBlocks) {
 }
 
 TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
-    const std::vector<uint8_t> base = Record(0xFFFE, 2, 44100, 4, 16, {16, 0, 3, 0, 0, 0, 0x01, 0x00, 0x00, 0x00,
-                                                                       0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
-                                                                       0x00, 0x38, 0x9B, 0x71});
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
+    const std::vector<uint8_t> base =
+        Record(0xFFFE, 2, 44100, 4, 16, {16,   0,    3,    0,    0,    0,    0x01, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
     EXPECT_TRUE(AudioConverter::Open(base.data(), base.size()));
     std::vector<uint8_t> badGuid = base;
-    badGuid.back() ^= 1;
+    badGuid[18 + 21] ^= 1;  // the last byte of the sub-format
     std::vector<uint8_t> shortExtensible = base;
     shortExtensible.resize(18 + 10);
     const struct {
@@ -330,6 +337,7 @@ TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
 }
 
 TEST(AudioConverter, GarbageKeepsTheTimingOfBlocksAndNeverOverruns) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
     std::vector<uint8_t> garbage(65 * 40 + 17);
     uint32_t state = 12345;
     for (uint8_t& b : garbage) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
@@ -359,6 +367,54 @@ TEST(AudioConverter, GarbageKeepsTheTimingOfBlocksAndNeverOverruns) {
             EXPECT_EQ(capped, std::vector<uint8_t>{9});
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Records of every tag the service knows with fields drawn at random (most of them unusable),
+// over random data: whatever opens converts without reading or writing out of bounds, and a
+// block format gives exactly the PCM its size query promised.
+TEST(AudioConverter, RandomRecordsAndDataStayInBounds) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
+    uint32_t state = 2024;
+    const auto next = [&state](uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const uint16_t tags[] = {0x01, 0x02, 0x03, 0x06, 0x07, 0x11, 0x31, 0x55, 0xFFFE};
+    int opened = 0;
+    for (int round = 0; round < 400; ++round) {
+        const uint16_t tag = tags[next(std::size(tags))];
+        const uint16_t channels = uint16_t(next(4));
+        const uint16_t blockAlign = uint16_t(next(3) == 0 ? next(70000) : next(9) * (channels ? channels : 1));
+        const uint16_t bits = uint16_t(next(3) == 0 ? next(70) : 4 * next(9));
+        std::vector<uint8_t> extra(next(30));
+        for (uint8_t& b : extra) b = uint8_t(next(256));
+        if (tag == 0xFFFE && extra.size() >= 22 && next(2)) {
+            const uint8_t tail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+            extra[6] = tags[next(8)];
+            extra[7] = 0;
+            std::memcpy(extra.data() + 8, tail, sizeof tail);
+        }
+        std::vector<uint8_t> record =
+            Record(tag, channels, next(2) ? 8000 * (1 + next(6)) : next(2000000), blockAlign, bits, extra);
+        if (next(4) == 0) record.resize(next(uint32_t(record.size()) + 1));  // cut anywhere
+        std::vector<uint8_t> data(next(5000));
+        for (uint8_t& b : data) b = uint8_t(next(256));
+        auto converter = AudioConverter::Open(record.data(), record.size());
+        std::vector<uint8_t> pcm;
+        const bool decoded = platform::DecodeWaveData(record.data(), record.size(), data.data(), data.size(), &pcm);
+        EXPECT_EQ(decoded, bool(converter)) << round;
+        if (!converter) continue;
+        ++opened;
+        if (converter->GetFramesPerBlock() != 0) {
+            EXPECT_EQ(pcm.size(), converter->DestinationBytesFor(data.size())) << round << " tag " << tag;
+        }
+        EXPECT_EQ(pcm.size() % converter->GetOutputBlockAlign(), 0u);
+    }
+    EXPECT_GT(opened, 20);
 }
 
 }  // namespace

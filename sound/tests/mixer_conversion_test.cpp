@@ -38,14 +38,14 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"ima_adpcm", "sox {in} -e ima-adpcm {out}"},
-    {"ms_adpcm", "sox {in} -e ms-adpcm {out}"},
-    {"mulaw", "sox {in} -e u-law {out}"},
-    {"alaw", "sox {in} -e a-law {out}"},
-    {"gsm", "sox {in} -c 1 -e gsm-full-rate {out}"},
-    {"float32", "sox {in} -e floating-point -b 32 {out}"},
-    {"pcm24_extensible", "sox {in} -t wav -b 24 {out}"},
-    {"pcm8", "sox {in} -b 8 {out}"},
+    {"ima_adpcm", "sox -R {in} -e ima-adpcm {out}"},
+    {"ms_adpcm", "sox -R {in} -e ms-adpcm {out}"},
+    {"mulaw", "sox -R {in} -e u-law {out}"},
+    {"alaw", "sox -R {in} -e a-law {out}"},
+    {"gsm", "sox -R {in} -c 1 -e gsm-full-rate {out}"},
+    {"float32", "sox -R {in} -e floating-point -b 32 {out}"},
+    {"pcm24_extensible", "sox -R {in} -t wav -b 24 {out}"},
+    {"pcm8", "sox -R {in} -b 8 {out}"},
     {"mp3", "ffmpeg -nostdin -y -i {in} -c:a libmp3lame -b:a 32k -f wav {out}"},
 };
 
@@ -76,6 +76,7 @@ class MixerConversionTest : public NullDeviceTest {
     }
     void SetUp() override {
         NullDeviceTest::SetUp();
+        if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
         ASSERT_TRUE(toolsPresent) << "sox and ffmpeg are needed to make the fixtures: run scripts/install-deps";
         output = MakePcmFormat(kRate, 2, 16);
     }
@@ -230,10 +231,10 @@ TEST_F(MixerConversionTest, LoopsAndPausesLikeAPcmSound) {
         const auto takeOut = [&](size_t from, size_t to, size_t soundStart, size_t first) {
             to = std::min(to, expected.size() / 4);
             if (to <= from) return;
-            ASSERT_EQ(ChangeMixVolume(&output, expected.data() + from * 4,
-                                      stream.data() + (first + from - soundStart) * 4, silent, full,
-                                      static_cast<uint32_t>(to - from)),
-                      RESULT_SUCCESS);
+            ASSERT_EQ(
+                ChangeMixVolume(&output, expected.data() + from * 4, stream.data() + (first + from - soundStart) * 4,
+                                silent, full, static_cast<uint32_t>(to - from)),
+                RESULT_SUCCESS);
         };
         // Before the pause the sound filled both buffers.
         Place(expected, stream, kStart, 0, 2 * buffer - kStart);
@@ -261,20 +262,21 @@ TEST_F(MixerConversionTest, TruncatedFileAndUndecodableFormat) {
     ASSERT_NE(wave.data.size() % wave.Format().nBlockAlign, 0u);
 
     ASSERT_NO_FATAL_FAILURE(OpenMixer("ima_adpcm_cut"));
-    TestSound sound(mixer.get());
-    sound.SetData(wave.data, wave.Format());
+    auto sound = std::make_unique<TestSound>(mixer.get());
+    sound->SetData(wave.data, wave.Format());
     platform::Event ended(true, false);
-    ASSERT_EQ(sound.Play(0, &ended), RESULT_SUCCESS);
+    ASSERT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
     RunTo(1200);
     EXPECT_TRUE(ended.IsSignalled());
     const auto captured = Captured();
+    sound.reset();  // before its mixer goes
     std::vector<uint8_t> expected(captured.size(), 0);
     const std::vector<uint8_t> decoded = Decoded(wave);
     // Whole blocks and what the partial last one holds.
     auto converter = platform::AudioConverter::Open(wave.format.data(), wave.format.size());
     ASSERT_TRUE(converter);
-    EXPECT_EQ(decoded.size(), converter->DestinationBytesFor(wave.data.size()) / converter->GetOutputBlockAlign() *
-                                  output.nBlockAlign);
+    EXPECT_EQ(decoded.size(),
+              converter->DestinationBytesFor(wave.data.size()) / converter->GetOutputBlockAlign() * output.nBlockAlign);
     Place(expected, decoded, kStart);
     EXPECT_EQ(FirstDifference(captured, expected), -1);
 
@@ -287,4 +289,43 @@ TEST_F(MixerConversionTest, TruncatedFileAndUndecodableFormat) {
     EXPECT_FALSE(refused.IsPlaying());
     EXPECT_EQ(mixer->GetChannelCount(), 0u);
     EXPECT_EQ(EWaveStreamBuffer::FormatSamplesToBytes(&unknown, 100), 0u);
+}
+
+// Damaged data of each compressed format plays (as whatever it decodes to, or silence) and ends;
+// looping over MPEG data that holds no frame at all neither hangs the mixer nor plays anything.
+TEST_F(MixerConversionTest, DamagedDataPlaysAndEnds) {
+    std::vector<uint8_t> garbage(3001);
+    uint32_t state = 99;
+    for (uint8_t& b : garbage) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    struct Record {
+        WAVEFORMATEX head;
+        uint8_t extra[2];
+    };
+    const Record records[] = {
+        {{0x11, 2, kRate, 4055, 256, 4, 2}, {0xF9, 0x01}},  // IMA ADPCM
+        {{0x02, 1, kRate, 4096, 256, 4, 0}, {0, 0}},        // MS ADPCM
+        {{0x31, 1, kRate, 1625, 65, 0, 2}, {0x40, 0x01}},   // GSM 6.10
+        {{0x07, 2, kRate, 16000, 2, 8, 0}, {0, 0}},         // mu-law
+        {{0x55, 2, kRate, 4000, 1, 0, 0}, {0, 0}},          // MPEG layer 3
+    };
+    for (const Record& record : records) {
+        SCOPED_TRACE(record.head.wFormatTag);
+        ASSERT_NO_FATAL_FAILURE(OpenMixer("damaged"));
+        auto sound = std::make_unique<TestSound>(mixer.get());
+        sound->SetData(garbage, record.head);
+        platform::Event ended(true, false);
+        ASSERT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
+        RunTo(2500);  // the longest, GSM, lasts 1.84 s
+        EXPECT_TRUE(ended.IsSignalled());
+        EXPECT_EQ(mixer->GetChannelCount(), 0u);
+        if (record.head.wFormatTag == 0x55) {
+            ASSERT_EQ(sound->Play(0, 1, nullptr), RESULT_SUCCESS);
+            RunTo(2900);
+            EXPECT_EQ(sound->Stop(), RESULT_SUCCESS);
+            const auto captured = Captured();
+            EXPECT_EQ(captured, std::vector<uint8_t>(captured.size(), 0));
+        }
+        sound.reset();
+        mixer.reset();
+    }
 }

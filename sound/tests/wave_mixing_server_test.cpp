@@ -1,9 +1,12 @@
 #include "sound/wave_mixing_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/debug_output.h"
+#include "platform/system_text.h"
 #include "platform/thread_queue.h"
 #include "sound/pcm_kernels.h"
 #include "sound/tests/support/wave_test_support.h"
@@ -506,4 +511,115 @@ TEST_F(WaveMixingServerTest, ManyStartsAndStopsFromTwoThreadsNeverDeadlock) {
     for (auto& sound : sounds) EXPECT_FALSE(sound->IsPlaying());
     sounds.clear();
     RunWithDeadlockGuard("closing the mixer", 10000, [&] { mixer->Close(); });
+}
+
+// The mixer thread held up (off the lock) while the mixer closes: Close gives up after its 3 s
+// wait instead of hanging its caller, and an opening made before the thread gets on passes over
+// the old buffers' reports when it does.
+TEST_F(WaveMixingServerTest, CloseDoesNotHangOnAHeldUpThreadAndTheNextOpeningIgnoresOldReports) {
+    class HeldUpMixer : public EWaveMixingServer {
+      public:
+        ~HeldUpMixer() override { StopThread(); }
+        void OnTimer() override {
+            if (holdNext.exchange(false)) {
+                entered.Set();
+                release.Wait(10000);
+            }
+            EWaveMixingServer::OnTimer();
+        }
+        std::atomic<bool> holdNext{false};
+        platform::Event entered{true, false}, release{true, false};
+    };
+    HeldUpMixer held;
+    ASSERT_EQ(held.Open(1000, 33, kRate, 2, 16), RESULT_SUCCESS);
+    AdvanceInSteps(held, 104, kStep);
+    held.holdNext = true;
+    platform::AdvanceManualClock(40);  // the next timer tick holds the thread up
+    ASSERT_TRUE(held.entered.Wait(5000));
+    RunWithDeadlockGuard("closing past a held-up thread", 10000, [&] { held.Close(); });
+    EXPECT_FALSE(held.IsOpen());
+
+    ASSERT_EQ(held.Open(1000, 33, kRate, 2, 16), RESULT_SUCCESS);
+    held.release.Set();
+    ASSERT_TRUE(platform::WaitForThreadIdle(held.GetThreadId(), 5000));
+    // Only this opening's buffers count: two have come back by 3000 ms, none before 1024 ms.
+    EXPECT_EQ(held.GetPlayedSamples(), 0u);
+    EXPECT_EQ(held.GetPlayingIndex(), 0);
+    AdvanceInSteps(held, 1000, kStep);
+    EXPECT_EQ(held.GetPlayedSamples(), 0u);
+    AdvanceInSteps(held, 2000, kStep);
+    EXPECT_EQ(held.GetPlayedSamples(), 2u * kBuffer);
+    EXPECT_EQ(held.GetPlayingIndex(), 0);
+    // A sound still plays on it.
+    auto sound = std::make_unique<TestSound>(&held);
+    sound->SetData(QuietSamples(2 * 100, 21, 16), MakePcmFormat(kRate, 2, 16));
+    platform::Event ended(true, false);
+    ASSERT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
+    AdvanceInSteps(held, 200, kStep);
+    EXPECT_TRUE(ended.IsSignalled());
+    sound.reset();
+    held.Close();
+}
+
+namespace {
+
+std::vector<std::string> g_priorityTrace;
+void CapturePriorityTrace(const char* text) {
+    if (std::strstr(text, platform::SystemText("音声ミキサースレッドの優先度")) != nullptr) {
+        g_priorityTrace.emplace_back(text);
+    }
+}
+
+}  // namespace
+
+// The mixer thread asks for a raised priority; without the privilege it takes what RLIMIT_NICE
+// allows, and the trace says where it ended up.
+TEST_F(WaveMixingServerTest, MixerThreadTakesTheHighestPriorityItMayAndSaysSo) {
+    g_priorityTrace.clear();
+    platform::SetTraceOutputSink(&CapturePriorityTrace);
+    OpenMixer();
+    ASSERT_TRUE(platform::WaitForThreadIdle(mixer->GetThreadId(), 5000));
+    platform::SetTraceOutputSink(nullptr);
+    ASSERT_EQ(g_priorityTrace.size(), 1u);
+    errno = 0;
+    const int processNice = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    const int nice = mixer->GetThreadNice();
+    EXPECT_NE(g_priorityTrace[0].find("nice " + std::to_string(nice)), std::string::npos) << g_priorityTrace[0];
+    EXPECT_GE(nice, MIXER_THREAD_NICE);
+    EXPECT_LE(nice, processNice);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NICE, &limit), 0);
+    if (geteuid() != 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // Unprivileged: the floor is 20 - RLIMIT_NICE, and never above where the thread began.
+        const int floor = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+        EXPECT_EQ(nice, std::min(processNice, std::max(MIXER_THREAD_NICE, floor)));
+    }
+}
+
+// The last source frames of a buffer make only the output frames they hold: one frame at twice
+// the output rate is half an output frame, and nothing past the buffer is read for the other half.
+TEST_F(WaveMixingServerTest, BufferEndReadsNothingPastTheData) {
+    class WindowSound : public EWaveSound {
+      public:
+        using EWaveSound::EWaveSound;
+        ~WindowSound() override { Close(); }
+        void Show(uint8_t* data, uint32_t length, const WAVEFORMATEX& format) {
+            SetFormat(&format);
+            m_data = data;
+            m_dataLength = length;
+            m_ownsData = 0;
+        }
+    };
+    OpenMixer();
+    // A silent frame, then loud bytes that are not the sound's.
+    std::vector<uint8_t> bytes = {0, 0, 0, 0, 0x00, 0x40, 0x00, 0x40, 0x00, 0x40, 0x00, 0x40};
+    WindowSound sound(mixer.get());
+    sound.Show(bytes.data(), 4, MakePcmFormat(2 * kRate, 2, 16));
+    platform::Event ended(true, false);
+    ASSERT_EQ(sound.Play(0, &ended), RESULT_SUCCESS);
+    RunTo(1300);  // reported by the first mix pass after the first buffer's end
+    EXPECT_TRUE(ended.IsSignalled());
+    const auto captured = Captured();
+    EXPECT_EQ(captured, std::vector<uint8_t>(captured.size(), 0));
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -265,4 +267,53 @@ TEST_F(WaveOutDeviceTest, DestructionEndsTheDeviceThread) {
         EXPECT_EQ(device.GetThreadId(), thread);  // one thread for the object's life
     }
     EXPECT_FALSE(platform::PostThreadMessage(thread, platform::WM_USER, 0, 0));
+}
+
+namespace {
+
+platform::Event* g_heldUpWarning = nullptr;
+void WatchForHeldUpWarning(const char* text) {
+    if (std::strstr(text, platform::SystemText("音声出力スレッドが終了しません")) != nullptr) g_heldUpWarning->Set();
+}
+
+}  // namespace
+
+// A device thread held up (off the device lock) past the destructor's 3 s wait: the destructor
+// traces the delay and goes on waiting, so that the object outlives the thread that runs on it.
+TEST_F(WaveOutDeviceTest, DestructionWaitsForAThreadHeldUpPastItsWait) {
+    struct Signals {
+        platform::Event started{true, false}, release{true, false}, warned{true, false};
+        std::atomic<bool> threadEnded{false};
+    } signals;
+    class HeldUpDevice : public EWaveOutDevice {
+      public:
+        explicit HeldUpDevice(Signals* signals) : m_signals(signals) {}
+        ~HeldUpDevice() override { StopThread(); }
+        int32_t ThreadProc() override {
+            m_signals->started.Set();
+            m_signals->release.Wait(10000);
+            const int32_t result = EWaveOutDevice::ThreadProc();
+            m_signals->threadEnded = true;
+            return result;
+        }
+
+      private:
+        Signals* m_signals;
+    };
+    g_heldUpWarning = &signals.warned;
+    platform::SetTraceOutputSink(&WatchForHeldUpWarning);
+    // Releases the thread once the destructor has said that it waits on.
+    std::thread releaser([&] {
+        signals.warned.Wait(10000);
+        signals.release.Set();
+    });
+    auto* device = new HeldUpDevice(&signals);
+    ASSERT_EQ(device->Open(&format), RESULT_SUCCESS);
+    ASSERT_TRUE(signals.started.Wait(5000));
+    delete device;
+    EXPECT_TRUE(signals.threadEnded) << "the destructor returned while its thread was still running";
+    EXPECT_TRUE(signals.warned.IsSignalled());
+    releaser.join();
+    platform::SetTraceOutputSink(nullptr);
+    g_heldUpWarning = nullptr;
 }

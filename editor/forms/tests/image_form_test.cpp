@@ -155,7 +155,8 @@ TEST_F(ImageFormTest, ShowsRemembersAndOffersTheSelection) {
 }
 
 TEST_F(ImageFormTest, AFormWithoutAnImageRenamesNothing) {
-    CImageFormDlg* f = Open<CImageFormDlg>("CImageFormDlg", SKIN_OBJECT_RESOURCE, u"ID_SE", Manager().FindResource(u"ID_SE"));
+    CImageFormDlg* f =
+        Open<CImageFormDlg>("CImageFormDlg", SKIN_OBJECT_RESOURCE, u"ID_SE", Manager().FindResource(u"ID_SE"));
     EXPECT_EQ(TextOf(1003), "");
     EXPECT_EQ(f->OnCommit(), 0);
     EXPECT_TRUE(Manager().FindResource(u"ID_SE"));

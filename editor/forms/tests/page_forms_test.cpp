@@ -88,7 +88,8 @@ TEST_F(PageFormTest, SizesOutsideTheRangeAreRefused) {
         const char* width;
         const char* height;
         int answer;
-    } cases[] = {{"4096", "0", 0}, {"4097", "10", 1}, {"10", "-1", 1}, {"1000H", "1", 0}, {"1001H", "1", 1}, {"wide", "", 0}};
+    } cases[] = {{"4096", "0", 0},  {"4097", "10", 1}, {"10", "-1", 1},
+                 {"1000H", "1", 0}, {"1001H", "1", 1}, {"wide", "", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.width) + " x " + c.height);
         CPageFormDlg* f = OpenPage(0);
@@ -114,9 +115,11 @@ TEST_F(PageFormTest, ItemFieldsByKind) {
         const char* width;   // after commit
         const char* height;  // after commit
     } cases[] = {
-        {R"(<static_text id="a" style="ID_TEXT" x="1" y="2" width="30" height="10"/>)", true, true, "スタイル", "30", "10"},
+        {R"(<static_text id="a" style="ID_TEXT" x="1" y="2" width="30" height="10"/>)", true, true, "スタイル", "30",
+         "10"},
         {R"(<progress_bar id="b" x="1" y="2" width="30" height="10"/>)", true, false, "スタイル", "30", "(absent)"},
-        {R"(<image id="c" rsrc="ID_BG" width="30" height="10"/>)", false, false, "画像リソース", "(absent)", "(absent)"},
+        {R"(<image id="c" rsrc="ID_BG" width="30" height="10"/>)", false, false, "画像リソース", "(absent)",
+         "(absent)"},
         {R"(<object id="d" style="ID_SUB" width="30" height="10"/>)", false, false, "ページ識別子", "30", "(absent)"},
         {R"(<button id="e" style="ID_BTN" width="30" height="10"/>)", true, true, "スタイル", "30", "10"},
     };

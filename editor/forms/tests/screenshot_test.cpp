@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "editor/forms/tests/form_fixture.h"
 #include "editor/forms/item_command_dialog.h"
+#include "editor/forms/tests/form_fixture.h"
 #include "editor/main_frame.h"
 #include "editor/skin_tree_view.h"
+#include "platform/wave_out_null.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ TEST(Screenshots, EveryForm) {
         environment.insert("QT_QPA_PLATFORM", "xcb");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24", QString::fromLocal8Bit(std::filesystem::read_symlink("/proc/self/exe").c_str()),
+        child.start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24",
+                           QString::fromLocal8Bit(std::filesystem::read_symlink("/proc/self/exe").c_str()),
                            "--gtest_filter=Screenshots.EveryForm"});
         ASSERT_TRUE(child.waitForFinished(300000));
         EXPECT_EQ(child.exitCode(), 0);
@@ -61,6 +63,8 @@ TEST(Screenshots, EveryForm) {
         return;
     }
 
+    platform::NullWaveOutDriver driver;
+    platform::SetWaveOutDriver(&driver);
     MemoryProfileStore store;
     ScriptedPrompts prompts;
     CSkinEditorApp app(store, prompts);
@@ -102,7 +106,8 @@ TEST(Screenshots, EveryForm) {
         ASSERT_EQ(frame->SelectItem(shot.kind, shot.id, shot.element), 0);
         if (CSkinTreeView* tree = frame->GetTreeView()) {
             EWideString pageId = shot.kind == SKIN_OBJECT_ITEM ? EWideString(u"ID_MAIN") : EWideString();
-            if (QTreeWidgetItem* item = tree->FindItem(shot.kind, shot.id, shot.element, pageId)) tree->SelectQuietly(item);
+            if (QTreeWidgetItem* item = tree->FindItem(shot.kind, shot.id, shot.element, pageId))
+                tree->SelectQuietly(item);
         }
         for (int i = 0; i < 5; i++) {
             QApplication::processEvents();
@@ -125,6 +130,7 @@ TEST(Screenshots, EveryForm) {
     EXPECT_TRUE(dialog.grab().save(QString::fromUtf8(folder) + "/item_command_dialog.png", "PNG"));
     dialog.hide();
     frame->hide();
+    platform::SetWaveOutDriver(nullptr);
 }
 
 }  // namespace

@@ -55,10 +55,8 @@ TEST(SoundTimeText, MinutesAndSecondsOfTwoDigits) {
         uint32_t position, total, rate;
         const char* text;
     } cases[] = {
-        {0, 83 * 44100, 44100, "TIME  00:00/01:23"},
-        {65 * 44100 + 10, 83 * 44100, 44100, "TIME  01:05/01:23"},
-        {0, 125 * 60 * 8000, 8000, "TIME  00:00/25:00"},
-        {4000, 4000, 8000, "TIME  00:00/00:00"},
+        {0, 83 * 44100, 44100, "TIME  00:00/01:23"},     {65 * 44100 + 10, 83 * 44100, 44100, "TIME  01:05/01:23"},
+        {0, 125 * 60 * 8000, 8000, "TIME  00:00/25:00"}, {4000, 4000, 8000, "TIME  00:00/00:00"},
         {123456, 999999, 0, "TIME  00:00/00:00"},
     };
     for (const Case& c : cases) EXPECT_EQ(SoundTimeText(c.position, c.total, c.rate), c.text);

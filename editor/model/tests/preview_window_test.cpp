@@ -1,8 +1,7 @@
 // The preview of a page run headless: the page with its base page and the checkerboard in a
 // window sized to the page and centred, a number of frames with a PNG dump of what the window
 // shows, a button's sound played through the preview's own mixer and captured by the null
-// device, and the close that stops the preview's sounds (and only those). The guide lines and
-// the hit test of the sprite view are checked on a page built without a window.
+// device, and the close that stops the preview's sounds (and only those).
 #include "editor/model/preview_window.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +16,6 @@
 #include "forms/tests/support/pixel_golden.h"
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
-#include "graphics/shape_sprite.h"
 #include "platform/manual_clock.h"
 #include "platform/wave_out_clock.h"
 #include "platform/wave_out_null.h"
@@ -173,7 +171,7 @@ TEST_F(PreviewWindowTest, PageRunsWithItsBaseCheckerboardAndSounds) {
         // The base page stands between the page's items and the checkerboard.
         int32_t baseIndex = -1;
         for (int32_t i = 0; i < preview.GetSpriteView().GetSpriteCount(); ++i)
-            if (preview.GetSpriteView().GetSpriteAt(i)->GetPriority() == PREVIEW_BASE_PAGE_PRIORITY) baseIndex = i;
+            if (preview.GetSpriteView().GetSpriteAt(i)->GetPriority() == VIEW_PRIORITY_BASE_PAGE) baseIndex = i;
         EXPECT_GE(baseIndex, 0);
 
         // The close box ends the loop and stops the preview's sounds.
@@ -212,61 +210,11 @@ TEST_F(PreviewWindowTest, MissingBaseLargePageAndNoSoundDevice) {
     EXPECT_FALSE(preview.GetSpriteView().IsSoundOpen());
     // No base page: the page's own canvas and the checkerboard only.
     for (int32_t i = 0; i < preview.GetSpriteView().GetSpriteCount(); ++i)
-        EXPECT_NE(preview.GetSpriteView().GetSpriteAt(i)->GetPriority(), PREVIEW_BASE_PAGE_PRIORITY);
+        EXPECT_NE(preview.GetSpriteView().GetSpriteAt(i)->GetPriority(), VIEW_PRIORITY_BASE_PAGE);
     Frames(3);
     backend.PostMessage(preview.GetHandle(), platform::WM_CLOSE, 0, 0);
     preview.RunModalLoop();
     EXPECT_TRUE(preview.HasEnded());
-}
-
-// The canvas's side of the sprite view: zoomed, scrolled refreshes of the owner view, the guide
-// lines and the hit test.
-class RecordingOwner : public ESpriteViewOwner {
-  public:
-    int32_t ViewMagnifying() const override { return 4; }
-    platform::Point ViewScrollPosition() const override { return {8, 12}; }
-    void InvalidateView(const platform::Rect* rect) override {
-        whole = rect == nullptr;
-        if (rect) last = *rect;
-    }
-    platform::Rect last;
-    bool whole = false;
-};
-
-TEST_F(PreviewWindowTest, CanvasViewRefreshesGuidesAndHitTest) {
-    ESpriteViewInterface view;
-    RecordingOwner owner;
-    view.SetOwnerView(&owner);
-    EDescription* page = AddButtonPage();
-    ASSERT_EQ(Manager().LoadPageBackground(&view, page), 0);
-    Manager().LoadPageItems(&view, page);
-    view.UpdateImage();
-    ImageRect r{2, 3, 5, 7};
-    EXPECT_TRUE(view.Refresh(&r));
-    EXPECT_EQ(owner.last.left, 2 * 4 - 8);
-    EXPECT_EQ(owner.last.top, 3 * 4 - 12);
-    EXPECT_EQ(owner.last.right, 6 * 4 - 8);
-    EXPECT_EQ(owner.last.bottom, 8 * 4 - 12);
-    EXPECT_TRUE(view.Refresh(nullptr));
-    EXPECT_TRUE(owner.whole);
-
-    view.ShowGuides(20, 40, 60, 20, 1);
-    for (int i = 0; i < 4; ++i) ASSERT_NE(view.GetGuide(i), nullptr);
-    EXPECT_EQ(view.GetGuide(0)->GetPoints()[1].x, 320);
-    EXPECT_EQ(view.GetGuide(1)->GetPoints()[0].y, 60);
-    EXPECT_EQ(view.GetGuide(3)->GetPoints()[1].y, 240);
-    EXPECT_EQ(view.GetGuide(0)->GetPriority(), GUIDE_LINE_PRIORITY);
-    view.ShowGuides(0, 0, 0, 0, 0);
-    EXPECT_FALSE(view.GetGuide(0)->IsVisible());
-
-    // The button (its size is its picture's: 16 x 16 at (20, 40)); nothing outside the items.
-    ESpriteInterface* hit = view.HitTest(ImagePoint{25, 45});
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(Manager().FindElementOfSprite(hit)->GetAttrString(u"id").Compare(u"ID_OK"), 0);
-    EXPECT_EQ(view.HitTest(ImagePoint{300, 200}), nullptr);
-    // Guide lines deleted with the sprites are forgotten.
-    view.DeleteAllSprites();
-    EXPECT_EQ(view.GetGuide(0), nullptr);
 }
 
 }  // namespace

@@ -73,6 +73,19 @@ uint32_t HorizontalBarParts(int32_t x, int32_t y, int32_t) {
 // bottom end 12-15), bar at rows 16-27, columns 0-7 (top end 16-17, way 18-25, bottom end 26-27).
 uint32_t VerticalBarParts(int32_t x, int32_t y, int32_t frame) { return HorizontalBarParts(y, x, frame); }
 
+// The controls' pieces, opaque: button states in three bands of 16 rows (40 x 48), a lamp off
+// and on (12 x 12), an arrow button with a dark edge (12 x 12), a scroll thumb (12 x 10), a track
+// column with a dark top row (12 x 4) and an edit field's middle (8 x 20).
+uint32_t ButtonBands(int32_t, int32_t y, int32_t) { return Opaque(y < 16 ? 0xC0C0C0 : y < 32 ? 0xE0E0FF : 0x8080C0); }
+uint32_t LampOff(int32_t, int32_t, int32_t) { return Opaque(0x404040); }
+uint32_t LampOn(int32_t, int32_t, int32_t) { return Opaque(0x40FF40); }
+uint32_t Arrow(int32_t x, int32_t y, int32_t) {
+    return Opaque(x == 0 || y == 0 || x == 11 || y == 11 ? 0x303030 : 0x909090);
+}
+uint32_t Thumb(int32_t, int32_t, int32_t) { return Opaque(0x2060C0); }
+uint32_t Column(int32_t, int32_t y, int32_t) { return Opaque(y == 0 ? 0x604020 : 0x806040); }
+uint32_t Field(int32_t, int32_t, int32_t) { return Opaque(0xF0F0E8); }
+
 }  // namespace
 
 const SkinRecipe& SampleSkin() {
@@ -87,6 +100,13 @@ const SkinRecipe& SampleSkin() {
             {"frame", "frame.veq", 24, 24, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, FramePieces},
             {"bar", "bar.veq", 32, 12, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, HorizontalBarParts},
             {"vbar", "vbar.veq", 12, 32, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, VerticalBarParts},
+            {"btn", "btn.veq", 40, 48, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, ButtonBands},
+            {"off", "off.veq", 12, 12, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, LampOff},
+            {"on", "on.veq", 12, 12, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, LampOn},
+            {"arrow", "arrow.veq", 12, 12, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Arrow},
+            {"thumb", "thumb.veq", 12, 10, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Thumb},
+            {"col", "col.veq", 12, 4, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Column},
+            {"field", "field.veq", 8, 20, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, Field},
         },
         // Styles.
         {
@@ -116,6 +136,19 @@ const SkinRecipe& SampleSkin() {
             R"~(<bar left="vbar:RECT(0,26,8,2)" right="vbar:RECT(0,16,8,2)" way="vbar:RECT(0,18,8,8)"/></style>)~",
             R"~(<style id="bar_no_bar" type="progress_bar"><arrange type="horz"/>)~"
             R"~(<frame left="bar:RECT(0,0,4,12)" right="bar:RECT(12,0,4,12)" way="bar:RECT(4,0,8,12)"/></style>)~",
+            R"~(<style id="push" type="button"><arrange type="button"/><normal image="btn:RECT(0,0,40,16)"/>)~"
+            R"~(<focus image="btn:RECT(0,16,40,16)"/><pushed image="btn:RECT(0,32,40,16)"/></style>)~",
+            R"~(<style id="radio" type="button"><arrange type="radio"/><normal image="off"/><pushed image="on"/></style>)~",
+            R"~(<style id="check" type="button"><arrange type="check"/><normal image="off"/><pushed image="on"/></style>)~",
+            R"~(<style id="list" type="list_view"><arrange line_height="16"/><normal back_color="-2039584"/></style>)~",
+            R"~(<style id="scroll_v" type="scroll_bar"><arrange type="vert"/>)~"
+            R"~(<up_button><normal image="arrow"/></up_button><down_button><normal image="arrow"/></down_button>)~"
+            R"~(<normal bar="thumb" column="col"/><focus bar="thumb" column="col"/>)~"
+            R"~(<tracking bar="thumb" column="col"/><disabled bar="thumb" column="col"/></style>)~",
+            R"~(<style id="combo" type="combo_list"><arrange type="dropdown"/>)~"
+            R"~(<edit_text><frame left_image="col" right_image="col" text_way_image="field"/></edit_text>)~"
+            R"~(<drop_button><arrange type="button"/><normal image="arrow"/></drop_button>)~"
+            R"~(<list_view style="list"/><list_scroll style="scroll_v"/></style>)~",
         },
         // Pages and windows.
         {
@@ -159,6 +192,23 @@ const SkinRecipe& SampleSkin() {
   <progress_bar id="no_bar" style="bar_no_bar"/>
   <custom_widget id="custom"/>
   <image id="ok" x="8" y="8" rsrc="key"/>
+</page>)~",
+            // Buttons, a radio group, a check button mirrored into an image item, a list and the
+            // scroll bars around it (the first before the list, so it drives nothing).
+            R"~(<page id="controls" width="200" height="160">
+  <button id="OK" style="push" x="4" y="4" text="OK" focus_se="SE_HOVER"><command><status_notification parameter="3"/></command></button>
+  <button id="R1" style="radio" x="4" y="30" width="12" height="12" group="true"/>
+  <button id="R2" style="radio" x="20" y="30" width="12" height="12" group="false"/>
+  <button id="R3" style="radio" x="36" y="30" width="12" height="12" group="false"/>
+  <image id="LAMP" rsrc="off" x="60" y="30"/>
+  <button id="C" style="check" x="4" y="50" width="12" height="12" group="true"><command>
+    <status_reflection target="LAMP"><normal image="off"/><focus image="anim"/><pushed image="on"/><pushed_focus image="on"/></status_reflection>
+  </command></button>
+  <scroll_bar id="L_VSB" style="scroll_v" x="150" y="4" width="64"/>
+  <list_view id="L" style="list" x="90" y="4" width="60" height="64"/>
+  <scroll_bar id="L_VSB" style="scroll_v" x="150" y="4" width="64"><command><bar range="5" pos="2"/></command></scroll_bar>
+  <scroll_bar id="_VSB" style="scroll_v" x="170" y="4"/>
+  <scroll_bar id="L_HSB" style="scroll_v" x="184" y="4"/>
 </page>)~",
         },
     };
