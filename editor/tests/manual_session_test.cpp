@@ -1,7 +1,7 @@
 // One real session of the editor on an X server (Xvfb), as the user manual shows it: a new
 // skin, pictures and sounds imported through the resource command (one broken file shows its
-// box over the progress dialog), the sample skin merged in for its pages, a page selected and
-// previewed, the skin saved and opened again. Screenshots of each step are saved as PNG files
+// box over the progress dialog), a page and a button style inserted, a picture item and a
+// button dragged onto the page's canvas, the page previewed, the skin saved and opened again. Screenshots of each step are saved as PNG files
 // (into ZOKSKIN_MANUAL_SHOTS when set, else a temporary folder); the manual's pictures are made
 // from them. The test runs itself again under xvfb-run and is skipped when that is missing.
 #include <QApplication>
@@ -13,12 +13,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "editor/commands.h"
 #include "editor/import_dialog.h"
 #include "editor/main_frame.h"
+#include "editor/page_image_view.h"
+#include "editor/zoomed_image_area.h"
 #include "editor/settings_dialog.h"
 #include "editor/model/tests/support/import_files.h"
 #include "editor/model/tests/support/sample_skin.h"
@@ -145,43 +148,51 @@ int RunInner(int argc, char** argv) {
         QTest::qWait(500);
         if (!Shot("imported")) result = 4;
 
-        // The sample's pages merged in, a page selected and previewed.
-        prompts.openPaths.push_back({sample});
-        frame->RunCommand(ID_MERGE_SKIN);
-        // The designer's edits in the forms: the title picture as the page's background, the
-        // button pictures in the button style, white text, the button moved onto the picture.
+        // A page with the title picture as its background, a button style with the button
+        // pictures, and a picture item and a button placed on the page's canvas.
         ESkinManager& manager = app.Document().GetSkinManager();
-        if (EDescription* style = manager.FindStyle(u"ID_BTN")) {
-            style->GetOrCreateContentTag(0, u"normal")->SetAttrString(u"image", u"ID_BUTTON_NORMAL");
-            style->GetOrCreateContentTag(0, u"focus")->SetAttrString(u"image", u"ID_BUTTON_FOCUS");
-        }
-        if (EDescription* text = manager.FindStyle(u"ID_TEXT")) {
-            EDescription* colour = text->GetOrCreateContentTag(0, u"text");
-            colour->SetAttrString(u"color", u"00FFFFFFH");
-            colour->SetAttrInteger(u"transparency", 0);
-        }
-        if (EDescription* page = manager.GetPageList().GetContentAt(0)) {
-            page->SetAttrString(u"bg", u"ID_TITLE");
-            for (int i = 0; i < page->GetContentCount(); ++i) {
-                EDescription* item = page->GetContentAt(i);
-                if (item->GetTag().Compare(u"static_text") == 0) {
-                    item->SetAttrInteger(u"x", 112);
-                    item->SetAttrInteger(u"y", 100);
-                }
-                if (item->GetAttrString(u"id").Compare(u"ID_OK") != 0) continue;
-                item->SetAttrInteger(u"x", 112);
-                item->SetAttrInteger(u"y", 180);
-            }
-        }
+        frame->RunCommand(ID_INSERT_PAGE);
+        EDescription* page = manager.GetPageList().GetContentAt(0);
+        if (!page) return 10;
+        page->SetAttrString(u"bg", u"ID_TITLE");
         app.Document().RebuildPageTable();
-        if (QTreeWidgetItem* page = tree->FindItem(SKIN_OBJECT_PAGE, EWideString(u"ID_MAIN"), nullptr))
-            tree->setCurrentItem(page);
+        frame->RunCommand(ID_INSERT_BUTTON_STYLE);
+        for (uint32_t i = 0; i < manager.GetStyleTable().GetLength(); ++i) {
+            EDescription* style = manager.GetStyleTable().GetAt(int(i))->object;
+            for (const char16_t* state : {u"normal", u"disabled", u"push_disabled"})
+                style->GetOrCreateContentTag(0, state)->SetAttrString(u"image", u"ID_BUTTON_NORMAL");
+            for (const char16_t* state : {u"focus", u"pushed", u"pushed_focus"})
+                style->GetOrCreateContentTag(0, state)->SetAttrString(u"image", u"ID_BUTTON_FOCUS");
+        }
+        tree->Rebuild(nullptr);
+        if (QTreeWidgetItem* node = tree->FindItem(SKIN_OBJECT_PAGE, page->GetAttrString(u"id"), page))
+            tree->setCurrentItem(node);
+        QTest::qWait(300);
+        auto place = [&](int command, QPoint from, QPoint to) {
+            auto* canvas = qobject_cast<CPageImageView*>(frame->GetRightPane(0));
+            if (!canvas) return false;
+            frame->RunCommand(command);
+            QWidget* viewport = canvas->Area()->viewport();
+            QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+            QTest::mouseMove(viewport, to);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+            QTest::qWait(200);
+            return true;
+        };
+        if (!place(ID_INSERT_IMAGE_ITEM, QPoint(16, 16), QPoint(112, 48))) result = 11;
+        if (tree->FindItem(SKIN_OBJECT_PAGE, page->GetAttrString(u"id"), page))
+            tree->setCurrentItem(tree->FindItem(SKIN_OBJECT_PAGE, page->GetAttrString(u"id"), page));
+        QTest::qWait(200);
+        if (!place(ID_INSERT_BUTTON_ITEM, QPoint(112, 180), QPoint(208, 212))) result = 11;
+        if (page->GetContentCount() != 2) result = 12;
         QTest::qWait(500);
         if (!Shot("page_selected")) result = 4;
+        if (QTreeWidgetItem* node = tree->FindItem(SKIN_OBJECT_PAGE, page->GetAttrString(u"id"), page))
+            tree->setCurrentItem(node);
         QTimer::singleShot(800, [&result]() {
             QWidget* preview = nullptr;
             for (QWidget* widget : QApplication::topLevelWidgets())
-                if (widget->isVisible() && widget->windowTitle() == "ID_MAIN") preview = widget;
+                if (widget->isVisible() && widget->windowTitle() == "ID_PAGE") preview = widget;
             if (!preview) {
                 result = 6;
                 return;
@@ -204,9 +215,14 @@ int RunInner(int argc, char** argv) {
         prompts.savePaths.push_back(saved);
         if (!frame->FileSaveAs()) result = 7;
         if (!frame->FileOpen(saved)) result = 8;
-        if (app.Document().GetSkinManager().GetResourceTable().GetLength() != 7) result = 9;
+        if (app.Document().GetSkinManager().GetResourceTable().GetLength() != 4 ||
+            app.Document().GetSkinManager().GetPageList().GetContentCount() != 1)
+            result = 9;
         QTest::qWait(300);
         if (!Shot("reopened")) result = 4;
+        // The broken picture's box, and nothing else.
+        for (const auto& shown : prompts.shown) std::fprintf(stderr, "shown: %s\n", shown.text.c_str());
+        if (prompts.shown.size() != 1) result = 13;
         app.Document().SetModifiedFlag(false);
     }
     platform::SetWaveOutDriver(nullptr);
