@@ -50,6 +50,8 @@ void CPageImageView::RememberScroll() {
 }
 
 void CPageImageView::OnUpdate() {
+    // A rebuild keeps the place the designer scrolled to.
+    RememberScroll();
     ShowStatus(std::string());
     canvas->SetGuideColour(uint32_t(app.Settings().guide_line));
     canvas->Build(app.Document().GetSkinManager(), [this](ImageBuffer* image) { app.DrawCheckerboard(image); });

@@ -174,7 +174,9 @@ TEST_F(EditCommandsTest, MovesPlaceACopyAtTheTarget) {
         EDescription* copy = MoveChild(page, c.index, target);
         EXPECT_EQ(copy != nullptr, c.moved) << c.index << " " << c.direction;
         EXPECT_EQ(Ids(page), c.order) << c.index << " " << c.direction;
-        if (copy) EXPECT_NE(copy, old);
+        if (copy) {
+            EXPECT_NE(copy, old);
+        }
     }
     EXPECT_EQ(MoveTargetIndex(0, 0, MOVE_LAST), 0);
 }

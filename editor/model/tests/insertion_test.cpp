@@ -86,7 +86,9 @@ TEST_F(InsertionTest, EveryStyleKindHasItsTypeAndChildren) {
         EXPECT_EQ(Attr(style.get(), u"id"), c.id);
         EXPECT_EQ(Attr(style.get(), u"type"), c.type);
         ASSERT_EQ(style->GetContentCount(), c.children) << c.type;
-        if (c.arrangeType) EXPECT_EQ(Attr(style->GetContentAt(0), u"type"), c.arrangeType);
+        if (c.arrangeType) {
+            EXPECT_EQ(Attr(style->GetContentAt(0), u"type"), c.arrangeType);
+        }
     }
     std::unique_ptr<EDescription> button(NewStyleElement(NewStyleKind::Button, settings, manager));
     const char* states[] = {"normal", "focus", "pushed", "pushed_focus", "disabled", "push_disabled"};
