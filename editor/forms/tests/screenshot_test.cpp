@@ -20,12 +20,19 @@ namespace {
 
 constexpr const char* kChildVariable = "ZOK_FORM_SCREENSHOTS";
 
+// This file's folder. The build names sources relative to the build folder, which holds the
+// folder of this program.
+std::filesystem::path SourceFolder() {
+    std::filesystem::path file(__FILE__);
+    if (file.is_relative()) file = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / file;
+    return file.lexically_normal().parent_path();
+}
+
 // The pictures kept with the sources are made again when ZOK_UPDATE_SCREENSHOTS is set; an
 // ordinary run writes them to a temporary folder.
 std::string ScreenshotFolder() {
-    static const std::string folder = std::getenv("ZOK_UPDATE_SCREENSHOTS")
-                                          ? (std::filesystem::path(__FILE__).parent_path() / "screenshots").string()
-                                          : TemporaryFolder("form-screenshots");
+    static const std::string folder = std::getenv("ZOK_UPDATE_SCREENSHOTS") ? (SourceFolder() / "screenshots").string()
+                                                                            : TemporaryFolder("form-screenshots");
     return folder;
 }
 
