@@ -89,16 +89,19 @@ void CProcessingDlg::OnCancel() {
 
 void CProcessingDlg::SetCaption(const std::string& text) {
     QString caption = QString::fromStdString(text);
-    QMetaObject::invokeMethod(this, [this, caption]() { setWindowTitle(caption); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this, caption]() { setWindowTitle(caption); }, Qt::AutoConnection);
 }
 
 void CProcessingDlg::SetStatusText(const std::string& text) {
     QString value = QString::fromStdString(text);
-    QMetaObject::invokeMethod(this, [this, value]() { status->setText(value); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this, value]() { status->setText(value); }, Qt::AutoConnection);
 }
 
 void CProcessingDlg::SetProgress(int position) {
-    QMetaObject::invokeMethod(this, [this, position]() { progress->setValue(position); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        this, [this, position]() { progress->setValue(position); }, Qt::AutoConnection);
 }
 
 PromptAnswer CProcessingDlg::MessageBoxFromAnyThread(const std::string& text, const std::string& caption,
@@ -135,7 +138,8 @@ void CProcessingDlg::EndFromAnyThread(int result) {
         done(result);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, result]() { done(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result]() { done(result); }, Qt::QueuedConnection);
 }
 
 std::vector<EWideString> RunResourceImport(CSkinEditorApp& app, const std::vector<std::string>& paths) {
@@ -170,10 +174,13 @@ std::vector<EWideString> RunResourceImport(CSkinEditorApp& app, const std::vecto
 }
 
 void InstallImportCommands(CSkinEditorApp& app, CMainFrame& frame) {
-    frame.SetCommandHandler(ID_INSERT_RESOURCE, [&app]() {
-        std::vector<std::string> paths;
-        if (!app.GetPrompts().OpenFile(IMPORT_FILE_FILTER, true, paths) || paths.empty()) return;
-        RunResourceImport(app, paths);
-    }, []() { return true; });
+    frame.SetCommandHandler(
+        ID_INSERT_RESOURCE,
+        [&app]() {
+            std::vector<std::string> paths;
+            if (!app.GetPrompts().OpenFile(IMPORT_FILE_FILTER, true, paths) || paths.empty()) return;
+            RunResourceImport(app, paths);
+        },
+        []() { return true; });
     frame.SetDropHandler([&app](const std::vector<std::string>& paths) { RunResourceImport(app, paths); });
 }

@@ -54,8 +54,10 @@ bool RunPagePreview(CSkinEditorApp& app) {
 
 void InstallPreviewCommand(CSkinEditorApp& app, CMainFrame& frame) {
     EPagePreviewWnd::RegisterPreviewClass();
-    frame.SetCommandHandler(ID_PREVIEW, [&app]() { RunPagePreview(app); }, [&app]() {
-        int32_t kind = app.Selection().sel_kind;
-        return kind == SKIN_OBJECT_PAGE || kind == SKIN_OBJECT_ITEM;
-    });
+    frame.SetCommandHandler(
+        ID_PREVIEW, [&app]() { RunPagePreview(app); },
+        [&app]() {
+            int32_t kind = app.Selection().sel_kind;
+            return kind == SKIN_OBJECT_PAGE || kind == SKIN_OBJECT_ITEM;
+        });
 }

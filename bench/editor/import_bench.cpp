@@ -2,10 +2,10 @@
 // conversion to 32-bit RGBA, ids and entry names, the skin manager) beside a plain QImageReader
 // loop over the same files converted to the same pixel form. The pictures are made once with
 // Qt's PNG writer: 256 x 192, a gradient with noise, so that the coder has real work.
-#include <QImage>
-#include <QImageReader>
 #include <benchmark/benchmark.h>
 
+#include <QImage>
+#include <QImageReader>
 #include <filesystem>
 #include <random>
 #include <string>

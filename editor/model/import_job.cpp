@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "codec/image_info.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/text_convert.h"
-#include "codec/image_info.h"
 #include "graphics/kot_library.h"
 #include "platform/event.h"
 #include "stdlib/file_object.h"

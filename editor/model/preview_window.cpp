@@ -48,8 +48,9 @@ int EPagePreviewWnd::CreatePreview(EDescription* page, platform::WindowHandle ow
     SetInterface(static_cast<EWindowInterface*>(&spriteView));
     spriteView.OpenSoundOutput();
     EString title = Cp932FromWide(page->GetAttrString(u"id"));
-    if (Create(PREVIEW_WINDOW_CLASS, title.GetText(), platform::WS_OVERLAPPED | platform::WS_CAPTION | platform::WS_SYSMENU,
-               0, 0, 0, 100, 100, owner, 0, nullptr) != 0)
+    if (Create(PREVIEW_WINDOW_CLASS, title.GetText(),
+               platform::WS_OVERLAPPED | platform::WS_CAPTION | platform::WS_SYSMENU, 0, 0, 0, 100, 100, owner, 0,
+               nullptr) != 0)
         return 1;
     return 0;
 }

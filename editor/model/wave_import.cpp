@@ -63,8 +63,8 @@ class PcmReader {
         const size_t before = queued_.size();
         queued_.resize(before + room);
         size_t used = 0, written = 0;
-        bool ok = converter_->Convert(source_.data(), source_.size(), &used, queued_.data() + before, room, &written,
-                                      flags);
+        bool ok =
+            converter_->Convert(source_.data(), source_.size(), &used, queued_.data() + before, room, &written, flags);
         queued_.resize(before + written);
         source_.erase(source_.begin(), source_.begin() + ptrdiff_t(used));
         first_ = false;

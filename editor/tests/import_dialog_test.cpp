@@ -2,6 +2,8 @@
 // command with its file filter, the progress dialog's texts, message boxes asked from the
 // worker and answered on the GUI thread (which keeps running meanwhile), a cancel pressed while
 // a file is read, the tree and the modified mark afterwards, and dropped files.
+#include "editor/import_dialog.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -14,7 +16,6 @@
 #include <memory>
 
 #include "editor/commands.h"
-#include "editor/import_dialog.h"
 #include "editor/main_frame.h"
 #include "editor/model/resources.h"
 #include "editor/model/tests/support/import_files.h"
@@ -110,9 +111,13 @@ class ImportDialogTest : public QObject {
     void commandImportsPicturesAndSounds() {
         if (!platform::AudioConverterAvailable()) QSKIP("no audio converter in this build");
         std::vector<std::string> paths = {
-            Picture("logo.png", 24, 16, "PNG"),   Picture("photo.jpg", 32, 32, "JPEG"), Picture("plain.bmp", 5, 3, "BMP"),
-            Picture("wide.png", 300, 2, "PNG"),   File("raw.bmp", PatternBitmap(9, 9, 32, 1)),
-            File("click.wav", ToneWavePcm(44100, 1, 16, 5000)), File("old.wav", ToneWavePcm(11025, 2, 8, 3000)),
+            Picture("logo.png", 24, 16, "PNG"),
+            Picture("photo.jpg", 32, 32, "JPEG"),
+            Picture("plain.bmp", 5, 3, "BMP"),
+            Picture("wide.png", 300, 2, "PNG"),
+            File("raw.bmp", PatternBitmap(9, 9, 32, 1)),
+            File("click.wav", ToneWavePcm(44100, 1, 16, 5000)),
+            File("old.wav", ToneWavePcm(11025, 2, 8, 3000)),
             File("phone.wav", ToneWaveMuLaw(8000, 1, 4000)),
         };
         prompts->openPaths.push_back(paths);

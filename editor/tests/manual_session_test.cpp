@@ -1,8 +1,8 @@
 // One real session of the editor on an X server (Xvfb), as the user manual shows it: a new
 // skin, pictures and sounds imported through the resource command (one broken file shows its
 // box over the progress dialog), a page and a button style inserted, a picture item and a
-// button dragged onto the page's canvas, the page previewed, the skin saved and opened again. Screenshots of each step are saved as PNG files
-// (into ZOKSKIN_MANUAL_SHOTS when set, else a temporary folder); the manual's pictures are made
+// button dragged onto the page's canvas, the page previewed, the skin saved and opened again. Screenshots of each step
+// are saved as PNG files (into ZOKSKIN_MANUAL_SHOTS when set, else a temporary folder); the manual's pictures are made
 // from them. The test runs itself again under xvfb-run and is skipped when that is missing.
 #include <QApplication>
 #include <QDir>
@@ -20,14 +20,14 @@
 #include "editor/commands.h"
 #include "editor/import_dialog.h"
 #include "editor/main_frame.h"
-#include "editor/page_image_view.h"
-#include "editor/zoomed_image_area.h"
-#include "editor/settings_dialog.h"
 #include "editor/model/tests/support/import_files.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
+#include "editor/page_image_view.h"
+#include "editor/settings_dialog.h"
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
+#include "editor/zoomed_image_area.h"
 #include "platform/qt/picture_decoder_qt.h"
 #include "platform/qt/qt_window_backend.h"
 #include "platform/wave_out_null.h"
@@ -249,7 +249,8 @@ class ManualSessionTest : public QObject {
         process.start(runner, {"-a", "-s", "-screen 0 1024x700x24", QCoreApplication::applicationFilePath()});
         QVERIFY(process.waitForFinished(180000));
         QCOMPARE(process.exitCode(), 0);
-        for (const char* name : {"new_skin", "import_error", "imported", "page_selected", "preview", "settings", "reopened"})
+        for (const char* name :
+             {"new_skin", "import_error", "imported", "page_selected", "preview", "settings", "reopened"})
             QVERIFY2(!QImage(ShotFolder() + "/" + name + ".png").isNull(), name);
     }
 };
