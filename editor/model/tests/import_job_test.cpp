@@ -183,6 +183,17 @@ TEST_F(ImportJobTest, PicturesWavesAndWuzBecomeResources) {
     EXPECT_EQ(dialog.progress, (std::vector<int>{28, 56, 85, 113, 142, 170, 199, 227, 256}));
 }
 
+TEST_F(ImportJobTest, TheQualityPresetOfTheSettingsSteersTheEncoder) {
+    std::string wave = Write("voice.wav", ToneWavePcm(44100, 2, 16, 44100));
+    auto encodedLength = [&](int32_t row) {
+        ESoundResource sound;
+        EXPECT_EQ(sound.ImportWave(wave, row), 0);
+        return sound.EResourceData::GetLength();
+    };
+    // Row 0 is the best quality, row 8 the smallest file.
+    EXPECT_GT(encodedLength(0), encodedLength(8));
+}
+
 TEST_F(ImportJobTest, CancelDuringAFileKeepsItAndWhatCameBefore) {
     if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "no audio converter in this build";
     auto write = [this](const std::string& name, const Bytes& bytes) { return Write(name, bytes); };
