@@ -1,0 +1,257 @@
+#include "editor/model/page_canvas.h"
+
+#include "editor/model/skin_manager.h"
+#include "editor/model/text_convert.h"
+#include "graphics/image_sprite.h"
+#include "stdlib/description.h"
+
+namespace {
+
+struct RememberedView {
+    EWideString pageId;
+    int32_t scrollX = 0;
+    int32_t scrollY = 0;
+};
+
+RememberedView& Remembered() {
+    static RememberedView remembered;
+    return remembered;
+}
+
+GuideRect RectOf(const ESprite* sprite) {
+    const ImageRect r = sprite->GetRect();
+    return {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+}
+
+}  // namespace
+
+int32_t SnapToGrid(int32_t client, int32_t scroll, int32_t zoom, int32_t grid, int32_t limit) {
+    if (zoom < 1) zoom = 1;
+    if (grid < 1) grid = 1;
+    int64_t q = (int64_t(client) + scroll) / zoom;
+    q += grid / 2;
+    q -= q % grid;
+    if (q < 0) q = 0;
+    if (q > limit) q = limit;
+    return int32_t(q);
+}
+
+const char* ItemKindDisplayName(const EWideString& tag) {
+    struct Entry {
+        const char16_t* tag;
+        const char* name;
+    };
+    static const Entry kNames[] = {
+        {u"image", "画像アイテム"},         {u"static_frame", "フレーム"},        {u"static_text", "静テキスト"},
+        {u"progress_bar", "進捗状況バー"},  {u"button", "ボタン"},            {u"scroll_bar", "スクロールバー"},
+        {u"edit_text", "エディットテキスト"}, {u"list_view", "リストビュー"},     {u"combo_list", "コンボリスト"},
+        {u"object", "オブジェクト"},
+    };
+    for (const Entry& entry : kNames) {
+        if (tag.Compare(entry.tag) == 0) return entry.name;
+    }
+    return "オブジェクト";
+}
+
+std::string InsertionPrompt(const EWideString& tag) {
+    return std::string(ItemKindDisplayName(tag)) + "の挿入：アイテムを配置したい位置をドラッグしてください";
+}
+
+PageCanvas::PageCanvas(EDescription* shownPage) : page(shownPage) {}
+
+PageCanvas::~PageCanvas() {
+    delete pendingItem;
+    pendingItem = nullptr;
+}
+
+int32_t PageCanvas::ImageWidth() const { return view.GetImage() ? view.GetImage()->width : 0; }
+
+int32_t PageCanvas::ImageHeight() const { return view.GetImage() ? view.GetImage()->height : 0; }
+
+void PageCanvas::Build(ESkinManager& manager, const std::function<void(ImageBuffer*)>& checkerboard) {
+    delete pendingItem;
+    pendingItem = nullptr;
+    dragging = 0;
+    selectedSprite = nullptr;
+    guidesShown = false;
+    view.DeleteAllSprites();
+    if (!page) return;
+
+    // The base page first: its items must not stay in the sprite map, which is cleared after.
+    ESpriteInterface* basePage = nullptr;
+    EWideString baseId = page->GetAttrString(u"base");
+    if (!baseId.IsEmpty()) {
+        EDescription& pages = manager.GetPageList();
+        for (int i = 0; i < pages.GetContentCount(); ++i) {
+            EDescription* candidate = pages.GetContentAt(i);
+            if (candidate && candidate->GetAttrString(u"id").Compare(baseId.GetText()) == 0) {
+                basePage = new ESpriteInterface;
+                if (manager.LoadPageBackground(basePage, candidate) == 0) manager.LoadPageItems(basePage, candidate);
+                break;
+            }
+        }
+    }
+
+    manager.ClearSpriteTags();
+    if (manager.LoadPageBackground(&view, page) == 0) manager.LoadPageItems(&view, page);
+
+    if (ESpriteInterface* background = view.FindChild(u"ID_BG", 0)) background->SetPriority(VIEW_PRIORITY_BACKGROUND);
+    if (basePage) {
+        if (view.AddSprite(VIEW_PRIORITY_BASE_PAGE, basePage) == 0) {
+            basePage->SetVisible(1);
+        } else {
+            delete basePage;
+        }
+    }
+    if (ImageBuffer* image = view.GetImage()) {
+        image->format &= ~IMAGE_FLAG_ALPHA;
+        auto* board = new EImageSprite;
+        if (board->Create(IMAGE_FORMAT_RGB, image->width, image->height, 32, 0)) {
+            if (checkerboard) checkerboard(board->GetImage());
+            if (view.AddSprite(VIEW_PRIORITY_CHECKERBOARD, board) == 0) {
+                board->SetVisible(1);
+                board = nullptr;
+            }
+        }
+        delete board;
+    }
+    view.Refresh(nullptr);
+}
+
+void PageCanvas::BeginInsert(EDescription* item) {
+    if (item == pendingItem) return;
+    delete pendingItem;
+    pendingItem = item;
+    dragging = 0;
+}
+
+void PageCanvas::Cancel() {
+    dragging = 0;
+    delete pendingItem;
+    pendingItem = nullptr;
+    selectedSprite = nullptr;
+    ShowGuides(false);
+}
+
+void PageCanvas::ShowGuides(bool show) {
+    guidesShown = show;
+    view.ShowGuides(guideRect, show, guideColour);
+}
+
+void PageCanvas::MouseMove(int32_t x, int32_t y) {
+    if (pendingItem) {
+        if (!dragging) {
+            guideRect = {x, y, 0, 0};
+        } else {
+            guideRect.width = x - guideRect.x;
+            guideRect.height = y - guideRect.y;
+        }
+        ShowGuides(true);
+        return;
+    }
+    if (dragging && selectedSprite) {
+        selectedSprite->SetPosition(x - grabX, y - grabY);
+        guideRect = RectOf(selectedSprite);
+        ShowGuides(true);
+        return;
+    }
+    if (dragging) return;
+    if (ESpriteInterface* item = view.HitTestItem(x, y)) {
+        guideRect = RectOf(item);
+        ShowGuides(true);
+    } else {
+        ShowGuides(false);
+    }
+}
+
+EDescription* PageCanvas::LeftButtonDown(int32_t x, int32_t y, ESkinManager& manager) {
+    if (pendingItem) {
+        guideRect = {x, y, 0, 0};
+        ShowGuides(true);
+        dragging = 1;
+        return nullptr;
+    }
+    ESpriteInterface* item = view.HitTestItem(x, y);
+    if (!item) {
+        selectedSprite = nullptr;
+        return nullptr;
+    }
+    guideRect = RectOf(item);
+    ShowGuides(true);
+    if (item == selectedSprite) {
+        int32_t px = 0, py = 0;
+        item->GetPosition(&px, &py);
+        grabX = x - px;
+        grabY = y - py;
+        dragging = 1;
+    } else {
+        selectedSprite = item;
+    }
+    return manager.FindElementOfSprite(item);
+}
+
+PageCanvas::Placed PageCanvas::LeftButtonUpPlacing(int32_t x, int32_t y, const EDescription* before) {
+    Placed placed;
+    if (!pendingItem || !dragging) return placed;
+    dragging = 0;
+    int32_t left = guideRect.x;
+    int32_t top = guideRect.y;
+    int32_t width = x - left;
+    int32_t height = y - top;
+    if (width < 0) {
+        left += width;
+        width = -width;
+    }
+    if (height < 0) {
+        top += height;
+        height = -height;
+    }
+    pendingItem->SetAttrInteger(u"x", left);
+    pendingItem->SetAttrInteger(u"y", top);
+    pendingItem->SetAttrInteger(u"width", width);
+    pendingItem->SetAttrInteger(u"height", height);
+    int index = 0;
+    if (before && before->GetParent() == page) {
+        for (int i = 0; i < page->GetContentCount(); ++i) {
+            if (page->GetContentAt(i) == before) {
+                index = i;
+                break;
+            }
+        }
+    }
+    page->InsertContent(index, pendingItem);
+    // The page owns the item now; the rebuild that follows must not delete it.
+    placed.element = pendingItem;
+    placed.index = index;
+    pendingItem = nullptr;
+    return placed;
+}
+
+PageCanvas::Moved PageCanvas::LeftButtonUpMoving(ESkinManager& manager) {
+    Moved moved;
+    if (!dragging || pendingItem) return moved;
+    dragging = 0;
+    if (!selectedSprite) return moved;
+    moved.sprite = selectedSprite;
+    moved.element = manager.FindElementOfSprite(selectedSprite);
+    if (moved.element) {
+        int32_t px = 0, py = 0;
+        selectedSprite->GetPosition(&px, &py);
+        moved.element->SetAttrInteger(u"x", px);
+        moved.element->SetAttrInteger(u"y", py);
+    }
+    return moved;
+}
+
+const EWideString& PageCanvas::RememberedPageId() { return Remembered().pageId; }
+
+void PageCanvas::Remember(const EWideString& pageId, int32_t scrollX, int32_t scrollY) {
+    Remembered().pageId = pageId;
+    Remembered().scrollX = scrollX;
+    Remembered().scrollY = scrollY;
+}
+
+void PageCanvas::RememberedScroll(int32_t* x, int32_t* y) {
+    *x = Remembered().scrollX;
+    *y = Remembered().scrollY;
+}

@@ -1,0 +1,223 @@
+// The clipboard form of skin elements (private format and text, also text another program
+// put there), the ids of pastes, the order of moved children, and the conversions of images.
+#include "editor/model/edit_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "editor/model/resources.h"
+#include "editor/model/skin_manager.h"
+#include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/text_convert.h"
+#include "graphics/kot_library.h"
+#include "platform/clipboard.h"
+#include "stdlib/description.h"
+#include "stdlib/stream_buffer.h"
+
+namespace {
+
+// Elements from UTF-8 XML text.
+std::unique_ptr<EDescription> Parse(const std::string& xml) {
+    auto root = std::make_unique<EDescription>();
+    EStreamBuffer queue;
+    queue.Write(xml.data(), xml.size());
+    EXPECT_EQ(root->ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_UTF8), 0);
+    return root;
+}
+
+std::string Serialised(EDescription& element) {
+    EMemoryFile file;
+    file.Create(0);
+    element.WriteDescription(&file, 0, DESC_FORMAT_XML, DESC_ENCODING_UTF8);
+    return std::string(reinterpret_cast<const char*>(file.GetData()), size_t(file.GetLength()));
+}
+
+class EditCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kotInitializeLibrary();
+        platform::SetClipboard(&clipboard);
+    }
+    void TearDown() override { platform::SetClipboard(nullptr); }
+    void PutText(const std::u16string& text) {
+        platform::ClipboardContent content;
+        content.hasText = true;
+        content.text = text;
+        clipboard.SetContentFromOutside(content);
+    }
+    std::vector<std::string> Ids(const EDescription& parent) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < parent.GetContentCount(); ++i) ids.push_back(Utf8FromWide(parent.GetContentAt(i)->GetAttrString(u"id")));
+        return ids;
+    }
+    platform::MemoryClipboard clipboard;
+};
+
+TEST_F(EditCommandsTest, EveryElementKindSurvivesACopyAndAPaste) {
+    std::vector<std::pair<std::string, int32_t>> cases = {
+        {"<style id=\"ID_S\" type=\"button\"><arrange type=\"button\"/><normal><font face=\"ＭＳ Ｐゴシック\"/></normal></style>", 1},
+        {"<page id=\"ID_P\" width=\"320\" height=\"240\"><button id=\"B\" style=\"S\" x=\"1\"/></page>", 2},
+        {"<window id=\"ID_W\" bg=\"ID_BG\" title=\"題名\"/>", 2},
+    };
+    int count = 0;
+    const char16_t* const* tags = ItemTagNames(&count);
+    ASSERT_EQ(count, 10);
+    for (int i = 0; i < count; ++i) {
+        cases.push_back({"<" + Utf8FromWide(EWideString(tags[i])) + " id=\"ID_項目\" x=\"3\" y=\"4\">テキスト&amp;</" +
+                             Utf8FromWide(EWideString(tags[i])) + ">",
+                         3});
+    }
+    for (const auto& [xml, kind] : cases) {
+        std::unique_ptr<EDescription> root = Parse(xml);
+        EDescription* element = root->GetContentAt(0);
+        ASSERT_TRUE(WriteClipboardDescription(*element)) << xml;
+        // A Shift_JIS document ending with its NUL, and the same document as text.
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(clipboard.GetData(CLIPBOARD_ELEMENT_MIME, &data));
+        EXPECT_EQ(data.back(), 0);
+        EXPECT_EQ(std::string(data.begin(), data.begin() + 19), "<?xml version=\"1.0\"");
+        EXPECT_TRUE(clipboard.Content().hasText);
+        EDescription pasted;
+        EXPECT_EQ(ClassifyClipboard(&pasted), kind) << xml;
+        EXPECT_EQ(Serialised(pasted), Serialised(*element));
+        // The text alone, as another program would hand it on.
+        PutText(clipboard.Content().text);
+        EDescription fromText;
+        EXPECT_EQ(ClassifyClipboard(&fromText), kind) << xml;
+        EXPECT_EQ(Serialised(fromText), Serialised(*element));
+    }
+}
+
+TEST_F(EditCommandsTest, TextFromAnotherProgramIsReadWhateverItsDeclarationSays) {
+    PutText(u"\xFEFF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<static_text id=\"ID_見出し\" text=\"𠮷野家\"/>");
+    EDescription element;
+    ASSERT_EQ(ClassifyClipboard(&element), 3);
+    EXPECT_EQ(Utf8FromWide(element.GetAttrString(u"id")), "ID_見出し");
+    EXPECT_EQ(Utf8FromWide(element.GetAttrString(u"text")), "𠮷野家");
+    PutText(u"<page id=\"P\"/>");
+    EXPECT_EQ(ClassifyClipboard(nullptr), 2);
+    PutText(u"ただの文章");
+    EXPECT_EQ(ClassifyClipboard(nullptr), -1);
+    PutText(u"<unknown/>");
+    EXPECT_EQ(ClassifyClipboard(nullptr), -1);
+    clipboard.SetContentFromOutside({});
+    EXPECT_EQ(ClassifyClipboard(nullptr), -1);
+    clipboard.SetFailReads(true);
+    EXPECT_EQ(ClassifyClipboard(nullptr), -1);
+}
+
+TEST_F(EditCommandsTest, StylesWinOverPagesAndWindowsOverPages) {
+    PutText(u"<page id=\"P\"/><style id=\"S\"/>");
+    EDescription found;
+    EXPECT_EQ(ClassifyClipboard(&found), 1);
+    EXPECT_EQ(Utf8FromWide(found.GetTag()), "style");
+    PutText(u"<page id=\"P\"/><window id=\"W\"/>");
+    EXPECT_EQ(ClassifyClipboard(&found), 2);
+    EXPECT_EQ(Utf8FromWide(found.GetAttrString(u"id")), "W");
+    PutText(u"<object id=\"O\"/><image id=\"I\"/>");
+    EXPECT_EQ(ClassifyClipboard(&found), 3);
+    EXPECT_EQ(Utf8FromWide(found.GetTag()), "image");
+}
+
+TEST_F(EditCommandsTest, PrivateFormatEndsAtItsFirstNul) {
+    std::string document = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<button id=\"B\"/>";
+    std::vector<uint8_t> data(document.begin(), document.end());
+    data.push_back(0);
+    for (const char* junk : {"<style id=\"X\"/>", "\xFF\xFE garbage <<<"}) data.insert(data.end(), junk, junk + std::strlen(junk));
+    clipboard.SetData(CLIPBOARD_ELEMENT_MIME, data, u"");
+    EDescription found;
+    EXPECT_EQ(ClassifyClipboard(&found), 3);
+    EXPECT_EQ(Utf8FromWide(found.GetAttrString(u"id")), "B");
+}
+
+TEST_F(EditCommandsTest, AClipboardThatCannotBeWrittenReportsIt) {
+    clipboard.SetFailWrites(true);
+    EDescription element;
+    element.SetTag(u"page");
+    EXPECT_FALSE(WriteClipboardDescription(element));
+}
+
+TEST_F(EditCommandsTest, PastedIdsTakeTheFirstFreeNumber) {
+    ESkinManager manager;
+    for (const char16_t* id : {u"ID_S", u"ID_S1"}) {
+        EDescription style;
+        style.SetTag(u"style");
+        style.SetAttrString(u"id", id);
+        manager.AddStyle(&style);
+    }
+    EXPECT_EQ(Utf8FromWide(UniquePastedStyleId(manager, EWideString(u"ID_S"))), "ID_S2");
+    EXPECT_EQ(Utf8FromWide(UniquePastedStyleId(manager, EWideString(u"ID_T"))), "ID_T");
+    std::unique_ptr<EDescription> pages = Parse("<p><page id=\"ID_P\"/></p>");
+    manager.LoadPages(pages->GetContentAt(0));
+    EXPECT_EQ(Utf8FromWide(UniquePastedPageId(manager, EWideString(u"ID_P"))), "ID_P1");
+}
+
+TEST_F(EditCommandsTest, MovesPlaceACopyAtTheTarget) {
+    struct Case {
+        int index, direction;
+        std::vector<std::string> order;
+        bool moved;
+    };
+    const Case cases[] = {
+        {0, MOVE_EARLIER, {"A", "B", "C"}, false}, {2, MOVE_LATER, {"A", "B", "C"}, true},
+        {1, MOVE_LAST, {"A", "C", "B"}, true},     {2, MOVE_FIRST, {"C", "A", "B"}, true},
+        {1, MOVE_LATER, {"A", "C", "B"}, true},    {1, MOVE_EARLIER, {"B", "A", "C"}, true},
+        {2, MOVE_LAST, {"A", "B", "C"}, true},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<EDescription> root = Parse("<page><a id=\"A\"/><b id=\"B\"/><c id=\"C\"/></page>");
+        EDescription& page = *root->GetContentAt(0);
+        EDescription* old = page.GetContentAt(c.index);
+        const int target = MoveTargetIndex(c.index, 3, c.direction);
+        EDescription* copy = MoveChild(page, c.index, target);
+        EXPECT_EQ(copy != nullptr, c.moved) << c.index << " " << c.direction;
+        EXPECT_EQ(Ids(page), c.order) << c.index << " " << c.direction;
+        if (copy) {
+            EXPECT_NE(copy, old);
+        }
+    }
+    EXPECT_EQ(MoveTargetIndex(0, 0, MOVE_LAST), 0);
+}
+
+TEST_F(EditCommandsTest, ConversionToRgbaAndAlphaChannels) {
+    std::string folder = TemporaryFolder("alpha");
+    EImageResource image;
+    EMemoryFile file;
+    Bytes bytes = SampleImageFile(8, 6, 1, 5);
+    file.Open(bytes.data(), bytes.size());
+    ASSERT_EQ(image.ZUNAnimation::LoadFile(&file), 0);
+    ASSERT_EQ(ConvertToRgba32(image), 0);
+    EXPECT_EQ(image.GetImage()->format, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA);
+    EXPECT_TRUE(image.IsModified());
+    image.SetModified(0);
+
+    const std::string same = folder + "/mask.veq";
+    const std::string other = folder + "/other.veq";
+    const std::string text = folder + "/mask.txt";
+    ASSERT_TRUE(WriteBytes(same, SampleImageFile(8, 6, 1, 9)));
+    ASSERT_TRUE(WriteBytes(other, SampleImageFile(9, 6, 1, 9)));
+    ASSERT_TRUE(WriteBytes(text, Bytes{'n', 'o'}));
+    const uint32_t before = GetImagePixel(image.GetImage(), 1, 1);
+    EXPECT_EQ(LoadAlphaChannel(image, other, false), other + " は画像サイズが一致しません。");
+    EXPECT_EQ(LoadAlphaChannel(image, text, false), text + " は対応していない画像ファイルです。");
+    EXPECT_EQ(LoadAlphaChannel(image, folder + "/missing.png", false), folder + "/missing.png は対応していない画像ファイルです。");
+    EXPECT_EQ(GetImagePixel(image.GetImage(), 1, 1), before);
+    EXPECT_FALSE(image.IsModified());
+    EXPECT_EQ(LoadAlphaChannel(image, same, true), "");
+    EXPECT_TRUE(image.IsModified());
+    EXPECT_EQ(image.GetImage()->format, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA);
+    // Premultiplied: no colour byte above the alpha.
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const uint32_t p = GetImagePixel(image.GetImage(), x, y);
+            const uint32_t a = p >> 24;
+            EXPECT_LE(p & 0xFF, a);
+            EXPECT_LE((p >> 16) & 0xFF, a);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The page canvas without its widget: snapping, the layers of a built page, the item under a
+// point, the guide lines, and the mouse protocol that places, selects and moves items.
+#include "editor/model/page_canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "editor/model/editor_state.h"
+#include "editor/model/skin_document.h"
+#include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/tests/support/scripted_prompts.h"
+#include "editor/model/text_convert.h"
+#include "graphics/kot_library.h"
+#include "graphics/shape_sprite.h"
+#include "stdlib/description.h"
+
+namespace {
+
+// An element that counts its deletions.
+class CountedElement : public EDescription {
+  public:
+    explicit CountedElement(const char16_t* tag) { SetTag(tag); }
+    ~CountedElement() override { ++deleted; }
+    static inline int deleted = 0;
+};
+
+class PageCanvasTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kotInitializeLibrary();
+        folder = TemporaryFolder("page-canvas");
+        ASSERT_TRUE(WriteBytes(folder + "/sample.zok", SampleSkin()));
+        document.SetPrompts(&prompts);
+        ASSERT_TRUE(document.LoadSkin(folder + "/sample.zok"));
+        page = document.GetSkinManager().GetPageList().GetContentAt(0);
+        canvas = std::make_unique<PageCanvas>(page);
+        canvas->Build(document.GetSkinManager(), [](ImageBuffer* image) { DrawCheckerboard(image, 0xFFFFFF, 0xC4C4C4); });
+        CountedElement::deleted = 0;
+    }
+    void TearDown() override {
+        canvas.reset();
+        std::filesystem::remove_all(folder);
+    }
+    ESkinManager& Manager() { return document.GetSkinManager(); }
+
+    std::string folder;
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+    EDescription* page = nullptr;
+    std::unique_ptr<PageCanvas> canvas;
+};
+
+TEST(SnapToGridTest, PointsSnapToTheNearestGridLineWithinTheImage) {
+    struct Case {
+        int32_t client, scroll, zoom, grid, limit, expected;
+    };
+    const Case cases[] = {
+        {9, 0, 2, 4, 320, 4},       {5, 0, 2, 4, 320, 4},      {3, 0, 2, 4, 320, 0},  // 9/2 = 4; 3/2 = 1 -> 0
+        {6, 0, 1, 4, 320, 8},       {5, 0, 1, 4, 320, 4},                             // halves round up
+        {150, 0, 1, 4, 100, 100},   {-20, 0, 1, 4, 100, 0},                           // clamped to the image
+        {10, 300, 16, 1, 320, 19},  {0, 64, 16, 8, 320, 8},                           // scrolled and zoomed
+        {7, 0, 1, 1, 320, 7},       {7, 0, 0, 0, 320, 7},                             // bad settings act as 1
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SnapToGrid(c.client, c.scroll, c.zoom, c.grid, c.limit), c.expected)
+            << c.client << " scroll " << c.scroll << " zoom " << c.zoom << " grid " << c.grid;
+    }
+}
+
+TEST(ItemKindDisplayNameTest, EveryTagHasItsNameAndOthersAreObjects) {
+    EXPECT_STREQ(ItemKindDisplayName(EWideString(u"image")), "画像アイテム");
+    EXPECT_STREQ(ItemKindDisplayName(EWideString(u"combo_list")), "コンボリスト");
+    EXPECT_STREQ(ItemKindDisplayName(EWideString(u"edit_text")), "エディットテキスト");
+    EXPECT_STREQ(ItemKindDisplayName(EWideString(u"gauge")), "オブジェクト");
+    EXPECT_EQ(InsertionPrompt(EWideString(u"static_text")), "静テキストの挿入：アイテムを配置したい位置をドラッグしてください");
+}
+
+TEST_F(PageCanvasTest, BuiltPageLiesOnItsBasePageAndTheCheckerboard) {
+    ESpriteViewInterface& view = canvas->View();
+    ASSERT_NE(view.GetImage(), nullptr);
+    EXPECT_EQ(canvas->ImageWidth(), 320);
+    EXPECT_EQ(canvas->ImageHeight(), 240);
+    EXPECT_EQ(view.GetImage()->format & IMAGE_FLAG_ALPHA, 0u);
+    // Back to front: the checkerboard, then the base page (ID_SUB).
+    const int32_t n = view.GetSpriteCount();
+    ASSERT_GE(n, 3);
+    EXPECT_EQ(view.GetSpriteAt(n - 1)->GetPriority(), VIEW_PRIORITY_CHECKERBOARD);
+    EXPECT_EQ(view.GetSpriteAt(n - 2)->GetPriority(), VIEW_PRIORITY_BASE_PAGE);
+    ESpriteInterface* base = ESpriteInterface::AsInterface(view.GetSpriteAt(n - 2));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->GetName().Compare(u"ID_SUB"), 0);
+    // The sprite map holds the page's own items, not the base page's.
+    EXPECT_EQ(Manager().FindElementOfSprite(base->FindChild(u"ID_ICON_ITEM", 0)), nullptr);
+    ESpriteInterface* image = view.HitTestItem(2, 2);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(Manager().FindElementOfSprite(image), page->GetContentAt(0));
+    // The composed corner is the image item's first pixel (opaque, no alpha of its own).
+    view.UpdateImage();
+    EXPECT_NE(GetImagePixel(view.GetImage(), 0, 0), GetImagePixel(view.GetImage(), 300, 200));
+    EXPECT_EQ(view.HitTestItem(300, 200), nullptr);
+}
+
+TEST_F(PageCanvasTest, NewItemDraggedBackwardsTakesTheNormalisedRectangleInFrontOfTheSelectedItem) {
+    auto* item = new CountedElement(u"static_text");
+    canvas->BeginInsert(item);
+    canvas->MouseMove(40, 40);
+    EXPECT_EQ(canvas->Guides().x, 40);
+    EXPECT_FALSE(canvas->IsDragging());
+    EXPECT_EQ(canvas->LeftButtonDown(40, 40, Manager()), nullptr);
+    canvas->MouseMove(20, 30);
+    EXPECT_EQ(canvas->Guides().width, -20);
+    EXPECT_EQ(canvas->Guides().height, -10);
+    EDescription* second = page->GetContentAt(1);
+    PageCanvas::Placed placed = canvas->LeftButtonUpPlacing(8, 16, second);
+    ASSERT_EQ(placed.element, item);
+    EXPECT_EQ(placed.index, 1);
+    EXPECT_EQ(page->GetContentAt(1), item);
+    EXPECT_EQ(item->GetAttrInteger(u"x"), 8);
+    EXPECT_EQ(item->GetAttrInteger(u"y"), 16);
+    EXPECT_EQ(item->GetAttrInteger(u"width"), 32);
+    EXPECT_EQ(item->GetAttrInteger(u"height"), 24);
+    // The rebuild after a placement keeps the item: it was handed over.
+    canvas->Build(Manager(), nullptr);
+    EXPECT_EQ(CountedElement::deleted, 0);
+    EXPECT_EQ(canvas->PendingItem(), nullptr);
+}
+
+TEST_F(PageCanvasTest, NewItemGoesFirstWithoutASelectedItemOfThePage) {
+    canvas->BeginInsert(new EDescription);
+    canvas->LeftButtonDown(4, 4, Manager());
+    PageCanvas::Placed placed = canvas->LeftButtonUpPlacing(12, 12, nullptr);
+    EXPECT_EQ(placed.index, 0);
+    EXPECT_EQ(page->GetContentAt(0), placed.element);
+}
+
+TEST_F(PageCanvasTest, PendingItemsAreDeletedByANewInsertionACancelAndARebuild) {
+    const int children = page->GetContentCount();
+    canvas->BeginInsert(new CountedElement(u"button"));
+    canvas->BeginInsert(new CountedElement(u"button"));
+    EXPECT_EQ(CountedElement::deleted, 1);
+    canvas->LeftButtonDown(4, 4, Manager());
+    canvas->Cancel();
+    EXPECT_EQ(CountedElement::deleted, 2);
+    EXPECT_FALSE(canvas->IsDragging());
+    EXPECT_EQ(canvas->LeftButtonUpPlacing(20, 20, nullptr).element, nullptr);
+    EXPECT_EQ(page->GetContentCount(), children);
+    canvas->BeginInsert(new CountedElement(u"button"));
+    canvas->Build(Manager(), nullptr);
+    EXPECT_EQ(CountedElement::deleted, 3);
+}
+
+TEST_F(PageCanvasTest, AnItemMovesOnlyWhenPressedAgainAndWritesItsPlaceAtTheRelease) {
+    EDescription* image = page->GetContentAt(0);
+    // The first press selects the item; no drag starts.
+    EXPECT_EQ(canvas->LeftButtonDown(8, 8, Manager()), image);
+    EXPECT_FALSE(canvas->IsDragging());
+    EXPECT_EQ(canvas->LeftButtonUpMoving(Manager()).sprite, nullptr);
+    // The second press grabs it.
+    EXPECT_EQ(canvas->LeftButtonDown(8, 8, Manager()), image);
+    EXPECT_TRUE(canvas->IsDragging());
+    canvas->MouseMove(28, 48);
+    int32_t x = -1, y = -1;
+    canvas->SelectedSprite()->GetPosition(&x, &y);
+    EXPECT_EQ(x, 20);
+    EXPECT_EQ(y, 40);
+    EXPECT_EQ(image->GetAttrInteger(u"x"), 0);
+    EXPECT_EQ(canvas->Guides().x, 20);
+    EXPECT_EQ(canvas->Guides().width, 40);
+    PageCanvas::Moved moved = canvas->LeftButtonUpMoving(Manager());
+    EXPECT_EQ(moved.element, image);
+    EXPECT_EQ(image->GetAttrInteger(u"x"), 20);
+    EXPECT_EQ(image->GetAttrInteger(u"y"), 40);
+    // A press beside every item forgets the selection.
+    EXPECT_EQ(canvas->LeftButtonDown(300, 200, Manager()), nullptr);
+    EXPECT_EQ(canvas->SelectedSprite(), nullptr);
+}
+
+TEST_F(PageCanvasTest, GuidesShowTheRectangleAndKeepTheSecondLinesForAnEmptySide) {
+    ESpriteViewInterface& view = canvas->View();
+    view.ShowGuides({10, 20, 30, 40}, true, 0x40004080);
+    for (int i = 0; i < 4; ++i) ASSERT_NE(view.GetGuideLine(i), nullptr);
+    EXPECT_EQ(view.GetGuideLine(1)->GetPoints()[0].y, 60);
+    EXPECT_EQ(view.GetGuideLine(3)->GetPoints()[0].x, 40);
+    EXPECT_EQ(view.GetGuideLine(0)->GetPoints()[1].x, 320);
+    EXPECT_EQ(view.GetGuideLine(0)->GetPriority(), VIEW_PRIORITY_GUIDES);
+    view.ShowGuides({50, 50, 0, 0}, true, 0x40004080);
+    EXPECT_EQ(view.GetGuideLine(0)->GetPoints()[0].y, 50);
+    EXPECT_EQ(view.GetGuideLine(1)->GetPoints()[0].y, 60);
+    EXPECT_TRUE(view.GetGuideLine(1)->IsVisible());
+    view.ShowGuides({}, false, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(view.GetGuideLine(i)->IsVisible());
+    // Lines are items of nobody: the point under a guide still finds the item.
+    EXPECT_NE(view.HitTestItem(10, 10), nullptr);
+    view.DeleteAllSprites();
+    EXPECT_EQ(view.GetGuideLine(0), nullptr);
+}
+
+TEST_F(PageCanvasTest, OwnerIsToldWhatChanged) {
+    struct Owner : SpriteViewOwner {
+        void InvalidatePageRect(const ImageRect* rect) override {
+            ++calls;
+            whole = whole || !rect;
+            if (rect) last = *rect;
+        }
+        int calls = 0;
+        bool whole = false;
+        ImageRect last{};
+    } owner;
+    canvas->View().SetOwnerView(&owner);
+    canvas->View().UpdateImage();
+    canvas->View().ShowGuides({10, 20, 0, 0}, true, 0x40004080);
+    EXPECT_GT(owner.calls, 0);
+    EXPECT_EQ(owner.last.left, 10);
+    canvas->Build(Manager(), nullptr);
+    EXPECT_TRUE(owner.whole);
+    canvas->View().SetOwnerView(nullptr);
+}
+
+TEST(PageCanvasMemoryTest, TheLastPageAndItsScrollAreRemembered) {
+    PageCanvas::Remember(EWideString(u"ID_X"), 12, 34);
+    int32_t x = 0, y = 0;
+    PageCanvas::RememberedScroll(&x, &y);
+    EXPECT_EQ(PageCanvas::RememberedPageId().Compare(u"ID_X"), 0);
+    EXPECT_EQ(x, 12);
+    EXPECT_EQ(y, 34);
+}
+
+}  // namespace
