@@ -6,6 +6,7 @@
 
 #include "editor/commands.h"
 #include "editor/main_frame.h"
+#include "editor/model/clipboard_codec.h"
 #include "editor/model/edit_commands.h"
 #include "editor/model/insertion.h"
 #include "editor/model/prompts.h"
@@ -61,7 +62,7 @@ void EditCommands::RefreshUpperPane() {
 }
 
 void EditCommands::OnEditCopy() {
-    if (auto* element = SafeDynamicCast<EDescription>(app.Selection().sel_node)) WriteClipboardDescription(*element);
+    if (auto* element = SafeDynamicCast<EDescription>(app.Selection().sel_node)) WriteClipboardDescription(element);
 }
 
 void EditCommands::OnEditPaste() {
@@ -74,7 +75,7 @@ void EditCommands::OnEditPaste() {
     CSkinTreeView* tree = frame.GetTreeView();
     switch (kind) {
         case SKIN_OBJECT_STYLE: {
-            element->SetAttrString(u"id", UniquePastedStyleId(manager, element->GetAttrString(u"id")).GetText());
+            element->SetAttrString(u"id", MakeUniqueStyleId(manager, element->GetAttrString(u"id")).GetText());
             manager.AddStyle(element.get());
             document.SetModifiedFlag(true);
             tree->Rebuild(tree->Root(SKIN_OBJECT_STYLE));

@@ -134,6 +134,8 @@ void ZoomedImageArea::resizeEvent(QResizeEvent* event) {
     UpdateRanges();
 }
 
+void ZoomedImageArea::scrollContentsBy(int dx, int dy) { viewport()->scroll(dx, dy); }
+
 void ZoomedImageArea::mousePressEvent(QMouseEvent* event) {
     if (mousePress) mousePress(event);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "editor/model/skin_object.h"
+#include "editor/model/text_convert.h"
 #include "platform/clipboard.h"
 #include "platform/codepage.h"
 #include "stdlib/description.h"
@@ -19,6 +20,13 @@ EDescription* FirstChildTagged(const EDescription& root, const char16_t* tag) {
         if (child && child->GetTag().Compare(tag) == 0) return child;
     }
     return nullptr;
+}
+
+bool Parse(EDescription* description, const char* bytes, size_t count, uint32_t encoding) {
+    if (count == 0) return false;
+    EStreamBuffer queue;
+    if (queue.Write(bytes, count) != count) return false;
+    return description->ReadDescription(queue, DESC_FORMAT_XML_DOCUMENT, encoding) == 0;
 }
 
 }  // namespace
@@ -38,18 +46,33 @@ bool ReadClipboardDescription(EDescription* description) {
     if (!description) return false;
     platform::Clipboard& clipboard = platform::GetClipboard();
     std::vector<uint8_t> data;
-    if (!clipboard.GetData(SKIN_CLIPBOARD_FORMAT, &data)) {
-        std::u16string text;
-        if (!clipboard.GetText(&text)) return false;
-        std::string cp932 = platform::Utf16ToCp932(text);
-        data.assign(cp932.begin(), cp932.end());
+    if (clipboard.GetData(SKIN_CLIPBOARD_FORMAT, &data)) {
+        // The document ends at its first zero byte: whatever a writer left after it is no part
+        // of it.
+        size_t length = 0;
+        while (length < data.size() && data[length] != 0) ++length;
+        return Parse(description, reinterpret_cast<const char*>(data.data()), length, DESC_ENCODING_SHIFT_JIS);
     }
-    // A terminating zero another writer may have left is no part of the document.
-    while (!data.empty() && data.back() == 0) data.pop_back();
-    if (data.empty()) return false;
-    EStreamBuffer queue;
-    if (queue.Write(data.data(), data.size()) != data.size()) return false;
-    return description->ReadDescription(queue, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS) == 0;
+    std::u16string text;
+    if (!clipboard.GetText(&text)) return false;
+    const size_t end = text.find(u'\0');
+    if (end != std::u16string::npos) text.resize(end);
+    // Text is Unicode by now, whatever encoding its declaration names: the declaration gives
+    // way to one naming the UTF-8 the text is parsed in, so that no character is lost to the
+    // system code page.
+    size_t start = 0;
+    while (start < text.size() && (text[start] == u' ' || text[start] == u'\t' || text[start] == u'\n' ||
+                                   text[start] == u'\r' || text[start] == u'\xFEFF')) {
+        ++start;
+    }
+    if (text.compare(start, 5, u"<?xml") == 0) {
+        const size_t close = text.find(u"?>", start);
+        start = close == std::u16string::npos ? text.size() : close + 2;
+    }
+    if (start >= text.size()) return false;
+    std::string utf8 = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" +
+                       Utf8FromWide(text.data() + start, text.size() - start);
+    return Parse(description, utf8.data(), utf8.size(), DESC_ENCODING_UTF8);
 }
 
 int32_t ClassifyClipboard(EDescription* found) {

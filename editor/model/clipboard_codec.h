@@ -1,8 +1,9 @@
 #pragma once
 // One style, page, window or item element on the clipboard: an XML document with its
 // declaration in Shift_JIS, kept under a private format, with the same text as plain text
-// beside it so that other programs can paste it. Reading takes the private format, or plain
-// text put there by another program.
+// beside it so that other programs can paste it. Reading takes the private format up to its
+// first zero byte, or plain text put there by another program (parsed as the Unicode it is,
+// whatever encoding its declaration names).
 #include <cstdint>
 
 class EDescription;

@@ -1,9 +1,7 @@
 #pragma once
-// The effects of the editing commands that need no widget: the clipboard's form of a skin
-// element (a private format holding the element as a Shift_JIS XML document, with the same
-// document as text beside it for other programs), the ids a paste gives, the new place of a
-// moved item or page, and the conversions of an image resource (RGBA32, an alpha channel from
-// a gray picture).
+// The effects of the editing commands that need no widget (the clipboard's form of an element
+// is in clipboard_codec.h): the ids a paste gives, the new place of a moved item or page, and
+// the conversions of an image resource (RGBA32, an alpha channel from a gray picture).
 #include <cstdint>
 #include <string>
 
@@ -13,26 +11,8 @@ class EDescription;
 class EFormResourceManager;
 class EImageResource;
 
-// The private clipboard format of a copied element.
-constexpr const char* CLIPBOARD_ELEMENT_MIME = "application/x-zokskin-element";
-
-// The item tags a paste takes, in the order the clipboard is searched.
-const char16_t* const* ItemTagNames(int* count);
-
-// Puts the element on the clipboard; false when the clipboard could not be written.
-bool WriteClipboardDescription(const EDescription& element);
-// Parses the clipboard into the (emptied) description: the private format up to its first NUL,
-// else the text (whatever encoding its declaration names, it is Unicode by now). True when it
-// parsed.
-bool ReadClipboardDescription(EDescription& description);
-// The kind of the element on the clipboard (1 a style, 2 a page or window, 3 an item, -1
-// nothing usable); a style wins over a page, a window over a page, items by ItemTagNames. A
-// copy of the element found goes into copy when one is given.
-int32_t ClassifyClipboard(EDescription* copy);
-
-// The id itself when free, else id + n for the smallest n = 1, 2, ... that is free (styles by
-// FindStyle, pages by FindPage).
-EWideString UniquePastedStyleId(EFormResourceManager& manager, const EWideString& id);
+// The id of a pasted page: the id itself when FindPage does not know it, else id + n for the
+// smallest n = 1, 2, ... it does not know (styles: MakeUniqueStyleId).
 EWideString UniquePastedPageId(EFormResourceManager& manager, const EWideString& id);
 
 // Move directions.

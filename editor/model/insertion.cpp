@@ -75,12 +75,16 @@ EWideString ColourText(int32_t colour) {
     return EWideString(text, -1);
 }
 
-EWideString MakeUniqueStyleId(EFormResourceManager& manager, const EWideString& base) {
-    if (!manager.FindStyle(base.GetText())) return base;
+EWideString MakeUniqueId(const EWideString& base, const std::function<bool(const EWideString&)>& taken) {
+    if (!taken(base)) return base;
     for (int64_t n = 1;; ++n) {
         EWideString id = Joined(base, n);
-        if (!manager.FindStyle(id.GetText())) return id;
+        if (!taken(id)) return id;
     }
+}
+
+EWideString MakeUniqueStyleId(EFormResourceManager& manager, const EWideString& base) {
+    return MakeUniqueId(base, [&manager](const EWideString& id) { return manager.FindStyle(id.GetText()) != nullptr; });
 }
 
 EWideString FindFirstStyleOfType(EFormResourceManager& manager, const char16_t* tag) {
@@ -152,12 +156,7 @@ EWideString MakeUniquePageId(const EDescription& pageList) {
         }
         return false;
     };
-    const EWideString base(u"ID_PAGE");
-    if (!taken(base)) return base;
-    for (int64_t n = 1;; ++n) {
-        EWideString id = Joined(base, n);
-        if (!taken(id)) return id;
-    }
+    return MakeUniqueId(EWideString(u"ID_PAGE"), taken);
 }
 
 EDescription* NewPageElement(const EditorSettings& settings, const EDescription& pageList) {

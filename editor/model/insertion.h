@@ -2,6 +2,7 @@
 // New description elements with the editor's default contents: a style of each editable
 // kind, a page, and an item of each insertable kind, with the ids made unique where the skin
 // needs them so and the bindings (style, image or page) an item starts with.
+#include <functional>
 #include <string>
 
 #include "stdlib/estring.h"
@@ -13,6 +14,9 @@ struct EditorSettings;
 
 enum class NewStyleKind { Frame, Text, Progress, Button, Scroll, Edit, List };
 
+// The base when it is not taken, else the base followed by the smallest n = 1, 2, ... (decimal)
+// that is not.
+EWideString MakeUniqueId(const EWideString& base, const std::function<bool(const EWideString&)>& taken);
 // The base id when no style has it, else the base followed by the smallest n = 1, 2, ...
 EWideString MakeUniqueStyleId(EFormResourceManager& manager, const EWideString& base);
 // The id of the first style (id order) whose type is the tag exactly; empty when none.

@@ -1,5 +1,6 @@
 // The page canvas on an X server (Xvfb) with the form tests' sample skin: the page of images,
-// texts, frames and bars at x4 with an item selected and its guide lines, the page of controls
+// texts, frames and bars at x4 with an item selected and its guide lines, a new item dragged
+// out on it and placed, the page of controls
 // at x2, and an animated image in the image view, each saved as a PNG a person can look at.
 // The test runs itself again under xvfb-run and is skipped when xvfb-run is not installed.
 #include <QApplication>
@@ -74,6 +75,18 @@ int RunInner(int argc, char** argv) {
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(4 * 30, 4 * 60));
         QTest::mouseMove(viewport, QPoint(4 * 30 + 2, 4 * 60 + 2));
         if (!Shoot("canvas_main_x4.png")) result = 4;
+        // A new static text being dragged out: the guides and the prompt in the status bar.
+        app.Frame()->RunCommand(ID_INSERT_TEXT_ITEM);
+        auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        };
+        send(QEvent::MouseMove, {4 * 60, 4 * 24}, Qt::NoButton, Qt::NoButton);
+        send(QEvent::MouseButtonPress, {4 * 60, 4 * 24}, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, {4 * 100, 4 * 36}, Qt::NoButton, Qt::LeftButton);
+        if (!Shoot("canvas_insert_drag.png")) result = 4;
+        send(QEvent::MouseButtonRelease, {4 * 100, 4 * 36}, Qt::LeftButton, Qt::NoButton);
+        if (!Shoot("canvas_inserted.png")) result = 4;
         app.Frame()->RunCommand(ID_ZOOM_1 + 1);
         if (!select(SKIN_OBJECT_PAGE, u"controls")) return 6;
         if (!Shoot("canvas_controls_x2.png")) result = 4;
@@ -104,7 +117,8 @@ class CanvasXvfbTest : public QObject {
         process.start(runner, {"-a", "-s", "-screen 0 1024x700x24", QCoreApplication::applicationFilePath()});
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 0);
-        for (const char* name : {"canvas_main_x4.png", "canvas_controls_x2.png", "image_view_anim_x2.png"}) {
+        for (const char* name : {"canvas_main_x4.png", "canvas_insert_drag.png", "canvas_inserted.png", "canvas_controls_x2.png",
+                                 "image_view_anim_x2.png"}) {
             QImage shot(ShotPath(name));
             QVERIFY(!shot.isNull());
             QCOMPARE(shot.width(), 1000);

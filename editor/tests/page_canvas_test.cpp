@@ -3,12 +3,15 @@
 // at zoom 1, 2 and 16 with scrolling, the image view selects rectangles and animates; and the
 // editing and insertion commands through the frame's command table with every message they
 // show.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 
@@ -401,6 +404,21 @@ class PageCanvasTest : public QObject {
         prompts->savePaths.push_back(nowhere);
         Frame()->RunCommand(ID_SAVE_RESOURCE);
         QCOMPARE(prompts->Texts(), std::vector<std::string>{nowhere + " を開けませんでした。"});
+        // A write the file-size limit cuts off: the old file stays as it was.
+        prompts->shown.clear();
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        rlimit small = limit;
+        small.rlim_cur = 8;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const std::string kept = folder + "/kept.veq";
+        QVERIFY(WriteBytes(kept, Bytes{'o', 'l', 'd'}));
+        prompts->savePaths.push_back(kept);
+        Frame()->RunCommand(ID_SAVE_RESOURCE);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        QCOMPARE(prompts->Texts(), std::vector<std::string>{kept + " への書き出しに失敗しました。"});
+        QCOMPARE(ReadBytes(kept), (Bytes{'o', 'l', 'd'}));
         Select(SKIN_OBJECT_STYLE, u"ID_TEXT");
         QVERIFY(!Frame()->Action(ID_SAVE_RESOURCE)->isEnabled());
     }

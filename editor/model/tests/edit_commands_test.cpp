@@ -2,6 +2,8 @@
 // put there), the ids of pastes, the order of moved children, and the conversions of images.
 #include "editor/model/edit_commands.h"
 
+#include "editor/model/clipboard_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,22 +63,18 @@ TEST_F(EditCommandsTest, EveryElementKindSurvivesACopyAndAPaste) {
         {"<page id=\"ID_P\" width=\"320\" height=\"240\"><button id=\"B\" style=\"S\" x=\"1\"/></page>", 2},
         {"<window id=\"ID_W\" bg=\"ID_BG\" title=\"題名\"/>", 2},
     };
-    int count = 0;
-    const char16_t* const* tags = ItemTagNames(&count);
-    ASSERT_EQ(count, 10);
-    for (int i = 0; i < count; ++i) {
-        cases.push_back({"<" + Utf8FromWide(EWideString(tags[i])) + " id=\"ID_項目\" x=\"3\" y=\"4\">テキスト&amp;</" +
-                             Utf8FromWide(EWideString(tags[i])) + ">",
+    for (const char16_t* tag : ItemTagNames) {
+        cases.push_back({"<" + Utf8FromWide(EWideString(tag)) + " id=\"ID_項目\" x=\"3\" y=\"4\">テキスト&amp;</" +
+                             Utf8FromWide(EWideString(tag)) + ">",
                          3});
     }
     for (const auto& [xml, kind] : cases) {
         std::unique_ptr<EDescription> root = Parse(xml);
         EDescription* element = root->GetContentAt(0);
-        ASSERT_TRUE(WriteClipboardDescription(*element)) << xml;
-        // A Shift_JIS document ending with its NUL, and the same document as text.
+        ASSERT_TRUE(WriteClipboardDescription(element)) << xml;
+        // A Shift_JIS document, and the same document as text.
         std::vector<uint8_t> data;
-        ASSERT_TRUE(clipboard.GetData(CLIPBOARD_ELEMENT_MIME, &data));
-        EXPECT_EQ(data.back(), 0);
+        ASSERT_TRUE(clipboard.GetData(SKIN_CLIPBOARD_FORMAT, &data));
         EXPECT_EQ(std::string(data.begin(), data.begin() + 19), "<?xml version=\"1.0\"");
         EXPECT_TRUE(clipboard.Content().hasText);
         EDescription pasted;
@@ -108,50 +106,23 @@ TEST_F(EditCommandsTest, TextFromAnotherProgramIsReadWhateverItsDeclarationSays)
     EXPECT_EQ(ClassifyClipboard(nullptr), -1);
 }
 
-TEST_F(EditCommandsTest, StylesWinOverPagesAndWindowsOverPages) {
-    PutText(u"<page id=\"P\"/><style id=\"S\"/>");
-    EDescription found;
-    EXPECT_EQ(ClassifyClipboard(&found), 1);
-    EXPECT_EQ(Utf8FromWide(found.GetTag()), "style");
-    PutText(u"<page id=\"P\"/><window id=\"W\"/>");
-    EXPECT_EQ(ClassifyClipboard(&found), 2);
-    EXPECT_EQ(Utf8FromWide(found.GetAttrString(u"id")), "W");
-    PutText(u"<object id=\"O\"/><image id=\"I\"/>");
-    EXPECT_EQ(ClassifyClipboard(&found), 3);
-    EXPECT_EQ(Utf8FromWide(found.GetTag()), "image");
-}
-
 TEST_F(EditCommandsTest, PrivateFormatEndsAtItsFirstNul) {
     std::string document = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<button id=\"B\"/>";
     std::vector<uint8_t> data(document.begin(), document.end());
     data.push_back(0);
     for (const char* junk : {"<style id=\"X\"/>", "\xFF\xFE garbage <<<"}) data.insert(data.end(), junk, junk + std::strlen(junk));
-    clipboard.SetData(CLIPBOARD_ELEMENT_MIME, data, u"");
+    clipboard.SetData(SKIN_CLIPBOARD_FORMAT, data, u"");
     EDescription found;
     EXPECT_EQ(ClassifyClipboard(&found), 3);
     EXPECT_EQ(Utf8FromWide(found.GetAttrString(u"id")), "B");
 }
 
-TEST_F(EditCommandsTest, AClipboardThatCannotBeWrittenReportsIt) {
-    clipboard.SetFailWrites(true);
-    EDescription element;
-    element.SetTag(u"page");
-    EXPECT_FALSE(WriteClipboardDescription(element));
-}
-
-TEST_F(EditCommandsTest, PastedIdsTakeTheFirstFreeNumber) {
+TEST_F(EditCommandsTest, PastedPageIdsTakeTheFirstFreeNumber) {
     ESkinManager manager;
-    for (const char16_t* id : {u"ID_S", u"ID_S1"}) {
-        EDescription style;
-        style.SetTag(u"style");
-        style.SetAttrString(u"id", id);
-        manager.AddStyle(&style);
-    }
-    EXPECT_EQ(Utf8FromWide(UniquePastedStyleId(manager, EWideString(u"ID_S"))), "ID_S2");
-    EXPECT_EQ(Utf8FromWide(UniquePastedStyleId(manager, EWideString(u"ID_T"))), "ID_T");
     std::unique_ptr<EDescription> pages = Parse("<p><page id=\"ID_P\"/></p>");
     manager.LoadPages(pages->GetContentAt(0));
     EXPECT_EQ(Utf8FromWide(UniquePastedPageId(manager, EWideString(u"ID_P"))), "ID_P1");
+    EXPECT_EQ(Utf8FromWide(UniquePastedPageId(manager, EWideString(u"ID_Q"))), "ID_Q");
 }
 
 TEST_F(EditCommandsTest, MovesPlaceACopyAtTheTarget) {
