@@ -112,9 +112,9 @@ struct World {
                 put(v);
             for (HeapBlockHeader* b = FirstBlock(s);; b = NextBlock(b)) {
                 put(Rel(b));
-                put(b->sizeFlags);
-                put(b->previousDistance);
-                if (b->sizeFlags & HEAP_BLOCK_LAST) break;
+                put(SizeFlags(b));
+                put(PreviousDistance(b));
+                if (SizeFlags(b) & HEAP_BLOCK_LAST) break;
             }
             put(UINT64_MAX - 2);  // its free list
             if (s->firstFree)
