@@ -35,11 +35,13 @@ HeapHandle LibraryHeap = nullptr;
 namespace {
 
 // In sanitizer builds the heap poisons what no caller may touch, so that the sanitizer reports
-// a use after free or an overrun inside our heap: every block header (see heap_internal.h), the
-// payloads of free blocks, the slack of library objects and of stack-heap blocks, the padding
-// around a child heap's segments in their parent's block, and the unused part of stack-heap
-// chunks. The whole payload of a live block stays open: vraHeapGetLength hands its size out to
-// callers. The heap reaches a free block's links only through ReadFreeLinks/WriteFreeLinks.
+// a use after free or an overrun inside our heap: every block header and stack-heap chunk header
+// (see heap_internal.h), the payloads of free blocks, the slack of library objects and of
+// stack-heap blocks, the padding around a child heap's segments in their parent's block, and the
+// unused part of stack-heap chunks. The whole payload of a live block stays open:
+// vraHeapGetLength hands its size out to callers. Segment headers need no poison of their own:
+// poisoned bytes (a head block, a parent's header and padding) lie between them and any block a
+// caller holds. The heap reaches a free block's links only through ReadFreeLinks/WriteFreeLinks.
 inline void Poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
 #ifdef KOT_HEAP_POISON
     ASAN_POISON_MEMORY_REGION(p, n);
@@ -968,7 +970,7 @@ void vraFreeGlobalHeap() {
 
 namespace {
 
-StackHeapChunk* NewChunk(size_t size, size_t growSize) {
+HEAP_HEADER_ACCESS StackHeapChunk* NewChunk(size_t size, size_t growSize) {
     void* memory = g_pages.load()->commit(size);
     if (!memory) return nullptr;
     auto* c = new (memory) StackHeapChunk{};
@@ -976,11 +978,11 @@ StackHeapChunk* NewChunk(size_t size, size_t growSize) {
     c->dataStart = Bytes(memory) + kStackChunkHeaderSize;
     c->growSize = uint32_t(growSize);
     c->capacity = uint32_t(size - kStackChunkHeaderSize);
-    Poison(c->dataStart, c->capacity);
+    Poison(c, size);
     return c;
 }
 
-void ReleaseChunk(StackHeapChunk* c) {
+HEAP_HEADER_ACCESS void ReleaseChunk(StackHeapChunk* c) {
     const size_t size = c->capacity + kStackChunkHeaderSize;
     Unpoison(c, size);
     g_pages.load()->release(c, size);
@@ -993,7 +995,7 @@ StackHeapHandle vraStackHeapCreate(size_t initialSize, size_t growSize, uint32_t
     return NewChunk(initialSize ? RoundUp(initialSize, kPageSize) : kDefaultSize, growSize ? growSize : kDefaultSize);
 }
 
-void* vraStackHeapAllocate(StackHeapHandle handle, size_t size) {
+HEAP_HEADER_ACCESS void* vraStackHeapAllocate(StackHeapHandle handle, size_t size) {
     auto* first = static_cast<StackHeapChunk*>(handle);
     if (!first || size > kMaxSegmentSize - kStackChunkHeaderSize) return nullptr;
     const uint32_t rounded = uint32_t(RoundUp(size, 16));
@@ -1012,7 +1014,7 @@ void* vraStackHeapAllocate(StackHeapHandle handle, size_t size) {
     return p;
 }
 
-void vraStackHeapFree(StackHeapHandle handle) {
+HEAP_HEADER_ACCESS void vraStackHeapFree(StackHeapHandle handle) {
     auto* first = static_cast<StackHeapChunk*>(handle);
     if (!first) return;
     for (StackHeapChunk* c = first->next; c;) {

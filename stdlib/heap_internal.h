@@ -255,4 +255,19 @@ struct alignas(16) StackHeapChunk {
 constexpr size_t kStackChunkHeaderSize = sizeof(StackHeapChunk);
 static_assert(kStackChunkHeaderSize % 16 == 0);
 
+// A chunk header is poisoned in sanitizer builds like a block header, so that a write in front of
+// a chunk's first block is reported. The stack heap's own functions reach it unchecked (they are
+// marked HEAP_HEADER_ACCESS); anyone else reads it through this copy.
+HEAP_HEADER_ACCESS inline StackHeapChunk ChunkHeader(const StackHeapChunk* c) {
+    StackHeapChunk copy;
+    copy.next = c->next;
+    copy.current = c->current;
+    copy.dataStart = c->dataStart;
+    copy.growSize = c->growSize;
+    copy.capacity = c->capacity;
+    copy.used = c->used;
+    copy.reserved = c->reserved;
+    return copy;
+}
+
 }  // namespace heap_internal

@@ -152,9 +152,9 @@ struct World {
     std::string StackSnapshot() const {
         std::ostringstream o;
         auto* first = static_cast<StackHeapChunk*>(stack);
-        o << "current " << Rel(first->current);
-        for (StackHeapChunk* c = first; c; c = c->next)
-            o << " [" << Rel(c) << ' ' << c->capacity << ' ' << c->used << ']';
+        o << "current " << Rel(ChunkHeader(first).current);
+        for (StackHeapChunk* c = first; c; c = ChunkHeader(c).next)
+            o << " [" << Rel(c) << ' ' << ChunkHeader(c).capacity << ' ' << ChunkHeader(c).used << ']';
         return o.str();
     }
 };

@@ -545,27 +545,28 @@ TEST_F(Heap, DumpListsLiveBlocks) {
 TEST_F(Heap, StackHeapBumpsAndResets) {
     StackHeapHandle s = vraStackHeapCreate(0, 0, 0);
     ASSERT_TRUE(s);
-    auto* first = static_cast<StackHeapChunk*>(s);
-    EXPECT_EQ(first->capacity, 65536 - kStackChunkHeaderSize);
+    auto* handle = static_cast<StackHeapChunk*>(s);
+    auto first = [handle] { return ChunkHeader(handle); };
+    EXPECT_EQ(first().capacity, 65536 - kStackChunkHeaderSize);
     uint8_t* a = static_cast<uint8_t*>(vraStackHeapAllocate(s, 1));
     uint8_t* b = static_cast<uint8_t*>(vraStackHeapAllocate(s, 1));
-    EXPECT_EQ(a, first->dataStart);
+    EXPECT_EQ(a, first().dataStart);
     EXPECT_EQ(b, a + 16);
-    EXPECT_EQ(first->used, 32u);
-    uint8_t* big = static_cast<uint8_t*>(vraStackHeapAllocate(s, first->capacity - first->used + 1));
+    EXPECT_EQ(first().used, 32u);
+    uint8_t* big = static_cast<uint8_t*>(vraStackHeapAllocate(s, first().capacity - first().used + 1));
     ASSERT_TRUE(big);
-    EXPECT_NE(first->current, first);
-    EXPECT_EQ(first->next, first->current);
-    EXPECT_EQ(big, first->current->dataStart);
-    std::memset(big, 1, first->capacity - 31);
+    EXPECT_NE(first().current, handle);
+    EXPECT_EQ(first().next, first().current);
+    EXPECT_EQ(big, ChunkHeader(first().current).dataStart);
+    std::memset(big, 1, first().capacity - 31);
     uint8_t* huge = static_cast<uint8_t*>(vraStackHeapAllocate(s, 200000));
-    EXPECT_GE(first->current->capacity, 200000u);
+    EXPECT_GE(ChunkHeader(first().current).capacity, 200000u);
     std::memset(huge, 2, 200000);
     vraStackHeapFree(s);
-    EXPECT_EQ(first->current, first);
-    EXPECT_EQ(first->next, nullptr);
-    EXPECT_EQ(first->used, 0u);
-    EXPECT_EQ(vraStackHeapAllocate(s, 5), first->dataStart);
+    EXPECT_EQ(first().current, handle);
+    EXPECT_EQ(first().next, nullptr);
+    EXPECT_EQ(first().used, 0u);
+    EXPECT_EQ(vraStackHeapAllocate(s, 5), first().dataStart);
     EXPECT_EQ(vraStackHeapAllocate(s, SIZE_MAX), nullptr);
     vraStackHeapDestroy(s);
     vraStackHeapDestroy(nullptr);
@@ -799,7 +800,7 @@ TEST_F(Heap, HeadersOfFreedBlocksAreCaughtBySanitizer) {
     vraHeapDestroy(h);
 }
 
-TEST_F(Heap, SlackOfObjectsAndStackBlocksIsCaughtBySanitizer) {
+TEST_F(Heap, SlackOfObjectsAndStackBlocksAndChunkHeadersAreCaughtBySanitizer) {
     // A library object of 10 bytes: past its end and the word before it belong to no one.
     auto* o = static_cast<uint8_t*>(vraObjectAllocate(10));
     ASSERT_TRUE(o);
@@ -825,6 +826,7 @@ TEST_F(Heap, SlackOfObjectsAndStackBlocksIsCaughtBySanitizer) {
     vraStackHeapFree(s);
     ASSERT_EQ(vraStackHeapAllocate(s, 32), t);
     EXPECT_FALSE(AnyPoisoned(const_cast<uint8_t*>(t), 32));
+    EXPECT_DEATH(t[-1] = 1, "use-after-poison");  // the chunk's header, in front of its first block
     vraStackHeapDestroy(s);
 }
 
