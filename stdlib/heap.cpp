@@ -35,13 +35,14 @@ HeapHandle LibraryHeap = nullptr;
 namespace {
 
 // In sanitizer builds the heap poisons what no caller may touch, so that the sanitizer reports
-// a use after free or an overrun inside our heap: every block header and stack-heap chunk header
-// (see heap_internal.h), the payloads of free blocks, the slack of library objects and of
-// stack-heap blocks, the padding around a child heap's segments in their parent's block, and the
-// unused part of stack-heap chunks. The whole payload of a live block stays open:
-// vraHeapGetLength hands its size out to callers. Segment headers need no poison of their own:
-// poisoned bytes (a head block, a parent's header and padding) lie between them and any block a
-// caller holds. The heap reaches a free block's links only through ReadFreeLinks/WriteFreeLinks.
+// a use after free or an overrun inside our heap (see heap_internal.h): every block header and
+// stack-heap chunk header; the first granule of every segment header, which a write past the end
+// of a neighbouring segment reaches first (the rest lies behind it, and behind the poisoned head
+// block on the other side); the payloads of free blocks; the slack of library objects and of
+// stack-heap blocks; the padding around a child heap's segments in their parent's block; and
+// the unused part of stack-heap chunks. The whole payload of a live block stays open:
+// vraHeapGetLength hands its size out to callers. The heap reaches a free block's links only
+// through ReadFreeLinks/WriteFreeLinks.
 inline void Poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
 #ifdef KOT_HEAP_POISON
     ASAN_POISON_MEMORY_REGION(p, n);
@@ -240,6 +241,7 @@ void InitializeSegment(HeapSegment* s, uint32_t size, uint32_t flags, HeapSegmen
     WriteFreeLinks(head, {0, 0});
     s->freeBytes = s->largestFreeHint = payload;
     Poison(head, kBlockHeaderSize + payload);
+    Poison(s, sizeof s->rawNext);
 }
 
 // Memory for a segment of `size` bytes: committed pages, or a block of the parent heap. When
@@ -341,34 +343,34 @@ HeapSegment* SegmentHolding(HeapSegment* heap, const void* at) {
         if (it == v.begin() || !holds(*(it - 1))) return nullptr;
         return index->recent = *(it - 1);
     }
-    for (HeapSegment* c = heap; c; c = c->next)
+    for (HeapSegment* c = heap; c; c = NextSegment(c))
         if (holds(c)) return c;
     return nullptr;
 }
 
 void UnlinkSegment(HeapSegment* heap, HeapSegment* s) {
-    s->previous->next = s->next;
-    if (s->next)
-        s->next->previous = s->previous;
+    SetNextSegment(s->previous, NextSegment(s));
+    if (NextSegment(s))
+        NextSegment(s)->previous = s->previous;
     else
         heap->last = s->previous == heap ? nullptr : s->previous;
 }
 
 void InsertAfterMain(HeapSegment* heap, HeapSegment* s) {
     s->previous = heap;
-    s->next = heap->next;
-    if (heap->next)
-        heap->next->previous = s;
+    SetNextSegment(s, NextSegment(heap));
+    if (NextSegment(heap))
+        NextSegment(heap)->previous = s;
     else
         heap->last = s;
-    heap->next = s;
+    SetNextSegment(heap, s);
 }
 
 void AppendSegment(HeapSegment* heap, HeapSegment* s) {
     HeapSegment* tail = heap->last ? heap->last : heap;
-    tail->next = s;
+    SetNextSegment(tail, s);
     s->previous = tail;
-    s->next = nullptr;
+    SetNextSegment(s, nullptr);
     heap->last = s;
 }
 
@@ -389,7 +391,7 @@ void DropReference(HeapSegment* heap) {
     if (!(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->~HeapLock();
     delete heap->index;
     for (HeapSegment* s = heap; s;) {
-        HeapSegment* next = s->next;
+        HeapSegment* next = NextSegment(s);
         ReleaseSegmentMemory(s);
         s = next;
     }
@@ -502,12 +504,12 @@ HeapBlockHeader* AllocateLocked(HeapSegment* heap, uint32_t size, HeapSegment** 
         *segment = s;
         return b;
     }
-    for (HeapSegment* s = heap;; s = s->next) {
+    for (HeapSegment* s = heap;; s = NextSegment(s)) {
         if (HeapBlockHeader* b = Search(s, size)) {
             *segment = s;
             return Cut(s, b, size);
         }
-        if (!s->next || !s->next->firstFree) break;
+        if (!NextSegment(s) || !NextSegment(s)->firstFree) break;
     }
     size_t segmentSize = size + kOrdinarySegmentSlack;
     if (!heap->parent) segmentSize = std::max<size_t>(segmentSize, heap->growSize);
@@ -611,9 +613,9 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
             TakeOutSegment(heap, s);
             return s;
         }
-        if (heap->next != s) {
+        if (NextSegment(heap) != s) {
             // Keep one wholly free ordinary segment, directly after the main one.
-            HeapSegment* front = heap->next;
+            HeapSegment* front = NextSegment(heap);
             UnlinkSegment(heap, s);
             InsertAfterMain(heap, s);
             if (front->firstFree && WhollyFree(front)) {
@@ -626,8 +628,8 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
         HeapSegment* p = s->previous;
         UnlinkSegment(heap, s);
         s->previous = p->previous;
-        s->next = p;
-        p->previous->next = s;
+        SetNextSegment(s, p);
+        SetNextSegment(p->previous, s);
         p->previous = s;
     }
     return nullptr;
@@ -646,19 +648,21 @@ HeapBlockHeader* GrowLargeSegment(HeapSegment* heap, HeapSegment* s, uint32_t si
     auto* moved = static_cast<HeapSegment*>(resize(s, oldSize, newSize));
     if (!moved) {
         IndexAdd(heap, s);
+        Poison(s, sizeof s->rawNext);
         Poison(FirstBlock(s), kBlockHeaderSize + headSize);
         Poison(NextBlock(FirstBlock(s)), kBlockHeaderSize);
         return nullptr;
     }
     IndexAdd(heap, moved);
     moved->segmentSize = uint32_t(newSize);
-    moved->previous->next = moved;
-    if (moved->next)
-        moved->next->previous = moved;
+    SetNextSegment(moved->previous, moved);
+    if (NextSegment(moved))
+        NextSegment(moved)->previous = moved;
     else
         heap->last = moved;
     HeapBlockHeader* block = NextBlock(FirstBlock(moved));
     SetSize(block, uint32_t(newSize - kSegmentHeaderSize - 2 * kBlockHeaderSize - headSize));
+    Poison(moved, sizeof moved->rawNext);
     Poison(FirstBlock(moved), kBlockHeaderSize + headSize);
     Poison(block, kBlockHeaderSize);
     assert(BlockSize(block) >= size);
@@ -935,7 +939,7 @@ void vraHeapDump(HeapHandle handle, int maxBlocks) {
     if (!heap || maxBlocks <= 0) return;
     HeapGuard guard(heap, heap->heapFlags);
     int lines = 0;
-    for (HeapSegment* s = heap; s; s = s->next) {
+    for (HeapSegment* s = heap; s; s = NextSegment(s)) {
         for (HeapBlockHeader* b = FirstBlock(s);; b = NextBlock(b)) {
             if (!Has(b, HEAP_BLOCK_FREE)) {
                 if (lines == 0)

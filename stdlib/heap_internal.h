@@ -134,7 +134,7 @@ struct SegmentIndex;
 struct FreeIndex;
 
 struct alignas(16) HeapSegment {
-    HeapSegment* next;
+    HeapSegment* rawNext;  // reached only through NextSegment/SetNextSegment
     HeapSegment* previous;
     HeapBlockHeader* firstFree;  // the head block; null in a segment given to one large block
     uint32_t freeBytes;
@@ -153,6 +153,12 @@ struct alignas(16) HeapSegment {
     FreeIndex* freeIndex;     // the free list indexed for searches, or null (then the list is walked)
     unsigned char spare[28];  // the header keeps its 160 bytes: that size fixes where every block lies
 };
+
+// A segment header's first granule, its link to the next segment, is poisoned in sanitizer
+// builds like a block header: it is what a write past the end of the memory before the segment
+// (the physically last block of a neighbouring segment) reaches first.
+HEAP_HEADER_ACCESS inline HeapSegment* NextSegment(const HeapSegment* s) { return s->rawNext; }
+HEAP_HEADER_ACCESS inline void SetNextSegment(HeapSegment* s, HeapSegment* n) { s->rawNext = n; }
 
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
 constexpr size_t kSegmentHeaderSize = sizeof(HeapSegment);

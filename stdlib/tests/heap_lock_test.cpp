@@ -19,7 +19,7 @@ namespace {
 HeapSegment* Seg(HeapHandle h) { return static_cast<HeapSegment*>(h); }
 
 bool WhollyFree(HeapHandle h) {
-    for (HeapSegment* s = Seg(h); s; s = s->next)
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s))
         if (!(SizeFlags(FirstBlock(s)) & HEAP_BLOCK_LAST)) return false;
     return true;
 }

@@ -43,10 +43,10 @@ std::string Verify(HeapHandle handle) {
     HeapSegment* tail = heap;
     bool largeSeen = false;
     int index = 0;
-    for (HeapSegment* s = heap; s; s = s->next, ++index) {
+    for (HeapSegment* s = heap; s; s = NextSegment(s), ++index) {
         const bool large = !s->firstFree;
         if (s != heap) {
-            if (s->previous->next != s) e << "seg " << index << ": broken back link; ";
+            if (NextSegment(s->previous) != s) e << "seg " << index << ": broken back link; ";
             if (!(s->heapFlags & HEAP_FLAG_NO_LOCK)) e << "seg " << index << ": has a lock; ";
         }
         if (s->heap != heap) e << "seg " << index << ": wrong owner; ";
@@ -56,6 +56,9 @@ std::string Verify(HeapHandle handle) {
             e << "seg " << index << ": ordinary segment after a large one; ";
         uint8_t* end = SegmentEnd(s);
         HeapBlockHeader* head = FirstBlock(s);
+#ifdef HEAP_TEST_POISON
+        if (!__asan_address_is_poisoned(s)) e << "seg " << index << ": link to the next segment readable; ";
+#endif
         const uint32_t headFlags = HEAP_BLOCK_HEAD | HEAP_BLOCK_FREE | HEAP_BLOCK_VALID;
         if ((SizeFlags(head) & headFlags) != headFlags) e << "seg " << index << ": head flags; ";
         if (PreviousDistance(head) != kSegmentHeaderSize) e << "seg " << index << ": head back link; ";
@@ -126,19 +129,19 @@ std::string Verify(HeapHandle handle) {
 }
 
 bool WhollyFree(HeapHandle h) {
-    for (HeapSegment* s = Seg(h); s; s = s->next)
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s))
         if ((SizeFlags(FirstBlock(s)) & HEAP_BLOCK_LAST) == 0) return false;
     return true;
 }
 
 int SegmentCount(HeapHandle h) {
     int n = 0;
-    for (HeapSegment* s = Seg(h); s; s = s->next) ++n;
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s)) ++n;
     return n;
 }
 
 HeapSegment* SegmentOf(HeapHandle h, const void* p) {
-    for (HeapSegment* s = Seg(h); s; s = s->next)
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s))
         if (At(const_cast<void*>(p)) > At(s) && At(const_cast<void*>(p)) < SegmentEnd(s)) return s;
     return nullptr;
 }
@@ -778,6 +781,43 @@ TEST_F(Heap, OverrunIntoTheNextHeaderIsCaughtBySanitizer) {
     EXPECT_EQ(Verify(h), "");
     vraHeapFree(h, b, 0);
     vraHeapDestroy(h);
+}
+
+// Hands out consecutive pieces of one mapping, so that segments lie end to end.
+uint8_t* g_arena = nullptr;
+size_t g_arenaUsed = 0;
+void* ArenaCommit(size_t bytes) {
+    void* p = g_arena + g_arenaUsed;
+    g_arenaUsed += bytes;
+    return p;
+}
+void ArenaRelease(void*, size_t) {}
+const PageSource kArenaPages = {ArenaCommit, ArenaRelease, nullptr};
+
+TEST_F(Heap, OverrunIntoTheNextSegmentIsCaughtBySanitizer) {
+    constexpr size_t kArena = 2 * 65536;
+    g_arena = static_cast<uint8_t*>(mmap(nullptr, kArena, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(g_arena, MAP_FAILED);
+    g_arenaUsed = 0;
+    SetPageSource(&kArenaPages);
+    HeapHandle a = vraHeapCreate(0, 0, 0, nullptr);
+    HeapHandle b = vraHeapCreate(0, 0, 0, nullptr);
+    ASSERT_EQ(At(b), At(a) + 65536);
+    // The first block of a segment is its physically last: it ends where the next segment starts.
+    auto* p = static_cast<uint8_t*>(vraHeapAllocate(a, 100, 0));
+    const ptrdiff_t length = vraHeapGetLength(a, p);
+    ASSERT_EQ(p + length, At(b));
+    volatile uint8_t* v = p;
+    v[length - 1] = 1;
+    EXPECT_DEATH(v[length] = 1, "use-after-poison");
+    vraHeapFree(a, p, 0);
+    EXPECT_EQ(Verify(a), "");
+    EXPECT_EQ(Verify(b), "");
+    vraHeapDestroy(b);
+    vraHeapDestroy(a);
+    SetPageSource(nullptr);
+    EXPECT_FALSE(AnyPoisoned(g_arena, kArena));  // the memory went back open
+    munmap(g_arena, kArena);
 }
 
 TEST_F(Heap, HeadersOfFreedBlocksAreCaughtBySanitizer) {
