@@ -18,7 +18,7 @@ TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test p
 	platform/platform_window_wakeup_test platform/platform_window_backend_test \
 	platform/qt/platform_qt_qt_services_test platform/qt/platform_qt_qt_window_backend_test \
 	editor/editor_forms_sound_form_test stdlib/stdlib_heap_lock_test stdlib/stdlib_heap_test \
-	editor/editor_model_skin_document_test editor/editor_model_skin_manager_test
+	editor/editor_model_skin_document_test editor/editor_model_skin_manager_test editor/editor_model_import_job_test
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench bench-data run clean
@@ -90,9 +90,10 @@ bench-data: deps
 bench: build bench-data
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; KOT_BENCH_DATA=$${KOT_BENCH_DATA:-$$HOME/.cache/zokskin-bench-data} $$b || exit 1; done
 
+# make run FILE=skin.zok opens that skin at start.
 run: build
-	@if [ -x $(BUILD)/editor/zokskin ]; then exec $(BUILD)/editor/zokskin; \
-	else echo "The skin editor is not built yet: only its libraries and their tests exist so far (see README.md)."; fi
+	@if [ -x $(BUILD)/editor/zokskin ]; then exec $(BUILD)/editor/zokskin $(FILE); \
+	else echo "The skin editor was not built: Qt 6 Widgets (qt6-base-dev) was not found when the build was configured."; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

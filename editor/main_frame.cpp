@@ -24,7 +24,9 @@
 
 #include "editor/commands.h"
 #include "editor/edit_commands.h"
+#include "editor/import_dialog.h"
 #include "editor/lock_keys.h"
+#include "editor/preview_command.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -105,6 +107,8 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     BuildPanes();
     InstallOwnHandlers();
     InstallEditCommands(*this, app);
+    InstallImportCommands(app, *this);
+    InstallPreviewCommand(app, *this);
     HookDocument();
     RestorePlacement();
     setAcceptDrops(true);

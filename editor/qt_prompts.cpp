@@ -1,5 +1,6 @@
 #include "editor/qt_prompts.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QCoreApplication>
 #include <QThread>
@@ -77,8 +78,15 @@ QtPrompts::~QtPrompts() {
 }
 
 PromptAnswer QtPrompts::Message(const std::string& text, PromptButtons buttons, PromptIcon icon) {
-    QMessageBox box(parent);
-    box.setWindowTitle(QString::fromUtf8(APP_TITLE));
+    return MessageWithCaption(text, APP_TITLE, buttons, icon);
+}
+
+PromptAnswer QtPrompts::MessageWithCaption(const std::string& text, const std::string& caption, PromptButtons buttons,
+                                           PromptIcon icon) {
+    // Over the active modal dialog (the progress dialog of an import) when there is one.
+    QWidget* owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : parent.data();
+    QMessageBox box(owner);
+    box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
     switch (icon) {
         case PromptIcon::Stop: box.setIcon(QMessageBox::Critical); break;

@@ -18,6 +18,8 @@ class QtPrompts : public Prompts {
     void SetParentWindow(QWidget* window) { parent = window; }
 
     PromptAnswer Message(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
+    PromptAnswer MessageWithCaption(const std::string& text, const std::string& caption, PromptButtons buttons,
+                                    PromptIcon icon) override;
     bool OpenFile(const std::string& filter, bool multiple, std::vector<std::string>& paths) override;
     bool SaveFile(const std::string& suggested, const std::string& filter, std::string& path) override;
     bool ChooseColor(uint32_t& colour) override;

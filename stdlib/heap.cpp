@@ -21,12 +21,11 @@
 #include "platform/debug_output.h"
 #include "platform/message_box.h"
 #include "platform/system_text.h"
-#include "stdlib/heap_internal.h"
+#include "stdlib/heap_internal.h"  // defines KOT_HEAP_POISON in sanitizer builds
 #include "stdlib/processor.h"
 
-#if defined(KOT_SANITIZE) && defined(__SANITIZE_ADDRESS__)
+#ifdef KOT_HEAP_POISON
 #include <sanitizer/asan_interface.h>
-#define KOT_HEAP_POISON 1
 #endif
 
 using namespace heap_internal;
@@ -35,9 +34,15 @@ HeapHandle LibraryHeap = nullptr;
 
 namespace {
 
-// In sanitizer builds the payloads of free blocks (and the unused part of stack-heap chunks)
-// are poisoned, so that a use after free inside our heap is reported. Block headers stay
-// readable; the heap reaches a free block's links only through ReadFreeLinks/WriteFreeLinks.
+// In sanitizer builds the heap poisons what no caller may touch, so that the sanitizer reports
+// a use after free or an overrun inside our heap (see heap_internal.h): every block header and
+// stack-heap chunk header; the first granule of every segment header, which a write past the end
+// of a neighbouring segment reaches first (the rest lies behind it, and behind the poisoned head
+// block on the other side); the payloads of free blocks; the slack of library objects and of
+// stack-heap blocks; the padding around a child heap's segments in their parent's block; and
+// the unused part of stack-heap chunks. The whole payload of a live block stays open:
+// vraHeapGetLength hands its size out to callers. The heap reaches a free block's links only
+// through ReadFreeLinks/WriteFreeLinks.
 inline void Poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
 #ifdef KOT_HEAP_POISON
     ASAN_POISON_MEMORY_REGION(p, n);
@@ -46,13 +51,6 @@ inline void Poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
 inline void Unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
 #ifdef KOT_HEAP_POISON
     ASAN_UNPOISON_MEMORY_REGION(p, n);
-#endif
-}
-inline bool IsPoisoned([[maybe_unused]] const void* p) {
-#ifdef KOT_HEAP_POISON
-    return __asan_address_is_poisoned(p) != 0;
-#else
-    return false;
 #endif
 }
 
@@ -117,9 +115,9 @@ inline uint32_t Distance(const void* from, const void* to) {
     return uint32_t(static_cast<const uint8_t*>(to) - static_cast<const uint8_t*>(from));
 }
 inline uint32_t Offset(HeapSegment* s, HeapBlockHeader* b) { return b ? Distance(s, b) : 0; }
-inline bool Has(const HeapBlockHeader* b, uint32_t flag) { return (b->sizeFlags & flag) != 0; }
+inline bool Has(const HeapBlockHeader* b, uint32_t flag) { return (SizeFlags(b) & flag) != 0; }
 inline void SetSize(HeapBlockHeader* b, uint32_t size) {
-    b->sizeFlags = (b->sizeFlags & ~HEAP_BLOCK_SIZE_MASK) | (size >> 2);
+    SetSizeFlags(b, (SizeFlags(b) & ~HEAP_BLOCK_SIZE_MASK) | (size >> 2));
 }
 // A request rounded to the heap's granularity: a multiple of 8, at least 8.
 inline uint32_t RoundRequest(size_t size) { return size ? uint32_t(RoundUp(size, 8)) : 8; }
@@ -197,11 +195,10 @@ void Resized(HeapSegment* s, HeapBlockHeader* b) {
 // payload size; the block keeps its flags and its place in the free list.
 void MoveFreeHeader(HeapSegment* s, HeapBlockHeader* before, HeapBlockHeader* from, HeapBlockHeader* to,
                     uint32_t newSize) {
-    const uint32_t flags = from->sizeFlags & ~HEAP_BLOCK_SIZE_MASK;
+    const uint32_t flags = SizeFlags(from) & ~HEAP_BLOCK_SIZE_MASK;
     const FreeLinks links = ReadFreeLinks(from);
-    Unpoison(to, kBlockHeaderSize);
-    to->sizeFlags = flags | (newSize >> 2);
-    to->previousDistance = Distance(before, to);
+    SetSizeFlags(to, flags | (newSize >> 2));
+    SetPreviousDistance(to, Distance(before, to));
     WriteFreeLinks(to, links);
     if (HeapBlockHeader* p = BlockAt(s, links.previous)) {
         FreeLinks l = ReadFreeLinks(p);
@@ -215,10 +212,10 @@ void MoveFreeHeader(HeapSegment* s, HeapBlockHeader* before, HeapBlockHeader* fr
     }
     if (!(flags & HEAP_BLOCK_LAST)) {
         HeapBlockHeader* n = NextBlock(to);
-        n->previousDistance = Distance(to, n);
+        SetPreviousDistance(n, Distance(to, n));
     }
     if (s->freeIndex) FreeIndexMove(s, from, to);
-    Poison(Payload(to), newSize);
+    Poison(to, kBlockHeaderSize + newSize);  // `to` may lie in what was a live payload
 }
 
 // ---- segments ----
@@ -238,12 +235,13 @@ void InitializeSegment(HeapSegment* s, uint32_t size, uint32_t flags, HeapSegmen
     }
     HeapBlockHeader* head = FirstBlock(s);
     const uint32_t payload = uint32_t(size - kSegmentHeaderSize - kBlockHeaderSize);
-    head->sizeFlags = HEAP_BLOCK_VALID | HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST | HEAP_BLOCK_FREE | (payload >> 2);
-    head->previousDistance = uint32_t(kSegmentHeaderSize);
+    SetSizeFlags(head, HEAP_BLOCK_VALID | HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST | HEAP_BLOCK_FREE | (payload >> 2));
+    SetPreviousDistance(head, uint32_t(kSegmentHeaderSize));
     s->firstFree = head;
     WriteFreeLinks(head, {0, 0});
     s->freeBytes = s->largestFreeHint = payload;
-    Poison(Payload(head), payload);
+    Poison(head, kBlockHeaderSize + payload);
+    Poison(s, sizeof s->rawNext);
 }
 
 // Memory for a segment of `size` bytes: committed pages, or a block of the parent heap. When
@@ -255,6 +253,12 @@ HeapSegment* AcquireSegment(size_t size, uint32_t flags, HeapSegment* parent, He
             if (void* block = vraHeapAllocate(parent, size + 16, HEAP_FLAG_ZERO_FILL)) {
                 parent->referenceCount.fetch_add(1, std::memory_order_relaxed);
                 auto* s = reinterpret_cast<HeapSegment*>(RoundUp(reinterpret_cast<uintptr_t>(block), 16));
+#ifdef KOT_HEAP_POISON
+                // The rest of the parent's block, before and after the segment, is no one's.
+                uint8_t* end = Bytes(block) + vraHeapGetLength(parent, block);
+                Poison(block, size_t(Bytes(s) - Bytes(block)));
+                Poison(Bytes(s) + size, size_t(end - (Bytes(s) + size)));
+#endif
                 InitializeSegment(s, uint32_t(size), flags, parent, block, heap);
                 return s;
             }
@@ -339,34 +343,34 @@ HeapSegment* SegmentHolding(HeapSegment* heap, const void* at) {
         if (it == v.begin() || !holds(*(it - 1))) return nullptr;
         return index->recent = *(it - 1);
     }
-    for (HeapSegment* c = heap; c; c = c->next)
+    for (HeapSegment* c = heap; c; c = NextSegment(c))
         if (holds(c)) return c;
     return nullptr;
 }
 
 void UnlinkSegment(HeapSegment* heap, HeapSegment* s) {
-    s->previous->next = s->next;
-    if (s->next)
-        s->next->previous = s->previous;
+    SetNextSegment(s->previous, NextSegment(s));
+    if (NextSegment(s))
+        NextSegment(s)->previous = s->previous;
     else
         heap->last = s->previous == heap ? nullptr : s->previous;
 }
 
 void InsertAfterMain(HeapSegment* heap, HeapSegment* s) {
     s->previous = heap;
-    s->next = heap->next;
-    if (heap->next)
-        heap->next->previous = s;
+    SetNextSegment(s, NextSegment(heap));
+    if (NextSegment(heap))
+        NextSegment(heap)->previous = s;
     else
         heap->last = s;
-    heap->next = s;
+    SetNextSegment(heap, s);
 }
 
 void AppendSegment(HeapSegment* heap, HeapSegment* s) {
     HeapSegment* tail = heap->last ? heap->last : heap;
-    tail->next = s;
+    SetNextSegment(tail, s);
     s->previous = tail;
-    s->next = nullptr;
+    SetNextSegment(s, nullptr);
     heap->last = s;
 }
 
@@ -377,7 +381,7 @@ void TakeOutSegment(HeapSegment* heap, HeapSegment* s) {
 }
 
 bool WhollyFree(HeapSegment* s) {
-    return (FirstBlock(s)->sizeFlags & (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST)) == (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST);
+    return (SizeFlags(FirstBlock(s)) & (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST)) == (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST);
 }
 
 void DropReference(HeapSegment* heap) {
@@ -387,7 +391,7 @@ void DropReference(HeapSegment* heap) {
     if (!(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->~HeapLock();
     delete heap->index;
     for (HeapSegment* s = heap; s;) {
-        HeapSegment* next = s->next;
+        HeapSegment* next = NextSegment(s);
         ReleaseSegmentMemory(s);
         s = next;
     }
@@ -401,22 +405,22 @@ void DropReference(HeapSegment* heap) {
     if (Has(b, HEAP_BLOCK_HEAD) || available >= size + kSplitSlack) {
         SetSize(b, available - size - uint32_t(kBlockHeaderSize));
         HeapBlockHeader* n = NextBlock(b);
-        Unpoison(n, kBlockHeaderSize + size);
-        n->sizeFlags = HEAP_BLOCK_VALID | (size >> 2);
-        n->previousDistance = Distance(b, n);
+        Unpoison(Payload(n), size);
+        SetSizeFlags(n, HEAP_BLOCK_VALID | (size >> 2));
+        SetPreviousDistance(n, Distance(b, n));
         if (Has(b, HEAP_BLOCK_LAST)) {
-            b->sizeFlags &= ~HEAP_BLOCK_LAST;
-            n->sizeFlags |= HEAP_BLOCK_LAST;
+            ClearFlags(b, HEAP_BLOCK_LAST);
+            AddFlags(n, HEAP_BLOCK_LAST);
         } else {
             HeapBlockHeader* after = NextBlock(n);
-            after->previousDistance = Distance(n, after);
+            SetPreviousDistance(after, Distance(n, after));
         }
         Resized(s, b);
         s->freeBytes -= size + uint32_t(kBlockHeaderSize);
         return n;
     }
     Unlink(s, b);
-    b->sizeFlags &= ~HEAP_BLOCK_FREE;
+    ClearFlags(b, HEAP_BLOCK_FREE);
     s->freeBytes -= available;
     Unpoison(Payload(b), available);
     return b;
@@ -500,12 +504,12 @@ HeapBlockHeader* AllocateLocked(HeapSegment* heap, uint32_t size, HeapSegment** 
         *segment = s;
         return b;
     }
-    for (HeapSegment* s = heap;; s = s->next) {
+    for (HeapSegment* s = heap;; s = NextSegment(s)) {
         if (HeapBlockHeader* b = Search(s, size)) {
             *segment = s;
             return Cut(s, b, size);
         }
-        if (!s->next || !s->next->firstFree) break;
+        if (!NextSegment(s) || !NextSegment(s)->firstFree) break;
     }
     size_t segmentSize = size + kOrdinarySegmentSlack;
     if (!heap->parent) segmentSize = std::max<size_t>(segmentSize, heap->growSize);
@@ -524,14 +528,13 @@ HeapBlockHeader* AllocateLocked(HeapSegment* heap, uint32_t size, HeapSegment** 
 HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
     if (reinterpret_cast<uintptr_t>(payload) & 7) return nullptr;
     HeapBlockHeader* h = HeaderOf(payload);
-    if (IsPoisoned(h)) return nullptr;
-    const uint32_t flags = h->sizeFlags;
+    const uint32_t flags = SizeFlags(h);
     if ((flags & (HEAP_BLOCK_VALID | HEAP_BLOCK_FREE | HEAP_BLOCK_HEAD)) != HEAP_BLOCK_VALID) return nullptr;
 
     HeapSegment* s = nullptr;
     // A block right after the head block reaches its segment through the head's back link.
     HeapBlockHeader* p = PreviousBlock(h);
-    if (!IsPoisoned(p) && Has(p, HEAP_BLOCK_HEAD) && p->previousDistance == kSegmentHeaderSize) {
+    if (Has(p, HEAP_BLOCK_HEAD) && PreviousDistance(p) == kSegmentHeaderSize) {
         auto* candidate = reinterpret_cast<HeapSegment*>(reinterpret_cast<uint8_t*>(p) - kSegmentHeaderSize);
         if (candidate->heap == heap) s = candidate;
     }
@@ -547,11 +550,11 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
         return nullptr;
     const bool last = at + kBlockHeaderSize + size == end;
     if (last != Has(h, HEAP_BLOCK_LAST)) return nullptr;
-    if (h->previousDistance < kBlockHeaderSize + 8 || h->previousDistance > size_t(at - first)) return nullptr;
-    if (IsPoisoned(p) || Payload(p) + BlockSize(p) != at) return nullptr;
+    if (PreviousDistance(h) < kBlockHeaderSize + 8 || PreviousDistance(h) > size_t(at - first)) return nullptr;
+    if (Payload(p) + BlockSize(p) != at) return nullptr;
     if (!last) {
         HeapBlockHeader* n = NextBlock(h);
-        if (IsPoisoned(n) || n->previousDistance != kBlockHeaderSize + size) return nullptr;
+        if (PreviousDistance(n) != kBlockHeaderSize + size) return nullptr;
     }
     return s;
 }
@@ -567,16 +570,16 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
     if (intoPrevious) {
         SetSize(previous, BlockSize(previous) + size + uint32_t(kBlockHeaderSize));
         if (Has(h, HEAP_BLOCK_LAST)) {
-            previous->sizeFlags |= HEAP_BLOCK_LAST;
+            AddFlags(previous, HEAP_BLOCK_LAST);
         } else {
             HeapBlockHeader* n = NextBlock(h);
-            n->previousDistance = Distance(previous, n);
+            SetPreviousDistance(n, Distance(previous, n));
         }
         s->freeBytes += size + uint32_t(kBlockHeaderSize);
-        h->sizeFlags = 0;  // now inside a free payload: no longer a block
+        SetSizeFlags(h, 0);  // now inside a free payload: no longer a block
         merged = previous;
     } else {
-        h->sizeFlags |= HEAP_BLOCK_FREE;
+        AddFlags(h, HEAP_BLOCK_FREE);
         s->freeBytes += size;
         merged = h;
     }
@@ -588,13 +591,13 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
             Unlink(s, n);
             SetSize(merged, BlockSize(merged) + BlockSize(n) + uint32_t(kBlockHeaderSize));
             if (Has(n, HEAP_BLOCK_LAST)) {
-                merged->sizeFlags |= HEAP_BLOCK_LAST;
+                AddFlags(merged, HEAP_BLOCK_LAST);
             } else {
                 HeapBlockHeader* after = NextBlock(merged);
-                after->previousDistance = Distance(merged, after);
+                SetPreviousDistance(after, Distance(merged, after));
             }
             s->freeBytes += uint32_t(kBlockHeaderSize);
-            n->sizeFlags = 0;
+            SetSizeFlags(n, 0);
         }
     }
     if (intoPrevious)
@@ -610,9 +613,9 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
             TakeOutSegment(heap, s);
             return s;
         }
-        if (heap->next != s) {
+        if (NextSegment(heap) != s) {
             // Keep one wholly free ordinary segment, directly after the main one.
-            HeapSegment* front = heap->next;
+            HeapSegment* front = NextSegment(heap);
             UnlinkSegment(heap, s);
             InsertAfterMain(heap, s);
             if (front->firstFree && WhollyFree(front)) {
@@ -625,8 +628,8 @@ HeapSegment* FindLiveBlock(HeapSegment* heap, const void* payload) {
         HeapSegment* p = s->previous;
         UnlinkSegment(heap, s);
         s->previous = p->previous;
-        s->next = p;
-        p->previous->next = s;
+        SetNextSegment(s, p);
+        SetNextSegment(p->previous, s);
         p->previous = s;
     }
     return nullptr;
@@ -645,19 +648,23 @@ HeapBlockHeader* GrowLargeSegment(HeapSegment* heap, HeapSegment* s, uint32_t si
     auto* moved = static_cast<HeapSegment*>(resize(s, oldSize, newSize));
     if (!moved) {
         IndexAdd(heap, s);
-        Poison(Payload(FirstBlock(s)), headSize);
+        Poison(s, sizeof s->rawNext);
+        Poison(FirstBlock(s), kBlockHeaderSize + headSize);
+        Poison(NextBlock(FirstBlock(s)), kBlockHeaderSize);
         return nullptr;
     }
     IndexAdd(heap, moved);
     moved->segmentSize = uint32_t(newSize);
-    moved->previous->next = moved;
-    if (moved->next)
-        moved->next->previous = moved;
+    SetNextSegment(moved->previous, moved);
+    if (NextSegment(moved))
+        NextSegment(moved)->previous = moved;
     else
         heap->last = moved;
     HeapBlockHeader* block = NextBlock(FirstBlock(moved));
     SetSize(block, uint32_t(newSize - kSegmentHeaderSize - 2 * kBlockHeaderSize - headSize));
-    Poison(Payload(FirstBlock(moved)), headSize);
+    Poison(moved, sizeof moved->rawNext);
+    Poison(FirstBlock(moved), kBlockHeaderSize + headSize);
+    Poison(block, kBlockHeaderSize);
     assert(BlockSize(block) >= size);
     return block;
 }
@@ -874,10 +881,10 @@ void* ReallocateLocked(HeapSegment* heap, void* block, size_t size, uint32_t fla
         const bool wasLast = Has(following, HEAP_BLOCK_LAST);
         SetSize(h, old + followingSize + uint32_t(kBlockHeaderSize));
         if (wasLast) {
-            h->sizeFlags |= HEAP_BLOCK_LAST;
+            AddFlags(h, HEAP_BLOCK_LAST);
         } else {
             HeapBlockHeader* after = NextBlock(h);
-            after->previousDistance = Distance(h, after);
+            SetPreviousDistance(after, Distance(h, after));
         }
         Unpoison(payload + old, BlockSize(h) - old);
         s->freeBytes -= followingSize;
@@ -907,8 +914,7 @@ void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t fl
 ptrdiff_t vraHeapGetLength(HeapHandle, const void* block) {
     if (!block || (reinterpret_cast<uintptr_t>(block) & 7)) return -1;
     const HeapBlockHeader* h = HeaderOf(block);
-    if (IsPoisoned(h)) return -1;
-    if ((h->sizeFlags & (HEAP_BLOCK_VALID | HEAP_BLOCK_FREE | HEAP_BLOCK_HEAD)) != HEAP_BLOCK_VALID) return -1;
+    if ((SizeFlags(h) & (HEAP_BLOCK_VALID | HEAP_BLOCK_FREE | HEAP_BLOCK_HEAD)) != HEAP_BLOCK_VALID) return -1;
     return BlockSize(h);
 }
 
@@ -922,12 +928,18 @@ void vraHeapUnlock(HeapHandle handle) {
     if (heap && !(heap->heapFlags & HEAP_FLAG_NO_LOCK)) LockOf(heap)->unlock();
 }
 
+namespace {
+// A live payload may hold poisoned bytes that are no caller's (an object's slack, the padding
+// around a child heap's segment); the dump shows them as they are.
+HEAP_HEADER_ACCESS uint8_t DumpedByte(const uint8_t* p) { return *p; }
+}  // namespace
+
 void vraHeapDump(HeapHandle handle, int maxBlocks) {
     HeapSegment* heap = HeapOrGlobal(handle);
     if (!heap || maxBlocks <= 0) return;
     HeapGuard guard(heap, heap->heapFlags);
     int lines = 0;
-    for (HeapSegment* s = heap; s; s = s->next) {
+    for (HeapSegment* s = heap; s; s = NextSegment(s)) {
         for (HeapBlockHeader* b = FirstBlock(s);; b = NextBlock(b)) {
             if (!Has(b, HEAP_BLOCK_FREE)) {
                 if (lines == 0)
@@ -938,7 +950,7 @@ void vraHeapDump(HeapHandle handle, int maxBlocks) {
                                       "block %08" PRIXPTR "H (%d bytes) :", reinterpret_cast<uintptr_t>(Payload(b)),
                                       int(size));
                 for (uint32_t i = 0; i < std::min<uint32_t>(size, 16); ++i)
-                    n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", Payload(b)[i]);
+                    n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", DumpedByte(Payload(b) + i));
                 std::snprintf(line + n, sizeof line - size_t(n), "\n");
                 platform::DebuggerOutput(line);
                 if (++lines >= maxBlocks) return;
@@ -962,7 +974,7 @@ void vraFreeGlobalHeap() {
 
 namespace {
 
-StackHeapChunk* NewChunk(size_t size, size_t growSize) {
+HEAP_HEADER_ACCESS StackHeapChunk* NewChunk(size_t size, size_t growSize) {
     void* memory = g_pages.load()->commit(size);
     if (!memory) return nullptr;
     auto* c = new (memory) StackHeapChunk{};
@@ -970,11 +982,11 @@ StackHeapChunk* NewChunk(size_t size, size_t growSize) {
     c->dataStart = Bytes(memory) + kStackChunkHeaderSize;
     c->growSize = uint32_t(growSize);
     c->capacity = uint32_t(size - kStackChunkHeaderSize);
-    Poison(c->dataStart, c->capacity);
+    Poison(c, size);
     return c;
 }
 
-void ReleaseChunk(StackHeapChunk* c) {
+HEAP_HEADER_ACCESS void ReleaseChunk(StackHeapChunk* c) {
     const size_t size = c->capacity + kStackChunkHeaderSize;
     Unpoison(c, size);
     g_pages.load()->release(c, size);
@@ -987,7 +999,7 @@ StackHeapHandle vraStackHeapCreate(size_t initialSize, size_t growSize, uint32_t
     return NewChunk(initialSize ? RoundUp(initialSize, kPageSize) : kDefaultSize, growSize ? growSize : kDefaultSize);
 }
 
-void* vraStackHeapAllocate(StackHeapHandle handle, size_t size) {
+HEAP_HEADER_ACCESS void* vraStackHeapAllocate(StackHeapHandle handle, size_t size) {
     auto* first = static_cast<StackHeapChunk*>(handle);
     if (!first || size > kMaxSegmentSize - kStackChunkHeaderSize) return nullptr;
     const uint32_t rounded = uint32_t(RoundUp(size, 16));
@@ -1002,11 +1014,11 @@ void* vraStackHeapAllocate(StackHeapHandle handle, size_t size) {
     }
     uint8_t* p = c->dataStart + c->used;
     c->used += rounded;
-    Unpoison(p, rounded);
+    Unpoison(p, size);  // the rounding's slack stays poisoned
     return p;
 }
 
-void vraStackHeapFree(StackHeapHandle handle) {
+HEAP_HEADER_ACCESS void vraStackHeapFree(StackHeapHandle handle) {
     auto* first = static_cast<StackHeapChunk*>(handle);
     if (!first) return;
     for (StackHeapChunk* c = first->next; c;) {
@@ -1035,17 +1047,23 @@ void* vraObjectAllocate(size_t size) {
     if (size > HEAP_MAX_REQUEST - 8) return nullptr;
     uint8_t* p = static_cast<uint8_t*>(vraHeapAllocate(nullptr, size + 8, 0));
     if (!p) return nullptr;
+    uint8_t* object = p;
     if (reinterpret_cast<uintptr_t>(p) & 15) {
         std::memset(p, 0, 8);
-        return p + 8;
+        object = p + 8;
     }
-    return p;
+#ifdef KOT_HEAP_POISON
+    // The zero word and the bytes past the object are no one's: an overrun of the object is
+    // reported. The word is read (by vraObjectFree) like a header.
+    Poison(p, size_t(object - p));
+    Poison(object + size, size_t(p + vraHeapGetLength(nullptr, p) - (object + size)));
+#endif
+    return object;
 }
 
 void vraObjectFree(void* object) {
     if (!object) return;
     uint8_t* q = static_cast<uint8_t*>(object);
-    uint32_t word;
-    std::memcpy(&word, q - 8, sizeof word);
+    const uint32_t word = SizeFlags(HeaderOf(q));  // the block's header or the zero word
     vraHeapFree(nullptr, word == 0 ? q - 8 : q, 0);
 }

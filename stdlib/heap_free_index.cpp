@@ -67,7 +67,7 @@ uint32_t BlockOffset(HeapSegment* s, const HeapBlockHeader* b) {
     return uint32_t(reinterpret_cast<const uint8_t*>(b) - reinterpret_cast<const uint8_t*>(s));
 }
 
-uint32_t KeyOf(const HeapBlockHeader* b) { return BlockSize(b) | ((b->sizeFlags & HEAP_BLOCK_LAST) ? kLastKey : 0); }
+uint32_t KeyOf(const HeapBlockHeader* b) { return BlockSize(b) | ((SizeFlags(b) & HEAP_BLOCK_LAST) ? kLastKey : 0); }
 
 Node GroupNode(const uint32_t* key) {
     Node leaf{0, 0};

@@ -23,10 +23,36 @@ constexpr uint32_t HEAP_BLOCK_HEAD = 0x20000000;
 constexpr uint32_t HEAP_BLOCK_LAST = 0x40000000;
 constexpr uint32_t HEAP_BLOCK_FREE = 0x80000000;
 
+// Reached only through the accessors below.
 struct HeapBlockHeader {
-    uint32_t sizeFlags;
-    uint32_t previousDistance;
+    uint32_t rawSizeFlags;
+    uint32_t rawPreviousDistance;
 };
+
+// In sanitizer builds every block header (8 bytes: one granule of the sanitizer's shadow) stays
+// poisoned for the block's whole life, live or free, so that a write past a payload's end into
+// the next header is reported. The heap reads and writes headers only through these accessors,
+// which the sanitizer does not check; they never touch the shadow, so a header's poisoning
+// never changes under a thread that reads it without the heap's lock (vraHeapGetLength).
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang's way of saying so
+#define HEAP_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(KOT_SANITIZE) && defined(HEAP_ADDRESS_SANITIZER)
+#define KOT_HEAP_POISON 1
+#define HEAP_HEADER_ACCESS __attribute__((no_sanitize_address))
+#else
+#define HEAP_HEADER_ACCESS
+#endif
+HEAP_HEADER_ACCESS inline uint32_t SizeFlags(const HeapBlockHeader* b) { return b->rawSizeFlags; }
+HEAP_HEADER_ACCESS inline void SetSizeFlags(HeapBlockHeader* b, uint32_t v) { b->rawSizeFlags = v; }
+HEAP_HEADER_ACCESS inline void AddFlags(HeapBlockHeader* b, uint32_t f) { b->rawSizeFlags |= f; }
+HEAP_HEADER_ACCESS inline void ClearFlags(HeapBlockHeader* b, uint32_t f) { b->rawSizeFlags &= ~f; }
+HEAP_HEADER_ACCESS inline uint32_t PreviousDistance(const HeapBlockHeader* b) { return b->rawPreviousDistance; }
+HEAP_HEADER_ACCESS inline void SetPreviousDistance(HeapBlockHeader* b, uint32_t d) { b->rawPreviousDistance = d; }
 
 // A small number for each thread, never 0: what the heap's lock records as its owner.
 inline constinit thread_local uint32_t t_threadTag = 0;
@@ -108,7 +134,7 @@ struct SegmentIndex;
 struct FreeIndex;
 
 struct alignas(16) HeapSegment {
-    HeapSegment* next;
+    HeapSegment* rawNext;  // reached only through NextSegment/SetNextSegment
     HeapSegment* previous;
     HeapBlockHeader* firstFree;  // the head block; null in a segment given to one large block
     uint32_t freeBytes;
@@ -127,6 +153,12 @@ struct alignas(16) HeapSegment {
     FreeIndex* freeIndex;     // the free list indexed for searches, or null (then the list is walked)
     unsigned char spare[28];  // the header keeps its 160 bytes: that size fixes where every block lies
 };
+
+// A segment header's first granule, its link to the next segment, is poisoned in sanitizer
+// builds like a block header: it is what a write past the end of the memory before the segment
+// (the physically last block of a neighbouring segment) reaches first.
+HEAP_HEADER_ACCESS inline HeapSegment* NextSegment(const HeapSegment* s) { return s->rawNext; }
+HEAP_HEADER_ACCESS inline void SetNextSegment(HeapSegment* s, HeapSegment* n) { s->rawNext = n; }
 
 constexpr size_t kBlockHeaderSize = sizeof(HeapBlockHeader);
 constexpr size_t kSegmentHeaderSize = sizeof(HeapSegment);
@@ -147,7 +179,7 @@ constexpr size_t kOrdinarySegmentSlack = kSegmentHeaderSize + 88;
 // The largest segment: its head block's payload must fit the 28-bit size field.
 constexpr size_t kMaxSegmentSize = size_t(1) << 30;
 
-inline uint32_t BlockSize(const HeapBlockHeader* b) { return (b->sizeFlags & HEAP_BLOCK_SIZE_MASK) << 2; }
+inline uint32_t BlockSize(const HeapBlockHeader* b) { return (SizeFlags(b) & HEAP_BLOCK_SIZE_MASK) << 2; }
 inline uint8_t* Payload(HeapBlockHeader* b) { return reinterpret_cast<uint8_t*>(b) + kBlockHeaderSize; }
 inline HeapBlockHeader* HeaderOf(const void* payload) {
     return reinterpret_cast<HeapBlockHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(payload)) -
@@ -157,7 +189,7 @@ inline HeapBlockHeader* NextBlock(HeapBlockHeader* b) {
     return reinterpret_cast<HeapBlockHeader*>(Payload(b) + BlockSize(b));
 }
 inline HeapBlockHeader* PreviousBlock(HeapBlockHeader* b) {
-    return reinterpret_cast<HeapBlockHeader*>(reinterpret_cast<uint8_t*>(b) - b->previousDistance);
+    return reinterpret_cast<HeapBlockHeader*>(reinterpret_cast<uint8_t*>(b) - PreviousDistance(b));
 }
 inline HeapBlockHeader* FirstBlock(HeapSegment* s) {
     return reinterpret_cast<HeapBlockHeader*>(reinterpret_cast<uint8_t*>(s) + kSegmentHeaderSize);
@@ -228,5 +260,20 @@ struct alignas(16) StackHeapChunk {
 };
 constexpr size_t kStackChunkHeaderSize = sizeof(StackHeapChunk);
 static_assert(kStackChunkHeaderSize % 16 == 0);
+
+// A chunk header is poisoned in sanitizer builds like a block header, so that a write in front of
+// a chunk's first block is reported. The stack heap's own functions reach it unchecked (they are
+// marked HEAP_HEADER_ACCESS); anyone else reads it through this copy.
+HEAP_HEADER_ACCESS inline StackHeapChunk ChunkHeader(const StackHeapChunk* c) {
+    StackHeapChunk copy;
+    copy.next = c->next;
+    copy.current = c->current;
+    copy.dataStart = c->dataStart;
+    copy.growSize = c->growSize;
+    copy.capacity = c->capacity;
+    copy.used = c->used;
+    copy.reserved = c->reserved;
+    return copy;
+}
 
 }  // namespace heap_internal

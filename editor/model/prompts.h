@@ -23,6 +23,13 @@ class Prompts {
     virtual ~Prompts() = default;
 
     virtual PromptAnswer Message(const std::string& text, PromptButtons buttons, PromptIcon icon) = 0;
+    // A message box with a caption of its own (the import's errors); by default the
+    // application title's box.
+    virtual PromptAnswer MessageWithCaption(const std::string& text, const std::string& caption,
+                                            PromptButtons buttons, PromptIcon icon) {
+        (void)caption;
+        return Message(text, buttons, icon);
+    }
     // The stop-icon error box with OK that most failures show.
     void Error(const std::string& text) { Message(text, PromptButtons::Ok, PromptIcon::Stop); }
 

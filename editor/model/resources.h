@@ -4,6 +4,7 @@
 // media loader holding the decoded frames, encoded again at save time only when it was
 // changed; a sound resource is also a sound stream that plays its own bytes.
 #include <cstdint>
+#include <string>
 
 #include "graphics/zun_media_loader.h"
 #include "sound/wuz_sound_stream.h"
@@ -89,6 +90,10 @@ class ESoundResource : public EResourceData, public WUZSoundStream {
 
     // Opens the sound stream on the resource's own file image, read directly. 0 or a message.
     ResultCode OpenStream();
+    // Encodes the WAVE file at the UTF-8 path into WUZ audio with the quality preset row and
+    // makes it the file image, then opens the stream on it. 0, or a message text (or 1); on a
+    // failure the resource holds no usable sound.
+    ResultCode ImportWave(const std::string& path, int32_t presetRow);
 
   private:
     // The stream reads through its own view of the bytes, so that the memory file's position

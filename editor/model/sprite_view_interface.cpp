@@ -1,11 +1,14 @@
 #include "editor/model/sprite_view_interface.h"
 
+#include "editor/model/skin_manager.h"
 #include "graphics/shape_fill.h"
 #include "graphics/shape_sprite.h"
+#include "sound/wave_sound.h"
 
 ESpriteViewInterface::ESpriteViewInterface() = default;
 
 ESpriteViewInterface::~ESpriteViewInterface() {
+    CloseSoundOutput();
     // The sprites go with the base; nobody is to be invalidated for them any more.
     ownerView = nullptr;
     ForgetGuides();
@@ -89,4 +92,37 @@ ESpriteInterface* ESpriteViewInterface::HitTestItem(int32_t x, int32_t y) {
         if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return item;
     }
     return nullptr;
+}
+
+int ESpriteViewInterface::RequestSound(const char16_t* name, uint32_t flags) {
+    if (soundOpen && skinManager && name) {
+        if (auto* sound = SafeDynamicCast<EWaveSound>(skinManager->FindResource(name))) {
+            sound->SetDevice(&mixer);
+            // A sound still playing through another output stays there and is left alone.
+            if (sound->GetDevice() == &mixer) sound->Play(int32_t(flags & 0xFF), nullptr);
+        }
+    }
+    return EWindowSpriteInterface::RequestSound(name, flags);
+}
+
+ResultCode ESpriteViewInterface::OpenSoundOutput() {
+    ResultCode result = mixer.Open(1000, 33, 44100, 2, 16);
+    if (result == 0) soundOpen = 1;
+    return result;
+}
+
+void ESpriteViewInterface::CloseSoundOutput() {
+    if (!soundOpen) return;
+    if (skinManager) {
+        EFormResourceManager::ResourceTable& table = skinManager->GetResourceTable();
+        for (uint32_t i = 0; i < table.GetLength(); ++i) {
+            auto* sound = SafeDynamicCast<EWaveSound>(table.GetAt(int(i))->object);
+            if (!sound || sound->GetDevice() != &mixer) continue;
+            sound->Stop();
+            // The mixer goes with this view: the sound must not keep pointing at it.
+            sound->SetDevice(nullptr);
+        }
+    }
+    soundOpen = 0;
+    mixer.Close();
 }

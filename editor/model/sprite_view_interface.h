@@ -2,12 +2,16 @@
 // ESpriteViewInterface: the editor's window sprite interface. The page canvas builds its page
 // into one that has no window of its own: its refreshes invalidate the canvas that owns it
 // (zoomed and scrolled there), it keeps the four guide lines of the canvas in front of every
-// item and it finds the item under a point.
+// item and it finds the item under a point. In the preview it is the root of the live page,
+// bound to the preview window, and plays the sounds its controls ask for through a mixer of
+// its own.
 #include <cstdint>
 
 #include "forms/window_sprite_interface.h"
+#include "sound/wave_mixing_server.h"
 
 class ELineSprite;
+class ESkinManager;
 
 // Priorities of the layers a built page is shown on: the items lie in front, then the page's
 // background, then the base page, then the checkerboard; the guide lines before all.
@@ -37,6 +41,7 @@ struct GuideRect {
 class ESpriteViewInterface : public EWindowSpriteInterface {
   public:
     ESpriteViewInterface();
+    // Closes the sound output first: the sounds it plays are stopped while the mixer lives.
     ~ESpriteViewInterface() override;
 
     const char* GetClassName() const override { return "ESpriteViewInterface"; }
@@ -52,6 +57,20 @@ class ESpriteViewInterface : public EWindowSpriteInterface {
 
     void SetOwnerView(SpriteViewOwner* owner) { ownerView = owner; }
     SpriteViewOwner* GetOwnerView() const { return ownerView; }
+
+    // The manager whose resources the controls' sound requests name.
+    void SetSkinManager(ESkinManager* manager) { skinManager = manager; }
+    // While the output is open, plays the sound resource of the id through this view's mixer
+    // (the flags' low byte switches looping); a resource that is no sound plays nothing. Then
+    // the base's answer.
+    int RequestSound(const char16_t* name, uint32_t flags) override;
+    // 0 when the mixer opened (1000 ms buffers, 44100 Hz, 2 channels, 16 bits).
+    ResultCode OpenSoundOutput();
+    // Stops the sounds playing through this view's mixer, those alone (another output, such as
+    // the sound form's, is not this view's to touch), unbinds them from it and closes it.
+    void CloseSoundOutput();
+    bool IsSoundOpen() const { return soundOpen != 0; }
+    EWaveMixingServer& GetMixer() { return mixer; }
 
     // Hides every guide line, or shows the lines of the rectangle: a horizontal line at y and
     // a vertical one at x across the page, the second horizontal at y + height only when the
@@ -71,4 +90,7 @@ class ESpriteViewInterface : public EWindowSpriteInterface {
 
     SpriteViewOwner* ownerView = nullptr;
     ELineSprite* guides[4] = {nullptr, nullptr, nullptr, nullptr};
+    ESkinManager* skinManager = nullptr;
+    uint8_t soundOpen = 0;
+    EWaveMixingServer mixer;
 };

@@ -104,7 +104,7 @@ struct World {
     std::vector<uint64_t> Snapshot(HeapHandle h, std::string* indexProblems) const {
         std::vector<uint64_t> o;
         auto put = [&o](uint64_t v) { o.push_back(v); };
-        for (auto* s = static_cast<HeapSegment*>(h); s; s = s->next) {
+        for (auto* s = static_cast<HeapSegment*>(h); s; s = NextSegment(s)) {
             put(UINT64_MAX - 1);  // a segment begins
             for (uint64_t v :
                  {Rel(s), uint64_t(s->segmentSize), uint64_t(s->freeBytes), uint64_t(s->largestFreeHint),
@@ -112,9 +112,9 @@ struct World {
                 put(v);
             for (HeapBlockHeader* b = FirstBlock(s);; b = NextBlock(b)) {
                 put(Rel(b));
-                put(b->sizeFlags);
-                put(b->previousDistance);
-                if (b->sizeFlags & HEAP_BLOCK_LAST) break;
+                put(SizeFlags(b));
+                put(PreviousDistance(b));
+                if (SizeFlags(b) & HEAP_BLOCK_LAST) break;
             }
             put(UINT64_MAX - 2);  // its free list
             if (s->firstFree)
@@ -130,7 +130,7 @@ struct World {
     std::string Dump(HeapHandle h) const {
         std::vector<uint64_t> segments;
         for (HeapHandle c : heaps())
-            for (auto* s = static_cast<HeapSegment*>(c); s; s = s->next)
+            for (auto* s = static_cast<HeapSegment*>(c); s; s = NextSegment(s))
                 if (s->parent == h) segments.push_back(Rel(s->parentBlock));
         g_dump.clear();
         vraHeapDump(h, INT_MAX);
@@ -152,9 +152,9 @@ struct World {
     std::string StackSnapshot() const {
         std::ostringstream o;
         auto* first = static_cast<StackHeapChunk*>(stack);
-        o << "current " << Rel(first->current);
-        for (StackHeapChunk* c = first; c; c = c->next)
-            o << " [" << Rel(c) << ' ' << c->capacity << ' ' << c->used << ']';
+        o << "current " << Rel(ChunkHeader(first).current);
+        for (StackHeapChunk* c = first; c; c = ChunkHeader(c).next)
+            o << " [" << Rel(c) << ' ' << ChunkHeader(c).capacity << ' ' << ChunkHeader(c).used << ']';
         return o.str();
     }
 };
@@ -193,7 +193,7 @@ void RunTrace(unsigned seed, int steps, uint32_t indexed) {
     // listed block, or for the free bytes from a listed block on (the walk's budget).
     auto edgeSize = [&](HeapHandle h) -> size_t {
         std::vector<HeapSegment*> segments;
-        for (auto* s = static_cast<HeapSegment*>(h); s && s->firstFree; s = s->next) segments.push_back(s);
+        for (auto* s = static_cast<HeapSegment*>(h); s && s->firstFree; s = NextSegment(s)) segments.push_back(s);
         HeapSegment* s = segments[rng() % segments.size()];
         std::vector<uint32_t> sizes;
         for (HeapBlockHeader* b = s->firstFree; b; b = BlockAt(s, ReadFreeLinks(b).next)) sizes.push_back(BlockSize(b));

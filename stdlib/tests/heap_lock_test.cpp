@@ -19,8 +19,8 @@ namespace {
 HeapSegment* Seg(HeapHandle h) { return static_cast<HeapSegment*>(h); }
 
 bool WhollyFree(HeapHandle h) {
-    for (HeapSegment* s = Seg(h); s; s = s->next)
-        if (!(FirstBlock(s)->sizeFlags & HEAP_BLOCK_LAST)) return false;
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s))
+        if (!(SizeFlags(FirstBlock(s)) & HEAP_BLOCK_LAST)) return false;
     return true;
 }
 

@@ -20,7 +20,7 @@
 #include "platform/system_text.h"
 #include "stdlib/heap_internal.h"
 
-#if defined(KOT_SANITIZE) && defined(__SANITIZE_ADDRESS__)
+#ifdef KOT_HEAP_POISON
 #include <sanitizer/asan_interface.h>
 #define HEAP_TEST_POISON 1
 #endif
@@ -43,10 +43,10 @@ std::string Verify(HeapHandle handle) {
     HeapSegment* tail = heap;
     bool largeSeen = false;
     int index = 0;
-    for (HeapSegment* s = heap; s; s = s->next, ++index) {
+    for (HeapSegment* s = heap; s; s = NextSegment(s), ++index) {
         const bool large = !s->firstFree;
         if (s != heap) {
-            if (s->previous->next != s) e << "seg " << index << ": broken back link; ";
+            if (NextSegment(s->previous) != s) e << "seg " << index << ": broken back link; ";
             if (!(s->heapFlags & HEAP_FLAG_NO_LOCK)) e << "seg " << index << ": has a lock; ";
         }
         if (s->heap != heap) e << "seg " << index << ": wrong owner; ";
@@ -56,9 +56,12 @@ std::string Verify(HeapHandle handle) {
             e << "seg " << index << ": ordinary segment after a large one; ";
         uint8_t* end = SegmentEnd(s);
         HeapBlockHeader* head = FirstBlock(s);
+#ifdef HEAP_TEST_POISON
+        if (!__asan_address_is_poisoned(s)) e << "seg " << index << ": link to the next segment readable; ";
+#endif
         const uint32_t headFlags = HEAP_BLOCK_HEAD | HEAP_BLOCK_FREE | HEAP_BLOCK_VALID;
-        if ((head->sizeFlags & headFlags) != headFlags) e << "seg " << index << ": head flags; ";
-        if (head->previousDistance != kSegmentHeaderSize) e << "seg " << index << ": head back link; ";
+        if ((SizeFlags(head) & headFlags) != headFlags) e << "seg " << index << ": head flags; ";
+        if (PreviousDistance(head) != kSegmentHeaderSize) e << "seg " << index << ": head back link; ";
         if (BlockSize(head) < kHeadMinimumPayload) e << "seg " << index << ": head below its minimum; ";
         uint64_t freeSum = 0;
         std::set<HeapBlockHeader*> freeBlocks;
@@ -66,31 +69,34 @@ std::string Verify(HeapHandle handle) {
         HeapBlockHeader* previous = nullptr;
         for (HeapBlockHeader* b = head;; b = NextBlock(b), ++blocks) {
             const uint32_t size = BlockSize(b);
-            if (!(b->sizeFlags & HEAP_BLOCK_VALID)) e << "seg " << index << " block " << blocks << ": not valid; ";
+            if (!(SizeFlags(b) & HEAP_BLOCK_VALID)) e << "seg " << index << " block " << blocks << ": not valid; ";
             if (size < 8 || size % 8) e << "seg " << index << " block " << blocks << ": size " << size << "; ";
-            if (b != head && (b->sizeFlags & HEAP_BLOCK_HEAD)) e << "seg " << index << ": second head; ";
+            if (b != head && (SizeFlags(b) & HEAP_BLOCK_HEAD)) e << "seg " << index << ": second head; ";
             if (previous) {
-                if (At(b) - At(previous) != ptrdiff_t(b->previousDistance))
+                if (At(b) - At(previous) != ptrdiff_t(PreviousDistance(b)))
                     e << "seg " << index << " block " << blocks << ": back link; ";
-                if ((previous->sizeFlags & b->sizeFlags & HEAP_BLOCK_FREE))
+                if ((SizeFlags(previous) & SizeFlags(b) & HEAP_BLOCK_FREE))
                     e << "seg " << index << " block " << blocks << ": two free neighbours; ";
             }
             if (Payload(b) + size > end) {
                 e << "seg " << index << " block " << blocks << ": runs past the segment; ";
                 break;
             }
-            if (b->sizeFlags & HEAP_BLOCK_FREE) {
+            if (SizeFlags(b) & HEAP_BLOCK_FREE) {
                 freeSum += size;
                 freeBlocks.insert(b);
             }
 #ifdef HEAP_TEST_POISON
-            // Live payloads are read by the tests' content checks; free ones must be poisoned.
-            if ((b->sizeFlags & HEAP_BLOCK_FREE) &&
+            // Live payloads are read by the tests' content checks; free ones must be poisoned, and
+            // every header, live or free.
+            if (!__asan_address_is_poisoned(b) || !__asan_address_is_poisoned(At(b) + kBlockHeaderSize - 1))
+                e << "seg " << index << " block " << blocks << ": header readable; ";
+            if ((SizeFlags(b) & HEAP_BLOCK_FREE) &&
                 (!__asan_address_is_poisoned(Payload(b)) || !__asan_address_is_poisoned(Payload(b) + size - 1)))
                 e << "seg " << index << " block " << blocks << ": free payload readable; ";
 #endif
             previous = b;
-            if (b->sizeFlags & HEAP_BLOCK_LAST) {
+            if (SizeFlags(b) & HEAP_BLOCK_LAST) {
                 if (Payload(b) + size != end) e << "seg " << index << ": last block ends early; ";
                 break;
             }
@@ -98,7 +104,7 @@ std::string Verify(HeapHandle handle) {
         if (freeSum != s->freeBytes)
             e << "seg " << index << ": free bytes " << s->freeBytes << " != " << freeSum << "; ";
         if (large) {
-            if (blocks != 1 || (NextBlock(head)->sizeFlags & HEAP_BLOCK_FREE))
+            if (blocks != 1 || (SizeFlags(NextBlock(head)) & HEAP_BLOCK_FREE))
                 e << "seg " << index << ": large segment is not head plus one block; ";
         } else {
             size_t listed = 0;
@@ -123,19 +129,19 @@ std::string Verify(HeapHandle handle) {
 }
 
 bool WhollyFree(HeapHandle h) {
-    for (HeapSegment* s = Seg(h); s; s = s->next)
-        if ((FirstBlock(s)->sizeFlags & HEAP_BLOCK_LAST) == 0) return false;
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s))
+        if ((SizeFlags(FirstBlock(s)) & HEAP_BLOCK_LAST) == 0) return false;
     return true;
 }
 
 int SegmentCount(HeapHandle h) {
     int n = 0;
-    for (HeapSegment* s = Seg(h); s; s = s->next) ++n;
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s)) ++n;
     return n;
 }
 
 HeapSegment* SegmentOf(HeapHandle h, const void* p) {
-    for (HeapSegment* s = Seg(h); s; s = s->next)
+    for (HeapSegment* s = Seg(h); s; s = NextSegment(s))
         if (At(const_cast<void*>(p)) > At(s) && At(const_cast<void*>(p)) < SegmentEnd(s)) return s;
     return nullptr;
 }
@@ -225,7 +231,7 @@ TEST_F(Heap, FreshHeapServesFromTheEndOfItsHeadAndMergesBack) {
         EXPECT_EQ(Verify(h), "");
         vraHeapFree(h, order ? b : a, 0);
         EXPECT_EQ(Verify(h), "");
-        EXPECT_EQ(Head(h)->sizeFlags & (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST), HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST);
+        EXPECT_EQ(SizeFlags(Head(h)) & (HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST), HEAP_BLOCK_HEAD | HEAP_BLOCK_LAST);
         EXPECT_EQ(Seg(h)->freeBytes, kFreshHeadPayload);
         EXPECT_EQ(BlockSize(Head(h)), kFreshHeadPayload);
         vraHeapDestroy(h);
@@ -542,27 +548,28 @@ TEST_F(Heap, DumpListsLiveBlocks) {
 TEST_F(Heap, StackHeapBumpsAndResets) {
     StackHeapHandle s = vraStackHeapCreate(0, 0, 0);
     ASSERT_TRUE(s);
-    auto* first = static_cast<StackHeapChunk*>(s);
-    EXPECT_EQ(first->capacity, 65536 - kStackChunkHeaderSize);
+    auto* handle = static_cast<StackHeapChunk*>(s);
+    auto first = [handle] { return ChunkHeader(handle); };
+    EXPECT_EQ(first().capacity, 65536 - kStackChunkHeaderSize);
     uint8_t* a = static_cast<uint8_t*>(vraStackHeapAllocate(s, 1));
     uint8_t* b = static_cast<uint8_t*>(vraStackHeapAllocate(s, 1));
-    EXPECT_EQ(a, first->dataStart);
+    EXPECT_EQ(a, first().dataStart);
     EXPECT_EQ(b, a + 16);
-    EXPECT_EQ(first->used, 32u);
-    uint8_t* big = static_cast<uint8_t*>(vraStackHeapAllocate(s, first->capacity - first->used + 1));
+    EXPECT_EQ(first().used, 32u);
+    uint8_t* big = static_cast<uint8_t*>(vraStackHeapAllocate(s, first().capacity - first().used + 1));
     ASSERT_TRUE(big);
-    EXPECT_NE(first->current, first);
-    EXPECT_EQ(first->next, first->current);
-    EXPECT_EQ(big, first->current->dataStart);
-    std::memset(big, 1, first->capacity - 31);
+    EXPECT_NE(first().current, handle);
+    EXPECT_EQ(first().next, first().current);
+    EXPECT_EQ(big, ChunkHeader(first().current).dataStart);
+    std::memset(big, 1, first().capacity - 31);
     uint8_t* huge = static_cast<uint8_t*>(vraStackHeapAllocate(s, 200000));
-    EXPECT_GE(first->current->capacity, 200000u);
+    EXPECT_GE(ChunkHeader(first().current).capacity, 200000u);
     std::memset(huge, 2, 200000);
     vraStackHeapFree(s);
-    EXPECT_EQ(first->current, first);
-    EXPECT_EQ(first->next, nullptr);
-    EXPECT_EQ(first->used, 0u);
-    EXPECT_EQ(vraStackHeapAllocate(s, 5), first->dataStart);
+    EXPECT_EQ(first().current, handle);
+    EXPECT_EQ(first().next, nullptr);
+    EXPECT_EQ(first().used, 0u);
+    EXPECT_EQ(vraStackHeapAllocate(s, 5), first().dataStart);
     EXPECT_EQ(vraStackHeapAllocate(s, SIZE_MAX), nullptr);
     vraStackHeapDestroy(s);
     vraStackHeapDestroy(nullptr);
@@ -744,6 +751,147 @@ TEST_F(Heap, UseAfterFreeIsCaughtBySanitizer) {
     EXPECT_DEATH(t[0] = 1, "use-after-poison");
     vraStackHeapDestroy(s);
     vraHeapDestroy(h);
+}
+
+// Whether any byte of [p, p + n) is poisoned.
+bool AnyPoisoned(const void* p, size_t n) { return __asan_region_is_poisoned(const_cast<void*>(p), n) != nullptr; }
+
+TEST_F(Heap, OverrunIntoTheNextHeaderIsCaughtBySanitizer) {
+    HeapHandle h = vraHeapCreate(0, 0, 0, nullptr);
+    auto* a = static_cast<uint8_t*>(vraHeapAllocate(h, 200, 0));
+    auto* b = static_cast<uint8_t*>(vraHeapAllocate(h, 10, 0));
+    ASSERT_EQ(b + 16 + kBlockHeaderSize, a);  // cut from the head's end: b lies right before a
+    // The whole payload is the caller's (its length is 16); the next header is not.
+    ASSERT_EQ(vraHeapGetLength(h, b), 16);
+    EXPECT_FALSE(AnyPoisoned(b, 16));
+    volatile uint8_t* v = b;
+    v[15] = 1;
+    EXPECT_DEATH(v[16] = 1, "use-after-poison");
+    EXPECT_DEATH(std::memset(b, 0, 17), "use-after-poison");
+    EXPECT_DEATH(v[16 + kBlockHeaderSize - 1] = 1, "use-after-poison");  // a's header, last byte
+    // Still reported after the block has grown in place into the free block after it (which
+    // keeps its rest) and shrunk back (giving that block its tail).
+    vraHeapFree(h, a, 0);
+    ASSERT_EQ(vraHeapReallocate(h, b, 100, 0), b);
+    EXPECT_FALSE(AnyPoisoned(b, size_t(vraHeapGetLength(h, b))));
+    EXPECT_DEATH(v[vraHeapGetLength(h, b)] = 1, "use-after-poison");
+    ASSERT_EQ(vraHeapReallocate(h, b, 10, 0), b);
+    ASSERT_EQ(vraHeapGetLength(h, b), 16);
+    EXPECT_DEATH(v[16] = 1, "use-after-poison");
+    EXPECT_EQ(Verify(h), "");
+    vraHeapFree(h, b, 0);
+    vraHeapDestroy(h);
+}
+
+// Hands out consecutive pieces of one mapping, so that segments lie end to end.
+uint8_t* g_arena = nullptr;
+size_t g_arenaUsed = 0;
+void* ArenaCommit(size_t bytes) {
+    void* p = g_arena + g_arenaUsed;
+    g_arenaUsed += bytes;
+    return p;
+}
+void ArenaRelease(void*, size_t) {}
+const PageSource kArenaPages = {ArenaCommit, ArenaRelease, nullptr};
+
+TEST_F(Heap, OverrunIntoTheNextSegmentIsCaughtBySanitizer) {
+    constexpr size_t kArena = 2 * 65536;
+    g_arena = static_cast<uint8_t*>(mmap(nullptr, kArena, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(g_arena, MAP_FAILED);
+    g_arenaUsed = 0;
+    SetPageSource(&kArenaPages);
+    HeapHandle a = vraHeapCreate(0, 0, 0, nullptr);
+    HeapHandle b = vraHeapCreate(0, 0, 0, nullptr);
+    ASSERT_EQ(At(b), At(a) + 65536);
+    // The first block of a segment is its physically last: it ends where the next segment starts.
+    auto* p = static_cast<uint8_t*>(vraHeapAllocate(a, 100, 0));
+    const ptrdiff_t length = vraHeapGetLength(a, p);
+    ASSERT_EQ(p + length, At(b));
+    volatile uint8_t* v = p;
+    v[length - 1] = 1;
+    EXPECT_DEATH(v[length] = 1, "use-after-poison");
+    vraHeapFree(a, p, 0);
+    EXPECT_EQ(Verify(a), "");
+    EXPECT_EQ(Verify(b), "");
+    vraHeapDestroy(b);
+    vraHeapDestroy(a);
+    SetPageSource(nullptr);
+    EXPECT_FALSE(AnyPoisoned(g_arena, kArena));  // the memory went back open
+    munmap(g_arena, kArena);
+}
+
+TEST_F(Heap, HeadersOfFreedBlocksAreCaughtBySanitizer) {
+    HeapHandle h = vraHeapCreate(0, 0, 0, nullptr);
+    void* a = vraHeapAllocate(h, 24, 0);
+    void* b = vraHeapAllocate(h, 24, 0);
+    void* c = vraHeapAllocate(h, 24, 0);
+    vraHeapFree(h, b, 0);  // c, before it, is in use: b stays a block of its own
+    volatile const uint32_t* freed = &reinterpret_cast<uint32_t*>(HeaderOf(b))[0];
+    ASSERT_TRUE(SizeFlags(HeaderOf(b)) & HEAP_BLOCK_FREE);
+    EXPECT_DEATH((void)*freed, "use-after-poison");
+    vraHeapFree(h, a, 0);  // merges into b: a's header is now inside a free payload
+    volatile const uint32_t* merged = &reinterpret_cast<uint32_t*>(HeaderOf(a))[1];
+    EXPECT_DEATH((void)*merged, "use-after-poison");
+    EXPECT_EQ(vraHeapGetLength(h, a), -1);
+    EXPECT_EQ(vraHeapGetLength(h, b), -1);
+    EXPECT_EQ(Verify(h), "");
+    vraHeapFree(h, c, 0);
+    EXPECT_TRUE(WhollyFree(h));
+    vraHeapDestroy(h);
+}
+
+TEST_F(Heap, SlackOfObjectsAndStackBlocksAndChunkHeadersAreCaughtBySanitizer) {
+    // A library object of 10 bytes: past its end and the word before it belong to no one.
+    auto* o = static_cast<uint8_t*>(vraObjectAllocate(10));
+    ASSERT_TRUE(o);
+    EXPECT_FALSE(AnyPoisoned(o, 10));
+    volatile uint8_t* v = o;
+    // (Where the object ends a segment, the sanitizer cannot tell what lies past it.)
+    EXPECT_DEATH(v[10] = 1, "AddressSanitizer: (use-after-poison|unknown-crash)");
+    EXPECT_DEATH(v[-1] = 1, "use-after-poison");
+    uint8_t* block = o - (SizeFlags(HeaderOf(o)) == 0 ? 8 : 0);
+    const ptrdiff_t length = vraHeapGetLength(nullptr, block);
+    ASSERT_GT(length, 10);
+    vraObjectFree(o);
+    // Freed, then the same memory handed out as a plain block: all of it the caller's again.
+    void* plain = vraHeapAllocate(nullptr, size_t(length), 0);
+    EXPECT_FALSE(AnyPoisoned(plain, size_t(vraHeapGetLength(nullptr, plain))));
+    vraHeapFree(nullptr, plain, 0);
+
+    // A stack-heap block of 10 bytes takes 16; the 6 past the request are no one's.
+    StackHeapHandle s = vraStackHeapCreate(0, 0, 0);
+    volatile uint8_t* t = static_cast<uint8_t*>(vraStackHeapAllocate(s, 10));
+    t[9] = 1;
+    EXPECT_DEATH(t[10] = 1, "use-after-poison");
+    vraStackHeapFree(s);
+    ASSERT_EQ(vraStackHeapAllocate(s, 32), t);
+    EXPECT_FALSE(AnyPoisoned(const_cast<uint8_t*>(t), 32));
+    EXPECT_DEATH(t[-1] = 1, "use-after-poison");  // the chunk's header, in front of its first block
+    vraStackHeapDestroy(s);
+}
+
+TEST_F(Heap, PaddingAroundChildSegmentsIsCaughtBySanitizer) {
+    HeapHandle parent = vraHeapCreate(0, 0, 0, nullptr);
+    HeapHandle child = vraHeapCreate(0x2000, 0, HEAP_FLAG_NO_LOCK, parent);
+    ASSERT_TRUE(child);
+    // The child's physically last block ends where its segment ends, inside the parent's block.
+    auto* last = static_cast<uint8_t*>(vraHeapAllocate(child, 0x2000 - kSegmentHeaderSize - 64, 0));
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(SizeFlags(HeaderOf(last)) & HEAP_BLOCK_LAST);
+    volatile uint8_t* v = last;
+    const ptrdiff_t length = vraHeapGetLength(child, last);
+    v[length - 1] = 1;
+    EXPECT_DEATH(v[length] = 1, "use-after-poison");
+    EXPECT_EQ(Verify(child), "");
+    EXPECT_EQ(Verify(parent), "");
+    vraHeapFree(child, last, 0);
+    vraHeapDestroy(child);
+    // The segment's block went back to the parent, which hands it out whole again.
+    void* again = vraHeapAllocate(parent, 0x2000 + 16, 0);
+    EXPECT_FALSE(AnyPoisoned(again, size_t(vraHeapGetLength(parent, again))));
+    vraHeapFree(parent, again, 0);
+    EXPECT_TRUE(WhollyFree(parent));
+    vraHeapDestroy(parent);
 }
 #endif
 

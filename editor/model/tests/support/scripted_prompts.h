@@ -12,16 +12,23 @@ class ScriptedPrompts : public Prompts {
         std::string text;
         PromptButtons buttons;
         PromptIcon icon;
+        std::string caption;  // empty: the application title
     };
 
     PromptAnswer Message(const std::string& text, PromptButtons buttons, PromptIcon icon) override {
-        shown.push_back({text, buttons, icon});
+        shown.push_back({text, buttons, icon, {}});
         if (!answers.empty()) {
             PromptAnswer answer = answers.front();
             answers.pop_front();
             return answer;
         }
         return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::Cancel;
+    }
+    PromptAnswer MessageWithCaption(const std::string& text, const std::string& caption, PromptButtons buttons,
+                                    PromptIcon icon) override {
+        PromptAnswer answer = Message(text, buttons, icon);
+        shown.back().caption = caption;
+        return answer;
     }
     bool OpenFile(const std::string& filter, bool, std::vector<std::string>& paths) override {
         filters.push_back(filter);
