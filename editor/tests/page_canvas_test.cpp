@@ -95,27 +95,27 @@ class PageCanvasTest : public QObject {
         Tree()->setFocus(Qt::OtherFocusReason);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Tree()));
     }
-    // Every pixel of the viewport is the composed page's pixel under it.
-    void CheckPixels() {
-        CPageImageView* canvas = Canvas();
-        QImage shown = Viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const ImageBuffer* page = canvas->Canvas().View().GetImage();
-        QVERIFY(page);
-        const int zoom = canvas->Area()->Zoom();
-        const QPoint scroll = canvas->Area()->ScrollPosition();
+    // Every pixel of the viewport is the shown image's pixel under it.
+    void CheckArea(ZoomedImageArea* area, const ImageBuffer* image) {
+        QVERIFY(image);
+        QImage shown = area->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int zoom = area->Zoom();
+        const QPoint scroll = area->ScrollPosition();
         int differing = 0;
         for (int y = 0; y < shown.height(); ++y) {
             const auto* row = reinterpret_cast<const uint32_t*>(shown.constScanLine(y));
             for (int x = 0; x < shown.width(); ++x) {
                 const int px = (x + scroll.x()) / zoom;
                 const int py = (y + scroll.y()) / zoom;
-                const uint32_t expected =
-                    px < page->width && py < page->height ? (GetImagePixel(page, px, py) | 0xFF000000u) : 0xFF808080u;
+                const uint32_t expected = px < image->width && py < image->height
+                                              ? (GetImagePixel(image, px, py) | 0xFF000000u)
+                                              : 0xFF808080u;
                 if (row[x] != expected) ++differing;
             }
         }
         QCOMPARE(differing, 0);
     }
+    void CheckPixels() { CheckArea(Canvas()->Area(), Canvas()->Canvas().View().GetImage()); }
 
   private slots:
     void init() {
@@ -516,8 +516,14 @@ class PageCanvasTest : public QObject {
         // The guide colour lies on the selection's edge, not inside it.
         const ImageBuffer* shown = view->DisplayImage();
         QVERIFY(GetImagePixel(shown, 4, 10) != GetImagePixel(shown, 5, 10) || GetImagePixel(shown, 4, 10) != 0);
+        CheckArea(view->Area(), view->DisplayImage());
         Send(viewport, QEvent::MouseButtonRelease, {23, 17}, Qt::RightButton, Qt::NoButton);
         QCOMPARE(form->sel_left, -1);
+        // Zoomed and scrolled, the view still shows its image pixel for pixel.
+        Zoom(16);
+        view = qobject_cast<CSkinImageView*>(Frame()->GetRightPane(0));
+        view->Area()->SetScrollPosition(QPoint(37, 23));
+        CheckArea(view->Area(), view->DisplayImage());
         QCOMPARE(form->sel_bottom, -1);
         // 2 frames in 200 ms: each shows for 100 ms; a stopped animation stays.
         const uint32_t start = 1000000;
