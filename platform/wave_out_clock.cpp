@@ -23,8 +23,13 @@ struct ClockState {
     std::atomic<bool> manual{false};
     std::atomic<uint32_t> manualNow{0};
 
-    // Held while listeners are called, so that removal waits for a running call.
+    // Held while listeners are called: ticks reach the listeners one at a time and in order,
+    // and removal waits for a running call. Adding a listener does not take it, so a listener
+    // may be added under a lock that listeners take (a window is made, and with it a thread's
+    // queue, under the window layer's lock, which a tick reaches through the queue's wakers).
     std::recursive_mutex dispatchMutex;
+    // Guards the list alone; never held while a listener runs.
+    std::mutex listMutex;
     std::vector<ListenerEntry> listeners;
 
     std::mutex tickerMutex;
@@ -57,7 +62,11 @@ void Dispatch(bool systemTick) {
     ClockState& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.dispatchMutex);
     const uint32_t now = GetTickCount();
-    const std::vector<ListenerEntry> listeners = state.listeners;
+    std::vector<ListenerEntry> listeners;
+    {
+        std::lock_guard<std::mutex> list(state.listMutex);
+        listeners = state.listeners;
+    }
     for (const ListenerEntry& entry : listeners) {
         if (!systemTick || entry.wantsSystemTicks) entry.listener->OnClockTick(now);
     }
@@ -101,7 +110,7 @@ void AdvanceManualClock(uint32_t ms) {
 void AddClockListener(ClockListener* listener, bool wantsSystemTicks) {
     ClockState& state = State();
     {
-        std::lock_guard<std::recursive_mutex> guard(state.dispatchMutex);
+        std::lock_guard<std::mutex> list(state.listMutex);
         state.listeners.push_back({listener, wantsSystemTicks});
     }
     if (!wantsSystemTicks) return;
@@ -112,6 +121,7 @@ void AddClockListener(ClockListener* listener, bool wantsSystemTicks) {
 void RemoveClockListener(ClockListener* listener) {
     ClockState& state = State();
     std::lock_guard<std::recursive_mutex> guard(state.dispatchMutex);
+    std::lock_guard<std::mutex> listGuard(state.listMutex);
     auto& list = state.listeners;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [listener](const ListenerEntry& entry) { return entry.listener == listener; }),

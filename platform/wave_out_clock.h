@@ -19,8 +19,10 @@ void AdvanceManualClock(uint32_t ms);
 
 // Something that runs on time. OnClockTick is called with the new time after every advance
 // of the manual clock; on the system clock it is called every few milliseconds from a ticker
-// thread, but only for listeners that asked for ticks. A listener must not be removed from
-// inside another listener's call.
+// thread, but only for listeners that asked for ticks. Ticks reach the listeners one at a time.
+// A listener must not be removed from inside another listener's call. Adding a listener never
+// waits for a tick, so it may be done under a lock that listeners take; advancing the clock
+// and removing a listener wait for a running tick and must not.
 class ClockListener {
   public:
     virtual ~ClockListener() = default;

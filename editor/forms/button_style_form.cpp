@@ -139,12 +139,11 @@ int CButtonStyleDlg::StoreToDescription() {
         EWideString image = TrimRight(Text(s.image));
         bool imageChanged = FieldChanged(s.image);
         if (i != 0 && image.IsEmpty()) {
-            // A cleared state goes (the reader then falls back to another state); one that
-            // was empty already stays as it is.
-            if (imageChanged) {
-                int index = node->FindContentIndex(0, s.tag);
-                if (index >= 0) node->RemoveContentAt(index);
-            }
+            // A state without an image goes, cleared or never given one (a new style has every
+            // state): the reader then falls back to another state, where a state tag without
+            // an image would fail the whole button.
+            int index = node->FindContentIndex(0, s.tag);
+            if (index >= 0) node->RemoveContentAt(index);
             continue;
         }
         if (!stateExisted[i] && !imageChanged) continue;

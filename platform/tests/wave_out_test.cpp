@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -345,4 +346,47 @@ TEST(NullWaveOutSystemClock, PlaysOnItsOwnAsTimePasses) {
     uint32_t position = 0;
     device->GetPosition(&position);
     EXPECT_EQ(position, 80u);
+}
+
+namespace {
+
+// Locks a mutex of the test in every tick, as a window backend's wakers do.
+struct LockingListener : ClockListener {
+    std::mutex* taken = nullptr;
+    Event entered{true, false};
+    void OnClockTick(uint32_t) override {
+        entered.Set();
+        std::lock_guard<std::mutex> guard(*taken);
+    }
+};
+
+struct CountingListener : ClockListener {
+    std::atomic<int> ticks{0};
+    void OnClockTick(uint32_t) override { ++ticks; }
+};
+
+}  // namespace
+
+TEST(ProcessClock, ListenersAreAddedUnderALockThatARunningTickWaitsFor) {
+    // A window is made, with its thread's queue, under the window layer's lock, while another
+    // thread's advance of the clock reaches that lock through the listeners.
+    UseManualClock(true, 0);
+    std::mutex windowLock;
+    LockingListener locking;
+    locking.taken = &windowLock;
+    CountingListener added;
+    AddClockListener(&locking, false);
+    std::unique_lock<std::mutex> held(windowLock);
+    std::thread advancing([] { AdvanceManualClock(10); });
+    ASSERT_TRUE(locking.entered.Wait());
+    AddClockListener(&added, false);
+    held.unlock();
+    advancing.join();
+    AdvanceManualClock(10);
+    EXPECT_EQ(added.ticks.load(), 1);
+    RemoveClockListener(&added);
+    RemoveClockListener(&locking);
+    AdvanceManualClock(10);
+    EXPECT_EQ(added.ticks.load(), 1);
+    UseManualClock(false);
 }

@@ -11,6 +11,7 @@
 #include "editor/forms/form_binding.h"
 #include "editor/forms/list_style_form.h"
 #include "editor/forms/tests/form_fixture.h"
+#include "editor/model/insertion.h"
 
 namespace {
 
@@ -358,6 +359,27 @@ TEST_F(StyleFormTest, ButtonStatesAndTheirGroups) {
     EXPECT_EQ(f->Control(1053)->property("colour").toUInt(), 0x112233u);
     Type(1050, "FF0000H");
     EXPECT_FALSE(f->Control(1053)->property("colour").isValid());
+}
+
+TEST_F(StyleFormTest, ANewButtonStyleWithOnlyItsNormalImageReadsAfterTheCommit) {
+    // The inserted style holds every state without an image; the states given none go at the
+    // commit, and the reader takes the normal image for them.
+    std::unique_ptr<EDescription> inserted(NewStyleElement(NewStyleKind::Button, app->Settings(), Manager()));
+    ASSERT_EQ(inserted->GetContentCount(), 7);
+    style = AddStyle(XmlOf(inserted.get()));
+    ASSERT_TRUE(style);
+    ASSERT_TRUE(OpenStyle("CButtonStyleDlg", style));
+    Type(1049, "ID_BG");
+    EXPECT_EQ(Form()->OnCommit(), 0);
+    std::vector<std::string> children;
+    for (int i = 0; i < style->GetContentCount(); ++i)
+        children.push_back(Utf8FromWide(style->GetContentAt(i)->GetTag()));
+    EXPECT_EQ(children, (std::vector<std::string>{"arrange", "normal"}));
+    EXPECT_EQ(Attr({u"normal", nullptr, u"image"}), "ID_BG");
+    EXPECT_EQ(Attr({u"normal", u"text", u"color"}), Utf8FromWide(ColourText(app->Settings().def_text_color)));
+    prompts.shown.clear();
+    EXPECT_EQ(Read(style).substr(0, 1), "0");
+    EXPECT_TRUE(prompts.shown.empty());
 }
 
 TEST_F(StyleFormTest, ColourAndFontChoosers) {

@@ -11,6 +11,7 @@
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
+#include "forms/static_text_sprite.h"
 #include "graphics/kot_library.h"
 #include "graphics/shape_sprite.h"
 #include "stdlib/description.h"
@@ -101,6 +102,32 @@ TEST_F(PageCanvasTest, BuiltPageLiesOnItsBasePageAndTheCheckerboard) {
     view.UpdateImage();
     EXPECT_NE(GetImagePixel(view.GetImage(), 0, 0), GetImagePixel(view.GetImage(), 300, 200));
     EXPECT_EQ(view.HitTestItem(300, 200), nullptr);
+}
+
+TEST_F(PageCanvasTest, TheSampleStaticTextShowsItsText) {
+    ESpriteViewInterface& view = canvas->View();
+    EStaticTextSprite* label = nullptr;
+    for (int32_t i = 0; i < view.GetSpriteCount() && !label; ++i) {
+        ESpriteInterface* sprite = ESpriteInterface::AsInterface(view.GetSpriteAt(i));
+        const EDescription* element = Manager().FindElementOfSprite(sprite);
+        if (element && element->GetTag().Compare(u"static_text") == 0)
+            label = SafeDynamicCast<EStaticTextSprite>(static_cast<ESprite*>(sprite));
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(Utf8FromWide(EWideString(label->GetText())), "ようこそ");
+    // Its text in the style's colour (black): its own glyphs, and on the page to the right of
+    // the picture item that lies in front of its left part, darker than the checkerboard.
+    const ImageInfo* glyphs = label->GetImage();
+    ASSERT_NE(glyphs, nullptr);
+    int opaque = 0;
+    for (int32_t y = 0; y < glyphs->height; ++y)
+        for (int32_t x = 0; x < glyphs->width; ++x) opaque += GetImagePixel(glyphs, x, y) >> 24 >= 128;
+    EXPECT_GT(opaque, 40);
+    view.UpdateImage();
+    int inked = 0;
+    for (int32_t y = 10; y < 30; ++y)
+        for (int32_t x = 40; x < 110; ++x) inked += (GetImagePixel(view.GetImage(), x, y) & 0xFF) < 0x80;
+    EXPECT_GT(inked, 5);
 }
 
 TEST_F(PageCanvasTest, NewItemDraggedBackwardsTakesTheNormalisedRectangleInFrontOfTheSelectedItem) {

@@ -89,7 +89,7 @@ std::string SampleSkinDescription() {
            "</declare_style>\r\n"
            "<page id=\"ID_MAIN\" width=\"320\" height=\"240\" base=\"ID_SUB\">\r\n"
            "<image id=\"ID_DUP\" rsrc=\"ID_BG\" x=\"0\" y=\"0\"/>\r\n"
-           "<static_text id=\"ID_DUP\" style=\"ID_TEXT\" x=\"10\" y=\"10\" width=\"100\" height=\"20\">ようこそ</static_text>\r\n"
+           "<static_text id=\"ID_DUP\" style=\"ID_TEXT\" x=\"10\" y=\"10\" width=\"100\" height=\"20\" text=\"ようこそ\"/>\r\n"
            "<button id=\"ID_OK\" style=\"ID_BTN\" x=\"20\" y=\"40\" width=\"60\" height=\"20\"/>\r\n"
            "</page>\r\n"
            "<window id=\"ID_SUB\" width=\"64\" height=\"48\" edit_tree=\"close\">\r\n"
