@@ -544,7 +544,11 @@ int CMainFrame::CurrentLeftPaneWidth() const {
 }
 
 void CMainFrame::ApplyLeftPaneWidth(int width) {
-    int total = mainSplitter->width() > width ? mainSplitter->width() : width + 640;
+    // The sizes share the splitter's width less its handles; a larger sum would be scaled down and
+    // narrow the tree a little at every change of the right pane.
+    int handles = mainSplitter->handleWidth() * std::max(mainSplitter->count() - 1, 0);
+    int room = mainSplitter->width() - handles;
+    int total = room > width ? room : width + 640;
     mainSplitter->setSizes({width, std::max(total - width, SETTINGS_MIN_PANE)});
 }
 

@@ -28,9 +28,12 @@ int ESpriteViewInterface::Refresh(ImageRect* rect) {
     // The server writes the merged rectangle back: the owner is told the one asked for.
     ImageRect asked = rect ? *rect : ImageRect{0, 0, -1, -1};
     const int recorded = EWindowSpriteInterface::Refresh(rect);
-    if (!recorded) return 0;
-    if (ownerView) ownerView->InvalidatePageRect(rect ? &asked : nullptr);
-    return 1;
+    // A rectangle inside one already waiting to be composed is not recorded again, yet the owner
+    // has been told only of the rectangles asked for so far: it must hear of this one too, or that
+    // part of the canvas keeps its old pixels.
+    if (ownerView && (recorded || GetDirtyState() != SPRITE_DIRTY_CLEAN))
+        ownerView->InvalidatePageRect(rect ? &asked : nullptr);
+    return recorded ? 1 : 0;
 }
 
 void ESpriteViewInterface::ForgetGuides() {

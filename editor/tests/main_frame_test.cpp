@@ -451,6 +451,26 @@ class MainFrameTest : public QObject {
         QCOMPARE(store->GetProfileInt("config", "guide_line", -1), 0x40004080);
     }
 
+    void changingTheSelectionKeepsTheTreeWidth() {
+        Start();
+        QApplication::processEvents();
+        int left = Frame()->MainSplitter()->sizes()[0];
+        QCOMPARE(left, app->Settings().left_pane_width);
+        // Single and split panes in turn, each made anew.
+        const char16_t* styles[] = {u"ID_TEXT", u"ID_BTN", u"ID_TEXT", u"ID_BTN"};
+        for (const char16_t* style : styles) {
+            Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, style));
+            QApplication::processEvents();
+            QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
+            Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, u"ID_BG"));
+            QApplication::processEvents();
+            QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
+            Tree()->setCurrentItem(Node(SKIN_OBJECT_PAGE, u"ID_MAIN"));
+            QApplication::processEvents();
+            QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
+        }
+    }
+
     void mergedPagesSharingAnIdAreToldApart() {
         Start();
         prompts->openPaths = {{sample}};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "editor/model/editor_state.h"
 #include "editor/model/skin_document.h"
@@ -223,6 +224,61 @@ TEST_F(PageCanvasTest, GuidesShowTheRectangleAndKeepTheSecondLinesForAnEmptySide
     EXPECT_NE(view.HitTestItem(10, 10), nullptr);
     view.DeleteAllSprites();
     EXPECT_EQ(view.GetGuideLine(0), nullptr);
+}
+
+TEST_F(PageCanvasTest, OwnerIsToldOfEveryPixelADragChanges) {
+    // The owner copies the composed page into its "screen" only where it is told to.
+    struct Owner : SpriteViewOwner {
+        void InvalidatePageRect(const ImageRect* rect) override {
+            if (rect) told.push_back(*rect);
+            whole = whole || !rect;
+        }
+        bool Told(int32_t x, int32_t y) const {
+            if (whole) return true;
+            for (const ImageRect& r : told)
+                if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return true;
+            return false;
+        }
+        std::vector<ImageRect> told;
+        bool whole = false;
+    } owner;
+    ESpriteViewInterface& view = canvas->View();
+    view.SetOwnerView(&owner);
+    view.UpdateImage();
+    const int32_t w = canvas->ImageWidth(), h = canvas->ImageHeight();
+    std::vector<uint32_t> shown(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) shown[size_t(y) * w + x] = GetImagePixel(view.GetImage(), x, y);
+    int32_t stale = 0;
+    auto paint = [&] {
+        view.UpdateImage();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t now = GetImagePixel(view.GetImage(), x, y);
+                if (owner.Told(x, y))
+                    shown[size_t(y) * w + x] = now;
+                else if (shown[size_t(y) * w + x] != now)
+                    ++stale;
+            }
+        owner.told.clear();
+        owner.whole = false;
+    };
+    ASSERT_NE(canvas->LeftButtonDown(8, 8, Manager()), nullptr);
+    paint();
+    ASSERT_NE(canvas->LeftButtonDown(8, 8, Manager()), nullptr);
+    // Several moves between two paints, as fast mouse moves give them.
+    const int32_t steps[][2] = {{10, 9}, {12, 11}, {15, 14}, {40, 30}, {41, 33}, {60, 50}, {62, 55}, {90, 70}};
+    int n = 0;
+    for (const auto& step : steps) {
+        canvas->MouseMove(step[0], step[1]);
+        if (++n % 3 == 0) paint();
+    }
+    canvas->LeftButtonUpMoving(Manager());
+    paint();
+    canvas->MouseMove(300, 220);
+    paint();
+    EXPECT_EQ(stale, 0);
+    view.SetOwnerView(nullptr);
 }
 
 TEST_F(PageCanvasTest, OwnerIsToldWhatChanged) {
