@@ -594,7 +594,11 @@ bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool 
     delete lowerPane;
     lowerPane = MakePane(lowerClass, nestedSplitter);
     nestedSplitter->insertWidget(1, lowerPane);
-    int total = std::max(nestedSplitter->height(), app.Settings().top_pane_width + 240);
+    // As for the main splitter: the panes share the height less the handle (a larger sum would be
+    // scaled down and shorten the upper pane at every change of the selection); a splitter made
+    // just now is not laid out yet and will take the main splitter's height.
+    int room = (existed ? nestedSplitter->height() : mainSplitter->height()) - nestedSplitter->handleWidth();
+    int total = room > app.Settings().top_pane_width ? room : app.Settings().top_pane_width + 240;
     nestedSplitter->setSizes({app.Settings().top_pane_width, std::max(total - app.Settings().top_pane_width, 64)});
     nestedSplitter->show();
     upperPane->show();

@@ -471,6 +471,26 @@ class MainFrameTest : public QObject {
         }
     }
 
+    void changingTheSelectionKeepsTheUpperPaneHeight() {
+        Start();
+        QApplication::processEvents();
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, u"ID_BG"));
+        QApplication::processEvents();
+        int upper = Frame()->NestedSplitter()->sizes()[0];
+        // The split panes are made anew, from an image to a page and back, and after a single pane.
+        const char16_t* resources[] = {u"ID_ICON", u"ID_BG", u"ID_ICON"};
+        for (const char16_t* resource : resources) {
+            Tree()->setCurrentItem(Node(SKIN_OBJECT_PAGE, u"ID_MAIN"));
+            QApplication::processEvents();
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper);
+            Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, u"ID_TEXT"));
+            QApplication::processEvents();
+            Tree()->setCurrentItem(Node(SKIN_OBJECT_RESOURCE, resource));
+            QApplication::processEvents();
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper);
+        }
+    }
+
     void mergedPagesSharingAnIdAreToldApart() {
         Start();
         prompts->openPaths = {{sample}};
