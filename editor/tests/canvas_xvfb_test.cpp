@@ -6,9 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
 #include "editor/zoomed_image_area.h"
+#include "editor/tests/support/xvfb_run.h"
 #include "forms/tests/support/sample_skin.h"
 #include "platform/qt/qt_window_backend.h"
 #include "platform/window_backend.h"
@@ -107,16 +106,8 @@ class CanvasXvfbTest : public QObject {
 
   private slots:
     void showsTheSampleSkinsPagesOnAnXServer() {
-        QString runner = QStandardPaths::findExecutable("xvfb-run");
-        if (runner.isEmpty()) QSKIP("xvfb-run is not installed");
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kInnerFlag, "1");
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        process.setProcessEnvironment(environment);
-        process.start(runner, {"-a", "-s", "-screen 0 1024x700x24", QCoreApplication::applicationFilePath()});
-        QVERIFY(process.waitForFinished(120000));
-        QCOMPARE(process.exitCode(), 0);
+        if (!XvfbRunAvailable()) QSKIP("xvfb-run is not installed");
+        QCOMPARE(RunSelfOnXServer(kInnerFlag, 120000), 0);
         for (const char* name : {"canvas_main_x4.png", "canvas_insert_drag.png", "canvas_inserted.png",
                                  "canvas_controls_x2.png", "image_view_anim_x2.png"}) {
             QImage shot(ShotPath(name));

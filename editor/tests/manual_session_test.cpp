@@ -7,9 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -28,6 +26,7 @@
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
 #include "editor/zoomed_image_area.h"
+#include "editor/tests/support/xvfb_run.h"
 #include "platform/qt/picture_decoder_qt.h"
 #include "platform/qt/qt_window_backend.h"
 #include "platform/wave_out_null.h"
@@ -238,17 +237,8 @@ class ManualSessionTest : public QObject {
 
   private slots:
     void sessionOnAnXServer() {
-        QString runner = QStandardPaths::findExecutable("xvfb-run");
-        if (runner.isEmpty()) QSKIP("xvfb-run is not installed");
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kInnerFlag, "1");
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(runner, {"-a", "-s", "-screen 0 1024x700x24", QCoreApplication::applicationFilePath()});
-        QVERIFY(process.waitForFinished(180000));
-        QCOMPARE(process.exitCode(), 0);
+        if (!XvfbRunAvailable()) QSKIP("xvfb-run is not installed");
+        QCOMPARE(RunSelfOnXServer(kInnerFlag, 180000, true), 0);
         for (const char* name :
              {"new_skin", "import_error", "imported", "page_selected", "preview", "settings", "reopened"})
             QVERIFY2(!QImage(ShotFolder() + "/" + name + ".png").isNull(), name);

@@ -6,9 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -21,6 +19,7 @@
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
+#include "editor/tests/support/xvfb_run.h"
 #include "platform/qt/qt_window_backend.h"
 #include "platform/window_backend.h"
 
@@ -109,16 +108,8 @@ class XvfbScreenshotTest : public QObject {
 
   private slots:
     void opensTheSampleSkinOnAnXServer() {
-        QString runner = QStandardPaths::findExecutable("xvfb-run");
-        if (runner.isEmpty()) QSKIP("xvfb-run is not installed");
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kInnerFlag, "1");
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        process.setProcessEnvironment(environment);
-        process.start(runner, {"-a", "-s", "-screen 0 1024x700x24", QCoreApplication::applicationFilePath()});
-        QVERIFY(process.waitForFinished(120000));
-        QCOMPARE(process.exitCode(), 0);
+        if (!XvfbRunAvailable()) QSKIP("xvfb-run is not installed");
+        QCOMPARE(RunSelfOnXServer(kInnerFlag, 120000), 0);
         QImage shot(ScreenshotPath());
         QVERIFY(!shot.isNull());
         QCOMPARE(shot.width(), 1000);
