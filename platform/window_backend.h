@@ -576,6 +576,7 @@ class WindowBackend {
 
   private:
     bool TakeMessage(ThreadQueue& queue, Message* message, bool remove, QueuedMessage* full);
+    void AnswerSent(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock);
     void PostLocked(ThreadQueue& queue, const Message& message, std::u16string characters, bool input);
     // Posts the messages of characters: ime selects WM_IME_CHAR (one per character) over WM_CHAR
     // (one per byte); characters CP932 lacks go as WM_UNICHAR (lock held).

@@ -175,18 +175,7 @@ LRESULT WindowBackend::SendMessage(WindowHandle window, uint32_t message, WPARAM
     // threads sending to each other do not wait for ever.
     while (!sent.done) {
         if (!own.sent.empty()) {
-            SentMessage* incoming = own.sent.front();
-            own.sent.pop_front();
-            WindowRecord* to = Find(incoming->message.window);
-            WindowProcedure procedure = to ? to->procedure : nullptr;
-            lock.unlock();
-            LRESULT result = to ? CallWindowProc(procedure, incoming->message.window, incoming->message.message,
-                                                 incoming->message.wParam, incoming->message.lParam)
-                                : 0;
-            lock.lock();
-            incoming->result = result;
-            incoming->done = true;
-            Wake(*incoming->sender);
+            AnswerSent(own, lock);
             continue;
         }
         own.wake.wait(lock);
@@ -254,24 +243,28 @@ bool WindowBackend::GetMessage(Message* message) {
     }
 }
 
+// Calls the window procedure for the oldest message another thread sent to this one, with the
+// lock let go meanwhile, and hands the result back to the waiting sender.
+void WindowBackend::AnswerSent(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock) {
+    SentMessage* incoming = queue.sent.front();
+    queue.sent.pop_front();
+    WindowRecord* to = Find(incoming->message.window);
+    WindowProcedure procedure = to ? to->procedure : nullptr;
+    lock.unlock();
+    LRESULT result = to ? CallWindowProc(procedure, incoming->message.window, incoming->message.message,
+                                         incoming->message.wParam, incoming->message.lParam)
+                        : 0;
+    lock.lock();
+    incoming->result = result;
+    incoming->done = true;
+    Wake(*incoming->sender);
+}
+
 bool WindowBackend::PeekMessage(Message* message, uint32_t removeFlags) {
     Lock lock(lock_);
     ThreadQueue& queue = QueueOf(std::this_thread::get_id());
     // Messages sent by other threads are handled here, before anything is taken.
-    while (!queue.sent.empty()) {
-        SentMessage* incoming = queue.sent.front();
-        queue.sent.pop_front();
-        WindowRecord* to = Find(incoming->message.window);
-        WindowProcedure procedure = to ? to->procedure : nullptr;
-        lock.unlock();
-        LRESULT result = to ? CallWindowProc(procedure, incoming->message.window, incoming->message.message,
-                                             incoming->message.wParam, incoming->message.lParam)
-                            : 0;
-        lock.lock();
-        incoming->result = result;
-        incoming->done = true;
-        Wake(*incoming->sender);
-    }
+    while (!queue.sent.empty()) AnswerSent(queue, lock);
     // What the library's threads posted to this thread's queue joins the window queue, in order;
     // from now on a post there wakes this thread.
     WatchThreadQueue(queue);

@@ -148,7 +148,9 @@ TEST_F(ControlItemsTest, ScrollBarsLinkByTheirIdSuffix) {
     for (int32_t i = 0; i < page->GetSpriteCount(); ++i) {
         auto* bar = SafeDynamicCast<EScrollBarSprite>(page->GetSpriteAt(i));
         if (bar && bar != early && bar->GetName().Compare(u"L_VSB") == 0) linked = bar;
-        if (bar && bar->GetName().Compare(u"L_VSB") != 0) EXPECT_EQ(bar->GetTarget(), nullptr);
+        if (bar && bar->GetName().Compare(u"L_VSB") != 0) {
+            EXPECT_EQ(bar->GetTarget(), nullptr);
+        }
     }
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->GetTarget(), list);
