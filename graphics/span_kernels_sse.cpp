@@ -130,7 +130,6 @@ void FetchSse(RenderContext* rc) {
 
 inline __m128i MaskOf(bool a, bool b) { return _mm_set_epi32(0, 0, b ? -1 : 0, a ? -1 : 0); }
 inline __m128 FloatsOf(__m128i v) { return _mm_castsi128_ps(v); }
-inline __m128 Abs(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
 
 template <SpanWriteKind Kind>
 void WriteSse(RenderContext* rc) {

@@ -27,7 +27,7 @@ bool Reached(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due
 // wakes a thread whose timer has come due.
 class ThreadQueue : public ClockListener {
   public:
-    explicit ThreadQueue(uint32_t id) : m_id(id) {}
+    ThreadQueue() = default;
 
     void Post(const ThreadMessage& message) {
         {
@@ -140,7 +140,6 @@ class ThreadQueue : public ClockListener {
     uint32_t lastMessageTime = 0;  // touched only by the owning thread
 
   private:
-    const uint32_t m_id;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idleChanged;
@@ -183,7 +182,7 @@ std::shared_ptr<ThreadQueue> FindQueue(uint32_t id) {
 }
 
 std::shared_ptr<ThreadQueue> CreateQueue(uint32_t id) {
-    auto queue = std::make_shared<ThreadQueue>(id);
+    auto queue = std::make_shared<ThreadQueue>();
     AddClockListener(queue.get(), false);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> guard(registry.mutex);

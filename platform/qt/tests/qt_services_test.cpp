@@ -22,6 +22,7 @@
 #include "platform/popup_menu.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_window_backend.h"
+#include "platform/qt/tests/support/qt_test_support.h"
 
 namespace {
 
@@ -47,36 +48,14 @@ LRESULT ServicesProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARA
             break;
         case WM_PAINT: {
             // Red all over, so that whatever the host draws on top shows.
-            WindowBackend& backend = GetWindowBackend();
-            PaintStruct paint;
-            DeviceContext* dc = backend.BeginPaint(window, &paint);
-            uint32_t red = 0x00FF0000;
-            BitmapInfo info;
-            info.header.width = 1;
-            info.header.height = 1;
-            info.header.bitCount = 32;
-            Rect client;
-            backend.GetClientRect(window, &client);
-            if (dc) dc->StretchDIBits(0, 0, client.Width(), client.Height(), 0, 0, 1, 1, &red, info);
-            backend.EndPaint(window, &paint);
+            PaintWindowAll(window, 0xFF0000);
             return 0;
         }
     }
     return DefWindowProc(window, message, wParam, lParam);
 }
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { app_ = new QApplication(argc_, argv_); }
-    void TearDown() override { delete app_; }
-
-  private:
-    int argc_ = 1;
-    char name_[24] = "qt_services_test";
-    char* argv_[2] = {name_, nullptr};
-    QApplication* app_ = nullptr;
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const bool g_application = (UseQtApplicationForTests(), true);
 
 class QtServicesTest : public ::testing::Test {
   protected:

@@ -9,6 +9,8 @@
 #include <QtWidgets/QWidget>
 #include <vector>
 
+#include "platform/qt/tests/support/qt_test_support.h"
+
 namespace {
 
 using namespace platform;
@@ -25,39 +27,13 @@ LRESULT HostTestProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARA
     if (message == WM_PAINT || message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == kDone)
         g_seen.push_back({message, lParam});
     if (message == WM_PAINT) {
-        WindowBackend& backend = GetWindowBackend();
-        PaintStruct paint;
-        DeviceContext* dc = backend.BeginPaint(window, &paint);
-        uint32_t red = 0x00FF0000;
-        BitmapInfo info;
-        info.header.width = 1;
-        info.header.height = 1;
-        info.header.bitCount = 32;
-        Rect client;
-        backend.GetClientRect(window, &client);
-        if (dc) dc->StretchDIBits(0, 0, client.Width(), client.Height(), 0, 0, 1, 1, &red, info);
-        backend.EndPaint(window, &paint);
+        PaintWindowAll(window, 0xFF0000);
         return 0;
     }
     return DefWindowProc(window, message, wParam, lParam);
 }
 
-// The application lives from before the first test to after the last, not until exit.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { app_ = new QApplication(argc_, argv_); }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-  private:
-    int argc_ = 1;
-    char name_[24] = "qt_window_backend_test";
-    char* argv_[2] = {name_, nullptr};
-    QApplication* app_ = nullptr;
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const bool g_application = (UseQtApplicationForTests(), true);
 
 TEST(QtWindowBackend, HostWidgetTurnsPaintAndClickIntoMessagesInOrder) {
     QtWindowBackend backend;

@@ -12,7 +12,9 @@ void Put32(Bytes& out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
-void PutTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void PutTag(Bytes& out, const char* tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(tag[i]));
+}
 
 Bytes WaveFile(uint16_t tag, uint32_t rate, uint16_t channels, uint16_t bits, const Bytes& data) {
     Bytes out;
