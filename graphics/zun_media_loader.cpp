@@ -9,31 +9,19 @@
 #include "graphics/decode_limit.h"
 #include "graphics/image_convert.h"
 #include "platform/avi_reader.h"
-#include "platform/codepage.h"
 #include "platform/picture_decoder.h"
 #include "stdlib/byte_order.h"
 #include "stdlib/raw_file.h"
 
 namespace {
 
-// The extension of the file-name part of a CP932 path, without the dot; "" when there is none.
-// Separators are found character by character, so that a second byte 0x5C stays in its character.
-std::string ExtensionOf(const char* path) {
-    if (!path) return {};
-    const char* name = path;
-    const char* dot = nullptr;
-    for (const char* p = path; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (platform::IsDBCSLeadByte(c) && p[1]) {
-            ++p;
-        } else if (c == '\\' || c == '/') {
-            name = p + 1;
-            dot = nullptr;
-        } else if (c == '.') {
-            dot = p;
-        }
-    }
-    return dot && dot >= name ? std::string(dot + 1) : std::string();
+// The extension of the file-name part of a system path, without the dot; "" when there is none.
+// In UTF-8 no byte of a longer character is a "/" or a ".", so the bytes are scanned as they are.
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    return dot != std::string::npos && dot >= nameStart ? path.substr(dot + 1) : std::string();
 }
 
 bool EqualsAsciiNoCase(const std::string& a, const char* b) {
@@ -46,13 +34,9 @@ bool EqualsAsciiNoCase(const std::string& a, const char* b) {
     return true;
 }
 
-// The system's UTF-8 path of a CP932 path, "\" turned into "/" after decoding.
-bool SystemPathOf(const char* path, std::string& out) {
-    if (!path || !*path || !platform::Cp932ToUtf8(path, out)) return false;
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return true;
-}
+// A system path the file layer, the AVI services and the picture decoder all name alike: a
+// NUL inside would cut the name short for some of them and open another file.
+bool UsablePath(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
 int64_t BufferBytes(const ImageBuffer& b) { return b.imageBytes < 0 ? -int64_t(b.imageBytes) : b.imageBytes; }
 
@@ -77,22 +61,33 @@ void ZUNMediaLoader::UninitializeGdiplus() { platform::StopPictureDecoder(); }
 
 ResultCode ZUNMediaLoader::LoadMediaFile(const char* path, ImageFormat format, uint32_t bitsPerPixel,
                                          uint32_t maxFrames, uint64_t frameBudget) {
+    std::string systemPath;
+    if (!SystemPathOf(path, systemPath)) {
+        ZUNAnimation::Release();
+        return 1;
+    }
+    return LoadMediaFileUtf8(systemPath, format, bitsPerPixel, maxFrames, frameBudget);
+}
+
+ResultCode ZUNMediaLoader::LoadMediaFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
+                                             uint32_t maxFrames, uint64_t frameBudget) {
     ZUNAnimation::Release();
+    if (!UsablePath(path)) return 1;
     const std::string extension = ExtensionOf(path);
     if (EqualsAsciiNoCase(extension, "bmp")) {
         ERawFile file;
-        if (const ResultCode r = file.Open(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
+        if (const ResultCode r = file.OpenUtf8(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
         if (ReadBitmapFile(&file, format, bitsPerPixel) == 0) return 0;
     } else if (EqualsAsciiNoCase(extension, "avi")) {
-        if (ReadAviFile(path, format, bitsPerPixel, maxFrames, frameBudget) == 0) return 0;
+        if (ReadAviFileUtf8(path, format, bitsPerPixel, maxFrames, frameBudget) == 0) return 0;
     }
     ERawFile file;
-    if (const ResultCode r = file.Open(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
+    if (const ResultCode r = file.OpenUtf8(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
     const ResultCode veq = ZUNAnimation::LoadFile(&file);
     file.Close();
     // A picture too large for the limit is refused as such, not handed to another decoder.
     if (veq == ImageTooLargeMessage()) return veq;
-    if (veq != 0) return LoadGdiplusImage(path, format, bitsPerPixel);
+    if (veq != 0) return LoadGdiplusImageUtf8(path, format, bitsPerPixel);
     // VEQ frames keep the form stored in the file when only alpha marking is asked for.
     if (format == IMAGE_FLAG_ALPHA) return ConvertFrames(0, 0);
     return ConvertFrames(format, bitsPerPixel);
@@ -163,11 +158,20 @@ ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat forma
 
 ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
                                        uint64_t frameBudget) {
-    ZUNAnimation::Release();
     std::string systemPath;
-    if (!SystemPathOf(path, systemPath)) return 1;
+    if (!SystemPathOf(path, systemPath)) {
+        ZUNAnimation::Release();
+        return 1;
+    }
+    return ReadAviFileUtf8(systemPath, format, bitsPerPixel, maxFrames, frameBudget);
+}
+
+ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
+                                           uint32_t maxFrames, uint64_t frameBudget) {
+    ZUNAnimation::Release();
+    if (!UsablePath(path)) return 1;
     platform::AviReader avi;
-    if (!avi.Open(systemPath, IMAGE_MAX_SIDE, std::min(IMAGE_MAX_BYTES, GetImageDecodeLimit()))) return 1;
+    if (!avi.Open(path, IMAGE_MAX_SIDE, std::min(IMAGE_MAX_BYTES, GetImageDecodeLimit()))) return 1;
     uint32_t count = avi.GetFrameCount();
     if (maxFrames != 0 && maxFrames < count) count = maxFrames;
     if (count > ANIMATION_MAX_SEQUENCE_LENGTH) count = ANIMATION_MAX_SEQUENCE_LENGTH;
@@ -211,12 +215,20 @@ ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uin
 }
 
 ResultCode ZUNMediaLoader::LoadGdiplusImage(const char* path, ImageFormat format, uint32_t bitsPerPixel) {
+    std::string systemPath;
+    if (!SystemPathOf(path, systemPath)) {
+        ZUNAnimation::Release();
+        return 1;
+    }
+    return LoadGdiplusImageUtf8(systemPath, format, bitsPerPixel);
+}
+
+ResultCode ZUNMediaLoader::LoadGdiplusImageUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel) {
     InitializeGdiplus();
     ZUNAnimation::Release();
     ResultCode result = 1;
-    std::string systemPath;
-    if (platform::PictureDecoder* decoder = platform::GetPictureDecoder(); decoder && SystemPathOf(path, systemPath)) {
-        if (std::unique_ptr<platform::Picture> picture = decoder->OpenFile(systemPath))
+    if (platform::PictureDecoder* decoder = platform::GetPictureDecoder(); decoder && UsablePath(path)) {
+        if (std::unique_ptr<platform::Picture> picture = decoder->OpenFile(path))
             result = ReadGdiplusFrames(*picture, format, bitsPerPixel);
     }
     UninitializeGdiplus();

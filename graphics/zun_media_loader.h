@@ -5,6 +5,7 @@
 // animations through the animation reader, and every other picture format through the
 // platform's picture decoder when one is running. Loaded frames are held bottom-up.
 #include <cstdint>
+#include <string>
 
 #include "graphics/zun_animation.h"
 
@@ -30,17 +31,24 @@ class ZUNMediaLoader : public ZUNAnimation {
     // result when the file cannot be opened.
     ResultCode LoadMediaFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
                              uint64_t frameBudget);
+    // The same with a UTF-8 path used as the system names it ("/" separates folders), such as a
+    // file dialog gives: names the system code page cannot hold load too.
+    ResultCode LoadMediaFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
+                                 uint32_t maxFrames, uint64_t frameBudget);
     // Reads an uncompressed BMP file with a 40-byte information header, 1, 4, 8, 16 (RGB555), 24
     // or 32 bits per pixel, as frame 0. 0 or 1.
     ResultCode ReadBitmapFile(VRAFileObject* file, ImageFormat format, uint32_t bitsPerPixel);
-    // Reads the frames of the first video stream of an AVI file, 32 bits each; the total time is
-    // that of the whole stream. With a budget, the frame whose size reaches what is left of it
-    // is the last one loaded. 0 or 1.
+    // Reads the frames of the first video stream of an AVI file at the CP932 or UTF-8 path, 32
+    // bits each; the total time is that of the whole stream. With a budget, the frame whose size
+    // reaches what is left of it is the last one loaded. 0 or 1.
     ResultCode ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
                            uint64_t frameBudget);
-    // Reads every frame of a picture through the platform's picture decoder. 0, 1, or a message
-    // when the frames would take more than an animation may hold.
+    ResultCode ReadAviFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
+                               uint32_t maxFrames, uint64_t frameBudget);
+    // Reads every frame of the picture at the CP932 or UTF-8 path through the platform's picture
+    // decoder. 0, 1, or a message when the frames would take more than an animation may hold.
     ResultCode LoadGdiplusImage(const char* path, ImageFormat format, uint32_t bitsPerPixel);
+    ResultCode LoadGdiplusImageUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel);
     // Converts every frame whose format or depth differs from the one asked for (0 keeps the
     // frame's own). A frame that cannot be converted stays as it was. Always 0.
     ResultCode ConvertFrames(ImageFormat format, uint32_t bitsPerPixel);

@@ -54,9 +54,18 @@ bool EWaveFileStream::SkipChunk(uint32_t size) {
 }
 
 ResultCode EWaveFileStream::Open(const char* path) {
+    std::string systemPath;
+    if (!SystemPathOf(path, systemPath)) {
+        Close();
+        return 1;
+    }
+    return OpenUtf8(systemPath);
+}
+
+ResultCode EWaveFileStream::OpenUtf8(const std::string& path) {
     Close();
     file = new ERawFile;
-    if (file->Open(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ) != 0) {
+    if (file->OpenUtf8(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ) != 0) {
         delete file;
         file = nullptr;
         return 1;

@@ -3,6 +3,7 @@
 // length of the "data" chunk, and reads the sample data sequentially from its first byte.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sound/pcm_format.h"
 #include "stdlib/raw_file.h"
@@ -25,6 +26,9 @@ class EWaveFileStream : public VRAObject {
     // end, no "data" after "fmt "). A "data" chunk that claims more bytes than the file holds
     // is cut to the bytes present. What a failed open made stays until the next Open or Close.
     ResultCode Open(const char* path);
+    // The same with a UTF-8 path used as the system names it ("/" separates folders), such as a
+    // file dialog gives: names the system code page cannot hold open too.
+    ResultCode OpenUtf8(const std::string& path);
     // Closes and deletes the file and frees the format copy.
     void Close();
 

@@ -68,16 +68,6 @@ void ShareRemove(const ShareKey& key, uint32_t flags) {
 
 ShareKey KeyOf(const struct stat& st) { return {uint64_t(st.st_dev), uint64_t(st.st_ino)}; }
 
-// CP932 path to the system's UTF-8 path. "\" becomes "/" only after decoding, so that a
-// second byte 0x5C of a double-byte character stays part of its character.
-bool SystemPathOf(const char* path, std::string& out) {
-    if (!path || !*path) return false;
-    if (!platform::Cp932ToUtf8(path, out)) return false;
-    for (char& c : out)
-        if (c == '\\') c = '/';
-    return true;
-}
-
 // An absolute path: relative paths are taken from the current folder.
 bool AbsolutePathOf(const std::string& path, std::string& out) {
     if (path[0] == '/') {
@@ -131,6 +121,14 @@ int OpenFlagsOf(uint32_t flags) {
 }
 
 }  // namespace
+
+bool SystemPathOf(const char* path, std::string& out) {
+    if (!path || !*path) return false;
+    if (!platform::Cp932ToUtf8(path, out)) return false;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return true;
+}
 
 ERawFile::~ERawFile() { Close(); }
 

@@ -52,3 +52,8 @@ class ERawFile : public VRAFileObject {
     std::string systemPath;         // the absolute UTF-8 path the system was given
     uint64_t shareKey[2] = {0, 0};  // device and inode while open, for the sharing table
 };
+
+// The system's path of a CP932 path: UTF-8, with "\" turned into "/" only after decoding, so
+// that a second byte 0x5C of a double-byte character stays part of its character. False for a
+// null or empty path and for bytes CP932 does not define.
+bool SystemPathOf(const char* path, std::string& out);

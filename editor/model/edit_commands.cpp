@@ -5,7 +5,6 @@
 #include "forms/form_resource_manager.h"
 #include "graphics/alpha_channel.h"
 #include "graphics/zun_media_loader.h"
-#include "platform/codepage.h"
 #include "stdlib/description.h"
 
 EWideString UniquePastedPageId(EFormResourceManager& manager, const EWideString& id) {
@@ -54,9 +53,7 @@ int ConvertToRgba32(EImageResource& image) {
 
 std::string LoadAlphaChannel(EImageResource& image, const std::string& path, bool premultiply) {
     ZUNMediaLoader gray;
-    std::string cp932;
-    if (!platform::Utf8ToCp932(path, cp932) || gray.LoadMediaFile(cp932.c_str(), IMAGE_FORMAT_GRAY, 8, 0, 0) != 0 ||
-        !gray.GetImage()) {
+    if (gray.LoadMediaFileUtf8(path, IMAGE_FORMAT_GRAY, 8, 0, 0) != 0 || !gray.GetImage()) {
         return path + " は対応していない画像ファイルです。";
     }
     const ImageBuffer* mask = gray.GetImage();

@@ -85,10 +85,7 @@ EResourceData* ImportOne(ResourceImportJob* job, const std::string& path, std::s
     uint32_t bits = 0;
     PictureTarget(job->options, &format, &bits);
     auto* image = new EImageResource();
-    // The media loader names files in the system code page; a path it cannot hold cannot be read.
-    std::string cp932;
-    bool loaded = Cp932FromUtf8(path, cp932) && image->LoadMediaFile(cp932.c_str(), format, bits, 0, 0) == 0 &&
-                  image->GetImage() != nullptr;
+    bool loaded = image->LoadMediaFileUtf8(path, format, bits, 0, 0) == 0 && image->GetImage() != nullptr;
     if (!loaded) {
         delete image;
         ShowError(dialog, path + IMPORT_BAD_IMAGE, IMPORT_IMAGE_CAPTION);

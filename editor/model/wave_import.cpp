@@ -9,7 +9,6 @@
 #include "codec/veq_animation_writer.h"
 #include "codec/wuz_encoder.h"
 #include "editor/model/resources.h"
-#include "editor/model/text_convert.h"
 #include "platform/audio_converter.h"
 #include "sound/wave_file.h"
 
@@ -91,8 +90,7 @@ class PcmReader {
 ResultCode ESoundResource::ImportWave(const std::string& path, int32_t presetRow) {
     WUZSoundStream::Close();
     EWaveFileStream wave;
-    std::string cp932;
-    if (!Cp932FromUtf8(path, cp932) || wave.Open(cp932.c_str()) != 0)
+    if (wave.OpenUtf8(path) != 0)
         return ResultText("WAVE ファイルを開けませんでした。");
     const WAVEFORMATEX* format = wave.GetFormat();
     const uint16_t channels = format->nChannels;
