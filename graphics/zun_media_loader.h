@@ -33,8 +33,8 @@ class ZUNMediaLoader : public ZUNAnimation {
                              uint64_t frameBudget);
     // The same with a UTF-8 path used as the system names it ("/" separates folders), such as a
     // file dialog gives: names the system code page cannot hold load too.
-    ResultCode LoadMediaFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
-                                 uint32_t maxFrames, uint64_t frameBudget);
+    ResultCode LoadMediaFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
+                                 uint64_t frameBudget);
     // Reads an uncompressed BMP file with a 40-byte information header, 1, 4, 8, 16 (RGB555), 24
     // or 32 bits per pixel, as frame 0. 0 or 1.
     ResultCode ReadBitmapFile(VRAFileObject* file, ImageFormat format, uint32_t bitsPerPixel);
@@ -43,8 +43,8 @@ class ZUNMediaLoader : public ZUNAnimation {
     // reaches what is left of it is the last one loaded. 0 or 1.
     ResultCode ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
                            uint64_t frameBudget);
-    ResultCode ReadAviFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
-                               uint32_t maxFrames, uint64_t frameBudget);
+    ResultCode ReadAviFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
+                               uint64_t frameBudget);
     // Reads every frame of the picture at the CP932 or UTF-8 path through the platform's picture
     // decoder. 0, 1, or a message when the frames would take more than an animation may hold.
     ResultCode LoadGdiplusImage(const char* path, ImageFormat format, uint32_t bitsPerPixel);

@@ -90,8 +90,7 @@ class PcmReader {
 ResultCode ESoundResource::ImportWave(const std::string& path, int32_t presetRow) {
     WUZSoundStream::Close();
     EWaveFileStream wave;
-    if (wave.OpenUtf8(path) != 0)
-        return ResultText("WAVE ファイルを開けませんでした。");
+    if (wave.OpenUtf8(path) != 0) return ResultText("WAVE ファイルを開けませんでした。");
     const WAVEFORMATEX* format = wave.GetFormat();
     const uint16_t channels = format->nChannels;
     const uint32_t rate = format->nSamplesPerSec;

@@ -9,6 +9,7 @@
 
 #include "graphics/kot_library.h"
 #include "graphics/zun_media_loader.h"
+#include "platform/codepage.h"
 #include "platform/device_context.h"
 #include "platform/picture_decoder.h"
 
@@ -164,6 +165,33 @@ TEST_F(ZUNMediaLoaderQtTest, JpegLoadsAsColourAndTheSwitchTurnsTheDecoderOff) {
     platform::SetPictureDecoderEnabled(true);
     EXPECT_EQ(loader.LoadMediaFile(path.c_str(), 0, 0, 0, 0), 0);
 #endif
+}
+
+// A PNG under a name the system code page cannot hold reaches the picture decoder through the
+// UTF-8 form; one it can hold loads through the CP932 form as well.
+TEST_F(ZUNMediaLoaderQtTest, PngUnderAnyNameLoadsThroughTheUtf8Form) {
+    platform::MemoryDeviceContext picture(5, 4);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 5; ++x) picture.SetPixel(x, y, uint32_t(x * 50) << 16 | uint32_t(y * 60) << 8 | 7);
+    struct Name {
+        const char* stem;
+        bool cp932;
+    };
+    for (const Name& name : {Name{"café", false}, Name{"音🎵", false}, Name{"한글", false}, Name{"画像", true}}) {
+        const std::string path = TempPath(std::string(name.stem) + ".png");
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(picture.WritePng(path.c_str()));
+        ZUNMediaLoader loader;
+        ASSERT_EQ(loader.LoadMediaFileUtf8(path, IMAGE_FORMAT_RGB, 32, 0, 0), 0);
+        ASSERT_NE(loader.GetImage(), nullptr);
+        EXPECT_EQ(loader.GetImage()->width, 5);
+        EXPECT_EQ(GetImagePixel(loader.GetImage(), 3, 2) & 0xFFFFFF, 0x967807u);
+        std::string cp932;
+        ASSERT_EQ(platform::Utf8ToCp932(path, cp932), name.cp932);
+        if (!name.cp932) continue;
+        ASSERT_EQ(loader.LoadMediaFile(cp932.c_str(), IMAGE_FORMAT_RGB, 32, 0, 0), 0);
+        EXPECT_EQ(GetImagePixel(loader.GetImage(), 3, 2) & 0xFFFFFF, 0x967807u);
+    }
 }
 
 // A GIF of 2 x 1 pixels and ten frames, colour 0 (red) and colour 1 (blue) taking turns on the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -18,6 +19,7 @@
 #include "graphics/decode_limit.h"
 #include "graphics/kot_library.h"
 #include "platform/avi_reader.h"
+#include "platform/codepage.h"
 #include "platform/device_context.h"
 #include "platform/picture_decoder.h"
 #include "stdlib/byte_order.h"
@@ -859,6 +861,82 @@ TEST_F(ZUNMediaLoaderTest, MotionJpegAviFramesDecode) {
     }
     DumpPng(loader.GetFrame(2), "avi_motion_jpeg_frame_2");
 #endif
+}
+
+// A two-frame VEQ animation of 12 x 9 as its file bytes.
+Bytes VeqAnimationBytes() {
+    ZUNAnimation animation;
+    for (int i = 0; i < 2; ++i) {
+        ImageBuffer* f = CreateImageBuffer(IMAGE_FORMAT_RGB, 12, 9, 32, 0);
+        ReverseImageLines(f);
+        for (int32_t y = 0; y < 9; ++y)
+            for (int32_t x = 0; x < 12; ++x) SetImagePixel(f, x, y, uint32_t(x * 20 + i * 100) << 16 | uint32_t(y));
+        animation.frames.Add(f);
+        animation.AddSequenceStep(uint32_t(i));
+    }
+    animation.totalTime = 500;
+    EMemoryFile file;
+    if (animation.SelectFrame(0) != 0 || file.Create(4096) != 0 || animation.SaveFile(&file, 1, 0, nullptr) != 0)
+        return {};
+    const auto* data = static_cast<const uint8_t*>(file.GetData());
+    return Bytes(data, data + file.GetLength());
+}
+
+// Every reader is reached through a UTF-8 path, whatever the characters of its folder and file
+// names; a name the system code page holds loads through the CP932 form too, a second byte 0x5C
+// ("表") staying inside its character.
+TEST_F(ZUNMediaLoaderTest, Utf8PathsReachEveryReaderAndCp932PathsStillDo) {
+    struct Name {
+        const char* stem;
+        bool cp932;
+    };
+    const Name names[] = {{"café", false}, {"音🎵", false}, {"한글", false}, {"dossier-é/plain", false},
+                          {"画像", true},  {"表", true}};
+    BmpSpec bmp;
+    bmp.bits = 32;
+    struct Kind {
+        const char* extension;
+        Bytes bytes;
+        uint32_t frames;
+    };
+    std::vector<Kind> kinds = {{".bmp", MakeBmp(bmp), 1}, {".BMP", MakeBmp(bmp), 1}, {".veq", VeqAnimationBytes(), 2}};
+    if (platform::AviFileServicesAvailable()) kinds.push_back({".avi", MakeAvi(8, 6, 4, 10, AviPixel), 4});
+
+    const std::string folder = TempPath("utf8");
+    std::filesystem::create_directories(folder + "/dossier-é");
+    for (const Name& name : names) {
+        for (const Kind& kind : kinds) {
+            const std::string path = folder + "/" + name.stem + kind.extension;
+            SCOPED_TRACE(path);
+            WriteFile(path, kind.bytes);
+            ZUNMediaLoader loader;
+            ASSERT_EQ(loader.LoadMediaFileUtf8(path, 0, 0, 0, 0), 0);
+            EXPECT_EQ(loader.GetFrameCount(), kind.frames);
+            ASSERT_NE(loader.GetImage(), nullptr);
+            if (kind.frames == 1) {
+                EXPECT_EQ(GetImagePixel(loader.GetImage(), 2, 3), BmpTestPixel(32, 2, 3));
+            } else if (kind.frames == 4) {
+                EXPECT_EQ(GetImagePixel(loader.GetImage(), 2, 3) & 0xFFFFFF, AviPixel(0, 2, 3));
+            }
+
+            std::string cp932;
+            ASSERT_EQ(platform::Utf8ToCp932(path, cp932), name.cp932);
+            if (!name.cp932) continue;
+            ZUNMediaLoader narrow;
+            ASSERT_EQ(narrow.LoadMediaFile(cp932.c_str(), 0, 0, 0, 0), 0);
+            EXPECT_EQ(narrow.GetFrameCount(), kind.frames);
+        }
+    }
+
+    // A NUL inside a name never opens the file named by the part before it.
+    const std::string bmpPath = folder + "/café.bmp", aviPath = folder + "/café.avi";
+    const std::string cut = std::string(1, '\0') + "x";
+    ZUNMediaLoader loader;
+    EXPECT_EQ(loader.LoadMediaFileUtf8(bmpPath + cut, 0, 0, 0, 0), 1);
+    EXPECT_EQ(loader.LoadMediaFileUtf8(bmpPath + cut + ".bmp", 0, 0, 0, 0), 1);
+    EXPECT_EQ(loader.ReadAviFileUtf8(aviPath + cut, 0, 0, 0, 0), 1);
+    EXPECT_EQ(loader.LoadMediaFileUtf8("", 0, 0, 0, 0), 1);
+    EXPECT_EQ(loader.GetFrameCount(), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/tests/support/wav_reader.h"
+#include "platform/codepage.h"
 #include "sound/pcm_kernels.h"
 
 namespace {
@@ -286,6 +287,43 @@ TEST_F(WaveFileTest, CloseAndReopen) {
     EXPECT_EQ(stream.GetLength(), 0u);
     EXPECT_EQ(stream.Read(&byte, 1), 0u) << "after Close";
     EXPECT_STREQ(stream.GetClassName(), "EWaveFileStream");
+}
+
+// PCM and compressed files under names the system code page cannot hold open through the UTF-8
+// form; a name it can hold opens through the CP932 form as well.
+TEST_F(WaveFileTest, OpensUtf8NamesAndCp932NamesAlike) {
+    const Bytes data = Samples(12, 3);
+    const Bytes pcm = RiffBuilder().Chunk("fmt ", Fmt(1, 2, 44100, 16)).Chunk("data", data).Build();
+    const Bytes adpcm = RiffBuilder().Chunk("fmt ", FmtEx(2, 1, 22050, 4, 2, {0xF4, 0x01})).Chunk("data", data).Build();
+    struct Name {
+        const char* stem;
+        bool cp932;
+    };
+    for (const Name& name : {Name{"café", false}, Name{"音🎵", false}, Name{"한글", false}, Name{"画像", true}}) {
+        for (const Bytes* file : {&pcm, &adpcm}) {
+            const std::string path = Write(std::string(name.stem) + (file == &pcm ? "-pcm.wav" : "-adpcm.wav"), *file);
+            SCOPED_TRACE(path);
+            EWaveFileStream stream;
+            ASSERT_EQ(stream.OpenUtf8(path), 0);
+            EXPECT_EQ(stream.GetFormat()->wFormatTag, file == &pcm ? 1 : 2);
+            EXPECT_EQ(stream.GetLength(), data.size());
+            Bytes read(data.size());
+            EXPECT_EQ(stream.Read(read.data(), read.size()), data.size());
+            EXPECT_EQ(read, data);
+
+            std::string cp932;
+            ASSERT_EQ(platform::Utf8ToCp932(path, cp932), name.cp932);
+            if (name.cp932) {
+                EXPECT_EQ(stream.Open(cp932.c_str()), 0);
+                EXPECT_EQ(stream.GetLength(), data.size());
+            }
+        }
+    }
+    // A NUL inside the name never opens the file named by the part before it.
+    EWaveFileStream stream;
+    EXPECT_EQ(stream.OpenUtf8(Write("cut.wav", pcm) + std::string(1, '\0') + ".wav"), 1);
+    EXPECT_EQ(stream.OpenUtf8(""), 1);
+    EXPECT_EQ(stream.GetFormat(), nullptr);
 }
 
 // The system's own sample sounds, where the machine has them: the same format and samples as
