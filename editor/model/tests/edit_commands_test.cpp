@@ -167,7 +167,8 @@ TEST_F(EditCommandsTest, ConversionToRgbaAndAlphaChannels) {
     EXPECT_TRUE(image.IsModified());
     image.SetModified(0);
 
-    const std::string same = folder + "/mask.veq";
+    // The mask's name is one the system code page cannot hold, as a file dialog may give it.
+    const std::string same = folder + "/masque-é🎭.veq";
     const std::string other = folder + "/other.veq";
     const std::string text = folder + "/mask.txt";
     ASSERT_TRUE(WriteBytes(same, SampleImageFile(8, 6, 1, 9)));

@@ -21,7 +21,13 @@
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "platform/audio_converter.h"
+#include "platform/device_context.h"
 #include "platform/event.h"
+#include "platform/picture_decoder.h"
+
+#ifdef KOT_HAVE_PLATFORM_QT
+#include "platform/qt/picture_decoder_qt.h"
+#endif
 
 namespace {
 
@@ -253,6 +259,44 @@ TEST_F(ImportJobTest, IdsAndEntryNamesComeFromTheFileNames) {
     EXPECT_EQ(ImportTitleOf("/x/y.z/name.tar.gz"), "name.tar");
     EXPECT_EQ(ImportExtensionOf("/x/y.z/name"), "");
     EXPECT_EQ(Utf8FromWide(MakeImportId(Manager(), "日本語 abc")), "ID_日本語_ABC");
+}
+
+// Files whose names the system code page cannot hold import like any other: a PNG through the
+// picture decoder, PCM and compressed WAVE files, each under an id and an entry name made from
+// its name; a name the code page holds imports beside them.
+TEST_F(ImportJobTest, NamesOutsideTheSystemCodePageImport) {
+#ifndef KOT_HAVE_PLATFORM_QT
+    GTEST_SKIP() << "built without the Qt picture decoder";
+#else
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "no audio converter in this build";
+    platform::InstallQtPictureDecoder();
+    ZUNMediaLoader::InitializeGdiplus();
+    platform::MemoryDeviceContext picture(6, 3);
+    for (int32_t x = 0; x < 6; ++x) picture.SetPixel(x, 1, 0x20C040);
+    const std::string png = folder + "/café.png";
+    ASSERT_TRUE(picture.WritePng(png.c_str()));
+    Run({png, Write("音🎵.wav", ToneWavePcm(22050, 1, 16, 3000)), Write("한글.WAV", ToneWaveMuLaw(8000, 2, 2000)),
+         Write("画像.bmp", PatternBitmap(4, 4, 24, 2))});
+    ZUNMediaLoader::UninitializeGdiplus();
+    platform::SetPictureDecoderFactory(nullptr);
+
+    EXPECT_TRUE(dialog.boxes.empty()) << dialog.boxes[0].text;
+    EImageResource* cafe = AsImageResource(Manager().FindResource(u"ID_CAFé"));
+    ASSERT_NE(cafe, nullptr);
+    ASSERT_NE(cafe->GetImage(), nullptr);
+    EXPECT_EQ(cafe->GetImage()->width, 6);
+    EXPECT_EQ(GetImagePixel(cafe->GetImage(), 2, 1) & 0xFFFFFF, 0x20C040u);
+    // The entry name keeps what CP932 can hold of the name.
+    EXPECT_EQ(SrcOf(u"ID_CAFé"), "caf?.veq");
+    ESoundResource* tone = AsSoundResource(Manager().FindResource(u"ID_音🎵"));
+    ASSERT_NE(tone, nullptr);
+    EXPECT_EQ(tone->GetTotalSampleCount(), 3000u);
+    ESoundResource* hangul = AsSoundResource(Manager().FindResource(u"ID_한글"));
+    ASSERT_NE(hangul, nullptr);
+    EXPECT_EQ(hangul->GetChannelCount(), 2u);
+    EXPECT_EQ(hangul->GetTotalSampleCount(), 2000u);
+    EXPECT_EQ(SrcOf(u"ID_画像"), "画像.veq");
+#endif
 }
 
 TEST_F(ImportJobTest, PathsLongerThan1024BytesAreNotCut) {
