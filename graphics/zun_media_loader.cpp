@@ -61,12 +61,7 @@ void ZUNMediaLoader::UninitializeGdiplus() { platform::StopPictureDecoder(); }
 
 ResultCode ZUNMediaLoader::LoadMediaFile(const char* path, ImageFormat format, uint32_t bitsPerPixel,
                                          uint32_t maxFrames, uint64_t frameBudget) {
-    std::string systemPath;
-    if (!SystemPathOf(path, systemPath)) {
-        ZUNAnimation::Release();
-        return 1;
-    }
-    return LoadMediaFileUtf8(systemPath, format, bitsPerPixel, maxFrames, frameBudget);
+    return LoadMediaFileUtf8(SystemPathOf(path), format, bitsPerPixel, maxFrames, frameBudget);
 }
 
 ResultCode ZUNMediaLoader::LoadMediaFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
@@ -158,12 +153,7 @@ ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat forma
 
 ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
                                        uint64_t frameBudget) {
-    std::string systemPath;
-    if (!SystemPathOf(path, systemPath)) {
-        ZUNAnimation::Release();
-        return 1;
-    }
-    return ReadAviFileUtf8(systemPath, format, bitsPerPixel, maxFrames, frameBudget);
+    return ReadAviFileUtf8(SystemPathOf(path), format, bitsPerPixel, maxFrames, frameBudget);
 }
 
 ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
@@ -215,12 +205,7 @@ ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat 
 }
 
 ResultCode ZUNMediaLoader::LoadGdiplusImage(const char* path, ImageFormat format, uint32_t bitsPerPixel) {
-    std::string systemPath;
-    if (!SystemPathOf(path, systemPath)) {
-        ZUNAnimation::Release();
-        return 1;
-    }
-    return LoadGdiplusImageUtf8(systemPath, format, bitsPerPixel);
+    return LoadGdiplusImageUtf8(SystemPathOf(path), format, bitsPerPixel);
 }
 
 ResultCode ZUNMediaLoader::LoadGdiplusImageUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel) {

@@ -53,14 +53,7 @@ bool EWaveFileStream::SkipChunk(uint32_t size) {
     return file->Seek(int64_t(skip), SEEK_FROM_CURRENT) >= 0;
 }
 
-ResultCode EWaveFileStream::Open(const char* path) {
-    std::string systemPath;
-    if (!SystemPathOf(path, systemPath)) {
-        Close();
-        return 1;
-    }
-    return OpenUtf8(systemPath);
-}
+ResultCode EWaveFileStream::Open(const char* path) { return OpenUtf8(SystemPathOf(path)); }
 
 ResultCode EWaveFileStream::OpenUtf8(const std::string& path) {
     Close();

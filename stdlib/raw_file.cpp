@@ -122,27 +122,20 @@ int OpenFlagsOf(uint32_t flags) {
 
 }  // namespace
 
-bool SystemPathOf(const char* path, std::string& out) {
-    if (!path || !*path) return false;
-    if (!platform::Cp932ToUtf8(path, out)) return false;
+std::string SystemPathOf(const char* path) {
+    std::string out;
+    if (!path || !*path || !platform::Cp932ToUtf8(path, out)) return std::string();
     for (char& c : out)
         if (c == '\\') c = '/';
-    return true;
+    return out;
 }
 
 ERawFile::~ERawFile() { Close(); }
 
-ResultCode ERawFile::Open(const char* path, uint32_t flags) {
-    // Held throughout, so that two opens of one object cannot interleave.
-    std::lock_guard<std::recursive_mutex> hold(lock);
-    Close();
-    std::string system;
-    std::string absolute;
-    if (!SystemPathOf(path, system) || !AbsolutePathOf(system, absolute)) return 1;
-    return OpenAbsolute(absolute, flags);
-}
+ResultCode ERawFile::Open(const char* path, uint32_t flags) { return OpenUtf8(SystemPathOf(path), flags); }
 
 ResultCode ERawFile::OpenUtf8(const std::string& path, uint32_t flags) {
+    // Held throughout, so that two opens of one object cannot interleave.
     std::lock_guard<std::recursive_mutex> hold(lock);
     Close();
     std::string absolute;

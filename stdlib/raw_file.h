@@ -54,6 +54,6 @@ class ERawFile : public VRAFileObject {
 };
 
 // The system's path of a CP932 path: UTF-8, with "\" turned into "/" only after decoding, so
-// that a second byte 0x5C of a double-byte character stays part of its character. False for a
-// null or empty path and for bytes CP932 does not define.
-bool SystemPathOf(const char* path, std::string& out);
+// that a second byte 0x5C of a double-byte character stays part of its character. Empty for a
+// null or empty path and for bytes CP932 does not define; every UTF-8 open refuses that.
+std::string SystemPathOf(const char* path);
