@@ -17,6 +17,7 @@
 #include "editor/model/skin_document.h"
 #include "editor/model/tests/support/import_files.h"
 #include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
@@ -296,6 +297,22 @@ TEST_F(ImportJobTest, NamesOutsideTheSystemCodePageImport) {
     EXPECT_EQ(hangul->GetChannelCount(), 2u);
     EXPECT_EQ(hangul->GetTotalSampleCount(), 2000u);
     EXPECT_EQ(SrcOf(u"ID_画像"), "画像.veq");
+
+    // A skin named outside CP932 saves and opens again with every resource under its id.
+    ScriptedPrompts prompts;
+    document.SetPrompts(&prompts);
+    const std::string skin = folder + "/スキン-é🎵.zok";
+    ASSERT_TRUE(document.OnSaveDocument(skin));
+    CZokskinDoc again;
+    again.SetPrompts(&prompts);
+    ASSERT_TRUE(again.OnOpenDocument(skin));
+    EImageResource* reopened = AsImageResource(again.GetSkinManager().FindResource(u"ID_CAFé"));
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_NE(reopened->GetImage(), nullptr);
+    EXPECT_EQ(GetImagePixel(reopened->GetImage(), 2, 1) & 0xFFFFFF, 0x20C040u);
+    EXPECT_NE(AsSoundResource(again.GetSkinManager().FindResource(u"ID_音🎵")), nullptr);
+    EXPECT_NE(AsSoundResource(again.GetSkinManager().FindResource(u"ID_한글")), nullptr);
+    EXPECT_TRUE(prompts.shown.empty());
 #endif
 }
 
