@@ -96,8 +96,6 @@ EWideString WideFromUtf8(const std::string& utf8) {
     return EWideString(wide.c_str(), static_cast<int>(wide.size()));
 }
 
-bool Cp932FromUtf8(const std::string& utf8, std::string& cp932) { return platform::Utf8ToCp932(utf8, cp932); }
-
 EWideString WideFromCp932(const char* text) {
     if (!text) return EWideString();
     return EWideString(text, static_cast<int>(std::strlen(text)));

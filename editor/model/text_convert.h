@@ -11,7 +11,5 @@ inline std::string Utf8FromWide(const EWideString& text) { return Utf8FromWide(t
 std::string Utf8FromCp932(const char* text);
 inline std::string Utf8FromCp932(const EString& text) { return Utf8FromCp932(text.GetText()); }
 EWideString WideFromUtf8(const std::string& utf8);
-// False when the text has a character CP932 lacks.
-bool Cp932FromUtf8(const std::string& utf8, std::string& cp932);
 EWideString WideFromCp932(const char* text);
 EString Cp932FromWide(const EWideString& text);
