@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/wave_out_null.h"
@@ -168,10 +169,18 @@ WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WaveFor
     if (device == nullptr || format == nullptr) return WAVE_OUT_INVALID_PARAM;
     device->reset();
     if (WaveOutDriver* driver = g_installedDriver.load()) return driver->Open(device, format, callback, instance);
-    if (WaveOutDriver* card = GetSoundCardDriver()) {
-        if (card->Open(device, format, callback, instance) == WAVE_OUT_OK) return WAVE_OUT_OK;
+    // With ZOKSKIN_WAVE_CAPTURE naming a WAV file, what the program plays goes to that file on
+    // the null device instead of the sound card, so that it can be listened to or compared.
+    const char* capture = getenv(WAVE_CAPTURE_VARIABLE);
+    const bool capturing = capture != nullptr && *capture != '\0';
+    if (!capturing) {
+        if (WaveOutDriver* card = GetSoundCardDriver()) {
+            if (card->Open(device, format, callback, instance) == WAVE_OUT_OK) return WAVE_OUT_OK;
+        }
     }
-    return FallbackDriver().Open(device, format, callback, instance);
+    NullWaveOutDriver& fallback = FallbackDriver();
+    fallback.SetCapturePath(capturing ? capture : "");
+    return fallback.Open(device, format, callback, instance);
 }
 
 }  // namespace platform

@@ -76,6 +76,9 @@ class WaveOutDriver {
 // Installs the driver every later WaveOutOpen uses; null goes back to the default. The caller
 // keeps the driver alive while devices opened through it exist.
 void SetWaveOutDriver(WaveOutDriver* driver);
+// The environment variable that, naming a WAV file, sends what the default driver would play to
+// that file on the null device (each opening writes it afresh) instead of the sound card.
+constexpr const char* WAVE_CAPTURE_VARIABLE = "ZOKSKIN_WAVE_CAPTURE";
 WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format, WaveOutCallback callback,
                           uintptr_t instance);
 

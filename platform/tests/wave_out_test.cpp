@@ -285,6 +285,35 @@ TEST(WaveOutVolume, FullVolumeLeavesSamplesAloneAndLevelsScaleEachChannel) {
     EXPECT_EQ(bytes[2], 128);
 }
 
+// The capture setting sends the default device's output to a WAV file instead of the card.
+TEST(WaveOutCaptureSetting, DefaultDeviceWritesWhatItPlaysToTheNamedFile) {
+    const std::string path = ::testing::TempDir() + "wave_out_capture_setting.wav";
+    std::filesystem::remove(path);
+    setenv(WAVE_CAPTURE_VARIABLE, path.c_str(), 1);
+    UseManualClock(true, 0);
+    Reports reports;
+    std::unique_ptr<WaveOutBackend> device;
+    const WaveFormat format = Pcm(1, 16, 1000);
+    ASSERT_EQ(WaveOutOpen(&device, &format, &Reports::Callback, reinterpret_cast<uintptr_t>(&reports)), WAVE_OUT_OK);
+    std::vector<uint8_t> bytes = {0x10, 0x00, 0xF0, 0xFF, 0x00, 0x40};
+    WAVEHDR h{
+        bytes.data(), static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(bytes.size()), 0, 0, 0, nullptr, 0};
+    ASSERT_EQ(device->PrepareHeader(&h), WAVE_OUT_OK);
+    ASSERT_EQ(device->Write(&h), WAVE_OUT_OK);
+    AdvanceManualClock(3);
+    EXPECT_EQ(reports.Count(), 1u);
+    device.reset();  // completes the file
+    UseManualClock(false);
+    unsetenv(WAVE_CAPTURE_VARIABLE);
+
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(wav.size(), 44u + bytes.size());
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), wav.begin() + 44));
+    std::filesystem::remove(path);
+}
+
 #ifdef KOT_HAVE_SDL2
 // The sound card driver over SDL's disk audio driver, which writes what it plays to a file and
 // needs no sound card.
