@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "codec/kirvo_context.h"
-#include "stdlib/heap.h"
+#include "codec/model_set_pool.h"
 #include "stdlib/processor.h"
 
 namespace {
@@ -42,8 +42,8 @@ void ResetModel(FrequencyModel* model) {
 
 ArithmeticModelSet* PrepareModelSet(ArithmeticModelSet* set) {
     if (!set) {
-        // Not zero-filled: a model is reset before anything reads it.
-        set = static_cast<ArithmeticModelSet*>(vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), 0));
+        // A model is reset before anything reads it.
+        set = TakeArithmeticModelSet();
         if (!set) return nullptr;
     }
     for (uint32_t i = 0; i < ARITHMETIC_MODEL_COUNT; ++i) set->models[i] = &set->block[i];

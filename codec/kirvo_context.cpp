@@ -6,6 +6,7 @@
 
 #include "codec/arithmetic.h"
 #include "codec/huffman.h"
+#include "codec/model_set_pool.h"
 #include "platform/debug_output.h"
 #include "platform/system_text.h"
 #include "stdlib/file_object.h"
@@ -34,8 +35,8 @@ KIRVODecodeContext::KIRVODecodeContext(uint32_t bufferSize) {
 
 KIRVODecodeContext::~KIRVODecodeContext() {
     vraHeapFree(nullptr, buffer, 0);
-    vraHeapFree(nullptr, huffmanTrees, 0);
-    vraHeapFree(nullptr, arithmeticModels, 0);
+    GiveBackHuffmanTreeSet(huffmanTrees);
+    GiveBackArithmeticModelSet(arithmeticModels);
 }
 
 void KIRVODecodeContext::AttachInputFile(VRAFileObject* file) {
@@ -157,8 +158,8 @@ KIRVOEncodeContext::KIRVOEncodeContext(uint32_t bufferSize) {
 
 KIRVOEncodeContext::~KIRVOEncodeContext() {
     vraHeapFree(nullptr, buffer, 0);
-    vraHeapFree(nullptr, huffmanTrees, 0);
-    vraHeapFree(nullptr, arithmeticModels, 0);
+    GiveBackHuffmanTreeSet(huffmanTrees);
+    GiveBackArithmeticModelSet(arithmeticModels);
 }
 
 void KIRVOEncodeContext::AttachOutputFile(VRAFileObject* file) {
