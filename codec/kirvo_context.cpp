@@ -28,7 +28,9 @@ uint32_t RoundedCapacity(uint32_t size) {
 
 KIRVODecodeContext::KIRVODecodeContext(uint32_t bufferSize) {
     bufferCapacity = RoundedCapacity(bufferSize);
-    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, HEAP_FLAG_ZERO_FILL));
+    // Not zero-filled: only bytes the source delivered (and the zeros that complete their last
+    // word) are ever read.
+    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, 0));
     // Without a buffer the context behaves as an empty source.
     if (!buffer) bufferCapacity = 0;
 }
@@ -151,7 +153,8 @@ uint32_t KIRVODecodeContext::DecodeSymbols(void* data, uint32_t count) {
 
 KIRVOEncodeContext::KIRVOEncodeContext(uint32_t bufferSize) {
     bufferCapacity = RoundedCapacity(bufferSize);
-    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, HEAP_FLAG_ZERO_FILL));
+    // Not zero-filled: only the words stored are handed to the sink.
+    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, 0));
     // Without a buffer the context behaves as a refusing sink.
     if (!buffer) bufferCapacity = 0;
 }
