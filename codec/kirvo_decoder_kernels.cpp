@@ -158,12 +158,15 @@ void BuildArrangementTable(uint32_t* decoderTable, uint32_t* encoderTable, uint3
     }
     uint32_t position = 0;
     for (uint32_t c = 0; c < channels; ++c)
-        for (uint32_t y = 0; y < b; ++y)
-            for (uint32_t x = 0; x < b; ++x, ++position) {
-                const uint32_t stream = c * cStep + y * yStep + x * xStep;
-                if (decoderTable) decoderTable[stream] = position;
-                if (encoderTable) encoderTable[position] = stream;
-            }
+        for (uint32_t y = 0; y < b; ++y) {
+            uint32_t stream = c * cStep + y * yStep;
+            if (decoderTable)
+                for (uint32_t x = 0; x < b; ++x, stream += xStep) decoderTable[stream] = position + x;
+            stream = c * cStep + y * yStep;
+            if (encoderTable)
+                for (uint32_t x = 0; x < b; ++x, stream += xStep) encoderTable[position + x] = stream;
+            position += b;
+        }
 }
 
 void BuildArrangementTables(uint32_t* decoderTables, uint32_t* encoderTables, uint32_t blockSize, uint32_t channels) {
