@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "codec/kirvo_context.h"
-#include "stdlib/heap.h"
+#include "codec/model_set_pool.h"
 #include "stdlib/processor.h"
 
 namespace {
@@ -42,8 +42,8 @@ void ResetModel(FrequencyModel* model) {
 
 ArithmeticModelSet* PrepareModelSet(ArithmeticModelSet* set) {
     if (!set) {
-        // Not zero-filled: a model is reset before anything reads it.
-        set = static_cast<ArithmeticModelSet*>(vraHeapAllocate(nullptr, sizeof(ArithmeticModelSet), 0));
+        // A model is reset before anything reads it.
+        set = TakeArithmeticModelSet();
         if (!set) return nullptr;
     }
     for (uint32_t i = 0; i < ARITHMETIC_MODEL_COUNT; ++i) set->models[i] = &set->block[i];
@@ -107,10 +107,21 @@ int32_t FrequencyModel::FindEntry(int32_t symbol) const {
 int32_t FrequencyModel::CountEntry(int32_t index) {
     FrequencyEntry counted = entries[index];
     ++counted.count;
-    // Equal counts stay above the counted entry.
-    while (index > 0 && entries[index - 1].count < counted.count) {
-        entries[index] = entries[index - 1];
-        --index;
+    // The entry moves up past the lighter entries above it; equal counts stay above. The counts
+    // descend, so the lighter ones are the last entries before it: found by halving, moved in one
+    // go (in a young model the entry passes up to 256 entries of count 1).
+    if (index > 0 && entries[index - 1].count < counted.count) {
+        int32_t low = 0, high = index - 1;
+        while (low < high) {
+            const int32_t middle = (low + high) / 2;
+            if (entries[middle].count < counted.count) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        std::memmove(&entries[low + 1], &entries[low], size_t(index - low) * sizeof(FrequencyEntry));
+        index = low;
     }
     entries[index] = counted;
     if (++total >= FREQUENCY_HALVING_TOTAL) HalveCounts();
@@ -349,6 +360,13 @@ int32_t KIRVODecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
     uint32_t index = 0;
     for (; index < model->entryCount; ++index) {
         uint32_t count = model->entries[index].count;
+        if (count == 1) {
+            // Counts descend and none is 0: from here on every entry counts one, so the target
+            // is that many entries on (a young model is mostly such entries).
+            index += target;
+            cumulative += target;
+            break;
+        }
         if (target < count) break;
         target -= count;
         cumulative += count;

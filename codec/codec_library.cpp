@@ -1,5 +1,6 @@
 #include "codec/codec_library.h"
 
+#include "codec/model_set_pool.h"
 #include "codec/transform.h"
 #include "stdlib/processor.h"
 
@@ -11,4 +12,4 @@ void InitializeCodecLibrary() {
 
 void InitializeCodecTask() { InitializeFPU(); }
 
-void CloseCodecLibrary() {}
+void CloseCodecLibrary() { FreeKeptModelSets(); }

@@ -8,5 +8,6 @@
 void InitializeCodecLibrary();
 // Sets up the calling thread's floating-point unit.
 void InitializeCodecTask();
-// Nothing is held by the codec library between start-up and close.
+// Frees the coder model sets kept for reuse (nothing else is held between start-up and close);
+// any thread may call it, and a later context simply takes a new set.
 void CloseCodecLibrary();

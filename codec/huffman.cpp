@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec/kirvo_context.h"
-#include "stdlib/heap.h"
+#include "codec/model_set_pool.h"
 
 // ---------------------------------------------------------------------------------------
 // The tree
@@ -190,8 +190,8 @@ namespace {
 
 HuffmanTreeSet* PrepareTreeSet(HuffmanTreeSet* set, int multiTree) {
     if (!set) {
-        // Not zero-filled: every word the coders read is set by Reset or by the updates first.
-        set = static_cast<HuffmanTreeSet*>(vraHeapAllocate(nullptr, sizeof(HuffmanTreeSet), 0));
+        // Every word the coders read is set by Reset or by the updates first.
+        set = TakeHuffmanTreeSet();
         if (!set) return nullptr;
     }
     for (uint32_t i = 0; i < 257; ++i) {

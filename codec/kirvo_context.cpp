@@ -6,6 +6,7 @@
 
 #include "codec/arithmetic.h"
 #include "codec/huffman.h"
+#include "codec/model_set_pool.h"
 #include "platform/debug_output.h"
 #include "platform/system_text.h"
 #include "stdlib/file_object.h"
@@ -27,15 +28,17 @@ uint32_t RoundedCapacity(uint32_t size) {
 
 KIRVODecodeContext::KIRVODecodeContext(uint32_t bufferSize) {
     bufferCapacity = RoundedCapacity(bufferSize);
-    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, HEAP_FLAG_ZERO_FILL));
+    // Not zero-filled: only bytes the source delivered (and the zeros that complete their last
+    // word) are ever read.
+    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, 0));
     // Without a buffer the context behaves as an empty source.
     if (!buffer) bufferCapacity = 0;
 }
 
 KIRVODecodeContext::~KIRVODecodeContext() {
     vraHeapFree(nullptr, buffer, 0);
-    vraHeapFree(nullptr, huffmanTrees, 0);
-    vraHeapFree(nullptr, arithmeticModels, 0);
+    GiveBackHuffmanTreeSet(huffmanTrees);
+    GiveBackArithmeticModelSet(arithmeticModels);
 }
 
 void KIRVODecodeContext::AttachInputFile(VRAFileObject* file) {
@@ -150,15 +153,16 @@ uint32_t KIRVODecodeContext::DecodeSymbols(void* data, uint32_t count) {
 
 KIRVOEncodeContext::KIRVOEncodeContext(uint32_t bufferSize) {
     bufferCapacity = RoundedCapacity(bufferSize);
-    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, HEAP_FLAG_ZERO_FILL));
+    // Not zero-filled: only the words stored are handed to the sink.
+    buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, 0));
     // Without a buffer the context behaves as a refusing sink.
     if (!buffer) bufferCapacity = 0;
 }
 
 KIRVOEncodeContext::~KIRVOEncodeContext() {
     vraHeapFree(nullptr, buffer, 0);
-    vraHeapFree(nullptr, huffmanTrees, 0);
-    vraHeapFree(nullptr, arithmeticModels, 0);
+    GiveBackHuffmanTreeSet(huffmanTrees);
+    GiveBackArithmeticModelSet(arithmeticModels);
 }
 
 void KIRVOEncodeContext::AttachOutputFile(VRAFileObject* file) {

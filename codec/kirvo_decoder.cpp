@@ -84,6 +84,7 @@ void KIRVODecoder::Delete() {
     CodecFree(blockBuffer);
     CodecFree(symbolBuffer);
     CodecFree(arrangementTables);
+    arrangementsBuilt = 0;
     CodecFree(huffmanTree);
     CodecFree(frequencyModel);
     DeleteLossy();
@@ -132,7 +133,6 @@ ResultCode KIRVODecoder::Initialize(const ImageInfoHeader* h) {
     symbolBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
     arrangementTables = static_cast<uint32_t*>(CodecAllocate(uint64_t(blockSamples) * 4 * sizeof(uint32_t)));
     if (!operationTable || !lineCarry || !rowCarry || !blockBuffer || !symbolBuffer || !arrangementTables) return 1;
-    BuildArrangementTables(arrangementTables, nullptr, blockSize, channelCount);
     if (model && AllocateLosslessModel(arch, huffmanTree, frequencyModel)) return 1;
     ready = true;
     return 0;
@@ -290,7 +290,13 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
 void KIRVODecoder::RestoreLosslessBlock(uint32_t operation, uint8_t* carry) {
     // Samples in the first arrangement were decoded straight into the block buffer.
     if (operation & 0x30) {
-        const uint32_t* t = arrangementTables + size_t((operation >> 4) & 3) * blockSamples;
+        // A table is built when a block first needs it: a small picture often uses one or two.
+        const uint32_t arrangement = (operation >> 4) & 3;
+        uint32_t* t = arrangementTables + size_t(arrangement) * blockSamples;
+        if (!(arrangementsBuilt & (1u << arrangement))) {
+            BuildArrangementTable(t, nullptr, arrangement, blockSize, channelCount);
+            arrangementsBuilt |= uint8_t(1u << arrangement);
+        }
         for (uint32_t i = 0; i < blockSamples; ++i) blockBuffer[t[i]] = symbolBuffer[i];
     }
     if (channelCount >= 3) channelOperations[operation & 15](blockBuffer, blockArea);

@@ -109,6 +109,7 @@ class KIRVODecoder : public VRAObject {
     uint8_t* blockBuffer = nullptr;         // channel-planar samples of one block
     uint8_t* symbolBuffer = nullptr;        // the samples in stream order
     uint32_t* arrangementTables = nullptr;  // four tables of blockSamples positions
+    uint8_t arrangementsBuilt = 0;          // bit k: table k is filled
 
     const ImageInfo* previousReference = nullptr;
     const ImageInfo* nextReference = nullptr;

@@ -139,21 +139,39 @@ VerticalRestore GetVerticalRestore(uint32_t features) {
     return (features & PROCESSOR_TYPE_MMX) ? VerticalRestoreSimd : VerticalRestorePlain;
 }
 
-void BuildArrangementTables(uint32_t* decoderTables, uint32_t* encoderTables, uint32_t blockSize, uint32_t channels) {
-    const uint32_t b = blockSize, area = b * b, samples = area * channels;
+void BuildArrangementTable(uint32_t* decoderTable, uint32_t* encoderTable, uint32_t arrangement, uint32_t blockSize,
+                           uint32_t channels) {
+    const uint32_t b = blockSize, area = b * b;
+    // Stream position of sample (c, y, x) = c * cStep + y * yStep + x * xStep.
+    uint32_t cStep = area, yStep = b, xStep = 1;  // channel by channel, line by line
+    if (arrangement == 1) {
+        yStep = 1;  // channel by channel, column by column
+        xStep = b;
+    } else if (arrangement == 2) {
+        cStep = 1;  // pixels in line order, channels innermost
+        yStep = b * channels;
+        xStep = channels;
+    } else if (arrangement == 3) {
+        cStep = 1;  // pixels in column order, channels innermost
+        yStep = channels;
+        xStep = b * channels;
+    }
+    uint32_t position = 0;
     for (uint32_t c = 0; c < channels; ++c)
-        for (uint32_t y = 0; y < b; ++y)
-            for (uint32_t x = 0; x < b; ++x) {
-                uint32_t position = c * area + y * b + x;
-                uint32_t stream[4] = {
-                    position,                    // channel by channel, line by line
-                    c * area + x * b + y,        // channel by channel, column by column
-                    (y * b + x) * channels + c,  // pixels in line order, channels innermost
-                    (x * b + y) * channels + c,  // pixels in column order, channels innermost
-                };
-                for (int k = 0; k < 4; ++k) {
-                    if (decoderTables) decoderTables[k * samples + stream[k]] = position;
-                    if (encoderTables) encoderTables[k * samples + position] = stream[k];
-                }
-            }
+        for (uint32_t y = 0; y < b; ++y) {
+            uint32_t stream = c * cStep + y * yStep;
+            if (decoderTable)
+                for (uint32_t x = 0; x < b; ++x, stream += xStep) decoderTable[stream] = position + x;
+            stream = c * cStep + y * yStep;
+            if (encoderTable)
+                for (uint32_t x = 0; x < b; ++x, stream += xStep) encoderTable[position + x] = stream;
+            position += b;
+        }
+}
+
+void BuildArrangementTables(uint32_t* decoderTables, uint32_t* encoderTables, uint32_t blockSize, uint32_t channels) {
+    const size_t samples = size_t(blockSize) * blockSize * channels;
+    for (uint32_t k = 0; k < 4; ++k)
+        BuildArrangementTable(decoderTables ? decoderTables + k * samples : nullptr,
+                              encoderTables ? encoderTables + k * samples : nullptr, k, blockSize, channels);
 }

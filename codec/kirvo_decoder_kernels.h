@@ -25,3 +25,6 @@ void VerticalRestoreSimd(uint8_t* block, uint8_t* rowCarry, uint32_t blockSize, 
 // the other; either pointer may be null). Decoder table k gives for stream sample i its block-buffer position; encoder
 // table k (the inverse) gives for block-buffer position i its stream position.
 void BuildArrangementTables(uint32_t* decoderTables, uint32_t* encoderTables, uint32_t blockSize, uint32_t channels);
+// Table pair of one arrangement (0 to 3) only.
+void BuildArrangementTable(uint32_t* decoderTable, uint32_t* encoderTable, uint32_t arrangement, uint32_t blockSize,
+                           uint32_t channels);

@@ -65,6 +65,33 @@ TEST(FrequencyModel, CountingKeepsDescendingOrderWithEqualCountsAbove) {
     EXPECT_EQ(m->AppendSymbol(400), 1);  // full
 }
 
+// The rule the counting keeps: the entry climbs one place at a time while the entry above it is
+// lighter. Skewed random counts (with halvings and appended symbols) leave the same records.
+TEST(FrequencyModel, CountingMatchesClimbingOnePlaceAtATime) {
+    auto m = NewModel();
+    auto reference = NewModel();
+    std::mt19937 rng(11);
+    for (int i = 0; i < 40000; ++i) {
+        if (i % 9000 == 0 && m->entryCount < FREQUENCY_MAX_ENTRIES) {
+            m->AppendSymbol(300 + i / 9000);
+            reference->AppendSymbol(300 + i / 9000);
+        }
+        const uint32_t r = rng();
+        const int32_t index = int32_t((r & 0x8000 ? r % 8 : r % m->entryCount));
+        int32_t expected = index;
+        FrequencyEntry counted = reference->entries[index];
+        ++counted.count;
+        while (expected > 0 && reference->entries[expected - 1].count < counted.count) {
+            reference->entries[expected] = reference->entries[expected - 1];
+            --expected;
+        }
+        reference->entries[expected] = counted;
+        if (++reference->total >= FREQUENCY_HALVING_TOTAL) reference->HalveCounts();
+        ASSERT_EQ(m->CountEntry(index), expected) << i;
+        ASSERT_EQ(std::memcmp(m.get(), reference.get(), sizeof(FrequencyModel)), 0) << i;
+    }
+}
+
 TEST(FrequencyModel, TotalOf8192HalvesEveryCount) {
     auto m = NewModel();
     m->links[3].count = 9;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
+#include "codec/tests/support/entropy_streams.h"
+#include "platform/debug_output.h"
 #include "stdlib/heap.h"
 #include "stdlib/processor.h"
 
@@ -50,4 +53,27 @@ TEST(KotLibrary, ProcessorWord) {
     EXPECT_EQ(kotGetEnabledProcessorType() & PROCESSOR_TYPE_SSE, 0u);
     kotEnableProcessorType(0);
     EXPECT_EQ(kotGetEnabledProcessorType(), detected);
+}
+
+namespace {
+std::string g_closeDump;
+void CaptureCloseDump(const char* text) { g_closeDump += text; }
+}  // namespace
+
+// The coders keep their model sets for the next context; the library's close frees them before
+// the heap's leak dump, which then lists nothing.
+TEST(KotLibrary, CloseLeavesNoCoderModelsForTheLeakDump) {
+    kotInitializeLibrary();
+    {
+        VectorSink sink;
+        ASSERT_EQ(sink.UseHuffmanEncoder(1), 0);
+        ASSERT_EQ(sink.UseArithmeticEncoder(), 0);
+        const uint8_t bytes[] = {1, 2, 0, 0, 3};
+        sink.EncodeSymbols(bytes, sizeof bytes);
+    }
+    g_closeDump.clear();
+    platform::SetDebuggerOutputSink(CaptureCloseDump);
+    kotCloseLibrary();
+    platform::SetDebuggerOutputSink(nullptr);
+    EXPECT_EQ(g_closeDump, "");
 }
