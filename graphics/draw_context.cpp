@@ -451,7 +451,15 @@ ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
     ctx->depthValue = p->depthValue;
     if (flags & BLIT_COLORIZE) {
         if (sb != 8 || !wideTarget) return 1;
-        k.makeColorTable(ctx, p->colorA, p->colorB, std::min<uint32_t>(transparency, 256));
+        const uint32_t tableTransparency = std::min<uint32_t>(transparency, 256);
+        if (ctx->colorTableBuilder != k.makeColorTable || ctx->colorTableA != p->colorA ||
+            ctx->colorTableB != p->colorB || ctx->colorTableTransparency != tableTransparency) {
+            k.makeColorTable(ctx, p->colorA, p->colorB, tableTransparency);
+            ctx->colorTableBuilder = k.makeColorTable;
+            ctx->colorTableA = p->colorA;
+            ctx->colorTableB = p->colorB;
+            ctx->colorTableTransparency = tableTransparency;
+        }
         if (!(flags & BLIT_AFFINE)) {
             BlitKernel kernel = nullptr;
             if (db == 32 && ((flags & BLIT_ALPHA) || (target->format & IMAGE_FLAG_ALPHA))) {
@@ -469,6 +477,7 @@ ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
         // when BLIT_ALPHA was not asked for); the transparency is in the table.
         if (!(flags & BLIT_ALPHA)) {
             for (uint32_t& e : ctx->colorTable) e &= 0x00FFFFFF;
+            ctx->colorTableBuilder = nullptr;
             flags |= BLIT_ALPHA;
         }
         transparency = 0;

@@ -176,6 +176,13 @@ struct alignas(16) DrawContext {
     uint32_t fillColor;
     uint32_t fillTransparency;
     uint32_t fillFlags;  // bit 0: blend
+
+    // What colorTable holds: the builder and the colours and transparency it was built from, so
+    // that blits of one colour in a row build it once. A null builder: nothing reusable.
+    void (*colorTableBuilder)(DrawContext* ctx, uint32_t colorA, uint32_t colorB, uint32_t transparency);
+    uint32_t colorTableA;
+    uint32_t colorTableB;
+    uint32_t colorTableTransparency;
 };
 
 // A new context in a private heap (8192 bytes, child of the library heap, no lock), or null when
