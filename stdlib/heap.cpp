@@ -54,9 +54,12 @@ inline void Unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) 
 #endif
 }
 
-// Released segments of up to 1 MiB are kept (at most 16 of them, 4 MiB in all) for the next
-// segment of the same size: a heap whose use swings across a segment boundary then does not
-// pay for unmapping and faulting in fresh pages each time.
+// Released segments are kept (at most 16 of them) for the next segment of the same size: a heap
+// whose use swings across a segment boundary, or a large picture made again and again (a page's
+// canvas rebuilt after each change), then does not pay for unmapping and faulting in fresh pages
+// each time. Segments of up to 1 MiB are kept as they are, 4 MiB of them in all; larger ones, up
+// to 32 MiB each and 64 MiB in all, are handed back to the system as free-when-needed pages, so
+// that memory the system wants back costs nothing but a fresh fault.
 struct CachedMapping {
     void* memory;
     size_t bytes;
@@ -64,9 +67,11 @@ struct CachedMapping {
 constexpr size_t kCacheEntries = 16;
 constexpr size_t kCacheBytes = size_t(4) << 20;
 constexpr size_t kCacheLargest = size_t(1) << 20;
+constexpr size_t kLazyCacheBytes = size_t(64) << 20;
+constexpr size_t kLazyCacheLargest = size_t(32) << 20;
 std::mutex g_cacheLock;
 CachedMapping g_cache[kCacheEntries];
-size_t g_cacheCount = 0, g_cacheTotal = 0;
+size_t g_cacheCount = 0, g_cacheTotal = 0, g_lazyTotal = 0;
 
 void* MapPages(size_t bytes) {
     {
@@ -75,7 +80,7 @@ void* MapPages(size_t bytes) {
             if (g_cache[i].bytes != bytes) continue;
             void* memory = g_cache[i].memory;
             g_cache[i] = g_cache[--g_cacheCount];
-            g_cacheTotal -= bytes;
+            (bytes <= kCacheLargest ? g_cacheTotal : g_lazyTotal) -= bytes;
             return memory;
         }
     }
@@ -84,11 +89,18 @@ void* MapPages(size_t bytes) {
 }
 
 void UnmapPages(void* memory, size_t bytes) {
-    if (bytes <= kCacheLargest) {
+    if (bytes <= kLazyCacheLargest) {
+        const bool lazy = bytes > kCacheLargest;
+        // Outside the lock: the pages' contents no longer matter to anyone.
+        if (lazy && madvise(memory, bytes, MADV_FREE) != 0) {
+            munmap(memory, bytes);
+            return;
+        }
         std::lock_guard<std::mutex> guard(g_cacheLock);
-        if (g_cacheCount < kCacheEntries && g_cacheTotal + bytes <= kCacheBytes) {
+        size_t& total = lazy ? g_lazyTotal : g_cacheTotal;
+        if (g_cacheCount < kCacheEntries && total + bytes <= (lazy ? kLazyCacheBytes : kCacheBytes)) {
             g_cache[g_cacheCount++] = {memory, bytes};
-            g_cacheTotal += bytes;
+            total += bytes;
             return;
         }
     }

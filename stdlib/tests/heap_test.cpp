@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -273,6 +274,40 @@ TEST_F(Heap, LargeBlocksGetASegmentReleasedOnFree) {
     vraHeapFree(h, small, 0);
     vraHeapFree(h, more, 0);
     vraHeapDestroy(h);
+}
+
+// Minor page faults of this thread so far.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A large picture made again and again (a page's canvas rebuilt after each change) gets the
+// pages of the one before it back instead of faulting in fresh ones; a zero-filled request
+// still reads zeros.
+TEST_F(Heap, LargeSegmentsAreKeptForTheNextOfTheirSize) {
+    for (const size_t bytes : {size_t(300000), size_t(3) << 20, size_t(20) << 20}) {
+        SCOPED_TRACE(bytes);
+        HeapHandle h = vraHeapCreate(0, 65536, 0, nullptr);
+        // Twice, so that the pages of the first round are the ones kept.
+        for (int round = 0; round < 2; ++round) {
+            auto* block = static_cast<uint8_t*>(vraHeapAllocate(h, bytes, HEAP_FLAG_ZERO_FILL));
+            ASSERT_TRUE(block);
+            std::memset(block, 0x5A, bytes);
+            vraHeapFree(h, block, 0);
+        }
+        const long before = MinorFaults();
+        auto* again = static_cast<uint8_t*>(vraHeapAllocate(h, bytes, HEAP_FLAG_ZERO_FILL));
+        ASSERT_TRUE(again);
+        for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(again[i], 0) << i;
+        ASSERT_EQ(again[bytes - 1], 0);
+        std::memset(again, 0x33, bytes);
+        EXPECT_LT(MinorFaults() - before, long(bytes / 4096 / 4));
+        EXPECT_EQ(Verify(h), "");
+        vraHeapFree(h, again, 0);
+        vraHeapDestroy(h);
+    }
 }
 
 TEST_F(Heap, LargeBlocksGrowInTheirOwnSegment) {
