@@ -144,12 +144,16 @@ int EFormResourceManager::LoadPageItems(ESpriteInterface* page, const EDescripti
         nestingReported = 0;
     }
     pageBuildLevel++;
+    // The resources stay as they are while the items are made: each style image reference is
+    // read once per build.
+    BeginReferenceReuse();
     for (int i = 0; i < element->GetContentCount(); ++i) {
         const EDescription* item = element->GetContentAt(i);
         // Text between the tags and comments are no items.
         if (!item || item->GetTag().IsEmpty() || item->GetTag().Compare(u"!--") == 0) continue;
         LoadPageItem(page, item);
     }
+    EndReferenceReuse();
     pageBuildLevel--;
     return 0;
 }
