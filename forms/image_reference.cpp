@@ -35,7 +35,12 @@ int32_t* StyleResourceResolver::ParseImageReference(const char16_t* text, ZUNAni
 }
 
 void StyleResourceResolver::EndReferenceReuse() {
-    if (referenceReuse > 0 && --referenceReuse == 0) parsedReferences.clear();
+    if (referenceReuse > 0 && --referenceReuse == 0) ForgetParsedStyles();
+}
+
+void StyleResourceResolver::ForgetParsedStyles() {
+    parsedReferences.clear();
+    parsedTextStyles.clear();
 }
 
 int32_t* StyleResourceResolver::ParseReferenceText(const char16_t* text, ZUNAnimation** resource, int32_t rect[4]) {

@@ -258,7 +258,7 @@ ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, 
     const EDescription* styleElement = FindItemStyle(element, "static_text : ");
     if (!styleElement) return nullptr;
     TextStyle style;
-    ParseTextStyle(&style, styleElement);
+    ParseSharedTextStyle(&style, styleElement);
     const EWideString text = element->GetAttrString(u"text");
     const int32_t width = GetItemExtent(element, u"width", 16), height = GetItemExtent(element, u"height", 16);
     // The item's box replaces the style's own arrange area.

@@ -57,12 +57,15 @@ class StyleResourceResolver {
     const EDescription* ResolveStylePart(const EDescription* child);
 
     // While at least one reuse is open, ParseImageReference keeps what each reference text
-    // resolved to and answers the text from that when it comes again: the items of a page name
-    // the same style images item after item. Closing the last reuse forgets them, and so does
-    // ForgetReferences, for a resolver whose resources change while one is open.
+    // resolved to and answers the text from that when it comes again, and ParseSharedTextStyle
+    // does the same for each text style tag: the items of a page name the same styles item after
+    // item. Closing the last reuse forgets them, and so does ForgetParsedStyles, for a resolver
+    // whose resources or styles change while one is open.
     void BeginReferenceReuse() { ++referenceReuse; }
     void EndReferenceReuse();
-    void ForgetReferences() { parsedReferences.clear(); }
+    void ForgetParsedStyles();
+    // ParseTextStyle of the tag, read once while a reuse is open; always 0.
+    int ParseSharedTextStyle(TextStyle* style, const EDescription* tag);
 
   private:
     struct ParsedReference {
@@ -78,4 +81,5 @@ class StyleResourceResolver {
 
     int32_t referenceReuse = 0;
     std::unordered_map<std::u16string, ParsedReference, TextHash, std::equal_to<>> parsedReferences;
+    std::unordered_map<const EDescription*, TextStyle> parsedTextStyles;
 };
