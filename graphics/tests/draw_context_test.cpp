@@ -421,14 +421,16 @@ TEST_F(DrawContextTest, EightBitTargetsConvertAndPrepareTwice) {
     EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 128u);
 }
 
-// One context colourising again and again, in other colours and transparencies, with and without
-// alpha and on targets with and without an alpha channel, draws what a fresh context draws.
+// One context colourising again and again, in two colours by turns and in others, in other
+// transparencies, with and without alpha and on targets with and without an alpha channel, draws
+// what a fresh context draws.
 TEST_F(DrawContextTest, ColourisedBlitsInARowMatchFreshContexts) {
     const struct {
         uint32_t colorA, colorB, transparency, flags;
         ImageFormat targetFormat;
     } steps[] = {
         {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},   {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},   {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
         {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},   {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
         {0x10, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA}, {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
         {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGBA},             {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
