@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -249,6 +250,32 @@ TEST(FontServiceTest, KeptGlyphsFollowTheirFontThroughSizesAndDeletion) {
             FontHolder f(kinds[k]);
             EXPECT_TRUE(ask(f.font) == first[k]) << round << " " << k;
         }
+}
+
+// Threads making, using and deleting fonts of their own sizes at once each get their own glyphs.
+TEST(FontServiceTest, ThreadsShareTheKeptGlyphsSafely) {
+    constexpr int kThreads = 4;
+    const char16_t codes[] = {u'口', u'A', u'g', u'あ'};
+    std::vector<std::vector<Glyph>> expected(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        FontHolder f(Describe("ＭＳ ゴシック", -12 - 4 * t));
+        for (char16_t code : codes) expected[size_t(t)].push_back(Render(f.font, code, GGO_GRAY8_BITMAP));
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                FontHolder f(Describe("ＭＳ ゴシック", -12 - 4 * t));
+                for (size_t i = 0; i < std::size(codes); ++i) {
+                    const Glyph g = Render(f.font, codes[i], GGO_GRAY8_BITMAP);
+                    if (g.pixels != expected[size_t(t)][i].pixels || g.size != expected[size_t(t)][i].size)
+                        ++mismatches[size_t(t)];
+                }
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[size_t(t)], 0) << t;
 }
 
 TEST(FontServiceTest, SyntheticBoldThickensAndItalicSlants) {
