@@ -55,8 +55,7 @@ class GlyphCache {
     };
     struct KeyHash {
         size_t operator()(const Key& k) const {
-            const uint64_t mixed = (k.font * 0x9E3779B97F4A7C15ull) ^
-                                   (uint64_t(k.code) << 8) ^ k.kind;
+            const uint64_t mixed = (k.font * 0x9E3779B97F4A7C15ull) ^ (uint64_t(k.code) << 8) ^ k.kind;
             return size_t(mixed ^ (mixed >> 29));
         }
     };

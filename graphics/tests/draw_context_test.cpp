@@ -429,13 +429,20 @@ TEST_F(DrawContextTest, ColourisedBlitsInARowMatchFreshContexts) {
         uint32_t colorA, colorB, transparency, flags;
         ImageFormat targetFormat;
     } steps[] = {
-        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},   {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
-        {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},   {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
-        {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},   {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
-        {0x10, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA}, {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
-        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGBA},             {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
-        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGB},              {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGBA},
-        {0x10, 0xFF8040, 300, BLIT_COLORIZE | BLIT_ALPHA, RGB}, {0x10, 0xFF8040, 256, BLIT_COLORIZE | BLIT_ALPHA, RGB},
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGB},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGBA},
+        {0x10, 0xFF8040, 300, BLIT_COLORIZE | BLIT_ALPHA, RGB},
+        {0x10, 0xFF8040, 256, BLIT_COLORIZE | BLIT_ALPHA, RGB},
     };
     Owned source(CreateImageBuffer(PAL, 16, 1, 8, 0));
     for (int32_t x = 0; x < 16; ++x) SetImagePixel(source.get(), x, 0, uint32_t(x * 17));

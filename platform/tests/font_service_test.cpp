@@ -223,8 +223,8 @@ TEST(FontServiceTest, KeptGlyphsFollowTheirFontThroughSizesAndDeletion) {
         ABC abc{};
         bool operator==(const Answer& o) const {
             return gray.size == o.gray.size && gray.pixels == o.gray.pixels && mono.pixels == o.mono.pixels &&
-                   std::memcmp(&gray.metrics, &o.gray.metrics, sizeof(GLYPHMETRICS)) == 0 &&
-                   abc.abcA == o.abc.abcA && abc.abcB == o.abc.abcB && abc.abcC == o.abc.abcC;
+                   std::memcmp(&gray.metrics, &o.gray.metrics, sizeof(GLYPHMETRICS)) == 0 && abc.abcA == o.abc.abcA &&
+                   abc.abcB == o.abc.abcB && abc.abcC == o.abc.abcC;
         }
     };
     auto ask = [](HFONT font) {
