@@ -59,8 +59,8 @@ inline void Unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) 
 // after each change), then does not pay for unmapping and faulting in fresh pages each time.
 // Segments of up to 1 MiB are kept as they are, 4 MiB of them in all; larger ones, up to 32 MiB
 // each and 64 MiB in all, are handed back to the system as free-when-needed pages, so that memory
-// the system wants back costs nothing but a fresh fault. When a limit is reached, the segments
-// released longest ago go first.
+// the system wants back costs nothing but a fresh fault. When a limit is reached, the segments of
+// the same kind released longest ago go first.
 struct CachedMapping {
     void* memory;
     size_t bytes;
@@ -112,13 +112,21 @@ void UnmapPages(void* memory, size_t bytes) {
         std::lock_guard<std::mutex> guard(g_cacheLock);
         const size_t limit = lazy ? kLazyCacheBytes : kCacheBytes;
         size_t& total = lazy ? g_lazyTotal : g_cacheTotal;
-        for (size_t i = 0; i < g_cacheCount && (g_cacheCount == kCacheEntries || total + bytes > limit);) {
-            if (g_cacheCount == kCacheEntries || IsLazy(g_cache[i].bytes) == lazy)
-                evicted[evictions++] = TakeCached(i);
-            else
-                ++i;
+        // The longest-released segment of the same kind, or the count when there is none.
+        auto oldestOfKind = [&]() {
+            size_t i = 0;
+            while (i < g_cacheCount && IsLazy(g_cache[i].bytes) != lazy) ++i;
+            return i;
+        };
+        // Segments of the same kind make room first; a cache full of the other kind gives up
+        // its longest-released one.
+        while (total + bytes > limit && oldestOfKind() < g_cacheCount)
+            evicted[evictions++] = TakeCached(oldestOfKind());
+        if (g_cacheCount == kCacheEntries) {
+            const size_t same = oldestOfKind();
+            evicted[evictions++] = TakeCached(same < g_cacheCount ? same : 0);
         }
-        if (total + bytes <= limit && g_cacheCount < kCacheEntries) {
+        if (total + bytes <= limit) {
             g_cache[g_cacheCount++] = {memory, bytes};
             total += bytes;
         } else {
