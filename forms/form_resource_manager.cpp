@@ -76,6 +76,7 @@ EFormResourceManager::~EFormResourceManager() { EFormResourceManager::DeleteCont
 void EFormResourceManager::DeleteContents() {
     // The built pages let go of the resources' frames before the resources go.
     ReleasePages();
+    ForgetParsedStyles();
     // Pages first: they refer to styles and resources, never the other way.
     pageTable.DeleteAll();
     styleTable.DeleteAll();
@@ -219,6 +220,7 @@ int EFormResourceManager::LoadSoundResource(const EDescription* element, KIRVOAr
 }
 
 int EFormResourceManager::AddResource(const char16_t* id, VRAObject* resource) {
+    ForgetParsedStyles();
     if (InsertAfterEqual(resourceTable, id, resource)) return 0;
     delete resource;
     return 1;

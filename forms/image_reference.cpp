@@ -20,6 +20,30 @@ bool ReadReferenceNumber(EStreamWideString& stream, int32_t* value) {
 }  // namespace
 
 int32_t* StyleResourceResolver::ParseImageReference(const char16_t* text, ZUNAnimation** resource, int32_t rect[4]) {
+    if (referenceReuse <= 0) return ParseReferenceText(text, resource, rect);
+    const std::u16string_view key(text ? text : u"");
+    auto kept = parsedReferences.find(key);
+    if (kept == parsedReferences.end()) {
+        ParsedReference parsed{};
+        parsed.hasRect = ParseReferenceText(text, &parsed.resource, parsed.rect) != nullptr;
+        kept = parsedReferences.emplace(std::u16string(key), parsed).first;
+    }
+    *resource = kept->second.resource;
+    if (!kept->second.hasRect) return nullptr;
+    for (int i = 0; i < 4; i++) rect[i] = kept->second.rect[i];
+    return rect;
+}
+
+void StyleResourceResolver::EndReferenceReuse() {
+    if (referenceReuse > 0 && --referenceReuse == 0) ForgetParsedStyles();
+}
+
+void StyleResourceResolver::ForgetParsedStyles() {
+    parsedReferences.clear();
+    parsedTextStyles.clear();
+}
+
+int32_t* StyleResourceResolver::ParseReferenceText(const char16_t* text, ZUNAnimation** resource, int32_t rect[4]) {
     *resource = nullptr;
     EStreamWideString stream(text ? text : u"");
     stream.PassSpace();

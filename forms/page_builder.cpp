@@ -144,12 +144,16 @@ int EFormResourceManager::LoadPageItems(ESpriteInterface* page, const EDescripti
         nestingReported = 0;
     }
     pageBuildLevel++;
+    // The resources stay as they are while the items are made: each style image reference is
+    // read once per build.
+    BeginReferenceReuse();
     for (int i = 0; i < element->GetContentCount(); ++i) {
         const EDescription* item = element->GetContentAt(i);
         // Text between the tags and comments are no items.
         if (!item || item->GetTag().IsEmpty() || item->GetTag().Compare(u"!--") == 0) continue;
         LoadPageItem(page, item);
     }
+    EndReferenceReuse();
     pageBuildLevel--;
     return 0;
 }
@@ -254,7 +258,7 @@ ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, 
     const EDescription* styleElement = FindItemStyle(element, "static_text : ");
     if (!styleElement) return nullptr;
     TextStyle style;
-    ParseTextStyle(&style, styleElement);
+    ParseSharedTextStyle(&style, styleElement);
     const EWideString text = element->GetAttrString(u"text");
     const int32_t width = GetItemExtent(element, u"width", 16), height = GetItemExtent(element, u"height", 16);
     // The item's box replaces the style's own arrange area.

@@ -1,13 +1,47 @@
 #include "forms/sprite_canvas.h"
 
 #include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Drawing contexts of canvases that are gone, kept for the next canvas of any thread: making a
+// context sets up its private heap and tables, which costs more than the blits of a small
+// control's picture. A few are kept, unbound, for the life of the process.
+constexpr size_t kSpareContexts = 4;
+std::mutex g_spareLock;
+DrawContext* g_spare[kSpareContexts];
+size_t g_spareCount = 0;
+
+DrawContext* TakeContext() {
+    {
+        std::lock_guard<std::mutex> hold(g_spareLock);
+        if (g_spareCount > 0) return g_spare[--g_spareCount];
+    }
+    return CreateDrawContext();
+}
+
+void GiveBack(DrawContext* context) {
+    // Unbound: the context keeps neither the target nor tables of its size.
+    SetDrawTarget(context, nullptr, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(g_spareLock);
+        if (g_spareCount < kSpareContexts) {
+            g_spare[g_spareCount++] = context;
+            return;
+        }
+    }
+    DestroyDrawContext(context);
+}
+
+}  // namespace
 
 SpriteCanvas::SpriteCanvas(ImageInfo* target) {
     if (!target) return;
     this->target = target;
-    context = CreateDrawContext();
+    context = TakeContext();
     if (context && SetDrawTarget(context, target, nullptr, nullptr) != 0) {
-        DestroyDrawContext(context);
+        GiveBack(context);
         context = nullptr;
     }
     width = target->width;
@@ -15,7 +49,7 @@ SpriteCanvas::SpriteCanvas(ImageInfo* target) {
 }
 
 SpriteCanvas::~SpriteCanvas() {
-    if (context) DestroyDrawContext(context);
+    if (context) GiveBack(context);
 }
 
 bool SpriteCanvas::Blit(const BlitParameters& request) {

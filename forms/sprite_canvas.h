@@ -2,6 +2,7 @@
 // SpriteCanvas: a drawing context bound to one image, with which the controls compose their own
 // pictures (frames, bars, rendered text) from style images: plain copies, blends and rows or
 // columns of tiles. Each blit is prepared and executed only when the preparation accepted it.
+// Canvases may be made on any thread; their drawing contexts are reused from one to the next.
 #include <cstdint>
 
 #include "graphics/draw_context.h"

@@ -98,7 +98,7 @@ int StyleResourceResolver::ParseButtonStyle(ButtonStyle* style, const EDescripti
         style->images[state] = image;
         style->width = Larger(style->width, image->width);
         style->height = Larger(style->height, image->height);
-        ParseTextStyle(&style->texts[state], tag);
+        ParseSharedTextStyle(&style->texts[state], tag);
     }
     if (const EDescription* mask = element->GetContentTag(0, u"mask")) {
         style->mask = ResolveAttr(*this, mask, u"image", views.At(BUTTON_STATE_COUNT));
@@ -213,7 +213,7 @@ int StyleResourceResolver::ParseListViewStyle(ListViewStyle* style, const EDescr
         if (!tag) tag = element->GetContentTag(0, u"normal");
         if (!tag) return 1;
         style->states[state].back_color = tag->GetAttrInteger(u"back_color", 0);
-        ParseTextStyle(&style->states[state].text, tag);
+        ParseSharedTextStyle(&style->states[state].text, tag);
     }
     return 0;
 }

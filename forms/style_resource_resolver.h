@@ -8,6 +8,9 @@
 // record may then be partly filled). Nested styles go at most three deep (a combo list part, a
 // scroll bar's button), whatever the style elements name, so no style can nest itself.
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "forms/style_records.h"
 #include "stdlib/estring.h"
@@ -52,4 +55,31 @@ class StyleResourceResolver {
     void OutputErrorWith(const char* head, const EWideString& inserted, const char* tail);
     // The style element that a part child's style attribute names, else the child itself.
     const EDescription* ResolveStylePart(const EDescription* child);
+
+    // While at least one reuse is open, ParseImageReference keeps what each reference text
+    // resolved to and answers the text from that when it comes again, and ParseSharedTextStyle
+    // does the same for each text style tag: the items of a page name the same styles item after
+    // item. Closing the last reuse forgets them, and so does ForgetParsedStyles, for a resolver
+    // whose resources or styles change while one is open.
+    void BeginReferenceReuse() { ++referenceReuse; }
+    void EndReferenceReuse();
+    void ForgetParsedStyles();
+    // ParseTextStyle of the tag, read once while a reuse is open; always 0.
+    int ParseSharedTextStyle(TextStyle* style, const EDescription* tag);
+
+  private:
+    struct ParsedReference {
+        ZUNAnimation* resource;
+        bool hasRect;
+        int32_t rect[4];
+    };
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+    };
+    int32_t* ParseReferenceText(const char16_t* text, ZUNAnimation** resource, int32_t rect[4]);
+
+    int32_t referenceReuse = 0;
+    std::unordered_map<std::u16string, ParsedReference, TextHash, std::equal_to<>> parsedReferences;
+    std::unordered_map<const EDescription*, TextStyle> parsedTextStyles;
 };

@@ -56,6 +56,18 @@ int StyleResourceResolver::ParseTextStyle(TextStyle* style, const EDescription* 
     return 0;
 }
 
+int StyleResourceResolver::ParseSharedTextStyle(TextStyle* style, const EDescription* tag) {
+    if (referenceReuse <= 0) return ParseTextStyle(style, tag);
+    auto kept = parsedTextStyles.find(tag);
+    if (kept == parsedTextStyles.end()) {
+        TextStyle parsed;
+        ParseTextStyle(&parsed, tag);
+        kept = parsedTextStyles.emplace(tag, parsed).first;
+    }
+    *style = kept->second;
+    return 0;
+}
+
 void StyleResourceResolver::OutputErrorWith(const char* head, const EWideString& inserted, const char* tail) {
     EString message(platform::SystemText(head));
     message += EString(inserted.GetText(), static_cast<int>(inserted.GetLength()));

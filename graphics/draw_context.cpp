@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "codec/float_convert.h"
 #include "graphics/blit_kernels.h"
@@ -368,6 +370,30 @@ ResultCode MakeAffineMatrix(float m[4], ImagePoint* point, const ImagePoint* ori
     return 0;
 }
 
+namespace {
+
+bool SameColorTable(const DrawContext::ColorTableKey& a, const DrawContext::ColorTableKey& b) {
+    return a.builder && a.builder == b.builder && a.colorA == b.colorA && a.colorB == b.colorB &&
+           a.transparency == b.transparency;
+}
+
+// Makes colorTable the one the key names: kept as it is, taken back from beside it, or built
+// (the one it replaces then kept beside it).
+void UseColorTable(DrawContext* ctx, const DrawContext::ColorTableKey& key) {
+    if (SameColorTable(ctx->colorTableKey, key)) return;
+    if (SameColorTable(ctx->previousColorTableKey, key)) {
+        std::swap_ranges(std::begin(ctx->colorTable), std::end(ctx->colorTable), std::begin(ctx->previousColorTable));
+        std::swap(ctx->colorTableKey, ctx->previousColorTableKey);
+        return;
+    }
+    std::copy(std::begin(ctx->colorTable), std::end(ctx->colorTable), std::begin(ctx->previousColorTable));
+    ctx->previousColorTableKey = ctx->colorTableKey;
+    key.builder(ctx, key.colorA, key.colorB, key.transparency);
+    ctx->colorTableKey = key;
+}
+
+}  // namespace
+
 ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
     if (!ctx) return 1;
     ctx->ops.ExecuteBlit = Unprepared;
@@ -451,7 +477,7 @@ ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
     ctx->depthValue = p->depthValue;
     if (flags & BLIT_COLORIZE) {
         if (sb != 8 || !wideTarget) return 1;
-        k.makeColorTable(ctx, p->colorA, p->colorB, std::min<uint32_t>(transparency, 256));
+        UseColorTable(ctx, {k.makeColorTable, p->colorA, p->colorB, std::min<uint32_t>(transparency, 256)});
         if (!(flags & BLIT_AFFINE)) {
             BlitKernel kernel = nullptr;
             if (db == 32 && ((flags & BLIT_ALPHA) || (target->format & IMAGE_FLAG_ALPHA))) {
@@ -469,6 +495,7 @@ ResultCode PrepareBlit(DrawContext* ctx, const BlitParameters* p) {
         // when BLIT_ALPHA was not asked for); the transparency is in the table.
         if (!(flags & BLIT_ALPHA)) {
             for (uint32_t& e : ctx->colorTable) e &= 0x00FFFFFF;
+            ctx->colorTableKey.builder = nullptr;
             flags |= BLIT_ALPHA;
         }
         transparency = 0;

@@ -176,6 +176,20 @@ struct alignas(16) DrawContext {
     uint32_t fillColor;
     uint32_t fillTransparency;
     uint32_t fillFlags;  // bit 0: blend
+
+    // What colorTable holds: the builder and the colours and transparency it was built from, so
+    // that blits of one colour in a row build it once. A null builder: nothing reusable. The
+    // table before it is kept beside it, for text drawn in two colours (a shadow, then the
+    // letters) glyph after glyph.
+    struct ColorTableKey {
+        void (*builder)(DrawContext* ctx, uint32_t colorA, uint32_t colorB, uint32_t transparency);
+        uint32_t colorA;
+        uint32_t colorB;
+        uint32_t transparency;
+    };
+    ColorTableKey colorTableKey;
+    ColorTableKey previousColorTableKey;
+    alignas(16) uint32_t previousColorTable[256];
 };
 
 // A new context in a private heap (8192 bytes, child of the library heap, no lock), or null when

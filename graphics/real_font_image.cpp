@@ -1,14 +1,19 @@
 #include "graphics/real_font_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/codepage.h"
 
 namespace {
 
-// Gray levels 0..64 of the outlines to 0..255 (63 and 64 both full).
-uint8_t GrayLevel(uint8_t v) { return uint8_t(std::min(255, v * 255 / 63)); }
+// Gray levels 0..64 of the outlines to 0..255 (63 and 64 both full), looked up per pixel.
+constexpr std::array<uint8_t, 256> kGrayLevels = [] {
+    std::array<uint8_t, 256> levels{};
+    for (int v = 0; v < 256; ++v) levels[size_t(v)] = uint8_t(std::min(255, v * 255 / 63));
+    return levels;
+}();
 
 int32_t ClampToInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -25,7 +30,16 @@ int32_t TextLength(const char16_t* text, int32_t length) {
 ERealFontImage::ERealFontImage() {
     // This platform has the wide-character glyph functions.
     SelectGlyphFunctions(true);
-    SetKinsokuChars(kDefaultKinsokuChars);
+    // The default set in the wide form, sorted once for every layout.
+    static const KinsokuSet defaultWide = [] {
+        KinsokuSet set;
+        const int32_t n = TextLength(kDefaultKinsokuChars, -1);
+        const std::vector<uint16_t> codes(kDefaultKinsokuChars, kDefaultKinsokuChars + n);
+        set.Assign(codes.data(), n);
+        return set;
+    }();
+    m_kinsokuText.assign(kDefaultKinsokuChars, kDefaultKinsokuChars + TextLength(kDefaultKinsokuChars, -1));
+    m_kinsoku = defaultWide;
 }
 
 ERealFontImage::~ERealFontImage() = default;
@@ -133,7 +147,7 @@ bool ERealFontImage::RenderGlyph(uint32_t code, GlyphBitmap& glyph) {
             const uint8_t* row = m_outline.data() + size_t(y) * rowBytes;
             uint8_t* out = glyph.pixels.data() + size_t(y) * size_t(glyph.width);
             for (int32_t x = 0; x < glyph.width; ++x)
-                out[x] = gray ? GrayLevel(row[x]) : ((row[x / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
+                out[x] = gray ? kGrayLevels[row[x]] : ((row[x / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
         }
         return true;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/glyph_cache.h"
 
 namespace platform {
 namespace {
@@ -91,6 +92,8 @@ class Font {
     std::string family;
     TEXTMETRIC metrics{};
     std::unordered_map<uint32_t, int32_t> advances;
+    // The font's key in the glyph cache, given once per process.
+    uint64_t serial = 0;
 };
 
 namespace {
@@ -103,6 +106,9 @@ class FontService {
     }
 
     std::mutex mutex;
+    // Glyph bitmaps and ABC widths of the live fonts, under the mutex.
+    GlyphCache glyphs;
+    uint64_t fontSerial = 0;
 
     bool Ready() {
         if (!library_ && !failed_) {
@@ -318,35 +324,39 @@ int32_t AdvanceOf(Font* font, uint32_t code) {
     return advance;
 }
 
-uint32_t RenderGlyph(Font* font, uint32_t code, uint32_t format, GLYPHMETRICS* metrics, uint32_t bufferSize,
-                     void* buffer) {
-    if (!font || !metrics || (format != GGO_BITMAP && format != GGO_GRAY8_BITMAP)) return GDI_ERROR;
-    if (!LoadGlyph(font, code)) return GDI_ERROR;
+// The cache's kind of an ABC width entry (the bitmap entries are kept under their format).
+constexpr uint32_t kAbcWidthsKind = 0x10000;
+
+// Renders the glyph of a Unicode code in the format: the bitmap, rows padded as the format
+// says, and its metrics. Called with the lock held.
+CachedGlyph Rasterize(Font* font, uint32_t code, uint32_t format) {
+    CachedGlyph glyph;
+    glyph.result = GDI_ERROR;
+    if (!LoadGlyph(font, code)) return glyph;
     FT_GlyphSlot slot = font->entry->face->glyph;
     const int32_t advance = int32_t((slot->advance.x + 32) >> 6);
+    const GLYPHMETRICS blank = {1, 1, 0, 0, int16_t(advance), 0};
     if (slot->outline.n_contours == 0) {
-        *metrics = {1, 1, 0, 0, int16_t(advance), 0};
-        return 0;
+        glyph.metrics = blank;
+        glyph.result = 0;
+        return glyph;
     }
-    if (FT_Render_Glyph(slot, format == GGO_BITMAP ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
-        return GDI_ERROR;
+    if (FT_Render_Glyph(slot, format == GGO_BITMAP ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
     const int32_t width = int32_t(bitmap.width), rows = int32_t(bitmap.rows);
-    if (width > kMaxGlyphSide || rows > kMaxGlyphSide) return GDI_ERROR;
+    if (width > kMaxGlyphSide || rows > kMaxGlyphSide) return glyph;
     if (width == 0 || rows == 0) {
-        *metrics = {1, 1, 0, 0, int16_t(advance), 0};
-        return 0;
+        glyph.metrics = blank;
+        glyph.result = 0;
+        return glyph;
     }
-    *metrics = {uint32_t(width), uint32_t(rows), slot->bitmap_left, slot->bitmap_top, int16_t(advance), 0};
+    glyph.metrics = {uint32_t(width), uint32_t(rows), slot->bitmap_left, slot->bitmap_top, int16_t(advance), 0};
     const uint32_t pitch = format == GGO_BITMAP ? uint32_t((width + 31) / 32 * 4) : uint32_t((width + 3) & ~3);
-    const uint32_t size = pitch * uint32_t(rows);
-    if (!buffer) return size;
-    if (bufferSize < size) return GDI_ERROR;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    std::memset(out, 0, size);
+    glyph.result = pitch * uint32_t(rows);
+    glyph.bits.assign(glyph.result, 0);
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* row = bitmap.buffer + (bitmap.pitch >= 0 ? int64_t(y) : int64_t(y - rows + 1)) * bitmap.pitch;
-        uint8_t* target = out + size_t(y) * pitch;
+        uint8_t* target = glyph.bits.data() + size_t(y) * pitch;
         if (format == GGO_BITMAP) {
             std::memcpy(target, row, size_t((width + 7) / 8));
         } else {
@@ -354,7 +364,47 @@ uint32_t RenderGlyph(Font* font, uint32_t code, uint32_t format, GLYPHMETRICS* m
             for (int32_t x = 0; x < width; ++x) target[x] = uint8_t((row[x] * 64 + 127) / 255);
         }
     }
-    return size;
+    return glyph;
+}
+
+// A glyph is rendered once per font and format; both calls of a size query and the copy that
+// follows it, and every later text with the glyph, are answered from the cache.
+uint32_t RenderGlyph(Font* font, uint32_t code, uint32_t format, GLYPHMETRICS* metrics, uint32_t bufferSize,
+                     void* buffer) {
+    if (!font || !metrics || (format != GGO_BITMAP && format != GGO_GRAY8_BITMAP)) return GDI_ERROR;
+    GlyphCache& cache = FontService::Instance().glyphs;
+    CachedGlyph made;
+    const CachedGlyph* glyph = cache.Find(font->serial, code, format);
+    if (!glyph) {
+        made = Rasterize(font, code, format);
+        glyph = cache.Store(font->serial, code, format, std::move(made));
+        if (!glyph) glyph = &made;
+    }
+    if (glyph->result == GDI_ERROR) return GDI_ERROR;
+    *metrics = glyph->metrics;
+    if (glyph->result == 0 || !buffer) return glyph->result;
+    if (bufferSize < glyph->result) return GDI_ERROR;
+    std::memcpy(buffer, glyph->bits.data(), glyph->result);
+    return glyph->result;
+}
+
+// The ABC widths of a Unicode code. Called with the lock held.
+ABC MeasureAbc(Font* font, uint32_t code) {
+    ABC abc = {0, 0, 0};
+    if (!LoadGlyph(font, code)) return abc;
+    FT_GlyphSlot slot = font->entry->face->glyph;
+    const int32_t advance = int32_t((slot->advance.x + 32) >> 6);
+    if (slot->outline.n_contours == 0) {
+        abc.abcC = advance;
+        return abc;
+    }
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const int32_t left = int32_t(box.xMin >> 6), right = int32_t((box.xMax + 63) >> 6);
+    abc.abcA = left;
+    abc.abcB = uint32_t(std::max(0, right - left));
+    abc.abcC = advance - left - int32_t(abc.abcB);
+    return abc;
 }
 
 // The Unicode code of a system code page code (lead byte x 256 + trail byte).
@@ -380,23 +430,17 @@ bool CharWidths(HFONT font, uint32_t first, uint32_t last, int32_t* widths, Code
 
 bool CharABCWidths(HFONT font, uint32_t first, uint32_t last, ABC* widths, CodeMap map) {
     if (!font || !widths || last < first || last - first >= 0x10000) return false;
-    std::lock_guard<std::mutex> lock(FontService::Instance().mutex);
+    FontService& service = FontService::Instance();
+    std::lock_guard<std::mutex> lock(service.mutex);
     for (uint32_t code = first; code <= last; ++code) {
-        ABC& abc = widths[code - first];
-        abc = {0, 0, 0};
-        if (!LoadGlyph(font, map(code))) continue;
-        FT_GlyphSlot slot = font->entry->face->glyph;
-        const int32_t advance = int32_t((slot->advance.x + 32) >> 6);
-        if (slot->outline.n_contours == 0) {
-            abc.abcC = advance;
+        const uint32_t unicode = map(code);
+        if (const CachedGlyph* kept = service.glyphs.Find(font->serial, unicode, kAbcWidthsKind)) {
+            widths[code - first] = kept->abc;
             continue;
         }
-        FT_BBox box;
-        FT_Outline_Get_CBox(&slot->outline, &box);
-        const int32_t left = int32_t(box.xMin >> 6), right = int32_t((box.xMax + 63) >> 6);
-        abc.abcA = left;
-        abc.abcB = uint32_t(std::max(0, right - left));
-        abc.abcC = advance - left - int32_t(abc.abcB);
+        CachedGlyph measured;
+        measured.abc = widths[code - first] = MeasureAbc(font, unicode);
+        service.glyphs.Store(font->serial, unicode, kAbcWidthsKind, std::move(measured));
     }
     return true;
 }
@@ -416,6 +460,7 @@ HFONT CreateFontIndirectA(const LOGFONTA& logFont) {
     FaceEntry* entry = service.AcquireFace(key, choice);
     if (!entry) return nullptr;
     Font* font = new Font();
+    font->serial = ++service.fontSerial;
     font->entry = entry;
     font->faceKey = key;
     font->family = choice.family;
@@ -435,6 +480,7 @@ void DeleteFont(HFONT font) {
     if (!font) return;
     FontService& service = FontService::Instance();
     std::lock_guard<std::mutex> lock(service.mutex);
+    service.glyphs.Forget(font->serial);
     FT_Done_Size(font->size);
     service.ReleaseFace(font->faceKey);
     delete font;

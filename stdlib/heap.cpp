@@ -54,45 +54,86 @@ inline void Unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) 
 #endif
 }
 
-// Released segments of up to 1 MiB are kept (at most 16 of them, 4 MiB in all) for the next
-// segment of the same size: a heap whose use swings across a segment boundary then does not
-// pay for unmapping and faulting in fresh pages each time.
+// Released segments are kept for the next segment of the same size: a heap whose use swings
+// across a segment boundary, or a large picture made again and again (a page's canvas rebuilt
+// after each change), then does not pay for unmapping and faulting in fresh pages each time.
+// Segments of up to 1 MiB are kept as they are, 4 MiB of them in all; larger ones, up to 32 MiB
+// each and 64 MiB in all, are handed back to the system as free-when-needed pages, so that memory
+// the system wants back costs nothing but a fresh fault. When a limit is reached, the segments of
+// the same kind released longest ago go first.
 struct CachedMapping {
     void* memory;
     size_t bytes;
 };
-constexpr size_t kCacheEntries = 16;
+constexpr size_t kCacheEntries = 32;
 constexpr size_t kCacheBytes = size_t(4) << 20;
 constexpr size_t kCacheLargest = size_t(1) << 20;
+constexpr size_t kLazyCacheBytes = size_t(64) << 20;
+constexpr size_t kLazyCacheLargest = size_t(32) << 20;
 std::mutex g_cacheLock;
-CachedMapping g_cache[kCacheEntries];
-size_t g_cacheCount = 0, g_cacheTotal = 0;
+CachedMapping g_cache[kCacheEntries];  // oldest first
+size_t g_cacheCount = 0, g_cacheTotal = 0, g_lazyTotal = 0;
+
+bool IsLazy(size_t bytes) { return bytes > kCacheLargest; }
+
+// Takes entry i out of the cache. Called with the lock held.
+CachedMapping TakeCached(size_t i) {
+    const CachedMapping taken = g_cache[i];
+    for (size_t j = i + 1; j < g_cacheCount; ++j) g_cache[j - 1] = g_cache[j];
+    --g_cacheCount;
+    (IsLazy(taken.bytes) ? g_lazyTotal : g_cacheTotal) -= taken.bytes;
+    return taken;
+}
 
 void* MapPages(size_t bytes) {
     {
         std::lock_guard<std::mutex> guard(g_cacheLock);
-        for (size_t i = g_cacheCount; i-- > 0;) {
-            if (g_cache[i].bytes != bytes) continue;
-            void* memory = g_cache[i].memory;
-            g_cache[i] = g_cache[--g_cacheCount];
-            g_cacheTotal -= bytes;
-            return memory;
-        }
+        for (size_t i = g_cacheCount; i-- > 0;)
+            if (g_cache[i].bytes == bytes) return TakeCached(i).memory;
     }
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
 void UnmapPages(void* memory, size_t bytes) {
-    if (bytes <= kCacheLargest) {
+    if (bytes > kLazyCacheLargest) {
+        munmap(memory, bytes);
+        return;
+    }
+    const bool lazy = IsLazy(bytes);
+    // Before the segment is in the cache, where another thread may take it at once.
+    if (lazy && madvise(memory, bytes, MADV_FREE) != 0) {
+        munmap(memory, bytes);
+        return;
+    }
+    CachedMapping evicted[kCacheEntries + 1];
+    size_t evictions = 0;
+    {
         std::lock_guard<std::mutex> guard(g_cacheLock);
-        if (g_cacheCount < kCacheEntries && g_cacheTotal + bytes <= kCacheBytes) {
+        const size_t limit = lazy ? kLazyCacheBytes : kCacheBytes;
+        size_t& total = lazy ? g_lazyTotal : g_cacheTotal;
+        // The longest-released segment of the same kind, or the count when there is none.
+        auto oldestOfKind = [&]() {
+            size_t i = 0;
+            while (i < g_cacheCount && IsLazy(g_cache[i].bytes) != lazy) ++i;
+            return i;
+        };
+        // Segments of the same kind make room first; a cache full of the other kind gives up
+        // its longest-released one.
+        while (total + bytes > limit && oldestOfKind() < g_cacheCount)
+            evicted[evictions++] = TakeCached(oldestOfKind());
+        if (g_cacheCount == kCacheEntries) {
+            const size_t same = oldestOfKind();
+            evicted[evictions++] = TakeCached(same < g_cacheCount ? same : 0);
+        }
+        if (total + bytes <= limit) {
             g_cache[g_cacheCount++] = {memory, bytes};
-            g_cacheTotal += bytes;
-            return;
+            total += bytes;
+        } else {
+            evicted[evictions++] = {memory, bytes};
         }
     }
-    munmap(memory, bytes);
+    for (size_t i = 0; i < evictions; ++i) munmap(evicted[i].memory, evicted[i].bytes);
 }
 
 void* RemapPages(void* memory, size_t oldBytes, size_t newBytes) {

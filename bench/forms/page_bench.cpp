@@ -4,6 +4,8 @@
 //   PageBuild/<ours|qt>/<items>: building a page of 10, 100 and 1000 items and composing it once;
 //   PageRedraw/<ours|qt>/100: a full redraw of an 800 x 600 page of 100 items (the goal is 2 ms,
 //   an eighth of a 16 ms frame). Counters: items_per_second, frames_per_second.
+// Ours runs with the processor features found on this machine, as the library starts up in the
+// editor; Qt picks its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "forms/tests/support/sample_skin.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
+#include "stdlib/processor.h"
 
 #ifdef KOT_HAVE_QT
 #include <QApplication>
@@ -55,6 +58,16 @@ std::string Item(int32_t i) {
     }
 }
 
+// The processor features the library finds at start-up, for the time of one benchmark.
+class DetectedFeatures {
+  public:
+    DetectedFeatures() : saved(EnabledProcessorType) { EnableProcessorType(0); }
+    ~DetectedFeatures() { EnabledProcessorType = saved; }
+
+  private:
+    uint32_t saved;
+};
+
 // The sample skin with one page of the items, loaded once per item count.
 class SkinOfItems {
   public:
@@ -82,6 +95,7 @@ class SkinOfItems {
 };
 
 void PageBuildOurs(benchmark::State& state) {
+    const DetectedFeatures features;
     const int32_t items = int32_t(state.range(0));
     SkinOfItems skin(items);
     for (auto _ : state) {
@@ -97,6 +111,7 @@ void PageBuildOurs(benchmark::State& state) {
 BENCHMARK(PageBuildOurs)->Name("PageBuild/ours")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void PageRedrawOurs(benchmark::State& state) {
+    const DetectedFeatures features;
     SkinOfItems skin(int32_t(state.range(0)));
     std::unique_ptr<ESpriteInterface> page = skin.Build();
     for (auto _ : state) {

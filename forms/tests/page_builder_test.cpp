@@ -347,6 +347,42 @@ TEST_F(PageBuilderTest, ReleasedPagesLetACallerDeleteOneResource) {
     EXPECT_EQ(manager.TakeMessages(), (Messages{"image タグ : anim", "image タグ : anim"}));
 }
 
+// Counts the resource lookups of the style image references.
+class CountingManager : public RecordingFormManager {
+  public:
+    VRAObject* FindResource(const char16_t* id) override {
+        ++lookups;
+        return RecordingFormManager::FindResource(id);
+    }
+    int lookups = 0;
+};
+
+// Items of one style share its images: a page of many frames and bars reads each reference of
+// their styles once per build, and every build reads them afresh.
+TEST(PageBuilderManagers, StyleImageReferencesAreReadOncePerBuild) {
+    sample_skin::SkinRecipe recipe = sample_skin::SampleSkin();
+    const std::string one = R"~(<static_frame width="48" height="32" style="frame9"/>)~"
+                            R"~(<progress_bar width="80" style="bar_h"/>)~";
+    std::string many;
+    for (int i = 0; i < 6; ++i) many += one;
+    recipe.pages.push_back("<page id=\"one\">" + one + "</page>");
+    recipe.pages.push_back("<page id=\"many\">" + many + "</page>");
+    CountingManager manager;
+    ASSERT_EQ(manager.LoadRecipe(recipe), 0);
+    int lookups[3] = {};
+    const char16_t* pages[3] = {u"one", u"many", u"many"};
+    for (int i = 0; i < 3; ++i) {
+        manager.lookups = 0;
+        BuiltPage built(manager, pages[i]);
+        EXPECT_EQ(built.page.GetSpriteCount(), i == 0 ? 2 : 12);
+        lookups[i] = manager.lookups;
+    }
+    EXPECT_GT(lookups[0], 0);
+    EXPECT_EQ(lookups[1], lookups[0]);
+    EXPECT_EQ(lookups[2], lookups[0]);
+    EXPECT_EQ(manager.TakeMessages(), Messages{});
+}
+
 TEST(PageBuilderManagers, SampleSkinWrittenToAFileLoadsAsTheSameSkin) {
     const std::string path = ::testing::TempDir() + "sample_skin.zok";
     ASSERT_TRUE(sample_skin::WriteZok(sample_skin::SampleSkin(), path));

@@ -421,6 +421,56 @@ TEST_F(DrawContextTest, EightBitTargetsConvertAndPrepareTwice) {
     EXPECT_EQ(GetImagePixel(target.get(), 0, 0), 128u);
 }
 
+// One context colourising again and again, in two colours by turns and in others, in other
+// transparencies, with and without alpha and on targets with and without an alpha channel, draws
+// what a fresh context draws.
+TEST_F(DrawContextTest, ColourisedBlitsInARowMatchFreshContexts) {
+    const struct {
+        uint32_t colorA, colorB, transparency, flags;
+        ImageFormat targetFormat;
+    } steps[] = {
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0x4080FF, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 0, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE | BLIT_ALPHA, RGBA},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGB},
+        {0x10, 0xFF8040, 64, BLIT_COLORIZE, RGBA},
+        {0x10, 0xFF8040, 300, BLIT_COLORIZE | BLIT_ALPHA, RGB},
+        {0x10, 0xFF8040, 256, BLIT_COLORIZE | BLIT_ALPHA, RGB},
+    };
+    Owned source(CreateImageBuffer(PAL, 16, 1, 8, 0));
+    for (int32_t x = 0; x < 16; ++x) SetImagePixel(source.get(), x, 0, uint32_t(x * 17));
+    for (const uint32_t form : kForms) {
+        EnabledProcessorType = form;
+        Context kept;
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE(::testing::Message() << "features " << form << ", step " << i);
+            Owned used(CreateImageBuffer(steps[i].targetFormat, 16, 1, 32, 0));
+            Owned fresh(CreateImageBuffer(steps[i].targetFormat, 16, 1, 32, 0));
+            for (int32_t x = 0; x < 16; ++x) {
+                PutPixel(used.get(), x, 0x80204060u + uint32_t(x) * 0x01030507u);
+                PutPixel(fresh.get(), x, 0x80204060u + uint32_t(x) * 0x01030507u);
+            }
+            BlitParameters p = Request(source.get(), 0, 0, steps[i].flags);
+            p.colorA = steps[i].colorA;
+            p.colorB = steps[i].colorB;
+            p.transparency = steps[i].transparency;
+            ASSERT_EQ(SetDrawTarget(kept.ctx, used.get(), nullptr, nullptr), 0);
+            ASSERT_EQ(Blit(kept.ctx, p), 0);
+            Context once;
+            ASSERT_EQ(SetDrawTarget(once.ctx, fresh.get(), nullptr, nullptr), 0);
+            ASSERT_EQ(Blit(once.ctx, p), 0);
+            for (int32_t x = 0; x < 16; ++x) ASSERT_EQ(GetPixel(used.get(), x), GetPixel(fresh.get(), x)) << x;
+        }
+    }
+}
+
 // ---- affine blits ----
 
 // Pixels drawn by an affine blit against sampling at the double-precision inverse mapping. A

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -212,6 +213,69 @@ TEST(FontServiceTest, BlankGlyphsAndRefusals) {
     EXPECT_EQ(GetGlyphOutlineW(f.font, u'口', 2, &m, 0, nullptr), GDI_ERROR);
     EXPECT_EQ(GetGlyphOutlineW(nullptr, u'口', GGO_BITMAP, &m, 0, nullptr), GDI_ERROR);
     EXPECT_EQ(GetGlyphOutlineW(f.font, u'口', GGO_BITMAP, nullptr, 0, nullptr), GDI_ERROR);
+}
+
+// Glyphs are kept per font: asking again, in another size or bold in between, or from a new
+// font made where a deleted one was, gives each font its own glyph and widths.
+TEST(FontServiceTest, KeptGlyphsFollowTheirFontThroughSizesAndDeletion) {
+    struct Answer {
+        Glyph gray, mono;
+        ABC abc{};
+        bool operator==(const Answer& o) const {
+            return gray.size == o.gray.size && gray.pixels == o.gray.pixels && mono.pixels == o.mono.pixels &&
+                   std::memcmp(&gray.metrics, &o.gray.metrics, sizeof(GLYPHMETRICS)) == 0 && abc.abcA == o.abc.abcA &&
+                   abc.abcB == o.abc.abcB && abc.abcC == o.abc.abcC;
+        }
+    };
+    auto ask = [](HFONT font) {
+        Answer a;
+        a.gray = Render(font, u'口', GGO_GRAY8_BITMAP);
+        a.mono = Render(font, u'口', GGO_BITMAP);
+        EXPECT_TRUE(GetCharABCWidthsW(font, u'口', u'口', &a.abc));
+        return a;
+    };
+    const LOGFONTA kinds[] = {Describe("ＭＳ ゴシック", -32), Describe("ＭＳ ゴシック", -16),
+                              Describe("ＭＳ ゴシック", -16, 700), Describe("ＭＳ 明朝", -24)};
+    std::vector<Answer> first;
+    for (const LOGFONTA& lf : kinds) {
+        FontHolder f(lf);
+        first.push_back(ask(f.font));
+        EXPECT_TRUE(ask(f.font) == first.back());
+    }
+    EXPECT_NE(first[0].gray.metrics.gmBlackBoxX, first[1].gray.metrics.gmBlackBoxX);
+    EXPECT_FALSE(first[1] == first[2]);
+    // Fonts made and deleted one after another, often at the same address.
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < std::size(kinds); ++k) {
+            FontHolder f(kinds[k]);
+            EXPECT_TRUE(ask(f.font) == first[k]) << round << " " << k;
+        }
+}
+
+// Threads making, using and deleting fonts of their own sizes at once each get their own glyphs.
+TEST(FontServiceTest, ThreadsShareTheKeptGlyphsSafely) {
+    constexpr int kThreads = 4;
+    const char16_t codes[] = {u'口', u'A', u'g', u'あ'};
+    std::vector<std::vector<Glyph>> expected(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        FontHolder f(Describe("ＭＳ ゴシック", -12 - 4 * t));
+        for (char16_t code : codes) expected[size_t(t)].push_back(Render(f.font, code, GGO_GRAY8_BITMAP));
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                FontHolder f(Describe("ＭＳ ゴシック", -12 - 4 * t));
+                for (size_t i = 0; i < std::size(codes); ++i) {
+                    const Glyph g = Render(f.font, codes[i], GGO_GRAY8_BITMAP);
+                    if (g.pixels != expected[size_t(t)][i].pixels || g.size != expected[size_t(t)][i].size)
+                        ++mismatches[size_t(t)];
+                }
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[size_t(t)], 0) << t;
 }
 
 TEST(FontServiceTest, SyntheticBoldThickensAndItalicSlants) {

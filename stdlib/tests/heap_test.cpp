@@ -275,6 +275,37 @@ TEST_F(Heap, LargeBlocksGetASegmentReleasedOnFree) {
     vraHeapDestroy(h);
 }
 
+// Whether the page at the address is mapped.
+bool Mapped(const void* address) {
+    unsigned char resident = 0;
+    const uintptr_t page = reinterpret_cast<uintptr_t>(address) & ~uintptr_t(4095);
+    return mincore(reinterpret_cast<void*>(page), 4096, &resident) == 0;
+}
+
+// A large picture made again and again (a page's canvas rebuilt after each change) gets the
+// pages of the one before it back instead of faulting in fresh ones; a zero-filled request
+// still reads zeros.
+TEST_F(Heap, LargeSegmentsAreKeptForTheNextOfTheirSize) {
+    for (const size_t bytes : {size_t(300000), size_t(3) << 20, size_t(20) << 20}) {
+        SCOPED_TRACE(bytes);
+        HeapHandle h = vraHeapCreate(0, 65536, 0, nullptr);
+        auto* first = static_cast<uint8_t*>(vraHeapAllocate(h, bytes, HEAP_FLAG_ZERO_FILL));
+        ASSERT_TRUE(first);
+        std::memset(first, 0x5A, bytes);
+        vraHeapFree(h, first, 0);
+        // Kept mapped, and handed out again for the same size.
+        EXPECT_TRUE(Mapped(first));
+        auto* again = static_cast<uint8_t*>(vraHeapAllocate(h, bytes, HEAP_FLAG_ZERO_FILL));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again, first);
+        for (size_t i = 0; i < bytes; i += 4093) ASSERT_EQ(again[i], 0) << i;
+        ASSERT_EQ(again[bytes - 1], 0);
+        EXPECT_EQ(Verify(h), "");
+        vraHeapFree(h, again, 0);
+        vraHeapDestroy(h);
+    }
+}
+
 TEST_F(Heap, LargeBlocksGrowInTheirOwnSegment) {
     // With pages that can be remapped, and with a source that can only copy.
     for (int copying = 0; copying < 2; ++copying) {
