@@ -113,7 +113,11 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     RestorePlacement();
     setAcceptDrops(true);
     // Rules that depend on the active pane (the tree for copy and paste) follow the focus.
-    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommands(); });
+    activeView = treeView;
+    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        NoteActiveView(now);
+        UpdateCommands();
+    });
     for (int i = 1; i <= kRecentCount; ++i) {
         std::string path = app.Profile().GetProfileString(kRecentSection, ("File" + std::to_string(i)).c_str(), "");
         if (!path.empty()) recentFiles.push_back(path);
@@ -392,6 +396,17 @@ void CMainFrame::FocusNextPane(bool forward) {
     control->setFocus(Qt::OtherFocusReason);
 }
 
+void CMainFrame::NoteActiveView(QWidget* focus) {
+    if (!focus) return;
+    for (QWidget* pane : {static_cast<QWidget*>(treeView), static_cast<QWidget*>(singlePane),
+                          static_cast<QWidget*>(upperPane), static_cast<QWidget*>(lowerPane)}) {
+        if (pane && (focus == pane || pane->isAncestorOf(focus))) {
+            activeView = pane;
+            return;
+        }
+    }
+}
+
 void CMainFrame::ShowAbout() {
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("バージョン情報"));
@@ -557,6 +572,8 @@ void CMainFrame::showEvent(QShowEvent* event) {
     if (!shownOnce) {
         shownOnce = true;
         ApplyLeftPaneWidth(app.Settings().left_pane_width);
+        // The tree is the active view at start: the keys walk it and copy and paste follow it.
+        if (activeView == treeView) treeView->setFocus(Qt::OtherFocusReason);
     }
 }
 

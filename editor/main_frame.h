@@ -5,6 +5,7 @@
 // selection made in the tree into the application's selection record and the panes that show
 // it.
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,6 +80,11 @@ class CMainFrame : public QMainWindow {
     }
     // F6 and Shift+F6: the focus moves to the next or previous pane.
     void FocusNextPane(bool forward);
+    // The pane the designer worked in last: the tree or a pane of the object pane. The menu bar,
+    // an open menu, the tool bar or a dialog taking the focus leaves it as it is, so the commands
+    // whose rules depend on it (copy and paste need the tree) read the same in the menu as at the
+    // key. Null after that pane was replaced.
+    QWidget* ActiveView() const { return activeView; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -102,6 +108,7 @@ class CMainFrame : public QMainWindow {
     void BuildToolBar();
     void BuildStatusBar();
     void BuildPanes();
+    void NoteActiveView(QWidget* focus);
     void UpdateRecentMenu();
     SkinPane* MakePane(const char* className, QWidget* parent);
     void ShowSingle(const char* className);
@@ -132,4 +139,5 @@ class CMainFrame : public QMainWindow {
     bool maximized = false;
     bool shownOnce = false;
     QMetaObject::Connection focusConnection;
+    QPointer<QWidget> activeView;
 };

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -325,6 +326,12 @@ class PageCanvasTest : public QObject {
         Select(SKIN_OBJECT_STYLE, u"ID_TEXT");
         QVERIFY(Frame()->Action(ID_EDIT_COPY)->isEnabled());
         QVERIFY(!Frame()->Action(ID_EDIT_PASTE)->isEnabled());
+        // The menu bar and the tool bar take the focus while a menu is opened from them; the
+        // tree stays the active view, so the menu shows copy as the key runs it.
+        Frame()->menuBar()->setFocus(Qt::MenuBarFocusReason);
+        Frame()->UpdateCommands();
+        QVERIFY(Frame()->Action(ID_EDIT_COPY)->isEnabled());
+        FocusTree();
         Frame()->RunCommand(ID_EDIT_COPY);
         Frame()->UpdateCommands();
         QVERIFY(Frame()->Action(ID_EDIT_PASTE)->isEnabled());
