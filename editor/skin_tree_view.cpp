@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 
 #include "editor/main_frame.h"
 #include "editor/skin_editor_app.h"
@@ -200,8 +201,14 @@ void CSkinTreeView::OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* prev
     if (!data || !app.Frame()) return;
     SkinTreeItemData selected = *data;
     if (app.Frame()->SelectItem(selected.kind, selected.id, selected.node) != 0) {
-        // The open form refused to let go: the tree shows the object the panes still show.
+        // The open form refused to let go: the tree shows the object the panes still show. A
+        // mouse press selects the pressed node only after this signal, so the old node is
+        // selected again once the press is done as well.
         SelectQuietly(previous);
+        QPersistentModelIndex kept(indexFromItem(previous));
+        QTimer::singleShot(0, this, [this, kept]() {
+            if (kept.isValid()) SelectQuietly(itemFromIndex(kept));
+        });
     }
 }
 

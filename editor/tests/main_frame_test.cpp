@@ -345,6 +345,15 @@ class MainFrameTest : public QObject {
         QCOMPARE(Frame()->GetRightPane(0), form);
         QVERIFY(Tree()->currentItem() == text);
         QCOMPARE(Utf8FromWide(app->Selection().sel_id), std::string("ID_TEXT"));
+        // A click on another node: the press selects the node under the mouse after the
+        // refusal, and the tree still shows the object the panes show.
+        QTreeWidgetItem* page = Node(SKIN_OBJECT_PAGE, u"ID_MAIN");
+        Tree()->scrollToItem(page);
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualItemRect(page).center());
+        QCoreApplication::processEvents();
+        QCOMPARE(Frame()->GetRightPane(0), form);
+        QVERIFY(Tree()->currentItem() == text);
+        QCOMPARE(Tree()->selectedItems(), QList<QTreeWidgetItem*>{text});
         // Replacing the document drops the panes whatever the form answers.
         prompts->answers = {PromptAnswer::No};
         QVERIFY(Frame()->FileNew());
