@@ -91,6 +91,7 @@ void CSkinTreeView::Rebuild(QTreeWidgetItem* node) {
     ++quiet;
     setUpdatesEnabled(false);
     RebuildTree(app.Document(), *this, node);
+    KeepSelectionShown();
     if (!node && roots[0]) scrollToItem(roots[0], QAbstractItemView::PositionAtTop);
     setUpdatesEnabled(true);
     --quiet;
@@ -186,6 +187,22 @@ void CSkinTreeView::SelectQuietly(QTreeWidgetItem* item) {
     ++quiet;
     setCurrentItem(item);
     --quiet;
+}
+
+void CSkinTreeView::KeepSelectionShown() {
+    // A rebuilt root takes the selected node with it and the current node falls to the root,
+    // while the panes still show the selected object: its new node becomes current again.
+    const SelectionRecord& selection = app.Selection();
+    if (selection.sel_kind < SKIN_OBJECT_RESOURCE || selection.sel_kind > SKIN_OBJECT_ITEM) return;
+    // Only the address of a page or item is compared; the element is not read.
+    const EDescription* element = selection.sel_kind >= SKIN_OBJECT_PAGE
+                                      ? static_cast<const EDescription*>(selection.sel_node)
+                                      : nullptr;
+    const SkinTreeItemData* shown = DataOfItem(currentItem());
+    if (shown && shown->kind == selection.sel_kind &&
+        (element ? shown->node == element : shown->id.Compare(selection.sel_id.GetText()) == 0))
+        return;
+    if (QTreeWidgetItem* item = FindItem(selection.sel_kind, selection.sel_id, element)) SelectQuietly(item);
 }
 
 void CSkinTreeView::Relabel(QTreeWidgetItem* item, const EWideString& id, const EWideString& label) {
