@@ -696,9 +696,18 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
     return 0;
 }
 
-void CMainFrame::RestorePlacement() {
+namespace {
+
+// The work area the placement is measured in.
+QRect WorkArea() {
     QScreen* screen = QApplication::primaryScreen();
-    QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+}
+
+}  // namespace
+
+void CMainFrame::RestorePlacement() {
+    QRect available = WorkArea();
     ProfileStore& profile = app.Profile();
     int screenWidth = available.width();
     int screenHeight = available.height();
@@ -711,15 +720,21 @@ void CMainFrame::RestorePlacement() {
     int top = std::max(profile.GetProfileInt(kPlacement, "top", std::max(current.top(), 0)), 0);
     if (left + width >= screenWidth) left = std::max(screenWidth - width, 0);
     if (top + height >= screenHeight) top = std::max(screenHeight - height, 0);
-    setGeometry(available.left() + left, available.top() + top, width, height);
+    // left and top are the window's outer corner in the work area, as a window manager places
+    // the frame: the window is moved, not given a client geometry, so that its title bar stays
+    // on the screen.
+    resize(width, height);
+    move(available.left() + left, available.top() + top);
     maximized = profile.GetProfileInt(kPlacement, "maximized", 0) == 1;
 }
 
 void CMainFrame::StorePlacement() {
     QRect normal = isMaximized() ? normalGeometry() : geometry();
+    // The outer corner, in the work area: what RestorePlacement moves the window to.
+    QPoint corner = normal.topLeft() - (geometry().topLeft() - frameGeometry().topLeft()) - WorkArea().topLeft();
     ProfileStore& profile = app.Profile();
-    profile.WriteProfileInt(kPlacement, "left", normal.left());
-    profile.WriteProfileInt(kPlacement, "top", normal.top());
+    profile.WriteProfileInt(kPlacement, "left", corner.x());
+    profile.WriteProfileInt(kPlacement, "top", corner.y());
     profile.WriteProfileInt(kPlacement, "width", normal.width());
     profile.WriteProfileInt(kPlacement, "height", normal.height());
     profile.WriteProfileInt(kPlacement, "maximized", isMaximized() ? 1 : 0);

@@ -436,16 +436,23 @@ class MainFrameTest : public QObject {
         store->WriteProfileInt("MainFrame", "width", screen.width() + 500);
         store->WriteProfileInt("MainFrame", "height", 20);
         Start(false);
-        QCOMPARE(Frame()->geometry().left() - screen.left(), 0);
+        // The position is the outer corner: the title bar is on the screen.
+        QCOMPARE(Frame()->frameGeometry().left() - screen.left(), 0);
         QCOMPARE(Frame()->geometry().width(), screen.width());
         // As low as the bars let the window be.
         QCOMPARE(Frame()->geometry().height(), std::max(128, Frame()->minimumSizeHint().height()));
-        QCOMPARE(Frame()->geometry().top() - screen.top(), 10);
+        QCOMPARE(Frame()->frameGeometry().top() - screen.top(), 10);
         QVERIFY(!Frame()->WantsMaximized());
     }
 
     void closingStoresPlacementAndPaneSizes() {
+        store->WriteProfileInt("MainFrame", "left", 30);
+        store->WriteProfileInt("MainFrame", "top", 40);
+        store->WriteProfileInt("MainFrame", "width", 500);
+        store->WriteProfileInt("MainFrame", "height", 400);
         Start(false);
+        QCOMPARE(Frame()->frameGeometry().topLeft() - QApplication::primaryScreen()->availableGeometry().topLeft(),
+                 QPoint(30, 40));
         Frame()->MainSplitter()->setSizes({250, 600});
         int left = Frame()->MainSplitter()->sizes()[0];
         QVERIFY(left != 320);
@@ -453,6 +460,9 @@ class MainFrameTest : public QObject {
         QCOMPARE(app->Settings().left_pane_width, left);
         QVERIFY(store->Has("MainFrame", "width"));
         QCOMPARE(store->GetProfileInt("MainFrame", "maximized", -1), 0);
+        // The window comes back where it was.
+        QCOMPARE(store->GetProfileInt("MainFrame", "left", -1), 30);
+        QCOMPARE(store->GetProfileInt("MainFrame", "top", -1), 40);
         // The settings go to the profile when the application ends.
         QVERIFY(!store->Has("window", "left_pane_width"));
         app.reset();
