@@ -255,8 +255,7 @@ void CMainFrame::BuildPanes() {
     singlePane = new CZokskinView(app, mainSplitter);
     singlePane->setMinimumWidth(SETTINGS_MIN_PANE);
     mainSplitter->addWidget(singlePane);
-    mainSplitter->setStretchFactor(0, 0);
-    mainSplitter->setStretchFactor(1, 1);
+    KeepLeadingPanes();
     ApplyLeftPaneWidth(app.Settings().left_pane_width);
     setCentralWidget(mainSplitter);
 }
@@ -577,12 +576,24 @@ void CMainFrame::showEvent(QShowEvent* event) {
     }
 }
 
+void CMainFrame::KeepLeadingPanes() {
+    // A pane made anew has no stretch of its own: without this the tree and the upper pane would
+    // grow and shrink with the window. They keep their size; the last pane takes the change.
+    mainSplitter->setStretchFactor(0, 0);
+    mainSplitter->setStretchFactor(1, 1);
+    if (nestedSplitter && nestedSplitter->count() == 2) {
+        nestedSplitter->setStretchFactor(0, 0);
+        nestedSplitter->setStretchFactor(1, 1);
+    }
+}
+
 void CMainFrame::ShowSingle(const char* className) {
     int left = CurrentLeftPaneWidth();
     StoreTopPaneHeight();
     DeletePanes();
     singlePane = MakePane(className, mainSplitter);
     mainSplitter->addWidget(singlePane);
+    KeepLeadingPanes();
     ApplyLeftPaneWidth(left);
     singlePane->show();
     singlePane->OnInitialUpdate();
@@ -600,6 +611,7 @@ bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool 
         nestedSplitter->setObjectName("NestedSplitter");
         nestedSplitter->setChildrenCollapsible(false);
         mainSplitter->addWidget(nestedSplitter);
+        KeepLeadingPanes();
         ApplyLeftPaneWidth(left);
     }
     bool newUpper = !(existed && keepUpper && upperPane);
@@ -611,6 +623,7 @@ bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool 
     delete lowerPane;
     lowerPane = MakePane(lowerClass, nestedSplitter);
     nestedSplitter->insertWidget(1, lowerPane);
+    KeepLeadingPanes();
     // As for the main splitter: the panes share the height less the handle (a larger sum would be
     // scaled down and shorten the upper pane at every change of the selection); a splitter made
     // just now is not laid out yet and will take the main splitter's height.

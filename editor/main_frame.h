@@ -114,6 +114,7 @@ class CMainFrame : public QMainWindow {
     void ShowSingle(const char* className);
     bool ShowSplit(const char* upperClass, const char* lowerClass, bool keepUpper);
     void StoreTopPaneHeight();
+    void KeepLeadingPanes();
     int CurrentLeftPaneWidth() const;
     void ApplyLeftPaneWidth(int width);
     void DeletePanes();

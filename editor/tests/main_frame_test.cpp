@@ -488,6 +488,19 @@ class MainFrameTest : public QObject {
             QApplication::processEvents();
             QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
         }
+        // Resizing the window leaves the tree and the upper pane as they are: the object pane and
+        // its lower form take the change, with a single pane and with a split one.
+        int upper = Frame()->NestedSplitter()->sizes()[0];
+        for (QSize size : {QSize(900, 700), QSize(1000, 800)}) {
+            Frame()->resize(size);
+            QApplication::processEvents();
+            QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper);
+        }
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, u"ID_TEXT"));
+        Frame()->resize(850, 650);
+        QApplication::processEvents();
+        QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
     }
 
     void changingTheSelectionKeepsTheUpperPaneHeight() {
