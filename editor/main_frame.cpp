@@ -738,18 +738,33 @@ void CMainFrame::RestorePlacement() {
     // on the screen.
     resize(width, height);
     move(available.left() + left, available.top() + top);
+    normalPlacement = QRect(left, top, width, height);
     maximized = profile.GetProfileInt(kPlacement, "maximized", 0) == 1;
 }
 
-void CMainFrame::StorePlacement() {
-    QRect normal = isMaximized() ? normalGeometry() : geometry();
+void CMainFrame::NoteNormalPlacement() {
+    if (!isVisible() || windowState() != Qt::WindowNoState) return;
     // The outer corner, in the work area: what RestorePlacement moves the window to.
-    QPoint corner = normal.topLeft() - (geometry().topLeft() - frameGeometry().topLeft()) - WorkArea().topLeft();
+    normalPlacement = QRect(frameGeometry().topLeft() - WorkArea().topLeft(), size());
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    NoteNormalPlacement();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    NoteNormalPlacement();
+}
+
+void CMainFrame::StorePlacement() {
+    NoteNormalPlacement();
     ProfileStore& profile = app.Profile();
-    profile.WriteProfileInt(kPlacement, "left", corner.x());
-    profile.WriteProfileInt(kPlacement, "top", corner.y());
-    profile.WriteProfileInt(kPlacement, "width", normal.width());
-    profile.WriteProfileInt(kPlacement, "height", normal.height());
+    profile.WriteProfileInt(kPlacement, "left", normalPlacement.left());
+    profile.WriteProfileInt(kPlacement, "top", normalPlacement.top());
+    profile.WriteProfileInt(kPlacement, "width", normalPlacement.width());
+    profile.WriteProfileInt(kPlacement, "height", normalPlacement.height());
     profile.WriteProfileInt(kPlacement, "maximized", isMaximized() ? 1 : 0);
 }
 

@@ -89,6 +89,8 @@ class CMainFrame : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -114,6 +116,7 @@ class CMainFrame : public QMainWindow {
     void ShowSingle(const char* className);
     bool ShowSplit(const char* upperClass, const char* lowerClass, bool keepUpper);
     void StoreTopPaneHeight();
+    void NoteNormalPlacement();
     void KeepLeadingPanes();
     int CurrentLeftPaneWidth() const;
     void ApplyLeftPaneWidth(int width);
@@ -141,4 +144,9 @@ class CMainFrame : public QMainWindow {
     bool shownOnce = false;
     QMetaObject::Connection focusConnection;
     QPointer<QWidget> activeView;
+    // The placement of the normal (not maximized) window: its outer corner in the work area and
+    // its size. Taken while the window is in the normal state, since a window manager may draw a
+    // maximized window without its borders; a window that was never normal keeps the one it
+    // was restored to.
+    QRect normalPlacement;
 };

@@ -470,6 +470,25 @@ class MainFrameTest : public QObject {
         QCOMPARE(store->GetProfileInt("config", "guide_line", -1), 0x40004080);
     }
 
+    void aMaximizedWindowStoresItsNormalPlacement() {
+        store->WriteProfileInt("MainFrame", "left", 30);
+        store->WriteProfileInt("MainFrame", "top", 40);
+        store->WriteProfileInt("MainFrame", "width", 500);
+        store->WriteProfileInt("MainFrame", "height", 400);
+        Start(false);
+        Frame()->move(Frame()->frameGeometry().topLeft() + QPoint(10, 20));
+        QApplication::processEvents();
+        Frame()->showMaximized();
+        QApplication::processEvents();
+        QVERIFY(Frame()->isMaximized());
+        QVERIFY(Frame()->close());
+        QCOMPARE(store->GetProfileInt("MainFrame", "maximized", -1), 1);
+        QCOMPARE(store->GetProfileInt("MainFrame", "left", -1), 40);
+        QCOMPARE(store->GetProfileInt("MainFrame", "top", -1), 60);
+        QCOMPARE(store->GetProfileInt("MainFrame", "width", -1), 500);
+        QCOMPARE(store->GetProfileInt("MainFrame", "height", -1), 400);
+    }
+
     void changingTheSelectionKeepsTheTreeWidth() {
         Start();
         QApplication::processEvents();
