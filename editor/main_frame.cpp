@@ -769,7 +769,9 @@ void CMainFrame::StorePlacement() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (!SaveModified()) {
+    // A disabled frame waits for the preview or a save to end: a window manager's close button
+    // still reaches it, but the window goes only once they are done.
+    if (!isEnabled() || !SaveModified()) {
         event->ignore();
         return;
     }

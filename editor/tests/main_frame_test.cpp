@@ -470,6 +470,17 @@ class MainFrameTest : public QObject {
         QCOMPARE(store->GetProfileInt("config", "guide_line", -1), 0x40004080);
     }
 
+    void aDisabledFrameStaysOpen() {
+        // While the preview runs or a save writes, the frame is disabled: the window manager's
+        // close button must not take the window away under them.
+        Start(false);
+        Frame()->setEnabled(false);
+        QVERIFY(!Frame()->close());
+        QVERIFY(Frame()->isVisible());
+        Frame()->setEnabled(true);
+        QVERIFY(Frame()->close());
+    }
+
     void aMaximizedWindowStoresItsNormalPlacement() {
         store->WriteProfileInt("MainFrame", "left", 30);
         store->WriteProfileInt("MainFrame", "top", 40);
