@@ -1,6 +1,5 @@
 #include "editor/edit_commands.h"
 
-#include <QApplication>
 #include <QTreeWidgetItem>
 #include <memory>
 
@@ -46,8 +45,7 @@ int IndexOfObject(ETaggedArray<T>& table, const void* object) {
 
 bool EditCommands::TreeIsActive() const {
     CSkinTreeView* tree = frame.GetTreeView();
-    QWidget* focus = QApplication::focusWidget();
-    return tree && focus && (focus == tree || tree->isAncestorOf(focus));
+    return tree && frame.ActiveView() == tree;
 }
 
 bool EditCommands::CanCopy() const {

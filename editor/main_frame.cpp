@@ -113,7 +113,11 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     RestorePlacement();
     setAcceptDrops(true);
     // Rules that depend on the active pane (the tree for copy and paste) follow the focus.
-    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this]() { UpdateCommands(); });
+    activeView = treeView;
+    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        NoteActiveView(now);
+        UpdateCommands();
+    });
     for (int i = 1; i <= kRecentCount; ++i) {
         std::string path = app.Profile().GetProfileString(kRecentSection, ("File" + std::to_string(i)).c_str(), "");
         if (!path.empty()) recentFiles.push_back(path);
@@ -251,8 +255,7 @@ void CMainFrame::BuildPanes() {
     singlePane = new CZokskinView(app, mainSplitter);
     singlePane->setMinimumWidth(SETTINGS_MIN_PANE);
     mainSplitter->addWidget(singlePane);
-    mainSplitter->setStretchFactor(0, 0);
-    mainSplitter->setStretchFactor(1, 1);
+    KeepLeadingPanes();
     ApplyLeftPaneWidth(app.Settings().left_pane_width);
     setCentralWidget(mainSplitter);
 }
@@ -390,6 +393,17 @@ void CMainFrame::FocusNextPane(bool forward) {
         }
     }
     control->setFocus(Qt::OtherFocusReason);
+}
+
+void CMainFrame::NoteActiveView(QWidget* focus) {
+    if (!focus) return;
+    for (QWidget* pane : {static_cast<QWidget*>(treeView), static_cast<QWidget*>(singlePane),
+                          static_cast<QWidget*>(upperPane), static_cast<QWidget*>(lowerPane)}) {
+        if (pane && (focus == pane || pane->isAncestorOf(focus))) {
+            activeView = pane;
+            return;
+        }
+    }
 }
 
 void CMainFrame::ShowAbout() {
@@ -557,6 +571,19 @@ void CMainFrame::showEvent(QShowEvent* event) {
     if (!shownOnce) {
         shownOnce = true;
         ApplyLeftPaneWidth(app.Settings().left_pane_width);
+        // The tree is the active view at start: the keys walk it and copy and paste follow it.
+        if (activeView == treeView) treeView->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void CMainFrame::KeepLeadingPanes() {
+    // A pane made anew has no stretch of its own: without this the tree and the upper pane would
+    // grow and shrink with the window. They keep their size; the last pane takes the change.
+    mainSplitter->setStretchFactor(0, 0);
+    mainSplitter->setStretchFactor(1, 1);
+    if (nestedSplitter && nestedSplitter->count() == 2) {
+        nestedSplitter->setStretchFactor(0, 0);
+        nestedSplitter->setStretchFactor(1, 1);
     }
 }
 
@@ -566,6 +593,7 @@ void CMainFrame::ShowSingle(const char* className) {
     DeletePanes();
     singlePane = MakePane(className, mainSplitter);
     mainSplitter->addWidget(singlePane);
+    KeepLeadingPanes();
     ApplyLeftPaneWidth(left);
     singlePane->show();
     singlePane->OnInitialUpdate();
@@ -583,6 +611,7 @@ bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool 
         nestedSplitter->setObjectName("NestedSplitter");
         nestedSplitter->setChildrenCollapsible(false);
         mainSplitter->addWidget(nestedSplitter);
+        KeepLeadingPanes();
         ApplyLeftPaneWidth(left);
     }
     bool newUpper = !(existed && keepUpper && upperPane);
@@ -594,6 +623,7 @@ bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool 
     delete lowerPane;
     lowerPane = MakePane(lowerClass, nestedSplitter);
     nestedSplitter->insertWidget(1, lowerPane);
+    KeepLeadingPanes();
     // As for the main splitter: the panes share the height less the handle (a larger sum would be
     // scaled down and shorten the upper pane at every change of the selection); a splitter made
     // just now is not laid out yet and will take the main splitter's height.
@@ -679,9 +709,18 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
     return 0;
 }
 
-void CMainFrame::RestorePlacement() {
+namespace {
+
+// The work area the placement is measured in.
+QRect WorkArea() {
     QScreen* screen = QApplication::primaryScreen();
-    QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+}
+
+}  // namespace
+
+void CMainFrame::RestorePlacement() {
+    QRect available = WorkArea();
     ProfileStore& profile = app.Profile();
     int screenWidth = available.width();
     int screenHeight = available.height();
@@ -694,22 +733,45 @@ void CMainFrame::RestorePlacement() {
     int top = std::max(profile.GetProfileInt(kPlacement, "top", std::max(current.top(), 0)), 0);
     if (left + width >= screenWidth) left = std::max(screenWidth - width, 0);
     if (top + height >= screenHeight) top = std::max(screenHeight - height, 0);
-    setGeometry(available.left() + left, available.top() + top, width, height);
+    // left and top are the window's outer corner in the work area, as a window manager places
+    // the frame: the window is moved, not given a client geometry, so that its title bar stays
+    // on the screen.
+    resize(width, height);
+    move(available.left() + left, available.top() + top);
+    normalPlacement = QRect(left, top, width, height);
     maximized = profile.GetProfileInt(kPlacement, "maximized", 0) == 1;
 }
 
+void CMainFrame::NoteNormalPlacement() {
+    if (!isVisible() || windowState() != Qt::WindowNoState) return;
+    // The outer corner, in the work area: what RestorePlacement moves the window to.
+    normalPlacement = QRect(frameGeometry().topLeft() - WorkArea().topLeft(), size());
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    NoteNormalPlacement();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    NoteNormalPlacement();
+}
+
 void CMainFrame::StorePlacement() {
-    QRect normal = isMaximized() ? normalGeometry() : geometry();
+    NoteNormalPlacement();
     ProfileStore& profile = app.Profile();
-    profile.WriteProfileInt(kPlacement, "left", normal.left());
-    profile.WriteProfileInt(kPlacement, "top", normal.top());
-    profile.WriteProfileInt(kPlacement, "width", normal.width());
-    profile.WriteProfileInt(kPlacement, "height", normal.height());
+    profile.WriteProfileInt(kPlacement, "left", normalPlacement.left());
+    profile.WriteProfileInt(kPlacement, "top", normalPlacement.top());
+    profile.WriteProfileInt(kPlacement, "width", normalPlacement.width());
+    profile.WriteProfileInt(kPlacement, "height", normalPlacement.height());
     profile.WriteProfileInt(kPlacement, "maximized", isMaximized() ? 1 : 0);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (!SaveModified()) {
+    // A disabled frame waits for the preview or a save to end: a window manager's close button
+    // still reaches it, but the window goes only once they are done.
+    if (!isEnabled() || !SaveModified()) {
         event->ignore();
         return;
     }

@@ -5,6 +5,7 @@
 // selection made in the tree into the application's selection record and the panes that show
 // it.
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,10 +80,17 @@ class CMainFrame : public QMainWindow {
     }
     // F6 and Shift+F6: the focus moves to the next or previous pane.
     void FocusNextPane(bool forward);
+    // The pane the designer worked in last: the tree or a pane of the object pane. The menu bar,
+    // an open menu, the tool bar or a dialog taking the focus leaves it as it is, so the commands
+    // whose rules depend on it (copy and paste need the tree) read the same in the menu as at the
+    // key. Null after that pane was replaced.
+    QWidget* ActiveView() const { return activeView; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -102,11 +110,14 @@ class CMainFrame : public QMainWindow {
     void BuildToolBar();
     void BuildStatusBar();
     void BuildPanes();
+    void NoteActiveView(QWidget* focus);
     void UpdateRecentMenu();
     SkinPane* MakePane(const char* className, QWidget* parent);
     void ShowSingle(const char* className);
     bool ShowSplit(const char* upperClass, const char* lowerClass, bool keepUpper);
     void StoreTopPaneHeight();
+    void NoteNormalPlacement();
+    void KeepLeadingPanes();
     int CurrentLeftPaneWidth() const;
     void ApplyLeftPaneWidth(int width);
     void DeletePanes();
@@ -132,4 +143,10 @@ class CMainFrame : public QMainWindow {
     bool maximized = false;
     bool shownOnce = false;
     QMetaObject::Connection focusConnection;
+    QPointer<QWidget> activeView;
+    // The placement of the normal (not maximized) window: its outer corner in the work area and
+    // its size. Taken while the window is in the normal state, since a window manager may draw a
+    // maximized window without its borders; a window that was never normal keeps the one it
+    // was restored to.
+    QRect normalPlacement;
 };

@@ -18,6 +18,9 @@ void OwnByFrame(platform::WindowHandle window, CMainFrame* frame) {
     QWidget* widget = qt ? qt->WidgetOf(window) : nullptr;
     if (!widget || !frame) return;
     widget->setWindowIcon(frame->windowIcon());
+    // The screen names the owner of dialog windows only (X11 sets no transient parent for a
+    // plain window): as a dialog the preview stays in front of the frame it disables.
+    widget->setWindowFlags((widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
     widget->winId();
     if (QWindow* handle = widget->windowHandle()) {
         frame->winId();

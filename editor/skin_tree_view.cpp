@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 
 #include "editor/main_frame.h"
 #include "editor/skin_editor_app.h"
@@ -90,6 +91,7 @@ void CSkinTreeView::Rebuild(QTreeWidgetItem* node) {
     ++quiet;
     setUpdatesEnabled(false);
     RebuildTree(app.Document(), *this, node);
+    KeepSelectionShown();
     if (!node && roots[0]) scrollToItem(roots[0], QAbstractItemView::PositionAtTop);
     setUpdatesEnabled(true);
     --quiet;
@@ -187,6 +189,22 @@ void CSkinTreeView::SelectQuietly(QTreeWidgetItem* item) {
     --quiet;
 }
 
+void CSkinTreeView::KeepSelectionShown() {
+    // A rebuilt root takes the selected node with it and the current node falls to the root,
+    // while the panes still show the selected object: its new node becomes current again.
+    const SelectionRecord& selection = app.Selection();
+    if (selection.sel_kind < SKIN_OBJECT_RESOURCE || selection.sel_kind > SKIN_OBJECT_ITEM) return;
+    // Only the address of a page or item is compared; the element is not read.
+    const EDescription* element = selection.sel_kind >= SKIN_OBJECT_PAGE
+                                      ? static_cast<const EDescription*>(selection.sel_node)
+                                      : nullptr;
+    const SkinTreeItemData* shown = DataOfItem(currentItem());
+    if (shown && shown->kind == selection.sel_kind &&
+        (element ? shown->node == element : shown->id.Compare(selection.sel_id.GetText()) == 0))
+        return;
+    if (QTreeWidgetItem* item = FindItem(selection.sel_kind, selection.sel_id, element)) SelectQuietly(item);
+}
+
 void CSkinTreeView::Relabel(QTreeWidgetItem* item, const EWideString& id, const EWideString& label) {
     auto* skinItem = dynamic_cast<SkinTreeItem*>(item);
     if (!skinItem) return;
@@ -200,8 +218,14 @@ void CSkinTreeView::OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* prev
     if (!data || !app.Frame()) return;
     SkinTreeItemData selected = *data;
     if (app.Frame()->SelectItem(selected.kind, selected.id, selected.node) != 0) {
-        // The open form refused to let go: the tree shows the object the panes still show.
+        // The open form refused to let go: the tree shows the object the panes still show. A
+        // mouse press selects the pressed node only after this signal, so the old node is
+        // selected again once the press is done as well.
         SelectQuietly(previous);
+        QPersistentModelIndex kept(indexFromItem(previous));
+        QTimer::singleShot(0, this, [this, kept]() {
+            if (kept.isValid()) SelectQuietly(itemFromIndex(kept));
+        });
     }
 }
 

@@ -39,6 +39,8 @@ class CSkinTreeView : public QTreeWidget, public TreeSink {
     void SetRoot(int index, Node node) override;
 
   private:
+    // Makes the node of the selected object current when a rebuild took the current node away.
+    void KeepSelectionShown();
     void OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
     void OnItemExpanded(QTreeWidgetItem* item, bool expanded);
 

@@ -345,6 +345,15 @@ class MainFrameTest : public QObject {
         QCOMPARE(Frame()->GetRightPane(0), form);
         QVERIFY(Tree()->currentItem() == text);
         QCOMPARE(Utf8FromWide(app->Selection().sel_id), std::string("ID_TEXT"));
+        // A click on another node: the press selects the node under the mouse after the
+        // refusal, and the tree still shows the object the panes show.
+        QTreeWidgetItem* page = Node(SKIN_OBJECT_PAGE, u"ID_MAIN");
+        Tree()->scrollToItem(page);
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualItemRect(page).center());
+        QCoreApplication::processEvents();
+        QCOMPARE(Frame()->GetRightPane(0), form);
+        QVERIFY(Tree()->currentItem() == text);
+        QCOMPARE(Tree()->selectedItems(), QList<QTreeWidgetItem*>{text});
         // Replacing the document drops the panes whatever the form answers.
         prompts->answers = {PromptAnswer::No};
         QVERIFY(Frame()->FileNew());
@@ -427,16 +436,23 @@ class MainFrameTest : public QObject {
         store->WriteProfileInt("MainFrame", "width", screen.width() + 500);
         store->WriteProfileInt("MainFrame", "height", 20);
         Start(false);
-        QCOMPARE(Frame()->geometry().left() - screen.left(), 0);
+        // The position is the outer corner: the title bar is on the screen.
+        QCOMPARE(Frame()->frameGeometry().left() - screen.left(), 0);
         QCOMPARE(Frame()->geometry().width(), screen.width());
         // As low as the bars let the window be.
         QCOMPARE(Frame()->geometry().height(), std::max(128, Frame()->minimumSizeHint().height()));
-        QCOMPARE(Frame()->geometry().top() - screen.top(), 10);
+        QCOMPARE(Frame()->frameGeometry().top() - screen.top(), 10);
         QVERIFY(!Frame()->WantsMaximized());
     }
 
     void closingStoresPlacementAndPaneSizes() {
+        store->WriteProfileInt("MainFrame", "left", 30);
+        store->WriteProfileInt("MainFrame", "top", 40);
+        store->WriteProfileInt("MainFrame", "width", 500);
+        store->WriteProfileInt("MainFrame", "height", 400);
         Start(false);
+        QCOMPARE(Frame()->frameGeometry().topLeft() - QApplication::primaryScreen()->availableGeometry().topLeft(),
+                 QPoint(30, 40));
         Frame()->MainSplitter()->setSizes({250, 600});
         int left = Frame()->MainSplitter()->sizes()[0];
         QVERIFY(left != 320);
@@ -444,11 +460,44 @@ class MainFrameTest : public QObject {
         QCOMPARE(app->Settings().left_pane_width, left);
         QVERIFY(store->Has("MainFrame", "width"));
         QCOMPARE(store->GetProfileInt("MainFrame", "maximized", -1), 0);
+        // The window comes back where it was.
+        QCOMPARE(store->GetProfileInt("MainFrame", "left", -1), 30);
+        QCOMPARE(store->GetProfileInt("MainFrame", "top", -1), 40);
         // The settings go to the profile when the application ends.
         QVERIFY(!store->Has("window", "left_pane_width"));
         app.reset();
         QCOMPARE(store->GetProfileInt("window", "left_pane_width", -1), left);
         QCOMPARE(store->GetProfileInt("config", "guide_line", -1), 0x40004080);
+    }
+
+    void aDisabledFrameStaysOpen() {
+        // While the preview runs or a save writes, the frame is disabled: the window manager's
+        // close button must not take the window away under them.
+        Start(false);
+        Frame()->setEnabled(false);
+        QVERIFY(!Frame()->close());
+        QVERIFY(Frame()->isVisible());
+        Frame()->setEnabled(true);
+        QVERIFY(Frame()->close());
+    }
+
+    void aMaximizedWindowStoresItsNormalPlacement() {
+        store->WriteProfileInt("MainFrame", "left", 30);
+        store->WriteProfileInt("MainFrame", "top", 40);
+        store->WriteProfileInt("MainFrame", "width", 500);
+        store->WriteProfileInt("MainFrame", "height", 400);
+        Start(false);
+        Frame()->move(Frame()->frameGeometry().topLeft() + QPoint(10, 20));
+        QApplication::processEvents();
+        Frame()->showMaximized();
+        QApplication::processEvents();
+        QVERIFY(Frame()->isMaximized());
+        QVERIFY(Frame()->close());
+        QCOMPARE(store->GetProfileInt("MainFrame", "maximized", -1), 1);
+        QCOMPARE(store->GetProfileInt("MainFrame", "left", -1), 40);
+        QCOMPARE(store->GetProfileInt("MainFrame", "top", -1), 60);
+        QCOMPARE(store->GetProfileInt("MainFrame", "width", -1), 500);
+        QCOMPARE(store->GetProfileInt("MainFrame", "height", -1), 400);
     }
 
     void changingTheSelectionKeepsTheTreeWidth() {
@@ -469,6 +518,19 @@ class MainFrameTest : public QObject {
             QApplication::processEvents();
             QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
         }
+        // Resizing the window leaves the tree and the upper pane as they are: the object pane and
+        // its lower form take the change, with a single pane and with a split one.
+        int upper = Frame()->NestedSplitter()->sizes()[0];
+        for (QSize size : {QSize(900, 700), QSize(1000, 800)}) {
+            Frame()->resize(size);
+            QApplication::processEvents();
+            QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper);
+        }
+        Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, u"ID_TEXT"));
+        Frame()->resize(850, 650);
+        QApplication::processEvents();
+        QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
     }
 
     void changingTheSelectionKeepsTheUpperPaneHeight() {

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -317,6 +318,20 @@ class PageCanvasTest : public QObject {
                  (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_PAGE"}));
         QVERIFY(Manager().FindPage(u"ID_PAGE"));
         QVERIFY(app->Document().IsModified());
+        // The rebuilt roots keep showing the selected object: the page, then a style, then an item.
+        QTreeWidgetItem* main = Tree()->FindItem(SKIN_OBJECT_PAGE, EWideString(u"ID_MAIN"), Page(0));
+        QVERIFY(Tree()->currentItem() == main);
+        QCOMPARE(Tree()->selectedItems(), QList<QTreeWidgetItem*>{main});
+        Select(SKIN_OBJECT_STYLE, u"ID_TEXT");
+        Frame()->RunCommand(ID_INSERT_BUTTON_STYLE);
+        QVERIFY(Tree()->currentItem() == Tree()->FindItem(SKIN_OBJECT_STYLE, EWideString(u"ID_TEXT"), nullptr));
+        Select(SKIN_OBJECT_ITEM, u"", Page(0)->GetContentAt(1));
+        Frame()->RunCommand(ID_INSERT_PAGE);
+        QTreeWidgetItem* item = Tree()->FindItem(SKIN_OBJECT_ITEM, EWideString(), Page(0)->GetContentAt(1),
+                                                 EWideString(u"ID_MAIN"));
+        QVERIFY(item && Tree()->currentItem() == item);
+        QCOMPARE(Tree()->selectedItems(), QList<QTreeWidgetItem*>{item});
+        QVERIFY(app->Selection().sel_node == Page(0)->GetContentAt(1));
     }
 
     void copyAndPasteOfEveryKindThroughTheTree() {
@@ -325,6 +340,12 @@ class PageCanvasTest : public QObject {
         Select(SKIN_OBJECT_STYLE, u"ID_TEXT");
         QVERIFY(Frame()->Action(ID_EDIT_COPY)->isEnabled());
         QVERIFY(!Frame()->Action(ID_EDIT_PASTE)->isEnabled());
+        // The menu bar and the tool bar take the focus while a menu is opened from them; the
+        // tree stays the active view, so the menu shows copy as the key runs it.
+        Frame()->menuBar()->setFocus(Qt::MenuBarFocusReason);
+        Frame()->UpdateCommands();
+        QVERIFY(Frame()->Action(ID_EDIT_COPY)->isEnabled());
+        FocusTree();
         Frame()->RunCommand(ID_EDIT_COPY);
         Frame()->UpdateCommands();
         QVERIFY(Frame()->Action(ID_EDIT_PASTE)->isEnabled());

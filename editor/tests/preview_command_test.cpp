@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <memory>
 
@@ -62,12 +63,17 @@ class PreviewCommandTest : public QObject {
         QSize client;
         QString title;
         bool frameDisabled = false;
+        bool ownedByFrame = false;
         QTimer::singleShot(100, [&]() {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (widget == frame || !widget->isVisible() || widget->windowTitle() != "ID_MAIN") continue;
                 client = widget->size();
                 title = widget->windowTitle();
                 frameDisabled = !frame->isEnabled();
+                // A window of the dialog type with the frame as its transient parent: the screen
+                // keeps it in front of the disabled frame (X11 names the owner of dialogs only).
+                ownedByFrame = widget->windowType() == Qt::Dialog && widget->windowHandle() &&
+                               widget->windowHandle()->transientParent() == frame->windowHandle();
                 widget->close();
             }
         });
@@ -75,6 +81,7 @@ class PreviewCommandTest : public QObject {
         QCOMPARE(title, QString("ID_MAIN"));
         QCOMPARE(client, QSize(320, 240));
         QVERIFY(frameDisabled);
+        QVERIFY(ownedByFrame);
         QVERIFY(frame->isEnabled());
     }
 };

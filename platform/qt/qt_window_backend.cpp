@@ -368,6 +368,14 @@ Rect QtWindowBackend::FrameFor(uint32_t, bool) {
     return {};
 }
 
+namespace {
+
+bool FixedCaptionWindow(uint32_t style) {
+    return !(style & WS_CHILD) && (style & WS_CAPTION) == WS_CAPTION && !(style & WS_THICKFRAME);
+}
+
+}  // namespace
+
 bool QtWindowBackend::NativeCreate(const WindowRecord& record) {
     if (std::this_thread::get_id() != guiThread_) return false;
     bool child = (record.style & WS_CHILD) != 0;
@@ -379,6 +387,17 @@ bool QtWindowBackend::NativeCreate(const WindowRecord& record) {
     auto* widget = new HostWidget(this, record.handle, parent, child, record.classStyle);
     widgets_[record.handle] = widget;
     widget->setWindowTitle(FromCp932(record.title));
+    if (FixedCaptionWindow(record.style)) {
+        // A captioned window without a sizing frame shows the buttons its style asks for and
+        // keeps the size the program gives it: the screen neither resizes nor maximizes it.
+        widget->setWindowFlag(Qt::CustomizeWindowHint, true);
+        widget->setWindowFlag(Qt::WindowTitleHint, true);
+        widget->setWindowFlag(Qt::WindowSystemMenuHint, (record.style & WS_SYSMENU) != 0);
+        widget->setWindowFlag(Qt::WindowMinimizeButtonHint, (record.style & WS_MINIMIZEBOX) != 0);
+        widget->setWindowFlag(Qt::WindowMaximizeButtonHint, (record.style & WS_MAXIMIZEBOX) != 0);
+        widget->setWindowFlag(Qt::WindowCloseButtonHint, !(record.classStyle & CS_NOCLOSE));
+        widget->setFixedSize(record.rect.Width(), record.rect.Height());
+    }
     widget->setGeometry(record.rect.left, record.rect.top, record.rect.Width(), record.rect.Height());
     widget->setEnabled(record.enabled);
     return true;
@@ -400,6 +419,7 @@ void QtWindowBackend::NativeChanged(const WindowRecord& record) {
     if (it == widgets_.end()) return;
     QWidget* widget = it->second;
     QRect g(record.rect.left, record.rect.top, record.rect.Width(), record.rect.Height());
+    if (FixedCaptionWindow(record.style) && widget->size() != g.size()) widget->setFixedSize(g.size());
     if (widget->geometry() != g) widget->setGeometry(g);
     QString title = FromCp932(record.title);
     if (widget->windowTitle() != title) widget->setWindowTitle(title);

@@ -94,4 +94,36 @@ TEST(QtWindowBackend, HostWidgetTurnsPaintAndClickIntoMessagesInOrder) {
     backend.UnregisterClass("QtBackendTestClass");
 }
 
+// A captioned window without a sizing frame (the page preview's style) keeps the size the
+// program sets, and the screen is offered no maximize button; a sizing frame leaves both free.
+TEST(QtWindowBackend, ACaptionWithoutSizingFrameKeepsTheProgramsSize) {
+    QtWindowBackend backend;
+    SetWindowBackend(&backend);
+    WindowClass windowClass;
+    windowClass.className = "QtBackendFixedClass";
+    windowClass.procedure = DefWindowProc;
+    ASSERT_NE(backend.RegisterClass(windowClass), 0);
+    WindowHandle fixed = backend.CreateWindowEx(0, "QtBackendFixedClass", "固定", WS_CAPTION | WS_SYSMENU, 10, 10,
+                                                100, 80, nullptr, 0, nullptr, nullptr);
+    WindowHandle sizable = backend.CreateWindowEx(0, "QtBackendFixedClass", "可変", WS_OVERLAPPEDWINDOW, 10, 10,
+                                                  100, 80, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(fixed, nullptr);
+    ASSERT_NE(sizable, nullptr);
+    QWidget* fixedWidget = backend.WidgetOf(fixed);
+    QWidget* sizableWidget = backend.WidgetOf(sizable);
+    EXPECT_EQ(fixedWidget->minimumSize(), QSize(100, 80));
+    EXPECT_EQ(fixedWidget->maximumSize(), QSize(100, 80));
+    EXPECT_FALSE(fixedWidget->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(fixedWidget->windowFlags() & Qt::WindowCloseButtonHint);
+    // The program's own resize still goes through, and the new size is kept.
+    EXPECT_TRUE(backend.SetWindowPos(fixed, nullptr, 20, 30, 240, 160, SWP_NOZORDER));
+    EXPECT_EQ(fixedWidget->size(), QSize(240, 160));
+    EXPECT_EQ(fixedWidget->maximumSize(), QSize(240, 160));
+    EXPECT_NE(sizableWidget->maximumSize(), QSize(100, 80));
+    EXPECT_TRUE(backend.DestroyWindow(fixed));
+    EXPECT_TRUE(backend.DestroyWindow(sizable));
+    SetWindowBackend(nullptr);
+    backend.UnregisterClass("QtBackendFixedClass");
+}
+
 }  // namespace
