@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -149,21 +148,12 @@ struct OpenStream {
     }
 };
 
-class WuzSoundStreamTest : public NullDeviceTest {
+class WuzSoundStreamTest : public CaptureDeviceTest {
   protected:
     void SetUp() override {
         NullDeviceTest::SetUp();
         InitializeCodecLibrary();
-        capturePath = ::testing::TempDir() + "wuz_sound_stream_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
-        driver.SetCapturePath(capturePath);
-        platform::BindWindowToThread(&window, platform::GetCurrentThreadId());
-        TakeWindowMessages();
-    }
-    void TearDown() override {
-        platform::UnbindWindow(&window);
-        std::filesystem::remove(capturePath);
-        NullDeviceTest::TearDown();
+        StartCapture("wuz_sound_stream_");
     }
     static WAVEFORMATEX FormatOf(const StreamFile& f) {
         return MakePcmFormat(kRate, static_cast<uint16_t>(f.channels), static_cast<uint16_t>(f.bits));
@@ -178,18 +168,7 @@ class WuzSoundStreamTest : public NullDeviceTest {
         device.Close();
         return ReadCapturedSamples(capturePath, nullptr);
     }
-    size_t EndMessages(EWaveSound* sound) {
-        size_t count = 0;
-        for (const auto& message : TakeWindowMessages()) {
-            EXPECT_EQ(message.message, kEndMessage);
-            EXPECT_EQ(message.wParam, reinterpret_cast<uintptr_t>(sound));
-            ++count;
-        }
-        return count;
-    }
-
-    std::string capturePath;
-    int window = 0;
+    size_t EndMessages(EWaveSound* sound) { return CountEndMessages(sound, kEndMessage); }
 };
 
 }  // namespace
