@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphics/blit_pixel.h"
+#include "graphics/tests/support/processor_forms.h"
 #include "graphics/tone_table.h"
 #include "stdlib/processor.h"
 
@@ -18,7 +19,6 @@ using namespace blit_pixel;
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 constexpr uint8_t kEdgeBytes[] = {0, 1, 2, 127, 128, 129, 254, 255};
 
 // Pixels that mix random values with the edge bytes and the special alphas 0 and 255.

@@ -9,22 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "graphics/tests/support/processor_forms.h"
 #include "graphics/tests/support/shape_fill_support.h"
 #include "stdlib/processor.h"
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
 using ScanFunction = int32_t (*)(SpanTable*, const ImageRect*, int32_t, const float*, const uint32_t*);
 constexpr ScanFunction kScanForms[] = {ScanPolygonPlain, ScanPolygonSse};
 
-class PolygonTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using PolygonTest = ProcessorFormTest;
 
 struct MaskCase {
     const char* name;

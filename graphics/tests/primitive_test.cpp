@@ -12,21 +12,20 @@
 #include <vector>
 
 #include "graphics/render_context.h"
+#include "graphics/tests/support/processor_forms.h"
 #include "stdlib/processor.h"
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
-class PrimitiveTest : public testing::Test {
+class PrimitiveTest : public ProcessorFormTest {
   protected:
     void SetUp() override {
-        saved_ = EnabledProcessorType;
+        ProcessorFormTest::SetUp();
         heap_ = vraStackHeapCreate(16384, 16384, 0);
         image_ = CreateImageBuffer(IMAGE_FORMAT_RGB, 64, 48, 32, 0);
     }
     void TearDown() override {
-        EnabledProcessorType = saved_;
+        ProcessorFormTest::TearDown();
         if (rc_) DestroyRenderContext(rc_);
         vraStackHeapDestroy(heap_);
         ReleaseImageBuffer(image_);
@@ -56,7 +55,6 @@ class PrimitiveTest : public testing::Test {
         d.vertices = v.data();
         return rc_->ops.CreatePrimitive(rc_, heap_, &d);
     }
-    uint32_t saved_ = 0;
     RenderContext* rc_ = nullptr;
     StackHeapHandle heap_ = nullptr;
     ImageBuffer* image_ = nullptr;

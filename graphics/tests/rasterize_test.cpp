@@ -14,6 +14,7 @@
 
 #include "graphics/primitive.h"
 #include "graphics/span_kernels.h"
+#include "graphics/tests/support/processor_forms.h"
 #include "graphics/tone_table.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr uint32_t kPlain = 0, kMmx = PROCESSOR_TYPE_MMX, kSse = PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE;
-constexpr uint32_t kForms[] = {kPlain, kMmx, kSse};
 constexpr float kFocal = 256;
 
 uint32_t Ch(uint32_t c, int k) { return (c >> (8 * k)) & 0xFF; }
@@ -96,12 +96,7 @@ struct Scene {
     StackHeapHandle heap = nullptr;
 };
 
-class RasterizeTest : public testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using RasterizeTest = ProcessorFormTest;
 
 ImageBuffer* Texture(int32_t w, int32_t h, uint32_t format = IMAGE_FORMAT_RGB) {
     ImageBuffer* t = CreateImageBuffer(format, w, h, 32, 0);

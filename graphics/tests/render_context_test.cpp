@@ -8,17 +8,15 @@
 
 #include "graphics/primitive.h"
 #include "graphics/rasterize.h"
+#include "graphics/tests/support/processor_forms.h"
 #include "stdlib/processor.h"
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
-class RenderContextTest : public testing::Test {
+class RenderContextTest : public ProcessorFormTest {
   protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
     void TearDown() override {
-        EnabledProcessorType = saved_;
+        ProcessorFormTest::TearDown();
         if (rc_) DestroyRenderContext(rc_);
         if (image_) ReleaseImageBuffer(image_);
     }
@@ -31,7 +29,6 @@ class RenderContextTest : public testing::Test {
         EXPECT_EQ(rc_->ops.Attach(rc_, image_, nullptr, nullptr, &proj), 0);
         return rc_;
     }
-    uint32_t saved_ = 0;
     RenderContext* rc_ = nullptr;
     ImageBuffer* image_ = nullptr;
 };

@@ -12,6 +12,7 @@
 
 #include "graphics/image_buffer.h"
 #include "graphics/polygon.h"
+#include "graphics/tests/support/processor_forms.h"
 #include "graphics/tests/support/shape_fill_support.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
@@ -22,26 +23,10 @@
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 
-struct Owned {
-    ImageBuffer* b;
-    explicit Owned(ImageBuffer* p) : b(p) {}
-    ~Owned() {
-        if (b) ReleaseImageBuffer(b);
-    }
-    ImageBuffer* operator->() const { return b; }
-    ImageBuffer* get() const { return b; }
-};
-
-class ShapeFillTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using ShapeFillTest = ProcessorFormTest;
 
 // A table holding one span on row y.
 void OneRow(OwnedSpanTable& t, int32_t y, int32_t left, int32_t right) {
@@ -55,7 +40,7 @@ using Producer = std::function<bool(SpanTable*, const ImageRect&)>;
 // Produces a shape into a span table and fills it into a blank 8-bit image: the mask of the
 // pixels that changed.
 std::vector<std::string> Render(const Producer& produce, int32_t width, int32_t height, const ImageRect& clip) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_GRAY, width, height, 8, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_GRAY, width, height, 8, 0));
     OwnedSpanTable t(height);
     if (produce(&t.table, clip)) SolidFill8(image.get(), &t.table, 0xFF, 0);
     std::vector<std::string> mask(size_t(height), std::string(size_t(width), '.'));
@@ -187,7 +172,7 @@ TEST_F(ShapeFillTest, ShapesThatProduceNothing) {
 }
 
 TEST_F(ShapeFillTest, Solid24FillWritesExactlyItsBytes) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 20, 3, 24, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 20, 3, 24, 0));
     std::memset(image->pixels, 0xAA, size_t(image->imageBytes));
     OwnedSpanTable t(3);
     OneRow(t, 1, 10, 12);
@@ -209,7 +194,7 @@ TEST_F(ShapeFillTest, SolidFillsOfEveryDepth) {
     for (const Case& c : cases) {
         for (uint32_t form : kForms) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, form " << form);
-            Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 9, 4, c.bits, 0));
+            OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 9, 4, c.bits, 0));
             OwnedSpanTable t(4);
             ImageRect rect{1, 1, 7, 2};
             ASSERT_TRUE(ScanRectangle(&t.table, ImageRect{0, 0, 8, 3}, &rect));
@@ -249,7 +234,7 @@ TEST_F(ShapeFillTest, BlendFillArithmetic) {
             SCOPED_TRACE(testing::Message() << c.name << ", form " << form);
             for (ImageFormat format : {IMAGE_FORMAT_RGB, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA}) {
                 // Seven pixels: one step of four and a tail of three in the vector form.
-                Owned image(CreateImageBuffer(format, 7, 1, 32, 0));
+                OwnedImage image(CreateImageBuffer(format, 7, 1, 32, 0));
                 for (int32_t x = 0; x < 7; ++x) SetImagePixel(image.get(), x, 0, c.before);
                 OwnedSpanTable t(1);
                 OneRow(t, 0, 0, 6);
@@ -257,7 +242,7 @@ TEST_F(ShapeFillTest, BlendFillArithmetic) {
                 uint32_t expected = (format & IMAGE_FLAG_ALPHA) ? c.alpha : c.plain;
                 for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(GetImagePixel(image.get(), x, 0), expected) << x;
             }
-            Owned rgb(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 1, 24, 0));
+            OwnedImage rgb(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 1, 24, 0));
             for (int32_t x = 0; x < 3; ++x) SetImagePixel(rgb.get(), x, 0, c.before & 0xFFFFFF);
             OwnedSpanTable t(1);
             OneRow(t, 0, 0, 2);
@@ -283,7 +268,7 @@ TEST_F(ShapeFillTest, FormsMatchThePlainFormOnRandomInput) {
     for (int iteration = 0; iteration < 300; ++iteration) {
         int32_t width = 1 + int32_t(rng() % 70), height = 1 + int32_t(rng() % 6);
         ImageFormat format = IMAGE_FORMAT_RGB | (rng() % 2 ? IMAGE_FLAG_ALPHA : 0);
-        Owned original(CreateImageBuffer(format, width, height, 32, 0));
+        OwnedImage original(CreateImageBuffer(format, width, height, 32, 0));
         if (rng() % 2) ReverseImageLines(original.get());
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) SetImagePixel(original.get(), x, y, uint32_t(rng()));
@@ -301,10 +286,10 @@ TEST_F(ShapeFillTest, FormsMatchThePlainFormOnRandomInput) {
         uint32_t transparency = rng() % 4 == 0 ? 0 : uint32_t(rng() % 300);
 
         for (bool blend : {false, true}) {
-            Owned reference(CopyOf(original.get()));
+            OwnedImage reference(CopyOf(original.get()));
             (blend ? BlendFill32Plain : SolidFill32Plain)(reference.get(), &t.table, color, transparency);
             for (uint32_t form : kForms) {
-                Owned got(CopyOf(original.get()));
+                OwnedImage got(CopyOf(original.get()));
                 SpanFillKernel kernel = blend ? SelectBlendFill(32, form) : SelectSolidFill(32, form);
                 kernel(got.get(), &t.table, color, transparency);
                 for (int32_t y = 0; y < height; ++y)
@@ -342,7 +327,7 @@ std::vector<std::string> MaskOfImage(const ImageInfo* image, uint32_t background
 }
 
 TEST_F(ShapeFillTest, ContextOperationsPrepareAndFill) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
     ImageRect clip{1, 0, 8, 6};
     Context c(image.get(), &clip);
     // Nothing prepared since the context was made.
@@ -374,7 +359,7 @@ TEST_F(ShapeFillTest, ContextOperationsPrepareAndFill) {
 }
 
 TEST_F(ShapeFillTest, ContextPreparationsThatDrawNothing) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
     Context c(image.get());
     const ImagePoint two[] = {{0, 0}, {9, 7}};
     const ImagePoint triangle[] = {{0, 0}, {9, 7}, {0, 7}};
@@ -432,7 +417,7 @@ TEST_F(ShapeFillTest, ContextChoosesTheFillByDepthAndFlags) {
             uint32_t expected;  // colour 0x00102030 blended with alpha 0, or written
         } cases[] = {{8, 0x05, 0x30}, {16, 0x0505, 0x2030}, {24, 0x050505, 0x152535}, {32, 0x05050505, 0x05152535}};
         for (const Case& k : cases) {
-            Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 1, k.bits, 0));
+            OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 1, k.bits, 0));
             for (int32_t x = 0; x < 4; ++x) SetImagePixel(image.get(), x, 0, k.before);
             Context c(image.get());
             ASSERT_EQ(PrepareRectangle(c.ctx, &all, 0x00102030, 0, FILL_BLEND), 0);
@@ -450,7 +435,7 @@ TEST_F(ShapeFillTest, ContextChoosesTheFillByDepthAndFlags) {
 // test's temporary folder.
 TEST_F(ShapeFillTest, PngDumpOfAScene) {
     constexpr int32_t w = 96, h = 64;
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, w, h, 32, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, w, h, 32, 0));
     ReverseImageLines(image.get());
     ImageRect inner{4, 4, w - 5, h - 5};
     Context c(image.get());
