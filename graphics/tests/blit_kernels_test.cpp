@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "graphics/blit_pixel.h"
-#include "graphics/tests/support/processor_forms.h"
 #include "graphics/tone_table.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 using namespace blit_pixel;
 
@@ -292,7 +292,7 @@ TEST_P(FormsTest, SpecialisedKernelsMatchThePlainForms) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FormsTest, ::testing::ValuesIn(kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, FormsTest, ::testing::ValuesIn(kProcessorForms));
 
 // Constant tables.
 TEST(BlitTables, ExpansionAndReciprocals) {

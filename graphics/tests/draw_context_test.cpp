@@ -13,15 +13,16 @@
 
 #include "graphics/blit_pixel.h"
 #include "graphics/image_buffer.h"
-#include "graphics/tests/support/processor_forms.h"
+#include "graphics/tests/support/owned_image.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 using namespace blit_pixel;
 
 namespace {
 
-constexpr uint32_t kAllForms = 7, kPlainForms = 3, kSseForm = 4;  // bit i: kForms[i]
+constexpr uint32_t kAllForms = 7, kPlainForms = 3, kSseForm = 4;  // bit i: kProcessorForms[i]
 constexpr ImageFormat RGB = IMAGE_FORMAT_RGB, RGBA = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
 constexpr ImageFormat PAL = IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE, PALKEY = PAL | IMAGE_FLAG_KEY;
 
@@ -160,10 +161,10 @@ uint32_t GetPixel(const ImageInfo* img, int32_t x) {
 
 TEST_F(DrawContextTest, HandCheckedPixels) {
     for (size_t f = 0; f < 3; ++f) {
-        EnabledProcessorType = kForms[f];
+        EnabledProcessorType = kProcessorForms[f];
         for (const PixelCase& c : kPixelCases) {
             if (!(c.forms & (1u << f))) continue;
-            SCOPED_TRACE(::testing::Message() << c.name << ", features " << kForms[f]);
+            SCOPED_TRACE(::testing::Message() << c.name << ", features " << kProcessorForms[f]);
             // The pixel under test is the middle of three; its neighbours must not change.
             OwnedImage target(CreateImageBuffer(c.targetFormat, 3, 1, c.targetBits, 0));
             for (int32_t x = 0; x < 3; ++x) PutPixel(target.get(), x, x == 1 ? c.targetPixel : 0xA5A5A5A5);
@@ -262,7 +263,7 @@ struct ClipScene {
 uint32_t SourcePixel(int32_t sx, int32_t sy) { return 0xFF000000 | uint32_t(sy << 8 | (sx + 1)); }
 
 TEST_F(DrawContextTest, ClippingOfBlits) {
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         {  // A rectangle partly left of the source is cut at 0 without moving the destination.
             ClipScene s;
@@ -422,7 +423,7 @@ TEST_F(DrawContextTest, AffineBlitsMatchADoubleReference) {
         float sx, sy, rotation, axis;
     } cases[] = {{1.5f, 0.75f, 30, 90}, {1, 1, 90, 90},     {-1, 1, 0, 90},      {1, 1, 0, 60},
                  {0.4f, 0.4f, 200, 90}, {2.5f, 2, -45, 90}, {1, -1.25f, 10, 80}, {3, 3, 0, 90}};
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << "features " << features << " rotation " << c.rotation << " scale "
@@ -486,7 +487,7 @@ TEST_F(DrawContextTest, QuarterTurnOntoA24BitTargetWithDepth) {
         for (int32_t x = 0; x < 4; ++x) SetImagePixel(source.get(), x, y, SourcePixel(x, y));
     const float quarter[4] = {0, 1, -1, 0};
     const ImageRect part{1, 0, 2, 2};
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         for (const ImageRect* rect : {static_cast<const ImageRect*>(nullptr), &part}) {
             OwnedImage target(CreateImageBuffer(RGB, 10, 10, 24, 0));
@@ -568,7 +569,7 @@ TEST(MakeAffineMatrixTest, RotationScaleAndOrigin) {
 
 // Palette keys in affine blits: exactly the key index is transparent.
 TEST_F(DrawContextTest, AffinePaletteKeys) {
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         for (ImageFormat format : {PAL, PALKEY}) {
             OwnedImage target(CreateImageBuffer(RGB, 8, 8, 32, 0));

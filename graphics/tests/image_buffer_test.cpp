@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "graphics/tests/support/processor_forms.h"
+#include "graphics/tests/support/owned_image.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 #ifdef KOT_HAVE_PNG
 #include <png.h>
@@ -186,7 +187,7 @@ TEST_F(ImageBufferTest, FillIsTheSameInEveryForm) {
                  {32, 7, 0x80FF0102, 0x80FF0102},
                  {8, 33, 0xFE, 0xFE}};
     for (const Case& c : cases) {
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, form " << form);
             EnabledProcessorType = form;
             for (bool reversed : {false, true}) {
@@ -210,7 +211,7 @@ TEST_F(ImageBufferTest, FillIsTheSameInEveryForm) {
 }
 
 TEST_F(ImageBufferTest, FillOfASharedSubImageStaysInsideIt) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         for (uint32_t bits : {8u, 16u, 32u}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, form " << form);

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "graphics/image_buffer.h"
-#include "graphics/tests/support/processor_forms.h"
+#include "graphics/tests/support/owned_image.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace convert_test {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "graphics/tests/support/processor_forms.h"
 #include "graphics/tests/support/shape_fill_support.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -244,7 +244,7 @@ TEST_F(PolygonTest, FormsMatchThePlainFormOnRandomInput) {
         OwnedSpanTable reference(height);
         int32_t expected = ScanPolygonPlain(&reference.table, &clip, count, points.data(),
                                             withAttributes ? attributes.data() : nullptr);
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             EnabledProcessorType = form;
             OwnedSpanTable got(height);
             int32_t result =

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "graphics/render_context.h"
-#include "graphics/tests/support/processor_forms.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class PrimitiveTest : public ProcessorFormTest {
 using P4 = std::vector<std::array<float, 4>>;
 
 TEST_F(PrimitiveTest, PolygonsAreRejectedWhenDegenerateEdgeOnOrFacingAway) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Make(form);
         // A square at depth 10 facing the eye: the plane normal and distance.
         Primitive* p = Polygon(P4{{-1, -1, 10, 0}, {1, -1, 10, 0}, {1, 1, 10, 0}, {-1, 1, 10, 0}});
@@ -102,7 +102,7 @@ TEST_F(PrimitiveTest, FormsDifferInTheEdgeOnThreshold) {
 }
 
 TEST_F(PrimitiveTest, NearPlaneClipInterpolatesPositionsAndColours) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         const P4 tri{{1, 1, 0, 0}, {3, 1, 4, 0}, {1, 3, 4, 0}};
         const std::vector<ColorPair> colors{{0, 0}, {0xFF, 0xFF0000}, {0xFF, 0xFF0000}};
@@ -130,7 +130,7 @@ TEST_F(PrimitiveTest, NearPlaneClipInterpolatesPositionsAndColours) {
 }
 
 TEST_F(PrimitiveTest, LightVertex) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         Material m{};
         m.flags = 1;
@@ -184,7 +184,7 @@ TEST_F(PrimitiveTest, ApplyPrimitiveColorCombinesTransparencies) {
 }
 
 TEST_F(PrimitiveTest, BillboardsAndBounds) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         rc->ops.SetDepthRange(rc, 1, 100);
         const float size[2] = {2, 4};
@@ -216,7 +216,7 @@ TEST_F(PrimitiveTest, BillboardsAndBounds) {
 }
 
 TEST_F(PrimitiveTest, PlanesAreCutByTheirHorizon) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         Material m{};
         m.colors = ColorPair{0x010203, 0x040506};
@@ -282,7 +282,7 @@ TEST_F(PrimitiveTest, SortPutsOpaqueFirstAndSortsFarthestFirst) {
 }
 
 TEST_F(PrimitiveTest, TexturePlaneFromCoordinates) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Make(form);
         Material m{};
         m.flags = MATERIAL_TEXTURED;
@@ -323,7 +323,7 @@ TEST_F(PrimitiveTest, TexturePlaneFromCoordinates) {
 // Environment mapping with the context's environment texture: reflected directions whose y all
 // share one sign take a planar map (the pair for y >= 0 or for y < 0), mixed signs the spherical one.
 TEST_F(PrimitiveTest, EnvironmentMappingChoosesTheMapByTheReflectedDirections) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         ImageBuffer* maps[3] = {CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),
                                 CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),

@@ -8,8 +8,8 @@
 
 #include "graphics/primitive.h"
 #include "graphics/rasterize.h"
-#include "graphics/tests/support/processor_forms.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ TEST_F(RenderContextTest, LightsAreCountedNormalisedAndGrouped) {
 TEST_F(RenderContextTest, TransformsAndProjectionAgreeInEveryForm) {
     const float m[12] = {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 10, 99};
     const float in[3][4] = {{1, 2, 3, 1}, {-1.5f, 0.25f, 8, 0}, {100, 50, 1024, 0}};
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         ASSERT_EQ(rc->ops.SetTransform(rc, m, nullptr, nullptr), 0);
         float out[3][4] = {};

@@ -12,10 +12,11 @@
 
 #include "graphics/image_buffer.h"
 #include "graphics/polygon.h"
-#include "graphics/tests/support/processor_forms.h"
+#include "graphics/tests/support/owned_image.h"
 #include "graphics/tests/support/shape_fill_support.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 #ifdef KOT_HAVE_PNG
 #include <png.h>
@@ -192,7 +193,7 @@ TEST_F(ShapeFillTest, SolidFillsOfEveryDepth) {
     } cases[] = {
         {8, 0x12345678, 0x78}, {16, 0x12345678, 0x5678}, {24, 0x12345678, 0x345678}, {32, 0x12345678, 0x12345678}};
     for (const Case& c : cases) {
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, form " << form);
             OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 9, 4, c.bits, 0));
             OwnedSpanTable t(4);
@@ -230,7 +231,7 @@ TEST_F(ShapeFillTest, BlendFillArithmetic) {
         {"transparency beyond 256 changes nothing", 0xFF102030, 0xFFFFFFFF, 0x40A0B0C0, 0x40A0B0C0, 0x40A0B0C0},
     };
     for (const Case& c : cases) {
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             SCOPED_TRACE(testing::Message() << c.name << ", form " << form);
             for (ImageFormat format : {IMAGE_FORMAT_RGB, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA}) {
                 // Seven pixels: one step of four and a tail of three in the vector form.
@@ -288,7 +289,7 @@ TEST_F(ShapeFillTest, FormsMatchThePlainFormOnRandomInput) {
         for (bool blend : {false, true}) {
             OwnedImage reference(CopyOf(original.get()));
             (blend ? BlendFill32Plain : SolidFill32Plain)(reference.get(), &t.table, color, transparency);
-            for (uint32_t form : kForms) {
+            for (uint32_t form : kProcessorForms) {
                 OwnedImage got(CopyOf(original.get()));
                 SpanFillKernel kernel = blend ? SelectBlendFill(32, form) : SelectSolidFill(32, form);
                 kernel(got.get(), &t.table, color, transparency);
@@ -408,7 +409,7 @@ TEST_F(ShapeFillTest, ContextPreparationsThatDrawNothing) {
 
 TEST_F(ShapeFillTest, ContextChoosesTheFillByDepthAndFlags) {
     ImageRect all{0, 0, 3, 0};
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         SCOPED_TRACE(form);
         struct Case {

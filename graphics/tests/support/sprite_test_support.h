@@ -7,7 +7,7 @@
 
 #include "graphics/image_buffer.h"
 #include "graphics/render_context.h"
-#include "graphics/tests/support/processor_forms.h"
+#include "graphics/tests/support/owned_image.h"
 
 // A render context attached to a target, destroyed at the end of the scope.
 struct AttachedRender {
