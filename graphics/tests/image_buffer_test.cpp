@@ -8,13 +8,10 @@
 #include <vector>
 
 #include "graphics/tests/support/owned_image.h"
+#include "graphics/tests/support/png_readback.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 #include "stdlib/tests/support/processor_forms.h"
-
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
 
 namespace {
 
@@ -405,24 +402,15 @@ TEST_F(ImageBufferTest, PngDumpOfADrawing) {
     std::string path = testing::TempDir() + "image_buffer_dump.png";
     ASSERT_TRUE(dc.WritePng(path.c_str()));
 
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-    image.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    PngPixels image;
+    ASSERT_TRUE(ReadPngPixels(path, &image));
     ASSERT_EQ(image.width, 3u);
     ASSERT_EQ(image.height, 2u);
-    auto at = [&](int x, int y) {
-        const uint8_t* p = &pixels[size_t(y * 3 + x) * 4];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    };
-    EXPECT_EQ(at(0, 0), 0u);
-    EXPECT_EQ(at(1, 0), 0x0000FFu);
-    EXPECT_EQ(at(2, 0), 0x00FF00u);
-    EXPECT_EQ(at(1, 1), 0xFF0000u);
-    EXPECT_EQ(at(2, 1), 0xFFFFFFu);
+    EXPECT_EQ(image.At(0, 0), 0u);
+    EXPECT_EQ(image.At(1, 0), 0x0000FFu);
+    EXPECT_EQ(image.At(2, 0), 0x00FF00u);
+    EXPECT_EQ(image.At(1, 1), 0xFF0000u);
+    EXPECT_EQ(image.At(2, 1), 0xFFFFFFu);
     std::remove(path.c_str());
 }
 #endif

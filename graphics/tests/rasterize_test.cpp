@@ -14,14 +14,11 @@
 
 #include "graphics/primitive.h"
 #include "graphics/span_kernels.h"
+#include "graphics/tests/support/png_readback.h"
 #include "graphics/tone_table.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 #include "stdlib/tests/support/processor_forms.h"
-
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
 
 namespace {
 
@@ -791,22 +788,13 @@ TEST_F(RasterizeTest, PngDumpOfAScene) {
     const std::string path = testing::TempDir() + "render_scene.png";
     ASSERT_TRUE(dc.WritePng(path.c_str()));
     RecordProperty("scene", path);
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str()));
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
+    PngPixels png;
+    ASSERT_TRUE(ReadPngPixels(path, &png));
     ASSERT_EQ(png.width, 96u);
     // The file shows the image bottom-up, as the device context shows every image.
     int32_t same = 0;
     for (int32_t y = 0; y < 64; ++y)
-        for (int32_t x = 0; x < 96; ++x) {
-            const uint8_t* p = &pixels[size_t((63 - y) * 96 + x) * 4];
-            const uint32_t shown = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-            same += shown == s.Pixel(x, y);
-        }
+        for (int32_t x = 0; x < 96; ++x) same += png.At(x, 63 - y) == s.Pixel(x, y);
     EXPECT_EQ(same, 96 * 64);
     ReleaseImageBuffer(tex);
     ReleaseImageBuffer(alpha);

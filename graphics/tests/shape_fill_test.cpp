@@ -13,14 +13,11 @@
 #include "graphics/image_buffer.h"
 #include "graphics/polygon.h"
 #include "graphics/tests/support/owned_image.h"
+#include "graphics/tests/support/png_readback.h"
 #include "graphics/tests/support/shape_fill_support.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
 #include "stdlib/tests/support/processor_forms.h"
-
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
 
 namespace {
 
@@ -462,22 +459,14 @@ TEST_F(ShapeFillTest, PngDumpOfAScene) {
     ASSERT_TRUE(dc.WritePng(path.c_str()));
     RecordProperty("scene", path);
 
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str()));
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
+    PngPixels png;
+    ASSERT_TRUE(ReadPngPixels(path, &png));
     ASSERT_EQ(png.width, uint32_t(w));
     ASSERT_EQ(png.height, uint32_t(h));
     // The file shows the image as it is addressed: row 0 at the top.
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = &pixels[size_t(y * w + x) * 4];
-            uint32_t shown = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-            ASSERT_EQ(shown, GetImagePixel(image.get(), x, y) & 0xFFFFFF) << x << "," << y;
-        }
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_EQ(png.At(x, y), GetImagePixel(image.get(), x, y) & 0xFFFFFF) << x << "," << y;
     EXPECT_EQ(GetImagePixel(image.get(), 3, 2) & 0xFFFFFF, 0xFFFFFFu);    // the first line's first span
     EXPECT_EQ(GetImagePixel(image.get(), 30, 20) & 0xFFFFFF, 0x2060E0u);  // ellipse
     EXPECT_EQ(GetImagePixel(image.get(), 70, 20) & 0xFFFFFF, 0xE0C020u);  // star
