@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kPlain = 0, kMmx = PROCESSOR_TYPE_MMX, kSse = PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE;
+constexpr uint32_t kPlain = 0, kSse = PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE;
 constexpr float kFocal = 256;
 
 uint32_t Ch(uint32_t c, int k) { return (c >> (8 * k)) & 0xFF; }
