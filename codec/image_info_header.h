@@ -2,8 +2,10 @@
 // The 68-byte image info header of VEQ files ("ImageInf", "PrevwInf"), which is also the set-up
 // record of the image decoder and encoder. Stored little-endian, field by field.
 #include <cstdint>
+#include <tuple>
 
 #include "codec/image_info.h"
+#include "codec/word_record.h"
 
 constexpr uint32_t IMAGE_INFO_HEADER_SIZE = 68;
 
@@ -37,47 +39,21 @@ struct ImageInfoHeader {
     uint32_t reserved2[3] = {};
 };
 
+// The header's fields in their stored order.
+template <class Header>
+auto ImageInfoHeaderFields(Header& h) {
+    return std::tie(h.version, h.TransformationCode, h.ArchitectureCode, h.format, h.width, h.height, h.bitsPerPixel,
+                    h.key, h.sampling, h.reserved1, h.blockingDegree, h.reserved2);
+}
+
 // Reads the 68 bytes at data.
 inline ImageInfoHeader ReadImageInfoHeader(const uint8_t* data) {
-    uint32_t w[17];
-    for (int i = 0; i < 17; ++i)
-        w[i] = data[i * 4] | uint32_t(data[i * 4 + 1]) << 8 | uint32_t(data[i * 4 + 2]) << 16 |
-               uint32_t(data[i * 4 + 3]) << 24;
     ImageInfoHeader h;
-    h.version = w[0];
-    h.TransformationCode = w[1];
-    h.ArchitectureCode = int32_t(w[2]);
-    h.format = w[3];
-    h.width = int32_t(w[4]);
-    h.height = int32_t(w[5]);
-    h.bitsPerPixel = w[6];
-    h.key = w[7];
-    h.sampling = w[8];
-    for (int i = 0; i < 4; ++i) h.reserved1[i] = w[9 + i];
-    h.blockingDegree = w[13];
-    for (int i = 0; i < 3; ++i) h.reserved2[i] = w[14 + i];
+    LoadWordRecord(data, ImageInfoHeaderFields(h));
     return h;
 }
 
 // Writes the 68 bytes to data.
 inline void WriteImageInfoHeader(const ImageInfoHeader& h, uint8_t* data) {
-    uint32_t w[17] = {h.version,
-                      h.TransformationCode,
-                      uint32_t(h.ArchitectureCode),
-                      h.format,
-                      uint32_t(h.width),
-                      uint32_t(h.height),
-                      h.bitsPerPixel,
-                      h.key,
-                      h.sampling,
-                      h.reserved1[0],
-                      h.reserved1[1],
-                      h.reserved1[2],
-                      h.reserved1[3],
-                      h.blockingDegree,
-                      h.reserved2[0],
-                      h.reserved2[1],
-                      h.reserved2[2]};
-    for (int i = 0; i < 17; ++i)
-        for (int b = 0; b < 4; ++b) data[i * 4 + b] = uint8_t(w[i] >> (8 * b));
+    StoreWordRecord(data, ImageInfoHeaderFields(h));
 }

@@ -3,6 +3,8 @@
 // clamp while still in floating point and turn NaN into 0, so they agree to the bit.
 #include <emmintrin.h>
 
+#include <type_traits>
+
 #include "codec/float_convert.h"
 #include "codec/transform_forms.h"
 
@@ -99,28 +101,36 @@ void ConvertSignedBytesToFloatsSse(float* destination, const int8_t* source, siz
     ConvertSignedBytesToFloatsPlain(destination + i, source + i, count - i);
 }
 
-void ConvertFloatsToUnsignedBytesSse(uint8_t* destination, const float* source, size_t count) {
-    const __m128 low = _mm_set1_ps(0.0f), high = _mm_set1_ps(255.0f);
+namespace {
+
+// Eight floats at a time rounded into the byte type's range and packed to bytes; the plain form
+// converts the rest.
+template <class Byte>
+void ConvertFloatsToBytesSse(Byte* destination, const float* source, size_t count) {
+    constexpr bool kSigned = std::is_signed_v<Byte>;
+    const __m128 low = _mm_set1_ps(kSigned ? -128.0f : 0.0f), high = _mm_set1_ps(kSigned ? 127.0f : 255.0f);
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m128i a, b;
         RoundClamped8(source + i, low, high, &a, &b);
         const __m128i words = _mm_packs_epi32(a, b);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i), _mm_packus_epi16(words, words));
+        const __m128i bytes = kSigned ? _mm_packs_epi16(words, words) : _mm_packus_epi16(words, words);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i), bytes);
     }
-    ConvertFloatsToUnsignedBytesPlain(destination + i, source + i, count - i);
+    if constexpr (kSigned)
+        ConvertFloatsToSignedBytesPlain(destination + i, source + i, count - i);
+    else
+        ConvertFloatsToUnsignedBytesPlain(destination + i, source + i, count - i);
+}
+
+}  // namespace
+
+void ConvertFloatsToUnsignedBytesSse(uint8_t* destination, const float* source, size_t count) {
+    ConvertFloatsToBytesSse(destination, source, count);
 }
 
 void ConvertFloatsToSignedBytesSse(int8_t* destination, const float* source, size_t count) {
-    const __m128 low = _mm_set1_ps(-128.0f), high = _mm_set1_ps(127.0f);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m128i a, b;
-        RoundClamped8(source + i, low, high, &a, &b);
-        const __m128i words = _mm_packs_epi32(a, b);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + i), _mm_packs_epi16(words, words));
-    }
-    ConvertFloatsToSignedBytesPlain(destination + i, source + i, count - i);
+    ConvertFloatsToBytesSse(destination, source, count);
 }
 
 void ScaleFloatsSse(float* array, float factor, size_t count) {

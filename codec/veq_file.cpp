@@ -1,58 +1,36 @@
 #include "codec/veq_file.h"
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
+#include "codec/word_record.h"
 #include "stdlib/byte_order.h"
 #include "stdlib/heap.h"
 
 namespace {
 
-void PutWords(uint8_t* out, const uint32_t* words, size_t count) {
-    for (size_t i = 0; i < count; ++i) WriteLE32(out + 4 * i, words[i]);
+// Each header's fields in their stored order.
+template <class Header>
+auto FileHeaderFields(Header& h) {
+    return std::tie(h.version, h.dataFlags, h.keyFrameInterval, h.frameCount, h.totalTime);
 }
-void GetWords(const uint8_t* in, uint32_t* words, size_t count) {
-    for (size_t i = 0; i < count; ++i) words[i] = ReadLE32(in + 4 * i);
+
+template <class Header>
+auto SoundInfoFields(Header& h) {
+    return std::tie(h.version, h.transformation, h.architecture, h.channels, h.samplesPerSecond, h.blocksetCount,
+                    h.subbandDegree, h.sampleCount, h.lappedDegree, h.bitsPerSample);
 }
 
 }  // namespace
 
-void VEQFileHeader::Serialize(uint8_t out[kSize]) const {
-    const uint32_t w[5] = {version, dataFlags, keyFrameInterval, frameCount, totalTime};
-    PutWords(out, w, 5);
-}
+void VEQFileHeader::Serialize(uint8_t out[kSize]) const { StoreWordRecord(out, FileHeaderFields(*this)); }
 
-void VEQFileHeader::Parse(const uint8_t in[kSize]) {
-    uint32_t w[5];
-    GetWords(in, w, 5);
-    version = w[0];
-    dataFlags = w[1];
-    keyFrameInterval = w[2];
-    frameCount = w[3];
-    totalTime = w[4];
-}
+void VEQFileHeader::Parse(const uint8_t in[kSize]) { LoadWordRecord(in, FileHeaderFields(*this)); }
 
-void SoundInfoHeader::Serialize(uint8_t out[kSize]) const {
-    const uint32_t w[10] = {version,          transformation, uint32_t(architecture), channels,
-                            samplesPerSecond, blocksetCount,  subbandDegree,          sampleCount,
-                            lappedDegree,     bitsPerSample};
-    PutWords(out, w, 10);
-}
+void SoundInfoHeader::Serialize(uint8_t out[kSize]) const { StoreWordRecord(out, SoundInfoFields(*this)); }
 
-void SoundInfoHeader::Parse(const uint8_t in[kSize]) {
-    uint32_t w[10];
-    GetWords(in, w, 10);
-    version = w[0];
-    transformation = w[1];
-    architecture = int32_t(w[2]);
-    channels = w[3];
-    samplesPerSecond = w[4];
-    blocksetCount = w[5];
-    subbandDegree = w[6];
-    sampleCount = w[7];
-    lappedDegree = w[8];
-    bitsPerSample = w[9];
-}
+void SoundInfoHeader::Parse(const uint8_t in[kSize]) { LoadWordRecord(in, SoundInfoFields(*this)); }
 
 void SoundBlockHeader::Serialize(uint8_t out[kSize]) const {
     out[0] = version;

@@ -13,7 +13,7 @@
 #include "editor/model/skin_document.h"
 
 class CMainFrame;
-class ImageBuffer;
+struct ImageBuffer;
 class Prompts;
 class ProfileStore;
 class QComboBox;

@@ -71,4 +71,8 @@ class EComboListSprite : public ESpriteInterface {
     EScrollBarSprite* listScroll = nullptr;
     int32_t listShown = 0;
     int32_t headHeight = 0;
+
+  private:
+    // Controls make their image from their style only: the image holder's Create stays out of reach.
+    using ESpriteInterface::Create;
 };

@@ -143,4 +143,8 @@ class EListViewSprite : public ESpriteInterface {
     int32_t firstLine = 0;
     int32_t hotLine = -1;
     int32_t anchor = -1;
+
+  private:
+    // Controls make their image from their style only: the image holder's Create stays out of reach.
+    using ESpriteInterface::Create;
 };

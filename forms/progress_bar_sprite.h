@@ -40,6 +40,7 @@ class EProgressBarSprite : public ESpriteInterface {
     // Kept within 0 .. range.
     void SetPosition(int32_t value);
     // The sprite's place in its parent.
+    using ESpriteInterface::GetPosition;
     using ESpriteInterface::SetPosition;
 
     int32_t GetRange() const { return range; }
@@ -56,4 +57,8 @@ class EProgressBarSprite : public ESpriteInterface {
     int32_t barEndLength = 0;
     int32_t range = 100;
     int32_t position = 0;
+
+  private:
+    // Controls make their image from their style only: the image holder's Create stays out of reach.
+    using ESpriteInterface::Create;
 };

@@ -129,4 +129,8 @@ class EScrollBarSprite : public ESpriteInterface {
     int32_t step = SCROLL_BAR_DEFAULT_STEP;
     int32_t grabOffset = 0;
     ESpriteInterface* target = nullptr;
+
+  private:
+    // Controls make their image from their style only: the image holder's Create stays out of reach.
+    using ESpriteInterface::Create;
 };

@@ -40,4 +40,8 @@ class EStaticFrameSprite : public ESpriteInterface {
     int32_t rows = 0;
     ImageInfo* pieces[FRAME_PIECE_COUNT] = {};  // the own copies, FrameStyle order
     ZUNImage pieceHolders[FRAME_PIECE_COUNT];
+
+  private:
+    // Controls make their image from their style only: the image holder's Create stays out of reach.
+    using ESpriteInterface::Create;
 };

@@ -59,4 +59,8 @@ class EStaticTextSprite : public ESpriteInterface {
     int32_t position = -1;  // -1 until the first layout
     TextStyle style{};      // its text points at the text field
     EWideString text;
+
+  private:
+    // Controls make their image from their style only: the image holder's Create stays out of reach.
+    using ESpriteInterface::Create;
 };

@@ -39,24 +39,26 @@ int StyleResourceResolver::ParseProgressBarStyle(ProgressBarStyle* style, const 
         style->bar_x = arrange->GetAttrInteger(u"bar_x", 0);
         style->bar_y = arrange->GetAttrInteger(u"bar_y", 0);
     }
-    const EDescription* frame = element->GetContentTag(0, u"frame");
-    if (!frame) {
-        OutputError(platform::SystemText("progress_bar スタイル : frame タグが見つかりません。"));
+    // The left, right and way images of the frame or the bar child, from view record firstView on;
+    // false when one is missing, with the message for a missing child.
+    auto resolvePieces = [&](const char16_t* tag, const char* missing, int firstView, ImageInfo*& left,
+                             ImageInfo*& right, ImageInfo*& way) {
+        const EDescription* child = element->GetContentTag(0, tag);
+        if (!child) {
+            OutputError(platform::SystemText(missing));
+            return false;
+        }
+        left = ResolveAttr(*this, child, u"left", views.At(firstView));
+        right = ResolveAttr(*this, child, u"right", views.At(firstView + 1));
+        way = ResolveAttr(*this, child, u"way", views.At(firstView + 2));
+        return left && right && way;
+    };
+    if (!resolvePieces(u"frame", "progress_bar スタイル : frame タグが見つかりません。", 0, style->frame_left,
+                       style->frame_right, style->frame_way))
         return 1;
-    }
-    style->frame_left = ResolveAttr(*this, frame, u"left", views.At(0));
-    style->frame_right = ResolveAttr(*this, frame, u"right", views.At(1));
-    style->frame_way = ResolveAttr(*this, frame, u"way", views.At(2));
-    if (!style->frame_left || !style->frame_right || !style->frame_way) return 1;
-    const EDescription* bar = element->GetContentTag(0, u"bar");
-    if (!bar) {
-        OutputError(platform::SystemText("progress_bar スタイル : bar タグが見つかりません。"));
+    if (!resolvePieces(u"bar", "progress_bar スタイル : bar タグが見つかりません。", 3, style->bar_left,
+                       style->bar_right, style->bar_way))
         return 1;
-    }
-    style->bar_left = ResolveAttr(*this, bar, u"left", views.At(3));
-    style->bar_right = ResolveAttr(*this, bar, u"right", views.At(4));
-    style->bar_way = ResolveAttr(*this, bar, u"way", views.At(5));
-    if (!style->bar_left || !style->bar_right || !style->bar_way) return 1;
     const ImageInfo* pieces[3] = {style->frame_left, style->frame_right, style->frame_way};
     for (const ImageInfo* piece : pieces) {
         if (style->horizontal) {

@@ -258,4 +258,8 @@ class ETextEditSprite : public ESpriteInterface {
     DrawContext* tintDraw = nullptr;  // colours glyphs in
     ETextEditGlyph pairTail;          // the glyph of the second unit of a surrogate pair
     bool batchDraw = false;           // RenderAll in progress: one refresh for the whole text
+
+  private:
+    // Controls make their image from their style only: the image holder's Create stays out of reach.
+    using ESpriteInterface::Create;
 };

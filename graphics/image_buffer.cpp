@@ -69,6 +69,17 @@ size_t RowBytes(const ImageInfo& info) {
     return (size_t(info.width) * info.bitsPerPixel + 7) / 8;
 }
 
+// The place and size of an inclusive rectangle of an image (null: all of it), in 64 bits so that
+// no rectangle from outside can wrap; not checked against the image.
+struct RectArea {
+    int64_t left, top, width, height;
+};
+
+RectArea AreaOf(const ImageInfo& info, const ImageRect* rect) {
+    if (!rect) return {0, 0, info.width, info.height};
+    return {rect->left, rect->top, int64_t(rect->right) - rect->left + 1, int64_t(rect->bottom) - rect->top + 1};
+}
+
 }  // namespace
 
 HeapHandle MakeLibraryHeap() {
@@ -145,13 +156,7 @@ ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height
 
 ImageBuffer* CreateSubImageBuffer(const ImageInfo* source, const ImageRect* rect, uint32_t flags) {
     if (!source) return nullptr;
-    int64_t left = 0, top = 0, w = source->width, h = source->height;
-    if (rect) {
-        left = rect->left;
-        top = rect->top;
-        w = int64_t(rect->right) - rect->left + 1;
-        h = int64_t(rect->bottom) - rect->top + 1;
-    }
+    const auto [left, top, w, h] = AreaOf(*source, rect);
     if (w < 0 || h <= 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) return nullptr;
 
     ImageInfo view;
@@ -262,13 +267,7 @@ platform::DeviceContext* GetImageDC(ImageInfo* buffer) {
 ResultCode DrawImageToDC(platform::DeviceContext* dc, const ImageInfo* info, int32_t x, int32_t y,
                          const ImageSize* size, const ImageRect* rect) {
     if (!dc || !info || !info->pixels || !SupportedDepth(info->bitsPerPixel)) return 1;
-    int64_t left = 0, top = 0, rw = info->width, rh = info->height;
-    if (rect) {
-        left = rect->left;
-        top = rect->top;
-        rw = int64_t(rect->right) - rect->left + 1;
-        rh = int64_t(rect->bottom) - rect->top + 1;
-    }
+    const auto [left, top, rw, rh] = AreaOf(*info, rect);
     if (rw <= 0 || rh <= 0) return 1;
     bool stretched = size && (size->width != rw || size->height != rh);
     int64_t dw = size ? size->width : rw, dh = size ? size->height : rh;

@@ -136,17 +136,13 @@ inline void BlendAttributesPlain(const ClipVertex& a, const ClipVertex& b, float
 
 template <int Axis>
 void CrossPlain(const ClipVertex& a, const ClipVertex& b, float boundary, ClipVertex& v) {
-    if (Axis == 1) {
-        float t = (boundary - a.y) / (b.y - a.y);
-        v.x = a.x + t * (b.x - a.x);
-        v.y = boundary;
-        BlendAttributesPlain(a, b, t, v);
-    } else {
-        float t = (boundary - a.x) / (b.x - a.x);
-        v.x = boundary;
-        v.y = a.y + t * (b.y - a.y);
-        BlendAttributesPlain(a, b, t, v);
-    }
+    auto along = [](const ClipVertex& p) { return Axis == 0 ? p.x : p.y; };
+    auto across = [](const ClipVertex& p) { return Axis == 0 ? p.y : p.x; };
+    float t = (boundary - along(a)) / (along(b) - along(a));
+    float other = across(a) + t * (across(b) - across(a));
+    v.x = Axis == 0 ? boundary : other;
+    v.y = Axis == 0 ? other : boundary;
+    BlendAttributesPlain(a, b, t, v);
 }
 
 // Clips the polygon to the box and rounds its vertices; the vertex count, or 0 when fewer than
@@ -201,19 +197,14 @@ RoundedPolygon FindTop(ClipVertex* v, int32_t n) {
     return {v, n, top};
 }
 
-// --- plain form ---------------------------------------------------------------------------------
-
-struct WalkerPlain {
-    int32_t target;     // vertex the current edge runs to
-    int32_t remaining;  // rows left on the edge
-    float x;            // 16.16 position held as a float
-    float dx;
-    int32_t a[8];  // 9.7 attribute channels
-    int32_t da[8];
-};
+// The scan both forms share. A form gives its walker type (target, remaining, x, dx and its
+// attribute channels) and how to make a crossing vertex (CrossRows, CrossColumns), round the
+// clipped vertices (Round), put a walker on a vertex (Restart), set it on an edge of so many rows
+// (SetEdge), write a row's entry from both walkers (WriteRow) and step both a row on (Step).
 
 // Moves a walker onto its next edge at row; false when every edge has been walked.
-bool AdvancePlain(WalkerPlain& w, int32_t dir, int32_t row, const RoundedPolygon& p, int32_t& consumed) {
+template <class Form>
+bool Advance(typename Form::Walker& w, int32_t dir, int32_t row, const RoundedPolygon& p, int32_t& consumed) {
     for (;;) {
         if (consumed == p.n) return false;
         ++consumed;
@@ -225,83 +216,119 @@ bool AdvancePlain(WalkerPlain& w, int32_t dir, int32_t row, const RoundedPolygon
         // spans the whole edge instead of only the top vertex.
         if (nv.y < float(row) || (nv.y == p.v[start].y && consumed < p.n)) {
             w.target = next;
-            w.x = nv.x * 65536.0f;
-            for (int k = 0; k < 8; ++k) w.a[k] = int32_t(nv.a[k]) << 7;
+            Form::Restart(w, nv);
             continue;
         }
         int32_t rows = int32_t(nv.y) - row + 1;
-        float r = Reciprocal(rows);
-        w.dx = (nv.x * 65536.0f - w.x) * r;
-        for (int k = 0; k < 8; ++k) {
-            if ((k & 3) == 3) {
-                w.a[k] = int32_t(p.v[start].a[k]) << 7;
-                w.da[k] = 0;
-            } else {
-                // Truncated, so that an edge never steps past its end value.
-                w.da[k] = int32_t(float((int32_t(nv.a[k]) << 7) - w.a[k]) * r);
-            }
-        }
+        Form::SetEdge(w, p.v[start], nv, rows);
         w.target = next;
         w.remaining = rows;
         return true;
     }
 }
 
-void StepPlain(WalkerPlain& w) {
-    w.x += w.dx;
-    for (int k = 0; k < 8; ++k) w.a[k] += w.da[k];
-    --w.remaining;
-}
-
-void BytesPlain(const WalkerPlain& w, uint8_t* out) {
-    for (int k = 0; k < 8; ++k) out[k] = uint8_t(std::clamp(w.a[k] >> 7, 0, 255));
-}
-
-}  // namespace
-
-int32_t ScanPolygonPlain(SpanTable* table, const ImageRect* clip, int32_t count, const float* points,
-                         const uint32_t* attributes) {
+template <class Form>
+int32_t ScanPolygonWith(SpanTable* table, const ImageRect* clip, int32_t count, const float* points,
+                        const uint32_t* attributes) {
     if (!ValidRequest(table, clip, count, points)) return 0;
     ScanStorage s(count);
     ClipBox box;
     if (!PrepareVertices(table, clip, count, points, attributes, box, s.Input())) return 0;
-    int32_t n = ClipPolygon(s, count, box, CrossPlain<1>, CrossPlain<0>);
+    int32_t n = ClipPolygon(s, count, box, Form::CrossRows, Form::CrossColumns);
     if (n == 0) return 0;
     ClipVertex* v = s.Columns();
-    for (int32_t i = 0; i < n; ++i) {
-        v[i].x = float(RoundFloatToInt(v[i].x));
-        v[i].y = float(RoundFloatToInt(v[i].y));
-    }
+    for (int32_t i = 0; i < n; ++i) Form::Round(v[i]);
     RoundedPolygon p = FindTop(v, n);
 
     int32_t row = int32_t(v[p.top].y);
     int32_t consumed = 0;
-    WalkerPlain f{}, b{};
-    for (WalkerPlain* w : {&f, &b}) {
+    typename Form::Walker f{}, b{};
+    for (auto* w : {&f, &b}) {
         w->target = p.top;
-        w->x = v[p.top].x * 65536.0f;
-        for (int k = 0; k < 8; ++k) w->a[k] = int32_t(v[p.top].a[k]) << 7;
+        Form::Restart(*w, v[p.top]);
     }
-    AdvancePlain(f, 1, row, p, consumed);
-    AdvancePlain(b, -1, row, p, consumed);
+    Advance<Form>(f, 1, row, p, consumed);
+    Advance<Form>(b, -1, row, p, consumed);
 
     int32_t first = row, last = row - 1;
     while (row <= box.bottom) {
-        uint8_t af[8], ab[8];
-        BytesPlain(f, af);
-        BytesPlain(b, ab);
-        WriteEntry(table->entries[row], box, RoundFloatToInt(f.x), af, RoundFloatToInt(b.x), ab);
+        Form::WriteRow(table->entries[row], box, f, b);
         last = row;
-        StepPlain(f);
-        StepPlain(b);
+        Form::Step(f, b);
         ++row;
-        if (f.remaining == 0 && !AdvancePlain(f, 1, row, p, consumed)) break;
-        if (b.remaining == 0 && !AdvancePlain(b, -1, row, p, consumed)) break;
+        if (f.remaining == 0 && !Advance<Form>(f, 1, row, p, consumed)) break;
+        if (b.remaining == 0 && !Advance<Form>(b, -1, row, p, consumed)) break;
     }
     if (last < first) return 0;
     table->firstRow = first;
     table->lastRow = last;
     return 1;
+}
+
+// --- plain form ---------------------------------------------------------------------------------
+
+struct PlainForm {
+    struct Walker {
+        int32_t target;     // vertex the current edge runs to
+        int32_t remaining;  // rows left on the edge
+        float x;            // 16.16 position held as a float
+        float dx;
+        int32_t a[8];  // 9.7 attribute channels
+        int32_t da[8];
+    };
+
+    static constexpr auto CrossRows = CrossPlain<1>;
+    static constexpr auto CrossColumns = CrossPlain<0>;
+
+    static void Round(ClipVertex& v) {
+        v.x = float(RoundFloatToInt(v.x));
+        v.y = float(RoundFloatToInt(v.y));
+    }
+
+    static void Restart(Walker& w, const ClipVertex& v) {
+        w.x = v.x * 65536.0f;
+        for (int k = 0; k < 8; ++k) w.a[k] = int32_t(v.a[k]) << 7;
+    }
+
+    static void SetEdge(Walker& w, const ClipVertex& from, const ClipVertex& to, int32_t rows) {
+        float r = Reciprocal(rows);
+        w.dx = (to.x * 65536.0f - w.x) * r;
+        for (int k = 0; k < 8; ++k) {
+            if ((k & 3) == 3) {
+                w.a[k] = int32_t(from.a[k]) << 7;
+                w.da[k] = 0;
+            } else {
+                // Truncated, so that an edge never steps past its end value.
+                w.da[k] = int32_t(float((int32_t(to.a[k]) << 7) - w.a[k]) * r);
+            }
+        }
+    }
+
+    static void Bytes(const Walker& w, uint8_t* out) {
+        for (int k = 0; k < 8; ++k) out[k] = uint8_t(std::clamp(w.a[k] >> 7, 0, 255));
+    }
+
+    static void WriteRow(SpanEntry& e, const ClipBox& box, const Walker& f, const Walker& b) {
+        uint8_t af[8], ab[8];
+        Bytes(f, af);
+        Bytes(b, ab);
+        WriteEntry(e, box, RoundFloatToInt(f.x), af, RoundFloatToInt(b.x), ab);
+    }
+
+    static void Step(Walker& f, Walker& b) {
+        for (Walker* w : {&f, &b}) {
+            w->x += w->dx;
+            for (int k = 0; k < 8; ++k) w->a[k] += w->da[k];
+            --w->remaining;
+        }
+    }
+};
+
+}  // namespace
+
+int32_t ScanPolygonPlain(SpanTable* table, const ImageRect* clip, int32_t count, const float* points,
+                         const uint32_t* attributes) {
+    return ScanPolygonWith<PlainForm>(table, clip, count, points, attributes);
 }
 
 // --- SSE form -----------------------------------------------------------------------------------
@@ -346,105 +373,75 @@ void CrossSse(const ClipVertex& a, const ClipVertex& b, float boundary, ClipVert
     BlendAttributesSse(a, b, t, v);
 }
 
-struct WalkerSse {
-    int32_t target;
-    int32_t remaining;
-    float x;
-    float dx;
-    __m128i a;  // eight 9.7 channels in 16-bit words
-    __m128i da;
-};
-
 inline __m128i AttributesOf(const ClipVertex& v) {
     return _mm_slli_epi16(
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v.a)), _mm_setzero_si128()), 7);
 }
 
-bool AdvanceSse(WalkerSse& w, int32_t dir, int32_t row, const RoundedPolygon& p, int32_t& consumed) {
-    const __m128i fourth = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-    for (;;) {
-        if (consumed == p.n) return false;
-        ++consumed;
-        int32_t start = w.target;
-        int32_t next = (start + dir + p.n) % p.n;
-        const ClipVertex& nv = p.v[next];
-        if (nv.y < float(row) || (nv.y == p.v[start].y && consumed < p.n)) {
-            w.target = next;
-            w.x = nv.x * 65536.0f;
-            w.a = AttributesOf(nv);
-            continue;
-        }
-        int32_t rows = int32_t(nv.y) - row + 1;
+struct SseForm {
+    struct Walker {
+        int32_t target;
+        int32_t remaining;
+        float x;
+        float dx;
+        __m128i a;  // eight 9.7 channels in 16-bit words
+        __m128i da;
+    };
+
+    static constexpr auto CrossRows = CrossSse<1>;
+    static constexpr auto CrossColumns = CrossSse<0>;
+
+    static void Round(ClipVertex& v) {
+        __m128 rounded = _mm_cvtepi32_ps(_mm_cvtps_epi32(LoadPair(v)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), _mm_castps_si128(rounded));
+    }
+
+    static void Restart(Walker& w, const ClipVertex& v) {
+        w.x = v.x * 65536.0f;
+        w.a = AttributesOf(v);
+    }
+
+    static void SetEdge(Walker& w, const ClipVertex& from, const ClipVertex& to, int32_t rows) {
+        const __m128i fourth = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
         __m128 r = _mm_set1_ps(Reciprocal(rows));
-        w.dx = _mm_cvtss_f32(_mm_mul_ss(_mm_sub_ss(_mm_set_ss(nv.x * 65536.0f), _mm_set_ss(w.x)), r));
-        __m128i d = _mm_subs_epi16(AttributesOf(nv), w.a);
+        w.dx = _mm_cvtss_f32(_mm_mul_ss(_mm_sub_ss(_mm_set_ss(to.x * 65536.0f), _mm_set_ss(w.x)), r));
+        __m128i d = _mm_subs_epi16(AttributesOf(to), w.a);
         __m128i dlo = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16);
         __m128i dhi = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
         dlo = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(dlo), r));
         dhi = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(dhi), r));
         w.da = _mm_andnot_si128(fourth, _mm_packs_epi32(dlo, dhi));
-        w.a = _mm_or_si128(_mm_andnot_si128(fourth, w.a), _mm_and_si128(fourth, AttributesOf(p.v[start])));
-        w.target = next;
-        w.remaining = rows;
-        return true;
+        w.a = _mm_or_si128(_mm_andnot_si128(fourth, w.a), _mm_and_si128(fourth, AttributesOf(from)));
     }
-}
 
-}  // namespace
-
-int32_t ScanPolygonSse(SpanTable* table, const ImageRect* clip, int32_t count, const float* points,
-                       const uint32_t* attributes) {
-    if (!ValidRequest(table, clip, count, points)) return 0;
-    ScanStorage s(count);
-    ClipBox box;
-    if (!PrepareVertices(table, clip, count, points, attributes, box, s.Input())) return 0;
-    int32_t n = ClipPolygon(s, count, box, CrossSse<1>, CrossSse<0>);
-    if (n == 0) return 0;
-    ClipVertex* v = s.Columns();
-    for (int32_t i = 0; i < n; ++i) {
-        __m128 rounded = _mm_cvtepi32_ps(_mm_cvtps_epi32(LoadPair(v[i])));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&v[i]), _mm_castps_si128(rounded));
-    }
-    RoundedPolygon p = FindTop(v, n);
-
-    int32_t row = int32_t(v[p.top].y);
-    int32_t consumed = 0;
-    WalkerSse f{}, b{};
-    for (WalkerSse* w : {&f, &b}) {
-        w->target = p.top;
-        w->x = v[p.top].x * 65536.0f;
-        w->a = AttributesOf(v[p.top]);
-    }
-    AdvanceSse(f, 1, row, p, consumed);
-    AdvanceSse(b, -1, row, p, consumed);
-
-    // Both walkers' positions advance together; the conversion is kept inside the 32-bit range.
-    const __m128 lowest = _mm_set1_ps(-2147483648.0f), highest = _mm_set1_ps(2147483520.0f);
-    int32_t first = row, last = row - 1;
-    while (row <= box.bottom) {
+    // Both walkers' positions convert together; the conversion is kept inside the 32-bit range.
+    static void WriteRow(SpanEntry& e, const ClipBox& box, const Walker& f, const Walker& b) {
+        const __m128 lowest = _mm_set1_ps(-2147483648.0f), highest = _mm_set1_ps(2147483520.0f);
         __m128 xs = _mm_setr_ps(f.x, b.x, 0.0f, 0.0f);
         __m128i pos = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(xs, lowest), highest));
         __m128i bytes = _mm_packus_epi16(_mm_srai_epi16(f.a, 7), _mm_srai_epi16(b.a, 7));
         alignas(16) uint8_t ab[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(ab), bytes);
-        WriteEntry(table->entries[row], box, _mm_cvtsi128_si32(pos), ab, _mm_cvtsi128_si32(_mm_srli_si128(pos, 4)),
-                   ab + 8);
-        last = row;
-        __m128 stepped = _mm_add_ps(xs, _mm_setr_ps(f.dx, b.dx, 0.0f, 0.0f));
+        WriteEntry(e, box, _mm_cvtsi128_si32(pos), ab, _mm_cvtsi128_si32(_mm_srli_si128(pos, 4)), ab + 8);
+    }
+
+    // Both walkers' positions advance together.
+    static void Step(Walker& f, Walker& b) {
+        __m128 stepped = _mm_add_ps(_mm_setr_ps(f.x, b.x, 0.0f, 0.0f), _mm_setr_ps(f.dx, b.dx, 0.0f, 0.0f));
         f.x = _mm_cvtss_f32(stepped);
         b.x = _mm_cvtss_f32(_mm_shuffle_ps(stepped, stepped, _MM_SHUFFLE(1, 1, 1, 1)));
         f.a = _mm_adds_epi16(f.a, f.da);
         b.a = _mm_adds_epi16(b.a, b.da);
         --f.remaining;
         --b.remaining;
-        ++row;
-        if (f.remaining == 0 && !AdvanceSse(f, 1, row, p, consumed)) break;
-        if (b.remaining == 0 && !AdvanceSse(b, -1, row, p, consumed)) break;
     }
-    if (last < first) return 0;
-    table->firstRow = first;
-    table->lastRow = last;
-    return 1;
+};
+
+}  // namespace
+
+int32_t ScanPolygonSse(SpanTable* table, const ImageRect* clip, int32_t count, const float* points,
+                       const uint32_t* attributes) {
+    return ScanPolygonWith<SseForm>(table, clip, count, points, attributes);
 }
 
 int32_t ScanPolygon(SpanTable* table, const ImageRect* clip, int32_t count, const float* points,

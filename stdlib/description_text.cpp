@@ -39,14 +39,17 @@ inline bool Cp932Holds(char16_t c) {
     return !(n == 1 && bytes[0] == platform::kCp932ReplacementByte);
 }
 
-void AppendDecimal(std::u16string& out, uint32_t value) {
+// The numeric character reference "&#N;" of a code point.
+void AppendCharacterReference(std::u16string& out, uint32_t value) {
     char16_t digits[12];
     int n = 0;
     do {
         digits[n++] = static_cast<char16_t>(u'0' + value % 10);
         value /= 10;
     } while (value);
+    out += u"&#";
     while (n) out += digits[--n];
+    out += u';';
 }
 
 // --- Shift_JIS <-> JIS X 0208 arithmetic for iso-2022-jp ---------------------------------
@@ -222,9 +225,7 @@ void DescriptionEncodeEntities(const char16_t* text, size_t count, uint32_t enco
     for (size_t i = 0; i < count; i++) {
         char16_t c = text[i];
         if (c <= 32) {
-            out += u"&#";
-            AppendDecimal(out, c);
-            out += u';';
+            AppendCharacterReference(out, c);
             continue;
         }
         if (c < 0x80) {
@@ -252,9 +253,7 @@ void DescriptionEncodeEntities(const char16_t* text, size_t count, uint32_t enco
                 out += c;
                 out += text[i + 1];
             } else {
-                out += u"&#";
-                AppendDecimal(out, 0x10000 + ((c - 0xD800u) << 10) + (text[i + 1] - 0xDC00u));
-                out += u';';
+                AppendCharacterReference(out, 0x10000 + ((c - 0xD800u) << 10) + (text[i + 1] - 0xDC00u));
             }
             i++;
             continue;
@@ -262,9 +261,7 @@ void DescriptionEncodeEntities(const char16_t* text, size_t count, uint32_t enco
         if (anyUnit || Cp932Holds(c)) {
             out += c;
         } else {
-            out += u"&#";
-            AppendDecimal(out, c);
-            out += u';';
+            AppendCharacterReference(out, c);
         }
     }
 }

@@ -27,6 +27,19 @@ inline void CopyUnits(C* to, const C* from, uint32_t count) {
     if (count) std::memmove(to, from, count * sizeof(C));
 }
 
+// The difference of the first differing units of two NUL-terminated texts, each unit read as
+// Unit (a text that ends first continues with 0); null counts as empty.
+template <class Unit, class C>
+int CompareTexts(const C* a, const C* b) {
+    static const C empty = 0;
+    if (!a) a = &empty;
+    if (!b) b = &empty;
+    for (;; ++a, ++b) {
+        int d = static_cast<int>(static_cast<Unit>(*a)) - static_cast<int>(static_cast<Unit>(*b));
+        if (d || !*a) return d;
+    }
+}
+
 // Decimal and hexadecimal text of the number constructors, into a buffer of at least
 // max(16, digits + 1) characters; returns the length.
 uint32_t DecimalText(int value, int digits, char* out) {
@@ -87,11 +100,7 @@ uint32_t NumberCapacity(int digits) {
 template <class C>
 EStringBase<C>::EStringBase(const EStringBase& other) : VRAObject() {
     // Same length and capacity as the source; a buffer always.
-    uint32_t capacity = other.m_capacity > other.m_length ? other.m_capacity : other.m_length + 1;
-    if (!Reallocate(capacity)) return;
-    CopyUnits(m_buffer, other.GetText(), other.m_length);
-    m_buffer[other.m_length] = 0;
-    m_length = other.m_length;
+    CopyContents(other);
 }
 
 template <class C>
@@ -147,15 +156,11 @@ bool EStringBase<C>::AssignText(const C* text, uint32_t count) {
     if (InBuffer(text, m_buffer, m_capacity)) {
         // A part of the own text: move it to the front first, then resize (the resize
         // keeps the contents up to the new size).
-        CopyUnits(m_buffer, text, count);
-        m_buffer[count] = 0;
-        m_length = count;
+        StoreUnits(text, count);
         return Reallocate(static_cast<uint32_t>(GrownCapacity(count)));
     }
     if (!Reallocate(static_cast<uint32_t>(GrownCapacity(count)))) return false;
-    CopyUnits(m_buffer, text, count);
-    m_buffer[count] = 0;
-    m_length = count;
+    StoreUnits(text, count);
     return true;
 }
 
@@ -183,9 +188,30 @@ template <class C>
 void EStringBase<C>::InitSubstring(const C* text, uint32_t count) {
     if (count == 0) return;
     if (!Reallocate(static_cast<uint32_t>(GrownCapacity(count)))) return;
-    CopyUnits(m_buffer, text, count);
-    m_buffer[count] = 0;
-    m_length = count;
+    StoreUnits(text, count);
+}
+
+template <class C>
+template <class String>
+String EStringBase<C>::SubstringOf(int index, int count) const {
+    String result;
+    uint32_t from = static_cast<uint32_t>(index);
+    if (!m_buffer || from >= m_length) return result;
+    uint32_t n = m_length - from;
+    if (count >= 0 && static_cast<uint32_t>(count) < n) n = static_cast<uint32_t>(count);
+    result.InitSubstring(m_buffer + from, n);
+    return result;
+}
+
+template <class C>
+template <class String>
+String EStringBase<C>::JoinedWith(const EStringBase& other) const {
+    String result;
+    if (result.Reallocate(static_cast<uint32_t>(GrownCapacity(m_length + other.m_length)))) {
+        result.AppendText(GetText(), m_length);
+        result.AppendText(other.GetText(), other.m_length);
+    }
+    return result;
 }
 
 template <class C>
@@ -195,22 +221,21 @@ void EStringBase<C>::CopyFrom(const EStringBase& other) {
         Clear();
         return;
     }
-    uint32_t capacity = other.m_capacity > other.m_length ? other.m_capacity : other.m_length + 1;
-    if (!Reallocate(capacity)) return;
-    CopyUnits(m_buffer, other.m_buffer, other.m_length);
-    m_buffer[other.m_length] = 0;
-    m_length = other.m_length;
+    CopyContents(other);
 }
 
 template <class C>
-template <class Unit>
-int EStringBase<C>::CompareUnits(const C* text) const {
-    const C* a = GetText();
-    const C* b = text ? text : EmptyText();
-    for (;; ++a, ++b) {
-        int d = static_cast<int>(static_cast<Unit>(*a)) - static_cast<int>(static_cast<Unit>(*b));
-        if (d || !*a) return d;
-    }
+void EStringBase<C>::CopyContents(const EStringBase& other) {
+    uint32_t capacity = other.m_capacity > other.m_length ? other.m_capacity : other.m_length + 1;
+    if (!Reallocate(capacity)) return;
+    StoreUnits(other.GetText(), other.m_length);
+}
+
+template <class C>
+void EStringBase<C>::StoreUnits(const C* text, uint32_t count) {
+    CopyUnits(m_buffer, text, count);
+    m_buffer[count] = 0;
+    m_length = count;
 }
 
 template class EStringBase<char>;
@@ -302,20 +327,13 @@ EString& EString::operator+=(const char* text) {
     return *this;
 }
 
-EString EString::operator+(const EString& other) const {
-    EString result;
-    if (result.Reallocate(static_cast<uint32_t>(GrownCapacity(m_length + other.m_length)))) {
-        result.AppendText(GetText(), m_length);
-        result.AppendText(other.GetText(), other.m_length);
-    }
-    return result;
-}
+EString EString::operator+(const EString& other) const { return JoinedWith<EString>(other); }
 
 EString EString::operator+(const char* text) const { return *this + EString(text); }
 
 EString operator+(const char* text, const EString& string) { return EString(text) + string; }
 
-int EString::Compare(const char* text) const { return CompareUnits<signed char>(text); }
+int EString::Compare(const char* text) const { return CompareTexts<signed char>(GetText(), text); }
 
 int EString::CompareNoCase(const char* text) const { return StringCompareNoCase(GetText(), text); }
 
@@ -343,15 +361,7 @@ int EString::Find(const char* text, int start) const {
     return -1;
 }
 
-EString EString::Middle(int index, int count) const {
-    EString result;
-    uint32_t from = static_cast<uint32_t>(index);
-    if (!m_buffer || from >= m_length) return result;
-    uint32_t n = m_length - from;
-    if (count >= 0 && static_cast<uint32_t>(count) < n) n = static_cast<uint32_t>(count);
-    result.InitSubstring(m_buffer + from, n);
-    return result;
-}
+EString EString::Middle(int index, int count) const { return SubstringOf<EString>(index, count); }
 
 EString EString::Left(int count) const { return Middle(0, count); }
 
@@ -481,20 +491,13 @@ EWideString& EWideString::operator+=(char16_t c) {
     return *this;
 }
 
-EWideString EWideString::operator+(const EWideString& other) const {
-    EWideString result;
-    if (result.Reallocate(static_cast<uint32_t>(GrownCapacity(m_length + other.m_length)))) {
-        result.AppendText(GetText(), m_length);
-        result.AppendText(other.GetText(), other.m_length);
-    }
-    return result;
-}
+EWideString EWideString::operator+(const EWideString& other) const { return JoinedWith<EWideString>(other); }
 
 EWideString EWideString::operator+(const char16_t* text) const { return *this + EWideString(text); }
 
 EWideString operator+(const char16_t* text, const EWideString& string) { return EWideString(text) + string; }
 
-int EWideString::Compare(const char16_t* text) const { return CompareUnits<char16_t>(text); }
+int EWideString::Compare(const char16_t* text) const { return CompareTexts<char16_t>(GetText(), text); }
 
 char16_t EWideString::GetAt(int index) const {
     uint32_t i = static_cast<uint32_t>(index);
@@ -508,15 +511,7 @@ int EWideString::Find(char16_t c, int start) const {
     return -1;
 }
 
-EWideString EWideString::Middle(int index, int count) const {
-    EWideString result;
-    uint32_t from = static_cast<uint32_t>(index);
-    if (!m_buffer || from >= m_length) return result;
-    uint32_t n = m_length - from;
-    if (count >= 0 && static_cast<uint32_t>(count) < n) n = static_cast<uint32_t>(count);
-    result.InitSubstring(m_buffer + from, n);
-    return result;
-}
+EWideString EWideString::Middle(int index, int count) const { return SubstringOf<EWideString>(index, count); }
 
 EWideString EWideString::Left(int count) const { return Middle(0, count); }
 
@@ -528,24 +523,9 @@ EWideString EWideString::Right(int count) const {
 
 // ---- free comparisons ----
 
-int WideStringCompare(const char16_t* a, const char16_t* b) {
-    static const char16_t empty = 0;
-    if (!a) a = &empty;
-    if (!b) b = &empty;
-    for (;; ++a, ++b) {
-        int d = static_cast<int>(*a) - static_cast<int>(*b);
-        if (d || !*a) return d;
-    }
-}
+int WideStringCompare(const char16_t* a, const char16_t* b) { return CompareTexts<char16_t>(a, b); }
 
-int StringCompare(const char* a, const char* b) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(a ? a : "");
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(b ? b : "");
-    for (;; ++p, ++q) {
-        int d = static_cast<int>(*p) - static_cast<int>(*q);
-        if (d || !*p) return d;
-    }
-}
+int StringCompare(const char* a, const char* b) { return CompareTexts<unsigned char>(a, b); }
 
 int StringCompareNoCase(const char* a, const char* b) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(a ? a : "");

@@ -70,9 +70,15 @@ class EStringBase : public VRAObject {
     // Copy assignment: self does nothing; a non-empty source reallocates to its capacity;
     // an empty source keeps the buffer and only stores NUL.
     void CopyFrom(const EStringBase& other);
-    // Unit-wise comparison of this text with a NUL-terminated one, as Compare describes.
-    template <class Unit>
-    int CompareUnits(const C* text) const;
+    // Stores count characters and the NUL at the start of a buffer that holds them.
+    void StoreUnits(const C* text, uint32_t count);
+    // Copies the other's text into a buffer of the other's capacity (at least its length + 1).
+    void CopyContents(const EStringBase& other);
+    // The Middle and operator+ of both string kinds, making a String.
+    template <class String>
+    String SubstringOf(int index, int count) const;
+    template <class String>
+    String JoinedWith(const EStringBase& other) const;
 
     C* m_buffer = nullptr;
     uint32_t m_length = 0;

@@ -178,6 +178,15 @@ void MoveBackwardPlain(uint8_t* d, const uint8_t* s, size_t n) {
     while (n--) *--d = *--s;
 }
 
+// Copies 32 bytes between 16-byte aligned places past the caches; both halves are read before
+// either is written, so the ranges may overlap.
+inline void Stream32(uint8_t* d, const uint8_t* s) {
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+}
+
 void MoveForwardSse(uint8_t*& d, const uint8_t*& s, size_t& n) {
     if (reinterpret_cast<uintptr_t>(d) & 1) {
         *d++ = *s++;
@@ -196,24 +205,10 @@ void MoveForwardSse(uint8_t*& d, const uint8_t*& s, size_t& n) {
         n -= 4;
     }
     if (!(reinterpret_cast<uintptr_t>(s) & 15)) {
-        while (n >= kPrefetchDistance) {
-            _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchDistance), _MM_HINT_NTA);
-            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-            d += 32;
-            s += 32;
-            n -= 32;
-        }
-        while (n >= 32) {
-            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
-            d += 32;
-            s += 32;
-            n -= 32;
+        for (; n >= 32; d += 32, s += 32, n -= 32) {
+            if (n >= kPrefetchDistance)
+                _mm_prefetch(reinterpret_cast<const char*>(s + kPrefetchDistance), _MM_HINT_NTA);
+            Stream32(d, s);
         }
     } else {
         while (n >= 16) {
@@ -246,24 +241,10 @@ void MoveBackwardSse(uint8_t*& d, const uint8_t*& s, size_t& n) {
         n -= 4;
     }
     if (!(reinterpret_cast<uintptr_t>(s) & 15)) {
-        while (n >= kPrefetchDistance) {
-            _mm_prefetch(reinterpret_cast<const char*>(s - kPrefetchDistance), _MM_HINT_NTA);
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s - 16));
-            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s - 32));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d - 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d - 32), a);
-            d -= 32;
-            s -= 32;
-            n -= 32;
-        }
-        while (n >= 32) {
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s - 16));
-            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s - 32));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d - 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(d - 32), a);
-            d -= 32;
-            s -= 32;
-            n -= 32;
+        for (; n >= 32; d -= 32, s -= 32, n -= 32) {
+            if (n >= kPrefetchDistance)
+                _mm_prefetch(reinterpret_cast<const char*>(s - kPrefetchDistance), _MM_HINT_NTA);
+            Stream32(d - 32, s - 32);
         }
     } else {
         while (n >= 16) {

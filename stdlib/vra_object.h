@@ -33,10 +33,12 @@ bool ClassNameEquals(const char* a, const char* b);
 // Declares the three naming operations of a class with a name of its own, falling back to Base.
 #define VRA_DECLARE_CLASS(Class, Base)                                                                                 \
   public:                                                                                                              \
-    const char* GetClassName() const override { return #Class; }                                                       \
-    int IsKindOf(const char* name) const override { return ClassNameEquals(name, #Class) ? 1 : Base::IsKindOf(name); } \
+    const char* GetClassName() const override { return kClassName; }                                                   \
+    int IsKindOf(const char* name) const override {                                                                    \
+        return ClassNameEquals(name, kClassName) ? 1 : Base::IsKindOf(name);                                           \
+    }                                                                                                                  \
     void* DynamicCast(const char* name) override {                                                                     \
-        return ClassNameEquals(name, #Class) ? static_cast<void*>(this) : Base::DynamicCast(name);                     \
+        return ClassNameEquals(name, kClassName) ? static_cast<void*>(this) : Base::DynamicCast(name);                 \
     }                                                                                                                  \
     static constexpr const char* kClassName = #Class;
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "graphics/alpha_channel.h"
 #include "graphics/image_buffer.h"
@@ -95,34 +96,38 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("ImageConvert/memcpy/16", Memcpy, 16u);
     benchmark::RegisterBenchmark("ImageConvert/memcpy/24", Memcpy, 24u);
     benchmark::RegisterBenchmark("ImageConvert/memcpy/32", Memcpy, 32u);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_ycbcr32/ours_plain", Convert, RGB, 32, IMAGE_FORMAT_YCBCR, 32,
-                                 PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_ycbcr32/ours_sse", Convert, RGB, 32, IMAGE_FORMAT_YCBCR, 32,
-                                 SSE);
-    benchmark::RegisterBenchmark("ImageConvert/ycbcr32_to_rgb32/ours_plain", Convert, IMAGE_FORMAT_YCBCR, 32, RGB, 32,
-                                 PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/ycbcr32_to_rgb32/ours_mmx", Convert, IMAGE_FORMAT_YCBCR, 32, RGB, 32,
-                                 MMX);
-    benchmark::RegisterBenchmark("ImageConvert/rgb24_to_ycbcr24/ours_plain", Convert, RGB, 24, IMAGE_FORMAT_YCBCR, 24,
-                                 PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb24_to_ycbcr24/ours_sse", Convert, RGB, 24, IMAGE_FORMAT_YCBCR, 24,
-                                 SSE);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_hls32/ours_plain", Convert, RGB, 32, IMAGE_FORMAT_HLS, 32,
-                                 PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/hls32_to_rgb32/ours_plain", Convert, IMAGE_FORMAT_HLS, 32, RGB, 32,
-                                 PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_gray8/ours_plain", Convert, RGB, 32, IMAGE_FORMAT_GRAY, 8,
-                                 PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_gray8/ours_sse", Convert, RGB, 32, IMAGE_FORMAT_GRAY, 8, SSE);
-    benchmark::RegisterBenchmark("ImageConvert/rgb24_to_gray8/ours_plain", Convert, RGB, 24, IMAGE_FORMAT_GRAY, 8,
-                                 PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_rgb32/ours_plain", Convert, RGB, 32, RGB, 32, PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_rgb32/ours_sse", Convert, RGB, 32, RGB, 32, SSE);
-    benchmark::RegisterBenchmark("ImageConvert/rgb24_to_rgb32/ours_plain", Convert, RGB, 24, RGB, 32, PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb32_to_rgb24/ours_plain", Convert, RGB, 32, RGB, 24, PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/pal8_to_rgb32/ours_plain", Convert, PAL, 8, RGBA, 32, PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb555_to_rgb32/ours_plain", Convert, RGB, 16, RGB, 32, PLAIN);
-    benchmark::RegisterBenchmark("ImageConvert/rgb24_to_rgb555/ours_plain", Convert, RGB, 24, RGB, 16, PLAIN);
+    struct Conversion {
+        const char* name;
+        ImageFormat sourceFormat;
+        uint32_t sourceBits;
+        ImageFormat destinationFormat;
+        uint32_t destinationBits;
+        uint32_t features;
+    };
+    const ImageFormat YCBCR = IMAGE_FORMAT_YCBCR, HLS = IMAGE_FORMAT_HLS, GRAY = IMAGE_FORMAT_GRAY;
+    const Conversion conversions[] = {
+        {"rgb32_to_ycbcr32/ours_plain", RGB, 32, YCBCR, 32, PLAIN},
+        {"rgb32_to_ycbcr32/ours_sse", RGB, 32, YCBCR, 32, SSE},
+        {"ycbcr32_to_rgb32/ours_plain", YCBCR, 32, RGB, 32, PLAIN},
+        {"ycbcr32_to_rgb32/ours_mmx", YCBCR, 32, RGB, 32, MMX},
+        {"rgb24_to_ycbcr24/ours_plain", RGB, 24, YCBCR, 24, PLAIN},
+        {"rgb24_to_ycbcr24/ours_sse", RGB, 24, YCBCR, 24, SSE},
+        {"rgb32_to_hls32/ours_plain", RGB, 32, HLS, 32, PLAIN},
+        {"hls32_to_rgb32/ours_plain", HLS, 32, RGB, 32, PLAIN},
+        {"rgb32_to_gray8/ours_plain", RGB, 32, GRAY, 8, PLAIN},
+        {"rgb32_to_gray8/ours_sse", RGB, 32, GRAY, 8, SSE},
+        {"rgb24_to_gray8/ours_plain", RGB, 24, GRAY, 8, PLAIN},
+        {"rgb32_to_rgb32/ours_plain", RGB, 32, RGB, 32, PLAIN},
+        {"rgb32_to_rgb32/ours_sse", RGB, 32, RGB, 32, SSE},
+        {"rgb24_to_rgb32/ours_plain", RGB, 24, RGB, 32, PLAIN},
+        {"rgb32_to_rgb24/ours_plain", RGB, 32, RGB, 24, PLAIN},
+        {"pal8_to_rgb32/ours_plain", PAL, 8, RGBA, 32, PLAIN},
+        {"rgb555_to_rgb32/ours_plain", RGB, 16, RGB, 32, PLAIN},
+        {"rgb24_to_rgb555/ours_plain", RGB, 24, RGB, 16, PLAIN},
+    };
+    for (const Conversion& c : conversions)
+        benchmark::RegisterBenchmark((std::string("ImageConvert/") + c.name).c_str(), Convert, c.sourceFormat,
+                                     c.sourceBits, c.destinationFormat, c.destinationBits, c.features);
     benchmark::RegisterBenchmark("AlphaMerge/with_alpha/ours_plain", Merge, RGBA, 0u, PLAIN);
     benchmark::RegisterBenchmark("AlphaMerge/with_alpha/ours_sse", Merge, RGBA, 0u, SSE);
     benchmark::RegisterBenchmark("AlphaMerge/scaled/ours_plain", Merge, RGB, ALPHA_MERGE_OFFSET | ALPHA_MERGE_SCALE,

@@ -22,53 +22,42 @@ struct Buffers {
     uint8_t* src;
 };
 
-void Fill(benchmark::State& state, int form) {
+// Runs an operation on n bytes of the buffers in one processor form, or the C library's
+// (form < 0) under the machine's own feature word.
+template <typename Ours, typename Library>
+void Run(benchmark::State& state, int form, Ours ours, Library library) {
     const size_t n = size_t(state.range(0));
     Buffers b(n);
     const uint32_t saved = EnabledProcessorType;
     EnabledProcessorType = form < 0 ? saved : uint32_t(form);
     for (auto _ : state) {
         if (form < 0)
-            std::memset(b.dst, 0x5A, n);
+            library(b, n);
         else
-            MemoryFill(b.dst, 0x5A, n);
+            ours(b, n);
         benchmark::ClobberMemory();
     }
     EnabledProcessorType = saved;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
+void Fill(benchmark::State& state, int form) {
+    Run(
+        state, form, [](Buffers& b, size_t n) { MemoryFill(b.dst, 0x5A, n); },
+        [](Buffers& b, size_t n) { std::memset(b.dst, 0x5A, n); });
+}
+
 void Move(benchmark::State& state, int form, size_t sourceOffset) {
-    const size_t n = size_t(state.range(0));
-    Buffers b(n);
-    const uint32_t saved = EnabledProcessorType;
-    EnabledProcessorType = form < 0 ? saved : uint32_t(form);
-    for (auto _ : state) {
-        if (form < 0)
-            std::memmove(b.dst, b.src + sourceOffset, n);
-        else
-            MemoryMove(b.dst, b.src + sourceOffset, n);
-        benchmark::ClobberMemory();
-    }
-    EnabledProcessorType = saved;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+    Run(
+        state, form, [=](Buffers& b, size_t n) { MemoryMove(b.dst, b.src + sourceOffset, n); },
+        [=](Buffers& b, size_t n) { std::memmove(b.dst, b.src + sourceOffset, n); });
 }
 
 // An overlapping move one byte up (the backward copy).
 void Shift(benchmark::State& state, int form) {
-    const size_t n = size_t(state.range(0));
-    Buffers b(n);
-    const uint32_t saved = EnabledProcessorType;
-    EnabledProcessorType = form < 0 ? saved : uint32_t(form);
-    for (auto _ : state) {
-        if (form < 0)
-            std::memmove(b.dst + 1, b.dst, n);
-        else
-            MemoryMove(b.dst + 1, b.dst, n);
-        benchmark::ClobberMemory();
-    }
-    EnabledProcessorType = saved;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+    Run(
+        state, form, [](Buffers& b, size_t n) { MemoryMove(b.dst + 1, b.dst, n); },
+        [](Buffers& b, size_t n) { std::memmove(b.dst + 1, b.dst, n); });
 }
 
 int Register() {

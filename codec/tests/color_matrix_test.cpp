@@ -5,18 +5,11 @@
 #include "codec/tests/support/transform_reference.h"
 #include "codec/transform.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
-class ColorMatrixTest : public ::testing::TestWithParam<uint32_t> {
-  protected:
-    void SetUp() override {
-        saved_ = EnabledProcessorType;
-        EnabledProcessorType = GetParam();
-    }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using ColorMatrixTest = ProcessorWordTest;
 
 TEST_P(ColorMatrixTest, GreysHaveNoChromaAndPrimariesMatchTheMatrix) {
     // Blue, green, red in a, b, c; seven elements so the tail of the SSE form runs too.
@@ -37,7 +30,7 @@ TEST_P(ColorMatrixTest, GreysHaveNoChromaAndPrimariesMatchTheMatrix) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FeatureWords, ColorMatrixTest, ::testing::ValuesIn(kTransformFeatureWords));
+INSTANTIATE_TEST_SUITE_P(FeatureWords, ColorMatrixTest, ::testing::ValuesIn(kProcessorForms));
 
 TEST(ColorMatrixForms, PlainAndSseAgree) {
     auto a = RandomFloats(1027, 255.0f, 1), b = RandomFloats(1027, 255.0f, 2), c = RandomFloats(1027, 255.0f, 3);

@@ -8,20 +8,18 @@
 #include "codec/tests/support/transform_reference.h"
 #include "codec/transform.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
 // Every test runs once per processor-feature word, through the public functions, which choose
 // the form from EnabledProcessorType at each call.
-class DctTest : public ::testing::TestWithParam<uint32_t> {
+class DctTest : public ProcessorWordTest {
   protected:
     void SetUp() override {
         BuildCosineTables();
-        saved_ = EnabledProcessorType;
-        EnabledProcessorType = GetParam();
+        ProcessorWordTest::SetUp();
     }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
 };
 
 std::vector<float> Forward(std::vector<float> x, ptrdiff_t stride = 1) {
@@ -164,7 +162,7 @@ TEST_P(DctTest, LappedBlocksChainThroughTheirContexts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FeatureWords, DctTest, ::testing::ValuesIn(kTransformFeatureWords));
+INSTANTIATE_TEST_SUITE_P(FeatureWords, DctTest, ::testing::ValuesIn(kProcessorForms));
 
 // The plain and SSE forms side by side on random input and on edge input: impulses, a large
 // dynamic range, alternating signs and all zeros.

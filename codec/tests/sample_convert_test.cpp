@@ -9,6 +9,7 @@
 #include "codec/tests/support/transform_reference.h"
 #include "codec/transform.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ const Case kCases[] = {
 };
 constexpr size_t kCaseCount = std::size(kCases);
 
-class SampleConvertTest : public ::testing::TestWithParam<uint32_t> {
-  protected:
-    void SetUp() override {
-        saved_ = EnabledProcessorType;
-        EnabledProcessorType = GetParam();
-    }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using SampleConvertTest = ProcessorWordTest;
 
 TEST(FloatConvert, ScalarRoundingCases) {
     EXPECT_EQ(RoundFloatToInt(2.5f), 2);
@@ -150,7 +143,7 @@ TEST_P(SampleConvertTest, ScaleAndMultiplyInPlace) {
     for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], a0[i] * 0.125f * b[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(FeatureWords, SampleConvertTest, ::testing::ValuesIn(kTransformFeatureWords));
+INSTANTIATE_TEST_SUITE_P(FeatureWords, SampleConvertTest, ::testing::ValuesIn(kProcessorForms));
 
 // The two forms on random input around the saturation limits and on exact halves: equal to
 // the bit.

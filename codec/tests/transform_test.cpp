@@ -9,6 +9,7 @@
 #include "codec/tests/support/transform_reference.h"
 #include "stdlib/heap.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -17,15 +18,12 @@ struct TableDeleter {
 };
 using TablePtr = std::unique_ptr<RevolveTable, TableDeleter>;
 
-class TransformTest : public ::testing::TestWithParam<uint32_t> {
+class TransformTest : public ProcessorWordTest {
   protected:
     void SetUp() override {
         BuildCosineTables();
-        saved_ = EnabledProcessorType;
-        EnabledProcessorType = GetParam();
+        ProcessorWordTest::SetUp();
     }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
 };
 
 TEST(RevolveTableTest, HasOneLevelPerSpacingBelowTheLength) {
@@ -162,7 +160,7 @@ TEST_P(TransformTest, PairStepsOnAWorkedExample) {
     EXPECT_EQ(out, (std::vector<float>{6, 4, 8, 4, 10, 4, 12, 4}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FeatureWords, TransformTest, ::testing::ValuesIn(kTransformFeatureWords));
+INSTANTIATE_TEST_SUITE_P(FeatureWords, TransformTest, ::testing::ValuesIn(kProcessorForms));
 
 TEST(TransformForms, TableFollowsTheFeatureWord) {
     TransformKernels filled;

@@ -159,6 +159,19 @@ std::vector<TestImage> MoviePictures(int32_t width, int32_t height, uint32_t bit
     return pictures;
 }
 
+// Opens a movie on the file and writes its header with the picture record, up to the start of
+// the stream; a failure names the call that failed.
+testing::AssertionResult StartMovie(VEQAnimationWriter& writer, EMemoryFile& file, const ImageInfoHeader& info,
+                                    uint32_t keyInterval = 0, uint32_t referenceInterval = 1) {
+    if (writer.Open(&file, WRITER_FILE_MOVIE) != 0) return testing::AssertionFailure() << "Open";
+    if (writer.BeginFileHeader(keyInterval, 0, referenceInterval) != 0)
+        return testing::AssertionFailure() << "BeginFileHeader";
+    if (writer.WriteImageInfo(&info) != 0) return testing::AssertionFailure() << "WriteImageInfo";
+    if (writer.EndFileHeader() != 0) return testing::AssertionFailure() << "EndFileHeader";
+    if (writer.BeginStream() != 0) return testing::AssertionFailure() << "BeginStream";
+    return testing::AssertionSuccess();
+}
+
 struct MovieOptions {
     uint32_t keyInterval = 0;
     uint32_t referenceInterval = 0;
@@ -174,11 +187,7 @@ std::vector<uint8_t> WriteMovie(const ImageInfoHeader& info, const std::vector<T
     file.Create(0);
     VEQAnimationWriter writer;
     writer.EnableWorkerThread(options.worker);
-    EXPECT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
-    EXPECT_EQ(writer.BeginFileHeader(options.keyInterval, 0, options.referenceInterval), 0);
-    EXPECT_EQ(writer.WriteImageInfo(&info), 0);
-    EXPECT_EQ(writer.EndFileHeader(), 0);
-    EXPECT_EQ(writer.BeginStream(), 0);
+    EXPECT_TRUE(StartMovie(writer, file, info, options.keyInterval, options.referenceInterval));
     for (const TestImage& p : pictures) EXPECT_EQ(writer.WriteImageFrame(&p.info, options.flags), 0);
     EXPECT_EQ(writer.EndStream(options.time), 0);
     EXPECT_EQ(writer.Close(), 0);
@@ -306,12 +315,8 @@ TEST(VEQAnimationWriter, LossyMoviesDecodeWithinTheFloorAndTheReferenceIsWhatRea
         file.Create(0);
         {
             ReferenceWriter writer;
-            ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
             // Frames coded between two references would not decode in stream order: none are held back.
-            ASSERT_EQ(writer.BeginFileHeader(0, 0, 3), 0);
-            ASSERT_EQ(writer.WriteImageInfo(&info), 0);
-            ASSERT_EQ(writer.EndFileHeader(), 0);
-            ASSERT_EQ(writer.BeginStream(), 0);
+            ASSERT_TRUE(StartMovie(writer, file, info, 0, 3));
             for (const TestImage& p : pictures) {
                 ASSERT_EQ(writer.WriteImageFrame(&p.info, c.flags), 0);
                 const ImageInfo* r = writer.Reference();
@@ -377,11 +382,7 @@ TEST(VEQAnimationWriter, AReferenceThatDoesNotDecodeIsReportedAndTheNextFrameIsA
     EMemoryFile file;
     file.Create(0);
     JunkWriter writer;
-    ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
-    ASSERT_EQ(writer.BeginFileHeader(0, 0, 1), 0);
-    ASSERT_EQ(writer.WriteImageInfo(&info), 0);
-    ASSERT_EQ(writer.EndFileHeader(), 0);
-    ASSERT_EQ(writer.BeginStream(), 0);
+    ASSERT_TRUE(StartMovie(writer, file, info));
     EXPECT_EQ(writer.WriteImageFrame(&pictures[0].info, 0), 0);
     writer.junk = true;
     EXPECT_EQ(writer.WriteImageFrame(&pictures[1].info, 0), 1);
@@ -404,11 +405,7 @@ TEST(VEQAnimationWriter, AReferenceThatDoesNotDecodeIsReportedAndTheNextFrameIsA
         JunkWriter failing;
         failing.fail = true;
         failing.EnableWorkerThread(worker);
-        ASSERT_EQ(failing.Open(&file, WRITER_FILE_MOVIE), 0);
-        ASSERT_EQ(failing.BeginFileHeader(0, 0, 1), 0);
-        ASSERT_EQ(failing.WriteImageInfo(&info), 0);
-        ASSERT_EQ(failing.EndFileHeader(), 0);
-        ASSERT_EQ(failing.BeginStream(), 0);
+        ASSERT_TRUE(StartMovie(failing, file, info));
         EXPECT_EQ(failing.WriteImageFrame(&pictures[0].info, 0), 0);
         failing.junk = true;
         EXPECT_EQ(failing.WriteImageFrame(&pictures[1].info, 0), 1) << worker;
@@ -461,11 +458,7 @@ TEST(VEQAnimationWriter, PaletteAndFifteenBitMoviesAreWrittenAsKeyFrames) {
         EMemoryFile file;
         file.Create(0);
         VEQAnimationWriter writer;
-        ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
-        ASSERT_EQ(writer.BeginFileHeader(0, 0, 1), 0);
-        ASSERT_EQ(writer.WriteImageInfo(&info), 0);
-        ASSERT_EQ(writer.EndFileHeader(), 0);
-        ASSERT_EQ(writer.BeginStream(), 0);
+        ASSERT_TRUE(StartMovie(writer, file, info));
         uint32_t palette[256];
         for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x010203u;
         if (bits == 8) {
@@ -539,11 +532,7 @@ TEST(VEQAnimationWriter, CloseFinishesAnOpenStreamAndAnOpenHeader) {
         file.Create(0);
         {
             VEQAnimationWriter writer;
-            ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
-            ASSERT_EQ(writer.BeginFileHeader(0, 0, 1), 0);
-            ASSERT_EQ(writer.WriteImageInfo(&info), 0);
-            ASSERT_EQ(writer.EndFileHeader(), 0);
-            ASSERT_EQ(writer.BeginStream(), 0);
+            ASSERT_TRUE(StartMovie(writer, file, info));
             for (const TestImage& p : pictures) ASSERT_EQ(writer.WriteImageFrame(&p.info, 0), 0);
             // The destructor closes.
         }
@@ -671,11 +660,7 @@ TEST(VEQAnimationWriter, RefusedInputs) {
     ASSERT_EQ(writer.Close(), 0);
 
     file.Create(0);
-    ASSERT_EQ(writer.Open(&file, WRITER_FILE_MOVIE), 0);
-    ASSERT_EQ(writer.BeginFileHeader(0, 0, 1), 0);
-    ASSERT_EQ(writer.WriteImageInfo(&info), 0);
-    ASSERT_EQ(writer.EndFileHeader(), 0);
-    ASSERT_EQ(writer.BeginStream(), 0);
+    ASSERT_TRUE(StartMovie(writer, file, info));
     TestImage small(7, 8, 24, IMAGE_FORMAT_RGB);
     TestImage gray(8, 8, 8, IMAGE_FORMAT_GRAY);
     EXPECT_EQ(writer.WriteImageFrame(&small.info, 0), 1);

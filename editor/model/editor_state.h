@@ -13,7 +13,7 @@
 #include "stdlib/tagged_array.h"
 
 class CZokskinDoc;
-class ImageBuffer;
+struct ImageBuffer;
 class Prompts;
 
 // Most image references remembered.

@@ -13,7 +13,7 @@
 
 class EDescription;
 class ESkinManager;
-class ImageBuffer;
+struct ImageBuffer;
 
 // A client point of a zoomed, scrolled view snapped to the grid of the image beneath:
 // (client + scroll) / zoom, to the nearest multiple of grid (halves up), within 0..limit.

@@ -1,6 +1,9 @@
 #include "editor/model/settings.h"
 
 #include <algorithm>
+#include <iterator>
+#include <type_traits>
+#include <variant>
 
 #include "editor/model/text_convert.h"
 
@@ -43,33 +46,74 @@ bool MemoryProfileStore::Has(const char* section, const char* name) const {
     return values.count(Key(section, name)) != 0;
 }
 
+namespace {
+
+// One value of the profile and the field it is kept in.
+struct SettingsField {
+    const char* section;
+    const char* name;
+    std::variant<int32_t EditorSettings::*, uint8_t EditorSettings::*, EWideString EditorSettings::*> field;
+    // Written after the next value rather than before it.
+    bool writtenAfterNext = false;
+};
+
+// Every value in the profile's order, which is also the order of reading.
+const SettingsField kSettingsFields[] = {
+    {kWindow, "left_pane_width", &EditorSettings::left_pane_width},
+    {kWindow, "top_pane_width", &EditorSettings::top_pane_width},
+    {kConfig, "force_convert_rgba", &EditorSettings::force_convert_rgba},
+    {kConfig, "make_rgba32", &EditorSettings::make_rgba32},
+    {kConfig, "multiply_with_alpha", &EditorSettings::multiply_with_alpha},
+    {kConfig, "veq_format_type", &EditorSettings::veq_format_type, true},
+    {kConfig, "wuz_parameter", &EditorSettings::wuz_parameter},
+    {kConfig, "back_color1", &EditorSettings::back_color1},
+    {kConfig, "back_color2", &EditorSettings::back_color2},
+    {kConfig, "guide_line", &EditorSettings::guide_line},
+    {kConfig, "grid_width", &EditorSettings::grid_width},
+    {kConfig, "magnifying", &EditorSettings::magnifying},
+    {kConfig, "view_animation", &EditorSettings::view_animation},
+    {kConfig, "wave_dev_vol", &EditorSettings::wave_dev_vol},
+    {kConfig, "def_font_face", &EditorSettings::def_font_face},
+    {kConfig, "def_font_height", &EditorSettings::def_font_height},
+    {kConfig, "def_text_color", &EditorSettings::def_text_color},
+    {kConfig, "def_text_transparency", &EditorSettings::def_text_transparency},
+    {kConfig, "def_shadow_color", &EditorSettings::def_shadow_color},
+    {kConfig, "def_shadow_transparency", &EditorSettings::def_shadow_transparency},
+    {kConfig, "def_page_width", &EditorSettings::def_page_width},
+    {kConfig, "def_page_height", &EditorSettings::def_page_height},
+};
+
+void ReadField(ProfileStore& store, const SettingsField& f, EditorSettings& s) {
+    std::visit(
+        [&](auto member) {
+            auto& value = s.*member;
+            using T = std::remove_reference_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, EWideString>)
+                value = WideFromUtf8(store.GetProfileString(f.section, f.name, Utf8FromWide(value)));
+            else if constexpr (std::is_same_v<T, uint8_t>)  // a flag is one byte: any nonzero value becomes 1
+                value = store.GetProfileInt(f.section, f.name, value) != 0;
+            else
+                value = store.GetProfileInt(f.section, f.name, value);
+        },
+        f.field);
+}
+
+void WriteField(ProfileStore& store, const SettingsField& f, const EditorSettings& s) {
+    std::visit(
+        [&](auto member) {
+            const auto& value = s.*member;
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, EWideString>)
+                store.WriteProfileString(f.section, f.name, Utf8FromWide(value));
+            else
+                store.WriteProfileInt(f.section, f.name, value);
+        },
+        f.field);
+}
+
+}  // namespace
+
 void EditorSettings::Load(ProfileStore& store) {
-    auto flag = [&](const char* name, uint8_t& field) { field = store.GetProfileInt(kConfig, name, field) != 0; };
-    auto number = [&](const char* section, const char* name, int32_t& field) {
-        field = store.GetProfileInt(section, name, field);
-    };
-    number(kWindow, "left_pane_width", left_pane_width);
-    number(kWindow, "top_pane_width", top_pane_width);
-    flag("force_convert_rgba", force_convert_rgba);
-    flag("make_rgba32", make_rgba32);
-    flag("multiply_with_alpha", multiply_with_alpha);
-    number(kConfig, "veq_format_type", veq_format_type);
-    number(kConfig, "wuz_parameter", wuz_parameter);
-    number(kConfig, "back_color1", back_color1);
-    number(kConfig, "back_color2", back_color2);
-    number(kConfig, "guide_line", guide_line);
-    number(kConfig, "grid_width", grid_width);
-    number(kConfig, "magnifying", magnifying);
-    flag("view_animation", view_animation);
-    number(kConfig, "wave_dev_vol", wave_dev_vol);
-    def_font_face = WideFromUtf8(store.GetProfileString(kConfig, "def_font_face", Utf8FromWide(def_font_face)));
-    number(kConfig, "def_font_height", def_font_height);
-    number(kConfig, "def_text_color", def_text_color);
-    number(kConfig, "def_text_transparency", def_text_transparency);
-    number(kConfig, "def_shadow_color", def_shadow_color);
-    number(kConfig, "def_shadow_transparency", def_shadow_transparency);
-    number(kConfig, "def_page_width", def_page_width);
-    number(kConfig, "def_page_height", def_page_height);
+    for (const SettingsField& f : kSettingsFields) ReadField(store, f, *this);
 
     left_pane_width = std::max(left_pane_width, SETTINGS_MIN_PANE);
     top_pane_width = std::max(top_pane_width, SETTINGS_MIN_PANE);
@@ -79,26 +123,14 @@ void EditorSettings::Load(ProfileStore& store) {
 }
 
 void EditorSettings::Save(ProfileStore& store) const {
-    store.WriteProfileInt(kWindow, "left_pane_width", left_pane_width);
-    store.WriteProfileInt(kWindow, "top_pane_width", top_pane_width);
-    store.WriteProfileInt(kConfig, "force_convert_rgba", force_convert_rgba);
-    store.WriteProfileInt(kConfig, "make_rgba32", make_rgba32);
-    store.WriteProfileInt(kConfig, "multiply_with_alpha", multiply_with_alpha);
-    store.WriteProfileInt(kConfig, "wuz_parameter", wuz_parameter);
-    store.WriteProfileInt(kConfig, "veq_format_type", veq_format_type);
-    store.WriteProfileInt(kConfig, "back_color1", back_color1);
-    store.WriteProfileInt(kConfig, "back_color2", back_color2);
-    store.WriteProfileInt(kConfig, "guide_line", guide_line);
-    store.WriteProfileInt(kConfig, "grid_width", grid_width);
-    store.WriteProfileInt(kConfig, "magnifying", magnifying);
-    store.WriteProfileInt(kConfig, "view_animation", view_animation);
-    store.WriteProfileInt(kConfig, "wave_dev_vol", wave_dev_vol);
-    store.WriteProfileString(kConfig, "def_font_face", Utf8FromWide(def_font_face));
-    store.WriteProfileInt(kConfig, "def_font_height", def_font_height);
-    store.WriteProfileInt(kConfig, "def_text_color", def_text_color);
-    store.WriteProfileInt(kConfig, "def_text_transparency", def_text_transparency);
-    store.WriteProfileInt(kConfig, "def_shadow_color", def_shadow_color);
-    store.WriteProfileInt(kConfig, "def_shadow_transparency", def_shadow_transparency);
-    store.WriteProfileInt(kConfig, "def_page_width", def_page_width);
-    store.WriteProfileInt(kConfig, "def_page_height", def_page_height);
+    const size_t count = std::size(kSettingsFields);
+    for (size_t i = 0; i < count; ++i) {
+        if (kSettingsFields[i].writtenAfterNext && i + 1 < count) {
+            WriteField(store, kSettingsFields[i + 1], *this);
+            WriteField(store, kSettingsFields[i], *this);
+            ++i;
+        } else {
+            WriteField(store, kSettingsFields[i], *this);
+        }
+    }
 }

@@ -19,8 +19,8 @@
 #include "editor/page_image_view.h"
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
-#include "editor/zoomed_image_area.h"
 #include "editor/tests/support/xvfb_run.h"
+#include "editor/zoomed_image_area.h"
 #include "forms/tests/support/sample_skin.h"
 #include "platform/qt/qt_window_backend.h"
 #include "platform/window_backend.h"
@@ -29,15 +29,11 @@ namespace {
 
 constexpr const char* kInnerFlag = "ZOKSKIN_CANVAS_XVFB_INNER";
 
-QString ShotPath(const char* name) {
-    QString folder = qEnvironmentVariable("ZOKSKIN_SCREENSHOT_DIR");
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder + "/" + name;
-}
+QString ShotPath(const char* name) { return ScreenshotFolder("ZOKSKIN_SCREENSHOT_DIR", QDir::tempPath()) + "/" + name; }
 
 bool Shoot(const char* name) {
     QTest::qWait(300);
-    return QApplication::primaryScreen()->grabWindow(0).toImage().copy(0, 0, 1000, 640).save(ShotPath(name), "PNG");
+    return SaveScreenArea(ShotPath(name), QRect(0, 0, 1000, 640));
 }
 
 int RunInner(int argc, char** argv) {
@@ -49,10 +45,7 @@ int RunInner(int argc, char** argv) {
     std::string skin = folder + "/forms_sample.zok";
     if (!sample_skin::WriteZok(sample_skin::SampleSkin(), skin)) return 2;
     MemoryProfileStore store;
-    store.WriteProfileInt("MainFrame", "left", 0);
-    store.WriteProfileInt("MainFrame", "top", 0);
-    store.WriteProfileInt("MainFrame", "width", 1000);
-    store.WriteProfileInt("MainFrame", "height", 640);
+    PlaceMainFrame(store, 1000, 640);
     ScriptedPrompts prompts;
     int result = 0;
     {

@@ -25,8 +25,8 @@
 #include "editor/settings_dialog.h"
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
-#include "editor/zoomed_image_area.h"
 #include "editor/tests/support/xvfb_run.h"
+#include "editor/zoomed_image_area.h"
 #include "platform/qt/picture_decoder_qt.h"
 #include "platform/qt/qt_window_backend.h"
 #include "platform/wave_out_null.h"
@@ -37,16 +37,10 @@ namespace {
 
 constexpr const char* kInnerFlag = "ZOKSKIN_MANUAL_INNER";
 
-QString ShotFolder() {
-    QString folder = qEnvironmentVariable("ZOKSKIN_MANUAL_SHOTS");
-    if (folder.isEmpty()) folder = QDir::tempPath() + "/zokskin-manual-shots";
-    QDir().mkpath(folder);
-    return folder;
-}
+QString ShotFolder() { return ScreenshotFolder("ZOKSKIN_MANUAL_SHOTS", QDir::tempPath() + "/zokskin-manual-shots"); }
 
 bool Shot(const QString& name, QRect area = QRect(0, 0, 1000, 660)) {
-    QImage image = QApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
-    return image.save(ShotFolder() + "/" + name + ".png", "PNG");
+    return SaveScreenArea(ShotFolder() + "/" + name + ".png", area);
 }
 
 // Answers the boxes and photographs the first one, over the progress dialog.
@@ -123,10 +117,7 @@ int RunInner(int argc, char** argv) {
     WriteBytes(files.back(), ToneWavePcm(22050, 1, 16, 8000));
 
     MemoryProfileStore store;
-    store.WriteProfileInt("MainFrame", "left", 0);
-    store.WriteProfileInt("MainFrame", "top", 0);
-    store.WriteProfileInt("MainFrame", "width", 1000);
-    store.WriteProfileInt("MainFrame", "height", 660);
+    PlaceMainFrame(store, 1000, 660);
     ShootingPrompts prompts;
     int result = 0;
     {

@@ -14,9 +14,9 @@
 #include <filesystem>
 
 #include "editor/main_frame.h"
-#include "editor/settings_dialog.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
+#include "editor/settings_dialog.h"
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
 #include "editor/tests/support/xvfb_run.h"
@@ -30,9 +30,7 @@ constexpr const char* kInnerFlag = "ZOKSKIN_XVFB_INNER";
 // Where the screenshot goes: the folder named by ZOKSKIN_SCREENSHOT_DIR, else the temporary
 // folder.
 QString ScreenshotPath() {
-    QString folder = qEnvironmentVariable("ZOKSKIN_SCREENSHOT_DIR");
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder + "/editor_main_window.png";
+    return ScreenshotFolder("ZOKSKIN_SCREENSHOT_DIR", QDir::tempPath()) + "/editor_main_window.png";
 }
 
 #ifdef KOT_HAVE_X11
@@ -49,10 +47,7 @@ int RunInner(int argc, char** argv) {
     std::string skin = folder + "/sample.zok";
     if (!WriteBytes(skin, SampleSkin())) return 2;
     MemoryProfileStore store;
-    store.WriteProfileInt("MainFrame", "left", 0);
-    store.WriteProfileInt("MainFrame", "top", 0);
-    store.WriteProfileInt("MainFrame", "width", 1000);
-    store.WriteProfileInt("MainFrame", "height", 640);
+    PlaceMainFrame(store, 1000, 640);
     ScriptedPrompts prompts;
     int result = 0;
     {
@@ -63,15 +58,12 @@ int RunInner(int argc, char** argv) {
         QTreeWidgetItem* page = tree->FindItem(SKIN_OBJECT_PAGE, EWideString(u"ID_MAIN"), nullptr);
         if (page) tree->setCurrentItem(page);
         QTest::qWait(800);
-        QPixmap shot = QApplication::primaryScreen()->grabWindow(0);
-        QImage image = shot.toImage().copy(0, 0, 1000, 640);
-        if (!image.save(ScreenshotPath(), "PNG")) result = 4;
+        if (!SaveScreenArea(ScreenshotPath(), QRect(0, 0, 1000, 640))) result = 4;
         // The skin menu open over the window, with its texts and keys.
         QMenu* skinMenu = app.Frame()->menuBar()->actions().value(2)->menu();
         skinMenu->popup(app.Frame()->mapToGlobal(QPoint(130, 22)));
         QTest::qWait(400);
-        QImage menuShot = QApplication::primaryScreen()->grabWindow(0).toImage().copy(0, 0, 1000, 640);
-        if (!menuShot.save(QString(ScreenshotPath()).replace(".png", "_menu.png"), "PNG")) result = 4;
+        if (!SaveScreenArea(QString(ScreenshotPath()).replace(".png", "_menu.png"), QRect(0, 0, 1000, 640))) result = 4;
         skinMenu->hide();
         // The settings dialog over the window.
         CSettingsDlg settings(app, app.Frame());

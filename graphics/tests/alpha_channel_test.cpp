@@ -13,7 +13,7 @@ namespace {
 using namespace convert_test;
 
 constexpr ImageFormat RGBA = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
-constexpr uint32_t MMX = 2, SSE = 4;  // sets of indices into kForms
+constexpr uint32_t MMX = 2, SSE = 4;  // sets of indices into kProcessorForms
 
 class AlphaChannelTest : public FormTest {};
 
@@ -27,7 +27,7 @@ struct MergeCase {
     int32_t offset, scale;
     std::vector<uint32_t> expected;
     std::vector<uint32_t> simd = {};  // expected instead under the feature words in simdForms
-    uint32_t simdForms = 0;           // a set of indices into kForms
+    uint32_t simdForms = 0;           // a set of indices into kProcessorForms
 };
 
 // clang-format off
@@ -63,9 +63,9 @@ ImageBuffer* Repeat(ImageFormat format, uint32_t bits, std::vector<uint32_t> val
 
 TEST_F(AlphaChannelTest, MergeKernels) {
     for (size_t f = 0; f < 3; ++f) {
-        EnabledProcessorType = kForms[f];
+        EnabledProcessorType = kProcessorForms[f];
         for (const MergeCase& c : kMergeCases) {
-            SCOPED_TRACE(testing::Message() << c.name << ", form " << kForms[f]);
+            SCOPED_TRACE(testing::Message() << c.name << ", form " << kProcessorForms[f]);
             size_t n = c.mask.size();
             Owned colour(Repeat(c.colourFormat, c.colourBits, c.colour, n));
             Owned mask(MakeImage(IMAGE_FORMAT_GRAY, int32_t(n), 1, 8, c.mask));
@@ -78,7 +78,7 @@ TEST_F(AlphaChannelTest, MergeKernels) {
 }
 
 TEST_F(AlphaChannelTest, MergeIntoTheColourImageItself) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         Owned img(MakeImage(IMAGE_FORMAT_RGB, 6, 1, 32, {0x3264C8, 0x3264C8, 0x3264C8, 0x3264C8, 0x3264C8, 0x3264C8}));
         Owned mask(MakeImage(IMAGE_FORMAT_GRAY, 6, 1, 8, {0, 255, 128, 0, 255, 128}));
@@ -156,7 +156,7 @@ TEST_F(AlphaChannelTest, MergeFormsMatchTheirModels) {
                     {ALPHA_MERGE_OFFSET | ALPHA_MERGE_SCALE, -20, 21},
                     {ALPHA_MERGE_OFFSET | ALPHA_MERGE_PREMULTIPLY, 30, 0}};
     uint32_t seed = 1;
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         for (const Setting& s : settings)
             for (ImageFormat cf : {IMAGE_FORMAT_RGB, RGBA})
@@ -184,7 +184,7 @@ TEST_F(AlphaChannelTest, MergeFormsMatchTheirModels) {
 }
 
 TEST_F(AlphaChannelTest, PremultiplyInPlace) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         for (int32_t w : {1, 4, 5, 11}) {
             SCOPED_TRACE(testing::Message() << "form " << form << ", width " << w);
@@ -232,7 +232,7 @@ TEST_F(AlphaChannelTest, Split) {
 }
 
 TEST_F(AlphaChannelTest, MergeAndSplitRoundTrips) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         Owned colour(MakeImage(IMAGE_FORMAT_RGB, 9, 6, 24)), mask(MakeImage(IMAGE_FORMAT_GRAY, 9, 6, 8));
         FillRandom(colour.get(), 21);
@@ -276,7 +276,7 @@ TEST_F(AlphaChannelTest, ComposePixelOver) {
         EXPECT_EQ(ComposePixelOver(c.lower, c.upper), c.mmx) << std::hex << c.lower << " " << c.upper;
     }
     std::mt19937 rng(9);
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         for (int i = 0; i < 20000; ++i) {
             uint32_t lower = rng(), upper = rng();

@@ -13,12 +13,12 @@
 #include "graphics/blit_pixel.h"
 #include "graphics/tone_table.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 using namespace blit_pixel;
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 constexpr uint8_t kEdgeBytes[] = {0, 1, 2, 127, 128, 129, 254, 255};
 
 // Pixels that mix random values with the edge bytes and the special alphas 0 and 255.
@@ -292,7 +292,7 @@ TEST_P(FormsTest, SpecialisedKernelsMatchThePlainForms) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FormsTest, ::testing::ValuesIn(kForms));
+INSTANTIATE_TEST_SUITE_P(Forms, FormsTest, ::testing::ValuesIn(kProcessorForms));
 
 // Constant tables.
 TEST(BlitTables, ExpansionAndReciprocals) {

@@ -13,28 +13,18 @@
 
 #include "graphics/blit_pixel.h"
 #include "graphics/image_buffer.h"
+#include "graphics/tests/support/owned_image.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 using namespace blit_pixel;
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-constexpr uint32_t kAllForms = 7, kPlainForms = 3, kSseForm = 4;  // bit i: kForms[i]
+constexpr uint32_t kAllForms = 7, kPlainForms = 3, kSseForm = 4;  // bit i: kProcessorForms[i]
 constexpr ImageFormat RGB = IMAGE_FORMAT_RGB, RGBA = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
 constexpr ImageFormat PAL = IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE, PALKEY = PAL | IMAGE_FLAG_KEY;
-
-struct Owned {
-    ImageBuffer* b;
-    explicit Owned(ImageBuffer* p) : b(p) {}
-    Owned(const Owned&) = delete;
-    ~Owned() {
-        if (b) ReleaseImageBuffer(b);
-    }
-    ImageBuffer* operator->() const { return b; }
-    ImageBuffer* get() const { return b; }
-};
 
 struct Context {
     DrawContext* ctx = CreateDrawContext();
@@ -42,12 +32,7 @@ struct Context {
     DrawContext* operator->() const { return ctx; }
 };
 
-class DrawContextTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using DrawContextTest = ProcessorFormTest;
 
 BlitParameters Request(const ImageInfo* source, int32_t x, int32_t y, uint32_t flags = 0) {
     BlitParameters p{};
@@ -176,21 +161,21 @@ uint32_t GetPixel(const ImageInfo* img, int32_t x) {
 
 TEST_F(DrawContextTest, HandCheckedPixels) {
     for (size_t f = 0; f < 3; ++f) {
-        EnabledProcessorType = kForms[f];
+        EnabledProcessorType = kProcessorForms[f];
         for (const PixelCase& c : kPixelCases) {
             if (!(c.forms & (1u << f))) continue;
-            SCOPED_TRACE(::testing::Message() << c.name << ", features " << kForms[f]);
+            SCOPED_TRACE(::testing::Message() << c.name << ", features " << kProcessorForms[f]);
             // The pixel under test is the middle of three; its neighbours must not change.
-            Owned target(CreateImageBuffer(c.targetFormat, 3, 1, c.targetBits, 0));
+            OwnedImage target(CreateImageBuffer(c.targetFormat, 3, 1, c.targetBits, 0));
             for (int32_t x = 0; x < 3; ++x) PutPixel(target.get(), x, x == 1 ? c.targetPixel : 0xA5A5A5A5);
-            Owned source(CreateImageBuffer(c.sourceFormat, 1, 1, c.sourceBits, 0));
+            OwnedImage source(CreateImageBuffer(c.sourceFormat, 1, 1, c.sourceBits, 0));
             PutPixel(source.get(), 0, c.sourcePixel);
             if (source->palette) {
                 source->palette[5] = 0x00123456;
                 source->palette[7] = 0x00ABCDEF;
                 source->key = 5;
             }
-            Owned depth(c.storedDepth >= 0 ? CreateImageBuffer(RGB, 3, 1, 32, 0) : nullptr);
+            OwnedImage depth(c.storedDepth >= 0 ? CreateImageBuffer(RGB, 3, 1, 32, 0) : nullptr);
             if (depth.get()) PutPixel(depth.get(), 1, uint32_t(c.storedDepth));
             Context ctx;
             ASSERT_EQ(SetDrawTarget(ctx.ctx, target.get(), nullptr, depth.get()), 0);
@@ -251,8 +236,8 @@ TEST(ClipBlitRectTest, Cases) {
 
 // A 4 x 4 source whose pixels name their coordinates, on an 8 x 8 target of zeros.
 struct ClipScene {
-    Owned target{CreateImageBuffer(RGB, 8, 8, 32, 0)};
-    Owned source{CreateImageBuffer(RGB, 4, 4, 32, 0)};
+    OwnedImage target{CreateImageBuffer(RGB, 8, 8, 32, 0)};
+    OwnedImage source{CreateImageBuffer(RGB, 4, 4, 32, 0)};
     Context ctx;
     ClipScene() {
         for (int32_t y = 0; y < 4; ++y)
@@ -278,7 +263,7 @@ struct ClipScene {
 uint32_t SourcePixel(int32_t sx, int32_t sy) { return 0xFF000000 | uint32_t(sy << 8 | (sx + 1)); }
 
 TEST_F(DrawContextTest, ClippingOfBlits) {
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         {  // A rectangle partly left of the source is cut at 0 without moving the destination.
             ClipScene s;
@@ -359,10 +344,10 @@ TEST_F(DrawContextTest, ClippingOfBlits) {
 }
 
 TEST_F(DrawContextTest, RefusedRequests) {
-    Owned t32(CreateImageBuffer(RGB, 4, 4, 32, 0)), t24(CreateImageBuffer(RGB, 4, 4, 24, 0));
-    Owned s32(CreateImageBuffer(RGB, 2, 2, 32, 0)), s8(CreateImageBuffer(PAL, 2, 2, 8, 0));
-    Owned s1(CreateImageBuffer(PAL, 2, 2, 1, 0));
-    Owned depthSmall(CreateImageBuffer(RGB, 3, 4, 32, 0)), depth16(CreateImageBuffer(RGB, 4, 4, 16, 0));
+    OwnedImage t32(CreateImageBuffer(RGB, 4, 4, 32, 0)), t24(CreateImageBuffer(RGB, 4, 4, 24, 0));
+    OwnedImage s32(CreateImageBuffer(RGB, 2, 2, 32, 0)), s8(CreateImageBuffer(PAL, 2, 2, 8, 0));
+    OwnedImage s1(CreateImageBuffer(PAL, 2, 2, 1, 0));
+    OwnedImage depthSmall(CreateImageBuffer(RGB, 3, 4, 32, 0)), depth16(CreateImageBuffer(RGB, 4, 4, 16, 0));
     Context ctx;
     // Nothing prepared yet, or no target.
     EXPECT_EQ(ExecuteBlit(ctx.ctx), -1);
@@ -406,8 +391,8 @@ TEST_F(DrawContextTest, RefusedRequests) {
 }
 
 TEST_F(DrawContextTest, EightBitTargetsConvertAndPrepareTwice) {
-    Owned target(CreateImageBuffer(PAL, 2, 1, 8, 0));
-    Owned source(CreateImageBuffer(RGB, 2, 1, 32, 0));
+    OwnedImage target(CreateImageBuffer(PAL, 2, 1, 8, 0));
+    OwnedImage source(CreateImageBuffer(RGB, 2, 1, 32, 0));
     SetImagePixel(source.get(), 0, 0, 0x808080);
     SetImagePixel(source.get(), 1, 0, 0xFFFFFF);
     Context ctx;
@@ -481,19 +466,19 @@ TEST_F(DrawContextTest, AffineBlitsMatchADoubleReference) {
     constexpr double kTolerance = 1.0 / 128;
     constexpr uint32_t kMarker = 0x00ABCDEF;
     const int32_t sw = 16, sh = 12, tw = 64, th = 64;
-    Owned source(CreateImageBuffer(RGBA, sw, sh, 32, 0));
+    OwnedImage source(CreateImageBuffer(RGBA, sw, sh, 32, 0));
     for (int32_t y = 0; y < sh; ++y)
         for (int32_t x = 0; x < sw; ++x) SetImagePixel(source.get(), x, y, 0xFF000000 | uint32_t(y << 8 | x));
     struct Case {
         float sx, sy, rotation, axis;
     } cases[] = {{1.5f, 0.75f, 30, 90}, {1, 1, 90, 90},     {-1, 1, 0, 90},      {1, 1, 0, 60},
                  {0.4f, 0.4f, 200, 90}, {2.5f, 2, -45, 90}, {1, -1.25f, 10, 80}, {3, 3, 0, 90}};
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << "features " << features << " rotation " << c.rotation << " scale "
                                               << c.sx << "," << c.sy << " axis " << c.axis);
-            Owned target(CreateImageBuffer(RGB, tw, th, 32, 0));
+            OwnedImage target(CreateImageBuffer(RGB, tw, th, 32, 0));
             FillImage(target.get(), kMarker);
             float m[4];
             ImagePoint at{32, 32};
@@ -547,16 +532,16 @@ TEST_F(DrawContextTest, AffineBlitsMatchADoubleReference) {
 // A quarter turn is exact: source (sx, sy) lands at (x - sy, y + sx). Onto a 24-bit target with
 // a depth test, whole and with a source rectangle.
 TEST_F(DrawContextTest, QuarterTurnOntoA24BitTargetWithDepth) {
-    Owned source(CreateImageBuffer(RGB, 4, 3, 32, 0));
+    OwnedImage source(CreateImageBuffer(RGB, 4, 3, 32, 0));
     for (int32_t y = 0; y < 3; ++y)
         for (int32_t x = 0; x < 4; ++x) SetImagePixel(source.get(), x, y, SourcePixel(x, y));
     const float quarter[4] = {0, 1, -1, 0};
     const ImageRect part{1, 0, 2, 2};
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         for (const ImageRect* rect : {static_cast<const ImageRect*>(nullptr), &part}) {
-            Owned target(CreateImageBuffer(RGB, 10, 10, 24, 0));
-            Owned depth(CreateImageBuffer(RGB, 10, 10, 32, 0));
+            OwnedImage target(CreateImageBuffer(RGB, 10, 10, 24, 0));
+            OwnedImage depth(CreateImageBuffer(RGB, 10, 10, 32, 0));
             FillImage(target.get(), 0x111111);
             FillImage(depth.get(), 10);
             SetImagePixel(depth.get(), 4, 3, 1);  // fails the test
@@ -588,8 +573,8 @@ TEST_F(DrawContextTest, QuarterTurnOntoA24BitTargetWithDepth) {
 }
 
 TEST_F(DrawContextTest, MatricesNearTheIdentityAndSingularOnes) {
-    Owned target(CreateImageBuffer(RGB, 8, 8, 32, 0));
-    Owned source(CreateImageBuffer(RGB, 2, 2, 32, 0));
+    OwnedImage target(CreateImageBuffer(RGB, 8, 8, 32, 0));
+    OwnedImage source(CreateImageBuffer(RGB, 2, 2, 32, 0));
     FillImage(source.get(), 0xFF102030);
     Context ctx;
     ASSERT_EQ(SetDrawTarget(ctx.ctx, target.get(), nullptr, nullptr), 0);
@@ -634,12 +619,12 @@ TEST(MakeAffineMatrixTest, RotationScaleAndOrigin) {
 
 // Palette keys in affine blits: exactly the key index is transparent.
 TEST_F(DrawContextTest, AffinePaletteKeys) {
-    for (uint32_t features : kForms) {
+    for (uint32_t features : kProcessorForms) {
         EnabledProcessorType = features;
         for (ImageFormat format : {PAL, PALKEY}) {
-            Owned target(CreateImageBuffer(RGB, 8, 8, 32, 0));
+            OwnedImage target(CreateImageBuffer(RGB, 8, 8, 32, 0));
             FillImage(target.get(), 0xFF0000FF);
-            Owned source(CreateImageBuffer(format, 4, 4, 8, 0));
+            OwnedImage source(CreateImageBuffer(format, 4, 4, 8, 0));
             source->key = 5;
             source->palette[5] = 0x00FF00;
             FillImage(source.get(), 5);
@@ -660,20 +645,20 @@ TEST_F(DrawContextTest, AffinePaletteKeys) {
 
 // Every kind of blit into one picture. Each form draws the same picture where the forms agree;
 // the picture is written as PNG to the test's temporary folder.
-Owned ComposeScene() {
+OwnedImage ComposeScene() {
     // Bottom-up rows, as the platform shows them.
-    Owned scene(CreateImageBuffer(RGB, 160, 120, 32, 0));
+    OwnedImage scene(CreateImageBuffer(RGB, 160, 120, 32, 0));
     ReverseImageLines(scene.get());
     Context ctx;
     SetDrawTarget(ctx.ctx, scene.get(), nullptr, nullptr);
     // Background: a 24-bit gradient.
-    Owned gradient(CreateImageBuffer(RGB, 160, 120, 24, 0));
+    OwnedImage gradient(CreateImageBuffer(RGB, 160, 120, 24, 0));
     for (int32_t y = 0; y < 120; ++y)
         for (int32_t x = 0; x < 160; ++x)
             SetImagePixel(gradient.get(), x, y, uint32_t(x * 255 / 159) << 16 | uint32_t(y * 2) << 8 | 0x40);
     Blit(ctx.ctx, Request(gradient.get(), 0, 0));
     // A keyed palette sprite: a ring.
-    Owned ring(CreateImageBuffer(PALKEY, 40, 40, 8, 0));
+    OwnedImage ring(CreateImageBuffer(PALKEY, 40, 40, 8, 0));
     ring->palette[1] = 0x00FFFF00;
     for (int32_t y = 0; y < 40; ++y)
         for (int32_t x = 0; x < 40; ++x) {
@@ -682,7 +667,7 @@ Owned ComposeScene() {
         }
     Blit(ctx.ctx, Request(ring.get(), 8, 8));
     // A premultiplied disc with soft edges, half transparent.
-    Owned disc(CreateImageBuffer(RGBA, 48, 48, 32, 0));
+    OwnedImage disc(CreateImageBuffer(RGBA, 48, 48, 32, 0));
     for (int32_t y = 0; y < 48; ++y)
         for (int32_t x = 0; x < 48; ++x) {
             const double d = std::hypot(x - 23.5, y - 23.5);
@@ -702,7 +687,7 @@ Owned ComposeScene() {
     p.filterColor = 0xFF40FFFF;
     Blit(ctx.ctx, p);
     // A colourised 8-bit bar and an additive glow.
-    Owned bar(CreateImageBuffer(PAL, 120, 16, 8, 0));
+    OwnedImage bar(CreateImageBuffer(PAL, 120, 16, 8, 0));
     for (int32_t y = 0; y < 16; ++y)
         for (int32_t x = 0; x < 120; ++x) SetImagePixel(bar.get(), x, y, uint32_t(x * 255 / 119));
     p = Request(bar.get(), 20, 70, BLIT_COLORIZE | BLIT_ALPHA);
@@ -712,21 +697,21 @@ Owned ComposeScene() {
     p = Request(disc.get(), 100, 66, BLIT_OP_ADD);
     Blit(ctx.ctx, p);
     // A multiplied shadow and a subtracted stripe.
-    Owned gray(CreateImageBuffer(RGB, 60, 14, 24, 0));
+    OwnedImage gray(CreateImageBuffer(RGB, 60, 14, 24, 0));
     for (int32_t y = 0; y < 14; ++y)
         for (int32_t x = 0; x < 60; ++x) SetImagePixel(gray.get(), x, y, 0x808080);
     Blit(ctx.ctx, Request(gray.get(), 10, 96, BLIT_OP_MULTIPLY));
     Blit(ctx.ctx, Request(gray.get(), 80, 100, BLIT_OP_SUBTRACT));
-    return Owned(std::exchange(scene.b, nullptr));
+    return OwnedImage(std::exchange(scene.b, nullptr));
 }
 
 TEST_F(DrawContextTest, ComposedSceneDump) {
     EnabledProcessorType = 0;
-    Owned plain = ComposeScene();
+    OwnedImage plain = ComposeScene();
     ASSERT_NE(plain.get(), nullptr);
     for (uint32_t features : {PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE}) {
         EnabledProcessorType = features;
-        Owned other = ComposeScene();
+        OwnedImage other = ComposeScene();
         // The colour tables and the modulate filter round their own way in the SIMD forms.
         int32_t far = 0;
         for (int32_t y = 0; y < 120; ++y)

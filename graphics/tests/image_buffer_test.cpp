@@ -7,34 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "graphics/tests/support/owned_image.h"
+#include "graphics/tests/support/png_readback.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
-
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
-// Releases a buffer at the end of a scope.
-struct Owned {
-    ImageBuffer* b;
-    explicit Owned(ImageBuffer* p) : b(p) {}
-    ~Owned() {
-        if (b) ReleaseImageBuffer(b);
-    }
-    ImageBuffer* operator->() const { return b; }
-    ImageBuffer* get() const { return b; }
-};
-
-class ImageBufferTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using ImageBufferTest = ProcessorFormTest;
 
 TEST_F(ImageBufferTest, GeometryOfNewBuffers) {
     struct Case {
@@ -47,7 +28,7 @@ TEST_F(ImageBufferTest, GeometryOfNewBuffers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.width << "x" << c.height);
-        Owned b(CreateImageBuffer(IMAGE_FORMAT_RGB, c.width, c.height, c.bits, 0));
+        OwnedImage b(CreateImageBuffer(IMAGE_FORMAT_RGB, c.width, c.height, c.bits, 0));
         ASSERT_NE(b.get(), nullptr);
         EXPECT_EQ(b->size, IMAGE_BUFFER_SIZE);
         EXPECT_EQ(b->bytesPerLine, c.bytesPerLine);
@@ -107,7 +88,7 @@ TEST_F(ImageBufferTest, ReferenceCountAndNonBuffers) {
 }
 
 TEST_F(ImageBufferTest, ViewsClipToTheSource) {
-    Owned src(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_KEY, 10, 6, 4, 0));
+    OwnedImage src(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_KEY, 10, 6, 4, 0));
     src->key = 7;
     struct Case {
         int32_t x, y, w, h;
@@ -142,7 +123,7 @@ TEST_F(ImageBufferTest, ViewsClipToTheSource) {
 TEST_F(ImageBufferTest, PixelsAtEveryDepth) {
     for (uint32_t bits : {1u, 4u, 8u, 16u, 24u, 32u}) {
         SCOPED_TRACE(bits);
-        Owned b(CreateImageBuffer(IMAGE_FORMAT_RGB, 11, 3, bits, 0));
+        OwnedImage b(CreateImageBuffer(IMAGE_FORMAT_RGB, 11, 3, bits, 0));
         uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
         for (int32_t y = 0; y < 3; ++y)
             for (int32_t x = 0; x < 11; ++x)
@@ -157,11 +138,11 @@ TEST_F(ImageBufferTest, PixelsAtEveryDepth) {
         EXPECT_EQ(SetImagePixel(b.get(), 11, 0, 1), 1);
     }
     // Sub-byte layouts: most significant bits first.
-    Owned b4(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 1, 4, 0));
+    OwnedImage b4(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 1, 4, 0));
     b4->pixels[0] = 0x3C;
     EXPECT_EQ(GetImagePixel(b4.get(), 0, 0), 3u);
     EXPECT_EQ(GetImagePixel(b4.get(), 1, 0), 12u);
-    Owned b1(CreateImageBuffer(IMAGE_FORMAT_RGB, 9, 1, 1, 0));
+    OwnedImage b1(CreateImageBuffer(IMAGE_FORMAT_RGB, 9, 1, 1, 0));
     b1->pixels[0] = 0x5A;
     ASSERT_EQ(SetImagePixel(b1.get(), 8, 0, 1), 0);
     EXPECT_EQ(b1->pixels[0], 0x5A);
@@ -176,7 +157,7 @@ TEST_F(ImageBufferTest, PixelsAtEveryDepth) {
 }
 
 TEST_F(ImageBufferTest, ReversedLinesTwiceRestore) {
-    Owned b(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 4, 8, 0));
+    OwnedImage b(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 4, 8, 0));
     for (int32_t y = 0; y < 4; ++y) SetImagePixel(b.get(), 0, y, uint32_t(y));
     uint8_t* first = b->pixels;
     ReverseImageLines(b.get());
@@ -203,11 +184,11 @@ TEST_F(ImageBufferTest, FillIsTheSameInEveryForm) {
                  {32, 7, 0x80FF0102, 0x80FF0102},
                  {8, 33, 0xFE, 0xFE}};
     for (const Case& c : cases) {
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, form " << form);
             EnabledProcessorType = form;
             for (bool reversed : {false, true}) {
-                Owned b(CreateImageBuffer(IMAGE_FORMAT_RGB, c.width, 3, c.bits, 0));
+                OwnedImage b(CreateImageBuffer(IMAGE_FORMAT_RGB, c.width, 3, c.bits, 0));
                 if (reversed) ReverseImageLines(b.get());
                 ASSERT_EQ(FillImage(b.get(), c.value), 0);
                 for (int32_t y = 0; y < 3; ++y)
@@ -218,22 +199,22 @@ TEST_F(ImageBufferTest, FillIsTheSameInEveryForm) {
             }
         }
     }
-    Owned b4(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 4, 4, 0));
+    OwnedImage b4(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 4, 4, 0));
     EXPECT_EQ(FillImage(b4.get(), 1), 1);
     ImageInfo view;
-    Owned b8(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 4, 8, 0));
+    OwnedImage b8(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 4, 8, 0));
     ASSERT_EQ(MakeImageView(&view, b8.get(), 0, 0, 4, 4), 0);
     EXPECT_EQ(FillImage(&view, 1), 1);
 }
 
 TEST_F(ImageBufferTest, FillOfASharedSubImageStaysInsideIt) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         for (uint32_t bits : {8u, 16u, 32u}) {
             SCOPED_TRACE(testing::Message() << bits << " bits, form " << form);
-            Owned src(CreateImageBuffer(IMAGE_FORMAT_RGB, 40, 6, bits, 0));
+            OwnedImage src(CreateImageBuffer(IMAGE_FORMAT_RGB, 40, 6, bits, 0));
             ImageRect r{16, 1, 20, 3};  // starts on a 16-byte boundary for 8 bits
-            Owned sub(CreateSubImageBuffer(src.get(), &r, IMAGE_BUFFER_SHARE_PIXELS));
+            OwnedImage sub(CreateSubImageBuffer(src.get(), &r, IMAGE_BUFFER_SHARE_PIXELS));
             ASSERT_NE(sub.get(), nullptr);
             ASSERT_EQ(FillImage(sub.get(), 0xFFFFFFFF), 0);
             for (int32_t y = 0; y < 6; ++y)
@@ -246,11 +227,11 @@ TEST_F(ImageBufferTest, FillOfASharedSubImageStaysInsideIt) {
 }
 
 TEST_F(ImageBufferTest, SharedSubImagesOfThirtyTwoBitSources) {
-    Owned src(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 10, 8, 32, 0));
+    OwnedImage src(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 10, 8, 32, 0));
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 10; ++x) SetImagePixel(src.get(), x, y, uint32_t(y * 100 + x));
     ImageRect r{2, 3, 5, 9};  // reaches below the source: clipped to 4 x 5
-    Owned sub(CreateSubImageBuffer(src.get(), &r, 0));
+    OwnedImage sub(CreateSubImageBuffer(src.get(), &r, 0));
     ASSERT_NE(sub.get(), nullptr);
     EXPECT_EQ(sub->size, IMAGE_BUFFER_SIZE);
     EXPECT_EQ(sub->width, 4);
@@ -262,7 +243,7 @@ TEST_F(ImageBufferTest, SharedSubImagesOfThirtyTwoBitSources) {
     for (int32_t y = 0; y < 5; ++y) EXPECT_EQ(sub->lineTable[y], sub->pixels + y * sub->bytesPerLine);
     EXPECT_EQ(GetImagePixel(sub.get(), 1, 1), 403u);
     // Whole source without a rectangle; empty rectangles give nothing.
-    Owned whole(CreateSubImageBuffer(src.get(), nullptr, 0));
+    OwnedImage whole(CreateSubImageBuffer(src.get(), nullptr, 0));
     ASSERT_NE(whole.get(), nullptr);
     EXPECT_EQ(whole->width, 10);
     ImageRect backwards{5, 0, 3, 2}, flat{0, 2, 3, 1}, outside{20, 0, 25, 2};
@@ -273,13 +254,13 @@ TEST_F(ImageBufferTest, SharedSubImagesOfThirtyTwoBitSources) {
 
 TEST_F(ImageBufferTest, CopiedSubImagesBecomeThirtyTwoBits) {
     // 8-bit keyed palette image: the key index turns transparent, other entries opaque.
-    Owned pal(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE | IMAGE_FLAG_KEY, 4, 2, 8, 0));
+    OwnedImage pal(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE | IMAGE_FLAG_KEY, 4, 2, 8, 0));
     pal->key = 2;
     pal->palette[1] = 0x00112233;
     pal->palette[2] = 0x00445566;
     SetImagePixel(pal.get(), 0, 0, 1);
     SetImagePixel(pal.get(), 1, 0, 2);
-    Owned a(CreateSubImageBuffer(pal.get(), nullptr, 0));
+    OwnedImage a(CreateSubImageBuffer(pal.get(), nullptr, 0));
     ASSERT_NE(a.get(), nullptr);
     EXPECT_EQ(a->bitsPerPixel, 32u);
     EXPECT_EQ(a->format, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA);
@@ -288,33 +269,33 @@ TEST_F(ImageBufferTest, CopiedSubImagesBecomeThirtyTwoBits) {
     EXPECT_EQ(GetImagePixel(a.get(), 2, 0), 0xFF000000u);
 
     // 8-bit gray without key: plain RGB, entries as stored.
-    Owned gray(CreateImageBuffer(IMAGE_FORMAT_GRAY, 2, 1, 8, 0));
+    OwnedImage gray(CreateImageBuffer(IMAGE_FORMAT_GRAY, 2, 1, 8, 0));
     SetImagePixel(gray.get(), 1, 0, 0x80);
-    Owned g(CreateSubImageBuffer(gray.get(), nullptr, 0));
+    OwnedImage g(CreateSubImageBuffer(gray.get(), nullptr, 0));
     EXPECT_EQ(g->format, IMAGE_FORMAT_RGB);
     EXPECT_EQ(GetImagePixel(g.get(), 1, 0), 0x00808080u);
 
     // RGB555 with the top bits repeated; 24 bits made opaque; 4 bits through the palette.
-    Owned w16(CreateImageBuffer(IMAGE_FORMAT_RGB, 2, 1, 16, 0));
+    OwnedImage w16(CreateImageBuffer(IMAGE_FORMAT_RGB, 2, 1, 16, 0));
     SetImagePixel(w16.get(), 0, 0, 0x7FFF);
     SetImagePixel(w16.get(), 1, 0, 0x0421);  // 1, 1, 1
-    Owned e16(CreateSubImageBuffer(w16.get(), nullptr, 0));
+    OwnedImage e16(CreateSubImageBuffer(w16.get(), nullptr, 0));
     EXPECT_EQ(GetImagePixel(e16.get(), 0, 0), 0x00FFFFFFu);
     EXPECT_EQ(GetImagePixel(e16.get(), 1, 0), 0x00080808u);
-    Owned w24(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 3, 24, 0));
+    OwnedImage w24(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 3, 24, 0));
     SetImagePixel(w24.get(), 2, 2, 0x123456);
     ImageRect r{1, 1, 2, 2};
-    Owned e24(CreateSubImageBuffer(w24.get(), &r, 0));
+    OwnedImage e24(CreateSubImageBuffer(w24.get(), &r, 0));
     EXPECT_EQ(GetImagePixel(e24.get(), 1, 1), 0xFF123456u);
     EXPECT_EQ(GetImagePixel(e24.get(), 0, 0), 0xFF000000u);
-    Owned w4(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE, 3, 1, 4, 0));
+    OwnedImage w4(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE, 3, 1, 4, 0));
     SetImagePixel(w4.get(), 1, 0, 15);
-    Owned e4(CreateSubImageBuffer(w4.get(), nullptr, 0));
+    OwnedImage e4(CreateSubImageBuffer(w4.get(), nullptr, 0));
     EXPECT_EQ(GetImagePixel(e4.get(), 1, 0), 15u * 0x010101u);
 
     // A rectangle reaching outside the source keeps its requested size and stays zero.
     ImageRect big{1, 0, 5, 1};
-    Owned out(CreateSubImageBuffer(w24.get(), &big, 0));
+    OwnedImage out(CreateSubImageBuffer(w24.get(), &big, 0));
     ASSERT_NE(out.get(), nullptr);
     EXPECT_EQ(out->width, 5);
     EXPECT_EQ(out->height, 2);
@@ -322,15 +303,15 @@ TEST_F(ImageBufferTest, CopiedSubImagesBecomeThirtyTwoBits) {
 }
 
 TEST_F(ImageBufferTest, DuplicatesKeepEverything) {
-    Owned src(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE | IMAGE_FLAG_KEY, 9, 5, 4, 0));
+    OwnedImage src(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE | IMAGE_FLAG_KEY, 9, 5, 4, 0));
     src->key = 3;
     src->palette[3] = 0x00ABCDEF;
     ReverseImageLines(src.get());
     for (int32_t y = 0; y < 5; ++y)
         for (int32_t x = 0; x < 9; ++x) SetImagePixel(src.get(), x, y, uint32_t(x + y) & 15);
-    Owned dup(CreateSubImageBuffer(src.get(), nullptr, IMAGE_BUFFER_SHARE_PIXELS));
+    OwnedImage dup(CreateSubImageBuffer(src.get(), nullptr, IMAGE_BUFFER_SHARE_PIXELS));
     for (const ImageInfo* from : {static_cast<const ImageInfo*>(src.get()), static_cast<const ImageInfo*>(dup.get())}) {
-        Owned d(DuplicateImageBuffer(from, 0));
+        OwnedImage d(DuplicateImageBuffer(from, 0));
         ASSERT_NE(d.get(), nullptr);
         EXPECT_NE(d->pixels, src->pixels);
         EXPECT_EQ(d->format, src->format);
@@ -356,7 +337,7 @@ ImageBuffer* Corners(uint32_t flags) {
 TEST_F(ImageBufferTest, DrawingShowsBottomUpImagesUpright) {
     for (uint32_t flags : {0u, IMAGE_BUFFER_DIB_SECTION}) {
         SCOPED_TRACE(flags);
-        Owned b(Corners(flags));
+        OwnedImage b(Corners(flags));
         EXPECT_EQ(GetImageDC(b.get()) != nullptr, flags != 0);
         platform::MemoryDeviceContext dc(6, 6);
         ASSERT_EQ(DrawImageToDC(&dc, b.get(), 1, 2, nullptr, nullptr), 0);
@@ -392,7 +373,7 @@ TEST_F(ImageBufferTest, DrawingShowsBottomUpImagesUpright) {
         EXPECT_EQ(DrawImageToDC(&dc3, b.get(), 0, 0, nullptr, &away), 1);
     }
     // New buffers are top-down in memory, so the platform shows them upside down.
-    Owned top(CreateImageBuffer(IMAGE_FORMAT_RGB, 1, 2, 32, 0));
+    OwnedImage top(CreateImageBuffer(IMAGE_FORMAT_RGB, 1, 2, 32, 0));
     SetImagePixel(top.get(), 0, 0, 0x123456);
     platform::MemoryDeviceContext dc(1, 2);
     ASSERT_EQ(DrawImageToDC(&dc, top.get(), 0, 0, nullptr, nullptr), 0);
@@ -401,7 +382,7 @@ TEST_F(ImageBufferTest, DrawingShowsBottomUpImagesUpright) {
 }
 
 TEST_F(ImageBufferTest, DrawingPaletteImagesAndViews) {
-    Owned pal(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE, 5, 3, 8, 0));
+    OwnedImage pal(CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE, 5, 3, 8, 0));
     ReverseImageLines(pal.get());
     pal->palette[9] = 0x00102030;
     SetImagePixel(pal.get(), 4, 2, 9);
@@ -415,30 +396,21 @@ TEST_F(ImageBufferTest, DrawingPaletteImagesAndViews) {
 
 #ifdef KOT_HAVE_PNG
 TEST_F(ImageBufferTest, PngDumpOfADrawing) {
-    Owned b(Corners(0));
+    OwnedImage b(Corners(0));
     platform::MemoryDeviceContext dc(3, 2);
     ASSERT_EQ(DrawImageToDC(&dc, b.get(), 1, 0, nullptr, nullptr), 0);
     std::string path = testing::TempDir() + "image_buffer_dump.png";
     ASSERT_TRUE(dc.WritePng(path.c_str()));
 
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-    image.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    PngPixels image;
+    ASSERT_TRUE(ReadPngPixels(path, &image));
     ASSERT_EQ(image.width, 3u);
     ASSERT_EQ(image.height, 2u);
-    auto at = [&](int x, int y) {
-        const uint8_t* p = &pixels[size_t(y * 3 + x) * 4];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    };
-    EXPECT_EQ(at(0, 0), 0u);
-    EXPECT_EQ(at(1, 0), 0x0000FFu);
-    EXPECT_EQ(at(2, 0), 0x00FF00u);
-    EXPECT_EQ(at(1, 1), 0xFF0000u);
-    EXPECT_EQ(at(2, 1), 0xFFFFFFu);
+    EXPECT_EQ(image.At(0, 0), 0u);
+    EXPECT_EQ(image.At(1, 0), 0x0000FFu);
+    EXPECT_EQ(image.At(2, 0), 0x00FF00u);
+    EXPECT_EQ(image.At(1, 1), 0xFF0000u);
+    EXPECT_EQ(image.At(2, 1), 0xFFFFFFu);
     std::remove(path.c_str());
 }
 #endif

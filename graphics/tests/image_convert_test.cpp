@@ -29,7 +29,7 @@ struct Case {
     uint32_t dstBits;
     std::vector<uint32_t> expected;   // empty: refused with 1
     std::vector<uint32_t> simd = {};  // expected instead under the feature words in simdForms
-    uint32_t simdForms = 0;           // a set of indices into kForms
+    uint32_t simdForms = 0;           // a set of indices into kProcessorForms
 };
 
 constexpr uint32_t NOT_PLAIN = 6, SSE_ONLY = 4;
@@ -111,9 +111,9 @@ class ImageConvertTest : public FormTest {};
 
 TEST_F(ImageConvertTest, EveryPairOfFormats) {
     for (size_t f = 0; f < 3; ++f) {
-        EnabledProcessorType = kForms[f];
+        EnabledProcessorType = kProcessorForms[f];
         for (const Case& c : kCases) {
-            SCOPED_TRACE(testing::Message() << c.name << ", form " << kForms[f]);
+            SCOPED_TRACE(testing::Message() << c.name << ", form " << kProcessorForms[f]);
             Owned src(MakeSource(c));
             int32_t w = int32_t(c.src.size());
             Owned dst(CreateImageBuffer(c.dstFormat, w, 1, c.dstBits, 0));
@@ -177,7 +177,7 @@ TEST_F(ImageConvertTest, WritesOnlyThePixelsOfEachRow) {
         {IMAGE_FORMAT_RGB, 32, IMAGE_FORMAT_GRAY, 8},
         {IMAGE_FORMAT_RGB, 24, IMAGE_FORMAT_RGB, 32},
     };
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         for (const Pair& p : pairs) {
             SCOPED_TRACE(testing::Message() << p.sb << " to " << p.db << " bits, form " << form);
@@ -243,7 +243,7 @@ TEST_F(ImageConvertTest, NearestPaletteEntries) {
 }
 
 TEST_F(ImageConvertTest, RoundTrips) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         SCOPED_TRACE(testing::Message() << "form " << form);
         // Every gray level through 32 bits and back.
@@ -323,7 +323,7 @@ TEST_F(ImageConvertTest, RowKernelsMatchTheirModels) {
 // Every feature word runs its own form through whole images of many widths (four-pixel blocks
 // and tails), on 24- and 32-bit sides.
 TEST_F(ImageConvertTest, FormsThroughWholeImages) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         bool sse = form & PROCESSOR_TYPE_SSE, mmx = form & PROCESSOR_TYPE_MMX;
         for (int32_t w : {1, 3, 4, 5, 8, 13, 33}) {
@@ -382,7 +382,7 @@ TEST_F(ImageConvertTest, HlsStaysInRange) {
 TEST_F(ImageConvertTest, EnlargeByTwo) {
     // 8, 16 and 24 bits, and 32 bits without SSE: every pixel four times.
     for (uint32_t bits : {8u, 16u, 24u, 32u}) {
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             if (bits == 32 && (form & PROCESSOR_TYPE_SSE)) continue;
             EnabledProcessorType = form;
             SCOPED_TRACE(testing::Message() << bits << " bits, form " << form);

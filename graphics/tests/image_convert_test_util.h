@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "graphics/image_buffer.h"
+#include "graphics/tests/support/owned_image.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace convert_test {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
-// Releases a buffer at the end of a scope.
-struct Owned {
-    ImageBuffer* b;
-    explicit Owned(ImageBuffer* p) : b(p) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() {
-        if (b) ReleaseImageBuffer(b);
-    }
-    ImageBuffer* operator->() const { return b; }
-    ImageBuffer* get() const { return b; }
-};
+using Owned = OwnedImage;
 
 // A buffer whose pixels, row by row, are the given raw values (the rest stays zero).
 inline ImageBuffer* MakeImage(ImageFormat format, int32_t width, int32_t height, uint32_t bits,
@@ -59,12 +48,6 @@ inline void FillRandom(ImageInfo* info, uint32_t seed) {
         }
 }
 
-// Restores the processor-feature word at the end of every test.
-class FormTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using FormTest = ProcessorFormTest;
 
 }  // namespace convert_test

@@ -11,20 +11,14 @@
 
 #include "graphics/tests/support/shape_fill_support.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
-
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 
 using ScanFunction = int32_t (*)(SpanTable*, const ImageRect*, int32_t, const float*, const uint32_t*);
 constexpr ScanFunction kScanForms[] = {ScanPolygonPlain, ScanPolygonSse};
 
-class PolygonTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using PolygonTest = ProcessorFormTest;
 
 struct MaskCase {
     const char* name;
@@ -250,7 +244,7 @@ TEST_F(PolygonTest, FormsMatchThePlainFormOnRandomInput) {
         OwnedSpanTable reference(height);
         int32_t expected = ScanPolygonPlain(&reference.table, &clip, count, points.data(),
                                             withAttributes ? attributes.data() : nullptr);
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             EnabledProcessorType = form;
             OwnedSpanTable got(height);
             int32_t result =

@@ -13,20 +13,19 @@
 
 #include "graphics/render_context.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
-class PrimitiveTest : public testing::Test {
+class PrimitiveTest : public ProcessorFormTest {
   protected:
     void SetUp() override {
-        saved_ = EnabledProcessorType;
+        ProcessorFormTest::SetUp();
         heap_ = vraStackHeapCreate(16384, 16384, 0);
         image_ = CreateImageBuffer(IMAGE_FORMAT_RGB, 64, 48, 32, 0);
     }
     void TearDown() override {
-        EnabledProcessorType = saved_;
+        ProcessorFormTest::TearDown();
         if (rc_) DestroyRenderContext(rc_);
         vraStackHeapDestroy(heap_);
         ReleaseImageBuffer(image_);
@@ -56,7 +55,6 @@ class PrimitiveTest : public testing::Test {
         d.vertices = v.data();
         return rc_->ops.CreatePrimitive(rc_, heap_, &d);
     }
-    uint32_t saved_ = 0;
     RenderContext* rc_ = nullptr;
     StackHeapHandle heap_ = nullptr;
     ImageBuffer* image_ = nullptr;
@@ -65,7 +63,7 @@ class PrimitiveTest : public testing::Test {
 using P4 = std::vector<std::array<float, 4>>;
 
 TEST_F(PrimitiveTest, PolygonsAreRejectedWhenDegenerateEdgeOnOrFacingAway) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Make(form);
         // A square at depth 10 facing the eye: the plane normal and distance.
         Primitive* p = Polygon(P4{{-1, -1, 10, 0}, {1, -1, 10, 0}, {1, 1, 10, 0}, {-1, 1, 10, 0}});
@@ -104,7 +102,7 @@ TEST_F(PrimitiveTest, FormsDifferInTheEdgeOnThreshold) {
 }
 
 TEST_F(PrimitiveTest, NearPlaneClipInterpolatesPositionsAndColours) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         const P4 tri{{1, 1, 0, 0}, {3, 1, 4, 0}, {1, 3, 4, 0}};
         const std::vector<ColorPair> colors{{0, 0}, {0xFF, 0xFF0000}, {0xFF, 0xFF0000}};
@@ -132,7 +130,7 @@ TEST_F(PrimitiveTest, NearPlaneClipInterpolatesPositionsAndColours) {
 }
 
 TEST_F(PrimitiveTest, LightVertex) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         Material m{};
         m.flags = 1;
@@ -186,7 +184,7 @@ TEST_F(PrimitiveTest, ApplyPrimitiveColorCombinesTransparencies) {
 }
 
 TEST_F(PrimitiveTest, BillboardsAndBounds) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         rc->ops.SetDepthRange(rc, 1, 100);
         const float size[2] = {2, 4};
@@ -218,7 +216,7 @@ TEST_F(PrimitiveTest, BillboardsAndBounds) {
 }
 
 TEST_F(PrimitiveTest, PlanesAreCutByTheirHorizon) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         Material m{};
         m.colors = ColorPair{0x010203, 0x040506};
@@ -284,7 +282,7 @@ TEST_F(PrimitiveTest, SortPutsOpaqueFirstAndSortsFarthestFirst) {
 }
 
 TEST_F(PrimitiveTest, TexturePlaneFromCoordinates) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Make(form);
         Material m{};
         m.flags = MATERIAL_TEXTURED;
@@ -325,7 +323,7 @@ TEST_F(PrimitiveTest, TexturePlaneFromCoordinates) {
 // Environment mapping with the context's environment texture: reflected directions whose y all
 // share one sign take a planar map (the pair for y >= 0 or for y < 0), mixed signs the spherical one.
 TEST_F(PrimitiveTest, EnvironmentMappingChoosesTheMapByTheReflectedDirections) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         ImageBuffer* maps[3] = {CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),
                                 CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 8, 32, 0),

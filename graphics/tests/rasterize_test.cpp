@@ -14,18 +14,15 @@
 
 #include "graphics/primitive.h"
 #include "graphics/span_kernels.h"
+#include "graphics/tests/support/png_readback.h"
 #include "graphics/tone_table.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
-
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
-constexpr uint32_t kPlain = 0, kMmx = PROCESSOR_TYPE_MMX, kSse = PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE;
-constexpr uint32_t kForms[] = {kPlain, kMmx, kSse};
+constexpr uint32_t kPlain = 0, kSse = PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE;
 constexpr float kFocal = 256;
 
 uint32_t Ch(uint32_t c, int k) { return (c >> (8 * k)) & 0xFF; }
@@ -96,12 +93,7 @@ struct Scene {
     StackHeapHandle heap = nullptr;
 };
 
-class RasterizeTest : public testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using RasterizeTest = ProcessorFormTest;
 
 ImageBuffer* Texture(int32_t w, int32_t h, uint32_t format = IMAGE_FORMAT_RGB) {
     ImageBuffer* t = CreateImageBuffer(format, w, h, 32, 0);
@@ -139,7 +131,7 @@ struct Coverage {
 };
 
 TEST_F(RasterizeTest, FlatQuadFillsItsSpansWithTheAddColour) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 16, 12, false, 0x101010);
         ASSERT_EQ(s.Quad(2, 2, 10, 8, 0, 0xFF0000), 0) << form;
         // The same polygon through the scan converter alone: rows 2..8, columns 2..10 (the top row
@@ -156,7 +148,7 @@ TEST_F(RasterizeTest, FlatQuadFillsItsSpansWithTheAddColour) {
 }
 
 TEST_F(RasterizeTest, NothingIsDrawnForInvisibleDegenerateOrNonFiniteShapes) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 16, 12, false, 0x101010);
         EXPECT_EQ(s.Quad(2, 2, 10, 8, 0, 0xFF0000, 256), 0);
         EXPECT_EQ(s.rc->ops.DrawPrimitive, DrawNothing);
@@ -196,7 +188,7 @@ TEST_F(RasterizeTest, TexturesAreRefusedUnlessFull32BitBuffers) {
 // Texture coordinates equal to screen offsets: each pixel shows its own texel.
 TEST_F(RasterizeTest, TexturedQuadNearestShowsEachTexel) {
     ImageBuffer* tex = Texture(8, 8);
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 16, 16);
         // Multiply colour white, add 0: the plain form adds the texel as it is, SSE scales by 255/256.
         ASSERT_EQ(s.Quad(4, 4, 12, 12, 0xFFFFFF, 0, 0, 0, 0, tex), 0) << form;
@@ -219,7 +211,7 @@ TEST_F(RasterizeTest, TexturedQuadNearestShowsEachTexel) {
 
 TEST_F(RasterizeTest, ClampedTexturesRepeatTheirEdgeAndTiledOnesWrap) {
     ImageBuffer* tex = Texture(4, 4);
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 16, 16);
         // Texture coordinates run over 0..12: beyond 3 the clamped fetch repeats the last texel.
         ASSERT_EQ(s.Quad(2, 2, 14, 14, 0x808080, 0, 0, 0, 0, tex), 0);
@@ -295,7 +287,7 @@ TEST_F(RasterizeTest, BilinearFilteringInTheSseForm) {
 // Two quads at depths 300 (red) and 150 (green) overlapping in the middle: the nearer wins whatever
 // the drawing order; without a depth image the later one wins.
 TEST_F(RasterizeTest, DepthTestedOverlappingQuads) {
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         for (bool nearFirst : {false, true}) {
             Scene s(form, 24, 16, true);
             auto red = [&] { return s.Quad(2, 2, 16, 14, 0, 0xFF0000, 0, 300, SHAPE_KEEP_DEPTH); };
@@ -349,7 +341,7 @@ TEST_F(RasterizeTest, BlendedPrimitivesMatchTheReference) {
         {"transparent texture", 0x808080, 0x000010, 64, true},
     };
     ImageBuffer* tex = Texture(8, 8);
-    for (uint32_t form : kForms)
+    for (uint32_t form : kProcessorForms)
         for (const BlendCase& c : cases) {
             const uint32_t bg = 0x406080;
             Scene s(form, 16, 16, false, bg);
@@ -403,7 +395,7 @@ TEST_F(RasterizeTest, AlphaTexturesAsMaskOrBackground) {
     ImageBuffer* tex = CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 2, 1, 32, 0);
     SetImagePixel(tex, 0, 0, 0xFF0000FF);  // opaque blue
     SetImagePixel(tex, 1, 0, 0x20002000);  // mostly clear, premultiplied green
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 16, 8, false, 0x808080);
         // Four pixels per texel; as a mask the clear texel is skipped.
         ShapeParameters p{};
@@ -456,7 +448,7 @@ TEST_F(RasterizeTest, ShapeWithFewPointsDrawsTheWholeTexture) {
 // Point-list mode with a matrix: the points are turned about the origin and moved to the position.
 TEST_F(RasterizeTest, PointListShapeWithAMatrix) {
     ImageBuffer* tex = Texture(8, 8);
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 20, 20);
         // A quarter turn: source (sx, sy) lands at (8 - sy, 8 + sx).
         const float m[16] = {0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -481,7 +473,7 @@ TEST_F(RasterizeTest, PointListShapeWithAMatrix) {
 
 TEST_F(RasterizeTest, BillboardDrawsItsImageThroughTheBlit) {
     ImageBuffer* img = Texture(4, 3);
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 16, 16, true);
         // At z = focal a size of 1 is one target pixel per image pixel; position (2, 1) from the
         // centre (8, 8).
@@ -537,7 +529,7 @@ TEST_F(RasterizeTest, PlainAndSseFormsAgainstEachOther) {
         }
     std::vector<uint32_t> images[3];
     for (int f = 0; f < 3; ++f) {
-        Scene s(kForms[f], 96, 64, true);
+        Scene s(kProcessorForms[f], 96, 64, true);
         DrawScene(s, tex, alpha);
         for (int32_t y = 0; y < 64; ++y)
             for (int32_t x = 0; x < 96; ++x) images[f].push_back(s.Pixel(x, y));
@@ -698,7 +690,7 @@ TEST_F(RasterizeTest, SecondTextureIsAddedAtItsWeight) {
     ImageBuffer* tex = Texture(4, 4);
     ImageBuffer* second = CreateImageBuffer(IMAGE_FORMAT_RGB, 2, 2, 32, 0);
     for (int i = 0; i < 4; ++i) SetImagePixel(second, i & 1, i >> 1, 0x00402010u * uint32_t(i + 1));
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         Scene s(form, 16, 16);
         float v[16] = {-4, -4, kFocal, 0, 4, -4, kFocal, 0, 4, 4, kFocal, 0, -4, 4, kFocal, 0};  // pixels 4..12
         const float uv[8] = {0, 0, 8, 0, 8, 8, 0, 8};
@@ -796,22 +788,13 @@ TEST_F(RasterizeTest, PngDumpOfAScene) {
     const std::string path = testing::TempDir() + "render_scene.png";
     ASSERT_TRUE(dc.WritePng(path.c_str()));
     RecordProperty("scene", path);
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str()));
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
+    PngPixels png;
+    ASSERT_TRUE(ReadPngPixels(path, &png));
     ASSERT_EQ(png.width, 96u);
     // The file shows the image bottom-up, as the device context shows every image.
     int32_t same = 0;
     for (int32_t y = 0; y < 64; ++y)
-        for (int32_t x = 0; x < 96; ++x) {
-            const uint8_t* p = &pixels[size_t((63 - y) * 96 + x) * 4];
-            const uint32_t shown = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-            same += shown == s.Pixel(x, y);
-        }
+        for (int32_t x = 0; x < 96; ++x) same += png.At(x, 63 - y) == s.Pixel(x, y);
     EXPECT_EQ(same, 96 * 64);
     ReleaseImageBuffer(tex);
     ReleaseImageBuffer(alpha);

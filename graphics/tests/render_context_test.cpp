@@ -9,16 +9,14 @@
 #include "graphics/primitive.h"
 #include "graphics/rasterize.h"
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
-class RenderContextTest : public testing::Test {
+class RenderContextTest : public ProcessorFormTest {
   protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
     void TearDown() override {
-        EnabledProcessorType = saved_;
+        ProcessorFormTest::TearDown();
         if (rc_) DestroyRenderContext(rc_);
         if (image_) ReleaseImageBuffer(image_);
     }
@@ -31,7 +29,6 @@ class RenderContextTest : public testing::Test {
         EXPECT_EQ(rc_->ops.Attach(rc_, image_, nullptr, nullptr, &proj), 0);
         return rc_;
     }
-    uint32_t saved_ = 0;
     RenderContext* rc_ = nullptr;
     ImageBuffer* image_ = nullptr;
 };
@@ -121,7 +118,7 @@ TEST_F(RenderContextTest, LightsAreCountedNormalisedAndGrouped) {
 TEST_F(RenderContextTest, TransformsAndProjectionAgreeInEveryForm) {
     const float m[12] = {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 10, 99};
     const float in[3][4] = {{1, 2, 3, 1}, {-1.5f, 0.25f, 8, 0}, {100, 50, 1024, 0}};
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         RenderContext* rc = Make(form);
         ASSERT_EQ(rc->ops.SetTransform(rc, m, nullptr, nullptr), 0);
         float out[3][4] = {};

@@ -12,36 +12,19 @@
 
 #include "graphics/image_buffer.h"
 #include "graphics/polygon.h"
+#include "graphics/tests/support/owned_image.h"
+#include "graphics/tests/support/png_readback.h"
 #include "graphics/tests/support/shape_fill_support.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
-
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
-constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 
-struct Owned {
-    ImageBuffer* b;
-    explicit Owned(ImageBuffer* p) : b(p) {}
-    ~Owned() {
-        if (b) ReleaseImageBuffer(b);
-    }
-    ImageBuffer* operator->() const { return b; }
-    ImageBuffer* get() const { return b; }
-};
-
-class ShapeFillTest : public ::testing::Test {
-  protected:
-    void SetUp() override { saved_ = EnabledProcessorType; }
-    void TearDown() override { EnabledProcessorType = saved_; }
-    uint32_t saved_ = 0;
-};
+using ShapeFillTest = ProcessorFormTest;
 
 // A table holding one span on row y.
 void OneRow(OwnedSpanTable& t, int32_t y, int32_t left, int32_t right) {
@@ -55,7 +38,7 @@ using Producer = std::function<bool(SpanTable*, const ImageRect&)>;
 // Produces a shape into a span table and fills it into a blank 8-bit image: the mask of the
 // pixels that changed.
 std::vector<std::string> Render(const Producer& produce, int32_t width, int32_t height, const ImageRect& clip) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_GRAY, width, height, 8, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_GRAY, width, height, 8, 0));
     OwnedSpanTable t(height);
     if (produce(&t.table, clip)) SolidFill8(image.get(), &t.table, 0xFF, 0);
     std::vector<std::string> mask(size_t(height), std::string(size_t(width), '.'));
@@ -187,7 +170,7 @@ TEST_F(ShapeFillTest, ShapesThatProduceNothing) {
 }
 
 TEST_F(ShapeFillTest, Solid24FillWritesExactlyItsBytes) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 20, 3, 24, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 20, 3, 24, 0));
     std::memset(image->pixels, 0xAA, size_t(image->imageBytes));
     OwnedSpanTable t(3);
     OneRow(t, 1, 10, 12);
@@ -207,9 +190,9 @@ TEST_F(ShapeFillTest, SolidFillsOfEveryDepth) {
     } cases[] = {
         {8, 0x12345678, 0x78}, {16, 0x12345678, 0x5678}, {24, 0x12345678, 0x345678}, {32, 0x12345678, 0x12345678}};
     for (const Case& c : cases) {
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             SCOPED_TRACE(testing::Message() << c.bits << " bits, form " << form);
-            Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 9, 4, c.bits, 0));
+            OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 9, 4, c.bits, 0));
             OwnedSpanTable t(4);
             ImageRect rect{1, 1, 7, 2};
             ASSERT_TRUE(ScanRectangle(&t.table, ImageRect{0, 0, 8, 3}, &rect));
@@ -245,11 +228,11 @@ TEST_F(ShapeFillTest, BlendFillArithmetic) {
         {"transparency beyond 256 changes nothing", 0xFF102030, 0xFFFFFFFF, 0x40A0B0C0, 0x40A0B0C0, 0x40A0B0C0},
     };
     for (const Case& c : cases) {
-        for (uint32_t form : kForms) {
+        for (uint32_t form : kProcessorForms) {
             SCOPED_TRACE(testing::Message() << c.name << ", form " << form);
             for (ImageFormat format : {IMAGE_FORMAT_RGB, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA}) {
                 // Seven pixels: one step of four and a tail of three in the vector form.
-                Owned image(CreateImageBuffer(format, 7, 1, 32, 0));
+                OwnedImage image(CreateImageBuffer(format, 7, 1, 32, 0));
                 for (int32_t x = 0; x < 7; ++x) SetImagePixel(image.get(), x, 0, c.before);
                 OwnedSpanTable t(1);
                 OneRow(t, 0, 0, 6);
@@ -257,7 +240,7 @@ TEST_F(ShapeFillTest, BlendFillArithmetic) {
                 uint32_t expected = (format & IMAGE_FLAG_ALPHA) ? c.alpha : c.plain;
                 for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(GetImagePixel(image.get(), x, 0), expected) << x;
             }
-            Owned rgb(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 1, 24, 0));
+            OwnedImage rgb(CreateImageBuffer(IMAGE_FORMAT_RGB, 3, 1, 24, 0));
             for (int32_t x = 0; x < 3; ++x) SetImagePixel(rgb.get(), x, 0, c.before & 0xFFFFFF);
             OwnedSpanTable t(1);
             OneRow(t, 0, 0, 2);
@@ -283,7 +266,7 @@ TEST_F(ShapeFillTest, FormsMatchThePlainFormOnRandomInput) {
     for (int iteration = 0; iteration < 300; ++iteration) {
         int32_t width = 1 + int32_t(rng() % 70), height = 1 + int32_t(rng() % 6);
         ImageFormat format = IMAGE_FORMAT_RGB | (rng() % 2 ? IMAGE_FLAG_ALPHA : 0);
-        Owned original(CreateImageBuffer(format, width, height, 32, 0));
+        OwnedImage original(CreateImageBuffer(format, width, height, 32, 0));
         if (rng() % 2) ReverseImageLines(original.get());
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) SetImagePixel(original.get(), x, y, uint32_t(rng()));
@@ -301,10 +284,10 @@ TEST_F(ShapeFillTest, FormsMatchThePlainFormOnRandomInput) {
         uint32_t transparency = rng() % 4 == 0 ? 0 : uint32_t(rng() % 300);
 
         for (bool blend : {false, true}) {
-            Owned reference(CopyOf(original.get()));
+            OwnedImage reference(CopyOf(original.get()));
             (blend ? BlendFill32Plain : SolidFill32Plain)(reference.get(), &t.table, color, transparency);
-            for (uint32_t form : kForms) {
-                Owned got(CopyOf(original.get()));
+            for (uint32_t form : kProcessorForms) {
+                OwnedImage got(CopyOf(original.get()));
                 SpanFillKernel kernel = blend ? SelectBlendFill(32, form) : SelectSolidFill(32, form);
                 kernel(got.get(), &t.table, color, transparency);
                 for (int32_t y = 0; y < height; ++y)
@@ -342,7 +325,7 @@ std::vector<std::string> MaskOfImage(const ImageInfo* image, uint32_t background
 }
 
 TEST_F(ShapeFillTest, ContextOperationsPrepareAndFill) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
     ImageRect clip{1, 0, 8, 6};
     Context c(image.get(), &clip);
     // Nothing prepared since the context was made.
@@ -374,7 +357,7 @@ TEST_F(ShapeFillTest, ContextOperationsPrepareAndFill) {
 }
 
 TEST_F(ShapeFillTest, ContextPreparationsThatDrawNothing) {
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 10, 8, 32, 0));
     Context c(image.get());
     const ImagePoint two[] = {{0, 0}, {9, 7}};
     const ImagePoint triangle[] = {{0, 0}, {9, 7}, {0, 7}};
@@ -423,7 +406,7 @@ TEST_F(ShapeFillTest, ContextPreparationsThatDrawNothing) {
 
 TEST_F(ShapeFillTest, ContextChoosesTheFillByDepthAndFlags) {
     ImageRect all{0, 0, 3, 0};
-    for (uint32_t form : kForms) {
+    for (uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         SCOPED_TRACE(form);
         struct Case {
@@ -432,7 +415,7 @@ TEST_F(ShapeFillTest, ContextChoosesTheFillByDepthAndFlags) {
             uint32_t expected;  // colour 0x00102030 blended with alpha 0, or written
         } cases[] = {{8, 0x05, 0x30}, {16, 0x0505, 0x2030}, {24, 0x050505, 0x152535}, {32, 0x05050505, 0x05152535}};
         for (const Case& k : cases) {
-            Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 1, k.bits, 0));
+            OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, 4, 1, k.bits, 0));
             for (int32_t x = 0; x < 4; ++x) SetImagePixel(image.get(), x, 0, k.before);
             Context c(image.get());
             ASSERT_EQ(PrepareRectangle(c.ctx, &all, 0x00102030, 0, FILL_BLEND), 0);
@@ -450,7 +433,7 @@ TEST_F(ShapeFillTest, ContextChoosesTheFillByDepthAndFlags) {
 // test's temporary folder.
 TEST_F(ShapeFillTest, PngDumpOfAScene) {
     constexpr int32_t w = 96, h = 64;
-    Owned image(CreateImageBuffer(IMAGE_FORMAT_RGB, w, h, 32, 0));
+    OwnedImage image(CreateImageBuffer(IMAGE_FORMAT_RGB, w, h, 32, 0));
     ReverseImageLines(image.get());
     ImageRect inner{4, 4, w - 5, h - 5};
     Context c(image.get());
@@ -476,22 +459,14 @@ TEST_F(ShapeFillTest, PngDumpOfAScene) {
     ASSERT_TRUE(dc.WritePng(path.c_str()));
     RecordProperty("scene", path);
 
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str()));
-    png.format = PNG_FORMAT_BGRA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
-    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
+    PngPixels png;
+    ASSERT_TRUE(ReadPngPixels(path, &png));
     ASSERT_EQ(png.width, uint32_t(w));
     ASSERT_EQ(png.height, uint32_t(h));
     // The file shows the image as it is addressed: row 0 at the top.
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = &pixels[size_t(y * w + x) * 4];
-            uint32_t shown = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-            ASSERT_EQ(shown, GetImagePixel(image.get(), x, y) & 0xFFFFFF) << x << "," << y;
-        }
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_EQ(png.At(x, y), GetImagePixel(image.get(), x, y) & 0xFFFFFF) << x << "," << y;
     EXPECT_EQ(GetImagePixel(image.get(), 3, 2) & 0xFFFFFF, 0xFFFFFFu);    // the first line's first span
     EXPECT_EQ(GetImagePixel(image.get(), 30, 20) & 0xFFFFFF, 0x2060E0u);  // ellipse
     EXPECT_EQ(GetImagePixel(image.get(), 70, 20) & 0xFFFFFF, 0xE0C020u);  // star

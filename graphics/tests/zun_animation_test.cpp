@@ -18,14 +18,11 @@
 #include "graphics/decode_limit.h"
 #include "graphics/draw_context.h"
 #include "graphics/kot_library.h"
+#include "graphics/tests/support/png_readback.h"
 #include "graphics/zun_image.h"
 #include "platform/device_context.h"
 #include "stdlib/byte_order.h"
 #include "stdlib/memory_file.h"
-
-#ifdef KOT_HAVE_PNG
-#include <png.h>
-#endif
 
 namespace {
 
@@ -671,23 +668,14 @@ TEST_F(ZUNAnimationTest, PngDumpOfEveryFrame) {
         const std::string path = testing::TempDir() + "zun_animation_frame_" + std::to_string(i) + ".png";
         ASSERT_TRUE(dc.WritePng(path.c_str()));
 #ifdef KOT_HAVE_PNG
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-        image.format = PNG_FORMAT_RGB;
-        std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-        ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+        PngPixels image;
+        ASSERT_TRUE(ReadPngPixels(path, &image));
         ASSERT_EQ(image.width, 16u);
         ASSERT_EQ(image.height, 12u);
         // The picture's first row is the top row of the dump.
         for (int32_t y = 0; y < 12; ++y)
-            for (int32_t x = 0; x < 16; ++x) {
-                const uint8_t* p = &pixels[size_t(y * 16 + x) * 3];
-                ASSERT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2],
-                          GetImagePixel(a.GetImage(), x, y) & 0xFFFFFF)
-                    << x << "," << y;
-            }
+            for (int32_t x = 0; x < 16; ++x)
+                ASSERT_EQ(image.At(x, y), GetImagePixel(a.GetImage(), x, y) & 0xFFFFFF) << x << "," << y;
 #endif
         EXPECT_EQ(GetImagePixel(a.GetImage(), 3 + 4 * int32_t(i), 2) & 0xFFFFFF, colours[i]);
         EXPECT_EQ(GetImagePixel(a.GetImage(), 1, 2) & 0xFFFFFF, 0x808080u);

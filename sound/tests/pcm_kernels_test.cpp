@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kFeatureWords[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
 
 WAVEFORMATEX Pcm(uint32_t rate, uint16_t channels, uint16_t bits) { return MakePcmFormat(rate, channels, bits); }
 
@@ -33,15 +32,9 @@ int32_t Get16(const Bytes& b, size_t i) { return int16_t(uint16_t(b[2 * i] | b[2
 int32_t Saturate16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
 // Every test of this file runs under each processor-feature word.
-class PcmTest : public ::testing::TestWithParam<uint32_t> {
+class PcmTest : public ProcessorWordTest {
   protected:
-    void SetUp() override {
-        saved_ = EnabledProcessorType;
-        EnabledProcessorType = GetParam();
-    }
-    void TearDown() override { EnabledProcessorType = saved_; }
     bool Mmx() const { return GetParam() & PROCESSOR_TYPE_MMX; }
-    uint32_t saved_ = 0;
 };
 
 TEST_P(PcmTest, FillSilenceByDepth) {
@@ -532,6 +525,6 @@ TEST_P(PcmTest, ConvertToneAgainstReference) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FeatureWords, PcmTest, ::testing::ValuesIn(kFeatureWords));
+INSTANTIATE_TEST_SUITE_P(FeatureWords, PcmTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

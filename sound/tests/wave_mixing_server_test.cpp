@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,22 +48,16 @@ std::vector<uint8_t> QuietSamples(size_t values, uint32_t seed, uint16_t bits) {
     return bytes;
 }
 
-class WaveMixingServerTest : public NullDeviceTest {
+class WaveMixingServerTest : public CaptureDeviceTest {
   protected:
     void SetUp() override {
         NullDeviceTest::SetUp();
         output = MakePcmFormat(kRate, 2, 16);
-        capturePath = ::testing::TempDir() + "wave_mixing_server_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
-        driver.SetCapturePath(capturePath);
-        platform::BindWindowToThread(&window, platform::GetCurrentThreadId());
-        TakeWindowMessages();
+        StartCapture("wave_mixing_server_");
     }
     void TearDown() override {
         mixer.reset();
-        platform::UnbindWindow(&window);
-        if (!keepCapture) std::filesystem::remove(capturePath);
-        NullDeviceTest::TearDown();
+        CaptureDeviceTest::TearDown();
     }
     void OpenMixer() {
         mixer = std::make_unique<EWaveMixingServer>();
@@ -94,15 +87,7 @@ class WaveMixingServerTest : public NullDeviceTest {
         EXPECT_EQ(format.wBitsPerSample, output.wBitsPerSample);
         return bytes;
     }
-    size_t EndMessages(EWaveSound* sound) {
-        size_t count = 0;
-        for (const auto& message : TakeWindowMessages()) {
-            EXPECT_EQ(message.message, kEndMessage);
-            EXPECT_EQ(message.wParam, reinterpret_cast<uintptr_t>(sound));
-            ++count;
-        }
-        return count;
-    }
+    size_t EndMessages(EWaveSound* sound) { return CountEndMessages(sound, kEndMessage); }
 
     // The offline mix: a source converted whole to the output format and mixed at an absolute
     // output frame with the kernels. dropLast leaves out the final converted frame, as the mixer
@@ -132,11 +117,8 @@ class WaveMixingServerTest : public NullDeviceTest {
     }
 
     WAVEFORMATEX output;
-    std::string capturePath;
-    bool keepCapture = false;
     std::unique_ptr<EWaveMixingServer> mixer;
     uint32_t now = 0;
-    int window = 0;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,22 +14,13 @@ namespace {
 
 constexpr uint32_t kEndMessage = 957;
 
-class WaveSoundTest : public NullDeviceTest {
+class WaveSoundTest : public CaptureDeviceTest {
   protected:
     void SetUp() override {
         NullDeviceTest::SetUp();
         format = MakePcmFormat(1000, 2, 16);  // one frame (4 bytes) per millisecond
-        capturePath = ::testing::TempDir() + "wave_sound_capture_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
-        driver.SetCapturePath(capturePath);
+        StartCapture("wave_sound_capture_");
         ASSERT_EQ(device.Open(&format), RESULT_SUCCESS);
-        platform::BindWindowToThread(&window, platform::GetCurrentThreadId());
-        TakeWindowMessages();
-    }
-    void TearDown() override {
-        platform::UnbindWindow(&window);
-        std::filesystem::remove(capturePath);
-        NullDeviceTest::TearDown();
     }
     // A sound of `frames` frames of test data, notifying the test thread's window.
     std::unique_ptr<TestSound> MakeSound(size_t frames, uint32_t seed = 1) {
@@ -50,21 +40,10 @@ class WaveSoundTest : public NullDeviceTest {
     static std::vector<uint8_t> Bytes(const std::vector<uint8_t>& from, size_t firstFrame, size_t frames) {
         return std::vector<uint8_t>(from.begin() + firstFrame * 4, from.begin() + (firstFrame + frames) * 4);
     }
-    size_t EndMessages(EWaveSound* sound) {
-        size_t count = 0;
-        for (const auto& message : TakeWindowMessages()) {
-            EXPECT_EQ(message.message, kEndMessage);
-            EXPECT_EQ(message.wParam, reinterpret_cast<uintptr_t>(sound));
-            EXPECT_EQ(message.lParam, 0x1234);
-            ++count;
-        }
-        return count;
-    }
+    size_t EndMessages(EWaveSound* sound) { return CountEndMessages(sound, kEndMessage, 0x1234); }
 
     WAVEFORMATEX format;
-    std::string capturePath;
     EWaveOutDevice device;
-    int window = 0;
     std::vector<uint8_t> data;
 };
 

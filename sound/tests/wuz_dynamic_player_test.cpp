@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "codec/codec_library.h"
-#include "codec/kirvo_context.h"
+#include "codec/image_info_header.h"
+#include "codec/kvc_file.h"
 #include "codec/tests/support/wuz_streams.h"
-#include "codec/veq_animation_writer.h"
-#include "codec/wuz_decoder.h"
+#include "codec/veq_file.h"
+#include "sound/tests/support/wuz_sound_files.h"
 #include "stdlib/memory_file.h"
 
 namespace {
@@ -38,40 +39,16 @@ struct SoundFile {
 
 enum class Kind { Lossless16Stereo, Lossless8Mono, LossyStereo };
 
-std::vector<uint8_t> Bytes(EMemoryFile& file) {
-    return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
-}
-
 // Decodes the "SoundStm" records of the file one by one with a decoder of its own.
 void DecodeDirectly(SoundFile& f) {
-    EMemoryFile view;
-    view.Open(f.bytes.data(), f.bytes.size());
-    VEQFile veq;
-    ASSERT_EQ(veq.Open(&view, VEQ_OPEN_STREAM), 0);
-    f.info = veq.soundInfo;
-    WUZDecoder decoder;
-    ASSERT_EQ(decoder.Initialize(f.info), 0);
-    KIRVODecodeContext context(65536);
-    f.align = static_cast<uint32_t>(decoder.OutputBytes(1));
     uint32_t sample = 0;
-    while (veq.DescendRecord("SoundStm") == 0) {
-        std::vector<uint8_t> record(veq.GetLength());
-        ASSERT_EQ(veq.Read(record.data(), record.size()), record.size());
-        veq.AscendRecord();
-        SoundBlockHeader header;
-        header.Parse(record.data());
-        EMemoryFile data;
-        data.Open(record.data() + 8, record.size() - 8);
-        context.AttachInputFile(&data);
-        std::vector<uint8_t> out(decoder.OutputBytes(header.sampleCount));
-        ASSERT_EQ(decoder.DecodeSound(&context, header, out.data(), out.size()), 0);
-        context.AttachInputFile(nullptr);
+    DecodeWuzSoundRecords(f.bytes, &f.info, &f.align, [&](const SoundBlockHeader& header, std::vector<uint8_t> out) {
         f.firstSamples.push_back(sample);
         f.keys.push_back((header.flags & SOUND_BLOCK_KEY) != 0);
         f.pcm.insert(f.pcm.end(), out.begin(), out.end());
         f.blocks.push_back(std::move(out));
         sample += header.sampleCount;
-    }
+    });
     f.total = sample;
 }
 
@@ -81,30 +58,10 @@ SoundFile MakeSoundFile(Kind kind, const std::vector<uint32_t>& sizes, uint32_t 
     SoundInfoHeader info = LosslessSoundHeader(channels, kind == Kind::Lossless8Mono ? 8 : 16, 22050, 0);
     SoundEncoderParameters parameters;
     if (kind == Kind::LossyStereo) info = LossySoundHeader(3, -1, 2, 22050, 0, &parameters);
-    EMemoryFile file;
-    file.Create(0);
-    VEQAnimationWriter writer;
-    EXPECT_EQ(writer.Open(&file, WRITER_FILE_SOUND), 0);
-    EXPECT_EQ(writer.BeginFileHeader(0, keyInterval, 1), 0);
-    EXPECT_EQ(writer.WriteSoundInfo(&info), 0);
-    EXPECT_EQ(writer.EndFileHeader(), 0);
-    writer.SetSoundEncoderParameters(&parameters);
-    EXPECT_EQ(writer.BeginStream(), 0);
     uint32_t total = 0;
     for (uint32_t n : sizes) total += n;
     const std::vector<int16_t> signal = MakeSignal(TestSignal::Mix, total, channels, 22050, 7);
-    std::vector<uint8_t> bytes8(signal.size());
-    for (size_t i = 0; i < signal.size(); ++i) bytes8[i] = static_cast<uint8_t>((signal[i] >> 8) + 128);
-    uint32_t at = 0;
-    for (uint32_t n : sizes) {
-        const void* samples = kind == Kind::Lossless8Mono ? static_cast<const void*>(bytes8.data() + at * channels)
-                                                          : static_cast<const void*>(signal.data() + at * channels);
-        EXPECT_EQ(writer.WriteSoundData(samples, n), 0);
-        at += n;
-    }
-    EXPECT_EQ(writer.EndStream(0), 0);
-    EXPECT_EQ(writer.Close(), 0);
-    f.bytes = Bytes(file);
+    f.bytes = WriteWuzSoundFile(info, parameters, keyInterval, signal, sizes);
     DecodeDirectly(f);
     return f;
 }
@@ -325,7 +282,7 @@ std::vector<uint8_t> ImageOnlyFile() {
     container.DescendRecord("Stream  ");
     container.AscendRecord();
     EXPECT_EQ(container.Close(), 0);
-    return Bytes(file);
+    return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
 }
 
 TEST_F(WuzDynamicPlayerTest, OpenReportsFilesItCannotPlay) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,12 +17,10 @@
 
 #include "codec/codec_library.h"
 #include "codec/description_tags.h"
-#include "codec/kirvo_context.h"
 #include "codec/tests/support/wuz_streams.h"
-#include "codec/veq_animation_writer.h"
-#include "codec/wuz_decoder.h"
 #include "platform/thread_queue.h"
 #include "sound/tests/support/wave_test_support.h"
+#include "sound/tests/support/wuz_sound_files.h"
 #include "sound/wave_mixing_server.h"
 #include "stdlib/memory_file.h"
 
@@ -48,29 +45,11 @@ struct StreamFile {
 
 // Decodes the "SoundStm" records one by one with a decoder of its own.
 void DecodeStraight(StreamFile& f) {
-    EMemoryFile view;
-    view.Open(f.bytes.data(), f.bytes.size());
-    VEQFile veq;
-    ASSERT_EQ(veq.Open(&view, VEQ_OPEN_STREAM), 0);
-    WUZDecoder decoder;
-    ASSERT_EQ(decoder.Initialize(veq.soundInfo), 0);
-    KIRVODecodeContext context(65536);
-    f.align = static_cast<uint32_t>(decoder.OutputBytes(1));
-    while (veq.DescendRecord("SoundStm") == 0) {
-        std::vector<uint8_t> record(veq.GetLength());
-        ASSERT_EQ(veq.Read(record.data(), record.size()), record.size());
-        veq.AscendRecord();
-        SoundBlockHeader header;
-        header.Parse(record.data());
-        EMemoryFile data;
-        data.Open(record.data() + 8, record.size() - 8);
-        context.AttachInputFile(&data);
-        std::vector<uint8_t> out(decoder.OutputBytes(header.sampleCount));
-        ASSERT_EQ(decoder.DecodeSound(&context, header, out.data(), out.size()), 0);
-        context.AttachInputFile(nullptr);
+    SoundInfoHeader info{};
+    DecodeWuzSoundRecords(f.bytes, &info, &f.align, [&](const SoundBlockHeader& header, std::vector<uint8_t> out) {
         f.pcm.insert(f.pcm.end(), out.begin(), out.end());
         f.total += header.sampleCount;
-    }
+    });
 }
 
 // A sound file of blocks of the given sizes; rewind names the "rewind-point" tag of its
@@ -84,44 +63,23 @@ StreamFile MakeStreamFile(Kind kind, const std::vector<uint32_t>& sizes, const c
     SoundInfoHeader info = LosslessSoundHeader(f.channels, f.bits, kRate, 0);
     SoundEncoderParameters parameters;
     if (kind == Kind::Lossy) info = LossySoundHeader(3, -1, 2, kRate, 0, &parameters);
-    EMemoryFile file;
-    file.Create(0);
-    VEQAnimationWriter writer;
-    EXPECT_EQ(writer.Open(&file, WRITER_FILE_SOUND), 0);
-    EXPECT_EQ(writer.BeginFileHeader(0, 3, 1), 0);
-    EXPECT_EQ(writer.WriteSoundInfo(&info), 0);
+    std::vector<uint8_t> description;
     if (rewind != nullptr) {
         DescriptionTags tags;
         tags.AddTag(DESCRIPTION_TAG_TITLE, u"test");
         tags.AddTag(DESCRIPTION_TAG_REWIND_POINT, rewind);
         EWideString text;
         tags.FormatText(text);
-        std::vector<uint8_t> bytes;
         for (uint32_t i = 0; i < text.GetLength(); ++i) {
-            bytes.push_back(static_cast<uint8_t>(text.GetText()[i] & 0xFF));
-            bytes.push_back(static_cast<uint8_t>(text.GetText()[i] >> 8));
+            description.push_back(static_cast<uint8_t>(text.GetText()[i] & 0xFF));
+            description.push_back(static_cast<uint8_t>(text.GetText()[i] >> 8));
         }
-        EXPECT_EQ(writer.WriteDescription(bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
     }
-    EXPECT_EQ(writer.EndFileHeader(), 0);
-    writer.SetSoundEncoderParameters(&parameters);
-    EXPECT_EQ(writer.BeginStream(), 0);
     uint32_t total = 0;
     for (uint32_t n : sizes) total += n;
     std::vector<int16_t> signal = MakeSignal(TestSignal::Mix, total, f.channels, kRate, seed);
     for (int16_t& v : signal) v = static_cast<int16_t>(v >= 0 ? std::max<int16_t>(v, 64) : std::min<int16_t>(v, -64));
-    std::vector<uint8_t> bytes8(signal.size());
-    for (size_t i = 0; i < signal.size(); ++i) bytes8[i] = static_cast<uint8_t>((signal[i] >> 8) + 128);
-    uint32_t at = 0;
-    for (uint32_t n : sizes) {
-        const void* samples = kind == Kind::Mono8 ? static_cast<const void*>(bytes8.data() + at * f.channels)
-                                                  : static_cast<const void*>(signal.data() + at * f.channels);
-        EXPECT_EQ(writer.WriteSoundData(samples, n), 0);
-        at += n;
-    }
-    EXPECT_EQ(writer.EndStream(0), 0);
-    EXPECT_EQ(writer.Close(), 0);
-    f.bytes.assign(file.GetData(), file.GetData() + file.GetLength());
+    f.bytes = WriteWuzSoundFile(info, parameters, 3, signal, sizes, description);
     const uint8_t id[8] = {'S', 'o', 'u', 'n', 'd', 'I', 'n', 'f'};
     f.soundInfoAt = std::search(f.bytes.begin(), f.bytes.end(), id, id + 8) - f.bytes.begin() + 16;
     DecodeStraight(f);
@@ -149,21 +107,12 @@ struct OpenStream {
     }
 };
 
-class WuzSoundStreamTest : public NullDeviceTest {
+class WuzSoundStreamTest : public CaptureDeviceTest {
   protected:
     void SetUp() override {
         NullDeviceTest::SetUp();
         InitializeCodecLibrary();
-        capturePath = ::testing::TempDir() + "wuz_sound_stream_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
-        driver.SetCapturePath(capturePath);
-        platform::BindWindowToThread(&window, platform::GetCurrentThreadId());
-        TakeWindowMessages();
-    }
-    void TearDown() override {
-        platform::UnbindWindow(&window);
-        std::filesystem::remove(capturePath);
-        NullDeviceTest::TearDown();
+        StartCapture("wuz_sound_stream_");
     }
     static WAVEFORMATEX FormatOf(const StreamFile& f) {
         return MakePcmFormat(kRate, static_cast<uint16_t>(f.channels), static_cast<uint16_t>(f.bits));
@@ -178,18 +127,7 @@ class WuzSoundStreamTest : public NullDeviceTest {
         device.Close();
         return ReadCapturedSamples(capturePath, nullptr);
     }
-    size_t EndMessages(EWaveSound* sound) {
-        size_t count = 0;
-        for (const auto& message : TakeWindowMessages()) {
-            EXPECT_EQ(message.message, kEndMessage);
-            EXPECT_EQ(message.wParam, reinterpret_cast<uintptr_t>(sound));
-            ++count;
-        }
-        return count;
-    }
-
-    std::string capturePath;
-    int window = 0;
+    size_t EndMessages(EWaveSound* sound) { return CountEndMessages(sound, kEndMessage); }
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Cross-checks of the description reader and writer against libxml2.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -35,20 +34,6 @@ class LibxmlDumper {
     }
 
   private:
-    static std::string Shown(const std::string& utf8) {
-        std::string out;
-        for (char c : utf8) {
-            if (uint8_t(c) < 32 || c == '\\') {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\x%02X", uint8_t(c));
-                out += buffer;
-            } else {
-                out += c;
-            }
-        }
-        return out;
-    }
-
     void Line(int depth, const std::string& text) {
         out_.append(size_t(depth) * 2, ' ');
         out_ += text + "\n";
@@ -65,15 +50,15 @@ class LibxmlDumper {
             attributes[FromUtf8(QualifiedName(a->name, a->ns))] = Utf8(value);
             xmlFree(value);
         }
-        std::string line = "[" + Shown(QualifiedName(element->name, element->ns)) + "]";
+        std::string line = "[" + ShownText(QualifiedName(element->name, element->ns)) + "]";
         for (const auto& [name, value] : attributes)
-            line += " " + Shown(ToUtf8(name.data(), name.size())) + "=\"" + Shown(value) + "\"";
+            line += " " + ShownText(ToUtf8(name.data(), name.size())) + "=\"" + ShownText(value) + "\"";
         Line(depth, line);
 
         std::string run;
         bool keep = false;
         auto flush = [&] {
-            if (!run.empty()) Line(depth + 1, "[] {" + Shown(run) + "}");
+            if (!run.empty()) Line(depth + 1, "[] {" + ShownText(run) + "}");
             run.clear();
         };
         for (xmlNode* child = element->children; child; child = child->next) {
@@ -93,7 +78,7 @@ class LibxmlDumper {
                 DumpElement(child, depth + 1);
             } else if (child->type == XML_COMMENT_NODE) {
                 flush();
-                Line(depth + 1, "[!--] {--" + Shown(Utf8(child->content)) + "-->}");
+                Line(depth + 1, "[!--] {--" + ShownText(Utf8(child->content)) + "-->}");
             } else {
                 flush();
             }

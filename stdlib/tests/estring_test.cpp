@@ -263,7 +263,8 @@ TEST(EString, AssigningPartsOfItself) {
     EXPECT_EQ(Text(u), "abcdefghfgh");
     u += u;
     EXPECT_EQ(Text(u), "abcdefghfghabcdefghfgh");
-    u = u;
+    const EString& same = u;
+    u = same;  // assigned to itself
     EXPECT_EQ(Text(u), "abcdefghfghabcdefghfgh");
     u = u.Middle(3, 2);
     EXPECT_EQ(Text(u), "de");

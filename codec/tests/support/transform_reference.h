@@ -4,11 +4,6 @@
 #include <random>
 #include <vector>
 
-#include "stdlib/processor.h"
-
-// The processor-feature words every form test runs over.
-inline constexpr uint32_t kTransformFeatureWords[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
 // O(N^2) definitions: X[0] = sum / 2, X[k] = sum x[n] cos(pi (2n + 1) k / 2N), and the inverse
 // x[n] = X[0] + sum_{k>=1} X[k] cos(...).
 std::vector<double> ReferenceForwardDct(const std::vector<float>& x);

@@ -91,26 +91,26 @@ class StyleFormTest : public FormFixture {
 // committed twice without an edit, and must come out byte for byte as it went in.
 const char* const kStyles[] = {
     // Complete styles.
-    R"x(<style id="S_TEXT" type="static_text"><arrange align="center" line_height="18" indent="2" left="1"/>)x"
-    R"x(<font face="ＭＳ Ｐゴシック" size="14" bold="true" italic="false"/><text color="00FFFFFFH" transparency="0"/>)x"
-    R"x(<shadow x="1" y="1" color="00000000H" transparency="64"/></style>)x",
-    R"x(<style id="S_BTN" type="button"><arrange type="check"/><mask image="ID_ICON"/>)x"
-    R"x(<normal image="ID_BG"><arrange align="left" left="10" top="5" width="40" height="20" line_height="16"/>)x"
-    R"x(<font face="F" size="12" bold="false" italic="false"/><text color="00FFFFFFH" transparency="0"/>)x"
-    R"x(<shadow x="1" y="1" color="00000000H" transparency="64"/></normal>)x"
-    R"x(<pushed image="ID_BG:RECT(0,0,8,8)"><arrange align="left" left="12" top="7" width="40" height="20" line_height="16"/>)x"
-    R"x(<font face="F" size="12" bold="false" italic="false"/><text color="00FF0000H" transparency="0"/>)x"
-    R"x(<shadow x="1" y="1" color="00000000H" transparency="64"/></pushed></style>)x",
-    R"x(<style id="S_EDIT" type="edit_text"><arrange type="multiline"/><frame left_image="ID_BG" right_image="ID_BG" text_way_image="ID_ICON"/>)x"
-    R"x(<caret width="2" height="14" interval="500" color="0FF000000H"/><font face="F" size="16" bold="false" italic="true"/>)x"
-    R"x(<edit top="2" bottom="14" color="00000000H" sel_color="00FF0000H"/></style>)x",
-    R"x(<style id="S_LIST" type="list_view"><arrange type="sel_multiple" line_height="20"/>)x"
-    R"x(<normal back_color="-2147483648"><arrange align="left" line_height="16"/><text color="00FFFFFFH" transparency="0"/><shadow x="1" y="1" color="0H" transparency="256"/></normal>)x"
-    R"x(<focus back_color="255"><text color="00FFFF00H"/></focus></style>)x",
+    (R"x(<style id="S_TEXT" type="static_text"><arrange align="center" line_height="18" indent="2" left="1"/>)x"
+     R"x(<font face="ＭＳ Ｐゴシック" size="14" bold="true" italic="false"/><text color="00FFFFFFH" transparency="0"/>)x"
+     R"x(<shadow x="1" y="1" color="00000000H" transparency="64"/></style>)x"),
+    (R"x(<style id="S_BTN" type="button"><arrange type="check"/><mask image="ID_ICON"/>)x"
+     R"x(<normal image="ID_BG"><arrange align="left" left="10" top="5" width="40" height="20" line_height="16"/>)x"
+     R"x(<font face="F" size="12" bold="false" italic="false"/><text color="00FFFFFFH" transparency="0"/>)x"
+     R"x(<shadow x="1" y="1" color="00000000H" transparency="64"/></normal>)x"
+     R"x(<pushed image="ID_BG:RECT(0,0,8,8)"><arrange align="left" left="12" top="7" width="40" height="20" line_height="16"/>)x"
+     R"x(<font face="F" size="12" bold="false" italic="false"/><text color="00FF0000H" transparency="0"/>)x"
+     R"x(<shadow x="1" y="1" color="00000000H" transparency="64"/></pushed></style>)x"),
+    (R"x(<style id="S_EDIT" type="edit_text"><arrange type="multiline"/><frame left_image="ID_BG" right_image="ID_BG" text_way_image="ID_ICON"/>)x"
+     R"x(<caret width="2" height="14" interval="500" color="0FF000000H"/><font face="F" size="16" bold="false" italic="true"/>)x"
+     R"x(<edit top="2" bottom="14" color="00000000H" sel_color="00FF0000H"/></style>)x"),
+    (R"x(<style id="S_LIST" type="list_view"><arrange type="sel_multiple" line_height="20"/>)x"
+     R"x(<normal back_color="-2147483648"><arrange align="left" line_height="16"/><text color="00FFFFFFH" transparency="0"/><shadow x="1" y="1" color="0H" transparency="256"/></normal>)x"
+     R"x(<focus back_color="255"><text color="00FFFF00H"/></focus></style>)x"),
     R"x(<style id="S_FRAME" type="static_frame"><image upper_left="ID_BG" upper="ID_BG" upper_right="ID_BG" left="" pane="ID_ICON" right="ID_BG" under_left="ID_BG" under="ID_BG" under_right="ID_BG"/></style>)x",
     R"x(<style id="S_BAR" type="progress_bar"><arrange type="vert" bar_x="2" bar_y="3"/><frame left="ID_BG" right="ID_BG" way="ID_BG"/><bar left="ID_ICON" right="ID_ICON" way="ID_ICON"/></style>)x",
-    R"x(<style id="S_SCROLL" type="scroll_bar"><arrange type="horz" bar_offset="4"/><up_button style="ID_BTN"/><down_button style="ID_BTN"/>)x"
-    R"x(<normal bar="ID_ICON" column="ID_BG"/><focus bar="ID_ICON" column="ID_BG"/><tracking bar="ID_ICON" column="ID_BG"/><disabled bar="ID_ICON" column="ID_BG"/></style>)x",
+    (R"x(<style id="S_SCROLL" type="scroll_bar"><arrange type="horz" bar_offset="4"/><up_button style="ID_BTN"/><down_button style="ID_BTN"/>)x"
+     R"x(<normal bar="ID_ICON" column="ID_BG"/><focus bar="ID_ICON" column="ID_BG"/><tracking bar="ID_ICON" column="ID_BG"/><disabled bar="ID_ICON" column="ID_BG"/></style>)x"),
     // Values the lists have no entry of, tags and attributes left out, and states the
     // reader takes from another state.
     R"x(<style id="S_TEXT2" type="static_text"><arrange align="justify"/></style>)x",

@@ -7,19 +7,7 @@
 
 #include "graphics/image_buffer.h"
 #include "graphics/render_context.h"
-
-// An image buffer released at the end of the scope.
-struct OwnedImage {
-    ImageBuffer* b;
-    explicit OwnedImage(ImageBuffer* p) : b(p) {}
-    OwnedImage(OwnedImage&& o) noexcept : b(std::exchange(o.b, nullptr)) {}
-    OwnedImage(const OwnedImage&) = delete;
-    ~OwnedImage() {
-        if (b) ReleaseImageBuffer(b);
-    }
-    ImageBuffer* get() const { return b; }
-    ImageBuffer* operator->() const { return b; }
-};
+#include "graphics/tests/support/owned_image.h"
 
 // A render context attached to a target, destroyed at the end of the scope.
 struct AttachedRender {

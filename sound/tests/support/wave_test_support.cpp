@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -51,6 +52,33 @@ void NullDeviceTest::AdvanceInSteps(EWaveOutDevice& device, uint32_t ms, uint32_
         Advance(device, now);
         ms -= now;
     }
+}
+
+void CaptureDeviceTest::StartCapture(const char* prefix) {
+    capturePath =
+        ::testing::TempDir() + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
+    driver.SetCapturePath(capturePath);
+    platform::BindWindowToThread(&window, platform::GetCurrentThreadId());
+    TakeWindowMessages();
+}
+
+void CaptureDeviceTest::TearDown() {
+    platform::UnbindWindow(&window);
+    if (!keepCapture && !capturePath.empty()) std::filesystem::remove(capturePath);
+    NullDeviceTest::TearDown();
+}
+
+size_t CaptureDeviceTest::CountEndMessages(EWaveSound* sound, uint32_t message, std::optional<intptr_t> lParam) {
+    size_t count = 0;
+    for (const auto& posted : TakeWindowMessages()) {
+        EXPECT_EQ(posted.message, message);
+        EXPECT_EQ(posted.wParam, reinterpret_cast<uintptr_t>(sound));
+        if (lParam) {
+            EXPECT_EQ(posted.lParam, *lParam);
+        }
+        ++count;
+    }
+    return count;
 }
 
 std::vector<std::string> NullDeviceTest::Operations() {

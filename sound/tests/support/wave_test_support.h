@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,23 @@ class NullDeviceTest : public ::testing::Test {
     std::vector<std::string> Operations();
 
     platform::NullWaveOutDriver driver;
+};
+
+// A null device test whose device captures into a WAV file of the test's own (removed at the
+// end unless keepCapture is set), and whose sounds notify a window of the test thread.
+class CaptureDeviceTest : public NullDeviceTest {
+  protected:
+    // Captures into prefix + the test's name + ".wav" in the temporary folder and binds the
+    // window to this thread, with no message waiting.
+    void StartCapture(const char* prefix);
+    void TearDown() override;
+    // Counts the messages posted to the window since the last call, checking that each is the
+    // end notification of the sound: the message, the sound as wParam, and lParam when given.
+    size_t CountEndMessages(EWaveSound* sound, uint32_t message, std::optional<intptr_t> lParam = std::nullopt);
+
+    std::string capturePath;
+    bool keepCapture = false;
+    int window = 0;
 };
 
 // A sound over a copy of caller data.

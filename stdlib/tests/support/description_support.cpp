@@ -83,11 +83,9 @@ std::string SystemToUtf8(const std::string& cp932) {
 
 std::string Utf8ToSystem(const std::string& utf8) { return platform::Utf16ToCp932(FromUtf8(utf8)); }
 
-namespace {
-
-std::string Shown(const EWideString& text) {
+std::string ShownText(const std::string& utf8) {
     std::string out;
-    for (char c : ToUtf8(text)) {
+    for (char c : utf8) {
         if (uint8_t(c) < 32 || c == '\\') {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\x%02X", uint8_t(c));
@@ -98,6 +96,10 @@ std::string Shown(const EWideString& text) {
     }
     return out;
 }
+
+namespace {
+
+std::string Shown(const EWideString& text) { return ShownText(ToUtf8(text)); }
 
 void Dump(const EDescription& node, int depth, std::string& out) {
     out.append(size_t(depth) * 2, ' ');

@@ -28,6 +28,8 @@ std::string WriteBytes(EDescription& node, uint32_t format, uint32_t encoding, i
 // One line per node, indented by depth: tag, attributes in order, content (as UTF-8, with
 // control characters shown as \xNN).
 std::string DumpTree(const EDescription& node);
+// UTF-8 text as the dumps show it: control characters and the backslash as \xNN.
+std::string ShownText(const std::string& utf8);
 
 std::string ToUtf8(const char16_t* text, size_t count);
 std::string ToUtf8(const EWideString& text);

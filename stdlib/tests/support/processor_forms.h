@@ -1,0 +1,33 @@
+#pragma once
+// Tests that switch the processor-feature word (EnabledProcessorType): the words every kernel
+// test runs under, a fixture that puts the machine's own word back after each test, and one that
+// runs each test under the word given as its parameter.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "stdlib/processor.h"
+
+// The plain forms, the MMX forms and the SSE forms.
+inline constexpr uint32_t kProcessorForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
+
+class ProcessorFormTest : public ::testing::Test {
+  protected:
+    void SetUp() override { saved_ = EnabledProcessorType; }
+    void TearDown() override { EnabledProcessorType = saved_; }
+
+  private:
+    uint32_t saved_ = 0;
+};
+
+class ProcessorWordTest : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    void SetUp() override {
+        saved_ = EnabledProcessorType;
+        EnabledProcessorType = GetParam();
+    }
+    void TearDown() override { EnabledProcessorType = saved_; }
+
+  private:
+    uint32_t saved_ = 0;
+};
