@@ -429,15 +429,15 @@ TEST_F(DrawContextTest, ColourisedBlitsInARowMatchFreshContexts) {
         {0x10, 0xFF8040, 300, BLIT_COLORIZE | BLIT_ALPHA, RGB},
         {0x10, 0xFF8040, 256, BLIT_COLORIZE | BLIT_ALPHA, RGB},
     };
-    Owned source(CreateImageBuffer(PAL, 16, 1, 8, 0));
+    OwnedImage source(CreateImageBuffer(PAL, 16, 1, 8, 0));
     for (int32_t x = 0; x < 16; ++x) SetImagePixel(source.get(), x, 0, uint32_t(x * 17));
-    for (const uint32_t form : kForms) {
+    for (const uint32_t form : kProcessorForms) {
         EnabledProcessorType = form;
         Context kept;
         for (size_t i = 0; i < std::size(steps); ++i) {
             SCOPED_TRACE(::testing::Message() << "features " << form << ", step " << i);
-            Owned used(CreateImageBuffer(steps[i].targetFormat, 16, 1, 32, 0));
-            Owned fresh(CreateImageBuffer(steps[i].targetFormat, 16, 1, 32, 0));
+            OwnedImage used(CreateImageBuffer(steps[i].targetFormat, 16, 1, 32, 0));
+            OwnedImage fresh(CreateImageBuffer(steps[i].targetFormat, 16, 1, 32, 0));
             for (int32_t x = 0; x < 16; ++x) {
                 PutPixel(used.get(), x, 0x80204060u + uint32_t(x) * 0x01030507u);
                 PutPixel(fresh.get(), x, 0x80204060u + uint32_t(x) * 0x01030507u);
