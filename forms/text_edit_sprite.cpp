@@ -49,14 +49,16 @@ const ImageBuffer* ETextEditGlyph::Tinted(uint32_t color, DrawContext* draw) {
     if (!face) return nullptr;
     for (int i = 0; i < 2; ++i)
         if (tinted[i] && tintColor[i] == color) return tinted[i];
-    // The colourising blit over a transparent image leaves the coloured glyph with its coverage
-    // as alpha; drawing that with alpha later is the same as colourising at every draw, without
-    // building the colour table each time.
+    // The colourising blit, blended over a transparent image, leaves the coloured glyph with its
+    // coverage as alpha; drawing that with alpha later is the same as colourising at every draw,
+    // without building the colour table each time. Without BLIT_ALPHA the processor forms would
+    // add the colour to the blank image and leave its alpha 0, so the glyph would vanish on dark
+    // colours and lighten the field on others.
     ImageBuffer* made = CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, face->width, face->height, 32, 0);
     if (!made) return nullptr;
     if (SetDrawTarget(draw, made, nullptr, nullptr) == 0) {
         BlitParameters b{};
-        b.flags = BLIT_COLORIZE;
+        b.flags = BLIT_ALPHA | BLIT_COLORIZE;
         b.source = face;
         b.colorA = b.colorB = color;
         if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
