@@ -180,7 +180,8 @@ int ETextEditSprite::Create(const EditTextStyle& s) {
     AddSprite(16, &frameSprite);
     AddSprite(0, &textSprite);
     AddSprite(-16, &caret);
-    caret.SetColor(uint32_t(caretColor));
+    // Skin colours are 0xRRGGBB: the caret is opaque (a fill with alpha 0 would only add light).
+    caret.SetColor(0xFF000000u | uint32_t(caretColor));
     frameSprite.SetVisible(1);
     textSprite.SetVisible(1);
     caret.SetVisible(0);
@@ -742,7 +743,9 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
             if (x2 >= x1) {
                 const ImageRect fill = {Clamp32(std::max<int64_t>(x1, -1)), band.top,
                                         Clamp32(std::min<int64_t>(x2, image->width)), band.bottom};
-                if (PrepareRectangle(draw, &fill, uint32_t(caretColor), 0, 0) == 0) ExecuteFill(draw);
+                // Opaque like the caret.
+                const uint32_t bandColor = 0xFF000000u | uint32_t(caretColor);
+                if (PrepareRectangle(draw, &fill, bandColor, 0, 0) == 0) ExecuteFill(draw);
             }
         }
     }

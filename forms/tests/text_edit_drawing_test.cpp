@@ -149,4 +149,24 @@ TEST(TextEditDrawingTest, TextKeepsItsColourUnderEveryProcessorForm) {
     EnabledProcessorType = saved;
 }
 
+// Styles give colours as 0xRRGGBB without alpha: the selection band is still drawn opaque in the
+// caret colour, and the caret itself shows in it.
+TEST(TextEditDrawingTest, SelectionBandAndCaretShowStyleColoursWithoutAlpha) {
+    EditTextStyle style = PlainEditStyle(0, 160, 24);
+    style.caret_color = 0x3060C0;
+    EditOnPage on(style, 180, 36);
+    ASSERT_EQ(on.created, 0);
+    on.edit->SetText(u"Hello");
+    on.edit->SetSelection(0, 3);
+    on.ShowCaret();
+    const ImageInfo& image = on.Compose();
+    auto rgb = [&](int32_t x, int32_t y) {
+        const uint8_t* p = ImageRow(image, y) + x * 4;
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    EXPECT_EQ(rgb(8 + 1, 6 + 1), 0x3060C0u) << "the band's top-left corner";
+    const int32_t caretX = 8 + on.edit->XOfChar(3);
+    EXPECT_EQ(rgb(caretX, 6 + 12), 0x3060C0u) << "the caret";
+}
+
 }  // namespace
