@@ -26,7 +26,8 @@ EPagePreviewWnd::~EPagePreviewWnd() {
 uint16_t EPagePreviewWnd::RegisterPreviewClass() {
     static const uint16_t atom = [] {
         platform::WindowClass windowClass;
-        windowClass.style = platform::CS_HREDRAW | platform::CS_VREDRAW;
+        // Double clicks too: the page's text edits and lists answer them as in the game.
+        windowClass.style = platform::CS_HREDRAW | platform::CS_VREDRAW | platform::CS_DBLCLKS;
         windowClass.icon = 128;
         windowClass.cursor = platform::ClassCursor::Arrow;
         windowClass.background = platform::BLACK_BACKGROUND;

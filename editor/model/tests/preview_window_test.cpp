@@ -13,6 +13,7 @@
 #include "editor/model/skin_document.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/text_convert.h"
+#include "forms/text_edit_sprite.h"
 #include "forms/tests/support/pixel_golden.h"
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
@@ -215,6 +216,46 @@ TEST_F(PreviewWindowTest, MissingBaseLargePageAndNoSoundDevice) {
     backend.PostMessage(preview.GetHandle(), platform::WM_CLOSE, 0, 0);
     preview.RunModalLoop();
     EXPECT_TRUE(preview.HasEnded());
+}
+
+// A double click in the preview reaches the page's controls as one: a text edit selects its line.
+TEST_F(PreviewWindowTest, DoubleClickReachesThePageControls) {
+    EDescription style;
+    style.SetTag(u"style");
+    style.SetAttrString(u"id", u"ID_FIELD");
+    style.SetAttrString(u"type", u"edit_text");
+    style.GetOrCreateContentTag(0, u"frame");
+    Manager().AddStyle(&style);
+    EDescription* page = AddPage(u"ID_FORM", 160, 60, nullptr);
+    auto* field = new EDescription();
+    field->SetTag(u"edit_text");
+    field->SetAttrString(u"id", u"ID_NAME");
+    field->SetAttrString(u"style", u"ID_FIELD");
+    field->SetAttrString(u"text", u"two words");
+    field->SetAttrInteger(u"x", 10);
+    field->SetAttrInteger(u"y", 10);
+    field->SetAttrInteger(u"width", 120);
+    field->SetAttrInteger(u"height", 20);
+    page->AddContent(field);
+
+    EPagePreviewWnd preview(Manager(), 0xFFFFFF, 0xC4C4C4);
+    ASSERT_EQ(preview.CreatePreview(page), 0);
+    platform::WindowHandle window = preview.GetHandle();
+    backend.ShowWindow(window, platform::SW_SHOW);
+    Frames(2);
+    auto* edit = dynamic_cast<ETextEditSprite*>(preview.GetSpriteView().FindChild(u"ID_NAME", 1));
+    ASSERT_NE(edit, nullptr);
+    Click(window, 14, 20);
+    platform::Point point{14, 20};
+    backend.ClientToScreen(window, &point);
+    backend.InputMouseButton(platform::WM_LBUTTONDBLCLK, point);
+    backend.InputMouseButton(platform::WM_LBUTTONUP, point);
+    backend.DispatchPending();
+    EXPECT_EQ(edit->GetSelectionStart(), 0);
+    EXPECT_EQ(edit->GetSelectionEnd(), 9);
+
+    backend.PostMessage(window, platform::WM_CLOSE, 0, 0);
+    preview.RunModalLoop();
 }
 
 }  // namespace
