@@ -434,8 +434,10 @@ class WindowBackend {
     void InputKey(uint32_t virtualKey, bool down, const std::string& characters, WindowHandle fallback = nullptr);
     // Characters committed by an input method: one WM_IME_CHAR per character.
     void InputImeCharacters(const std::string& characters, WindowHandle fallback = nullptr);
-    // The mouse left every window of the backend.
+    // The mouse left every window of the backend; with the point where it went, which is then
+    // the cursor position (the window learns of the leave from GetCursorPos).
     void InputMouseLeft();
+    void InputMouseLeft(Point screen);
     // Characters as Unicode: a press's characters become WM_CHAR (one per CP932 byte) when
     // TranslateMessage handles it, and WM_UNICHAR (the code point) for a character CP932
     // lacks.

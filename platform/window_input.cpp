@@ -343,6 +343,12 @@ WindowHandle WindowBackend::InputTargetLocked(WindowHandle fallback) {
 
 void WindowBackend::InputMouseLeft() {
     Lock lock(lock_);
+    InputMouseLeft(cursor_);
+}
+
+void WindowBackend::InputMouseLeft(Point screen) {
+    Lock lock(lock_);
+    cursor_ = screen;
     CheckMouseLeave(nullptr, cursor_);
 }
 

@@ -155,6 +155,17 @@ TEST_F(WindowSpriteInterfaceTest, MouseEntersLeavesAndIsTrackedAgain) {
     EXPECT_EQ(Take(), (CallLog{"A:Wheel-120"}));
 }
 
+TEST_F(WindowSpriteInterfaceTest, LeavingTheWindowEndsTheHoverWithoutAMoveOutside) {
+    backend.InputMouseMove(Screen(15, 15));
+    backend.DispatchPending();
+    Take();
+    // The screen reports only the leave and where the mouse is now.
+    backend.InputMouseLeft(Point{5, 5});
+    backend.DispatchPending();
+    EXPECT_EQ(root.GetHoverChild(), nullptr);
+    EXPECT_EQ(Take(), CallLog{"A:Leave"});
+}
+
 TEST_F(WindowSpriteInterfaceTest, CaptureFollowsTheControlAndEndsOnDeactivation) {
     backend.InputMouseMove(Screen(15, 15));
     backend.InputMouseButton(WM_LBUTTONDOWN, Screen(15, 15));

@@ -13,6 +13,7 @@
 #include <QtGui/QInputMethodEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QCursor>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QWheelEvent>
@@ -205,7 +206,9 @@ class QtWindowBackend::HostWidget : public QWidget {
         if (delta) backend_->InputMouseWheel(delta, ScreenPoint(event->globalPosition()));
     }
     void leaveEvent(QEvent*) override {
-        if (backend_) backend_->InputMouseLeft();
+        // No move outside the widget is reported: the cursor position tells where the mouse went,
+        // so that the controls under its last position lose their hover.
+        if (backend_) backend_->InputMouseLeft(ScreenPoint(QCursor::pos()));
     }
     void keyPressEvent(QKeyEvent* event) override { Key(event, true); }
     void keyReleaseEvent(QKeyEvent* event) override {
