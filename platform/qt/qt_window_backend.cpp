@@ -287,6 +287,8 @@ class QtWindowBackend::HostWidget : public QWidget {
         if (!backend_) return;
         QString text = down ? event->text() : QString();
         uint32_t vk = VirtualKeyOf(event->key());
+        // The screen gives Delete the DEL character; on a Windows keyboard it types nothing.
+        if (vk == VK_DELETE) text.clear();
         // A key without a virtual key of its own that types characters comes as a packet.
         if (!vk && !event->text().isEmpty()) vk = VK_PACKET;
         if (!vk) return;

@@ -4,6 +4,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -26,6 +27,7 @@ constexpr uint32_t kDone = WM_USER + 99;
 LRESULT HostTestProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_PAINT || message == WM_LBUTTONDOWN || message == WM_LBUTTONUP || message == kDone)
         g_seen.push_back({message, lParam});
+    if (message == WM_CHAR) g_seen.push_back({message, LPARAM(wParam)});
     if (message == WM_PAINT) {
         PaintWindowAll(window, 0xFF0000);
         return 0;
@@ -124,6 +126,49 @@ TEST(QtWindowBackend, ACaptionWithoutSizingFrameKeepsTheProgramsSize) {
     EXPECT_TRUE(backend.DestroyWindow(sizable));
     SetWindowBackend(nullptr);
     backend.UnregisterClass("QtBackendFixedClass");
+}
+
+// Keys typed on the widget type what the same keys type on a Windows keyboard: Backspace and
+// Enter their control characters, Delete none (the screen gives it the DEL character).
+TEST(QtWindowBackend, KeysTypeTheCharactersOfAWindowsKeyboard) {
+    QtWindowBackend backend;
+    SetWindowBackend(&backend);
+    WindowClass windowClass;
+    windowClass.className = "QtBackendKeyClass";
+    windowClass.procedure = HostTestProc;
+    ASSERT_NE(backend.RegisterClass(windowClass), 0);
+    WindowHandle window =
+        backend.CreateWindowEx(0, "QtBackendKeyClass", "keys", WS_VISIBLE, 0, 0, 32, 32, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    backend.SetFocus(window);
+    QWidget* widget = backend.WidgetOf(window);
+    g_seen.clear();
+    const struct {
+        int key;
+        const char* text;
+    } kKeys[] = {{Qt::Key_A, "a"}, {Qt::Key_Delete, "\x7f"}, {Qt::Key_Backspace, "\b"}, {Qt::Key_Return, "\r"}};
+    for (const auto& k : kKeys) {
+        QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier, QString::fromLatin1(k.text));
+        QKeyEvent release(QEvent::KeyRelease, k.key, Qt::NoModifier, QString::fromLatin1(k.text));
+        QCoreApplication::sendEvent(widget, &press);
+        QCoreApplication::sendEvent(widget, &release);
+    }
+    backend.PostMessage(window, kDone, 0, 0);
+    // The characters are posted behind the first marker as the keys are translated.
+    Message message;
+    for (int markers = 0; markers < 2 && backend.GetMessage(&message);) {
+        backend.TranslateMessage(&message);
+        backend.DispatchMessage(&message);
+        if (message.message == kDone && ++markers == 1) backend.PostMessage(window, kDone, 0, 0);
+    }
+    std::vector<LPARAM> typed;
+    for (const Seen& s : g_seen)
+        if (s.message == WM_CHAR) typed.push_back(s.lParam);
+    EXPECT_EQ(typed, (std::vector<LPARAM>{'a', 8, 13}));
+
+    EXPECT_TRUE(backend.DestroyWindow(window));
+    SetWindowBackend(nullptr);
+    backend.UnregisterClass("QtBackendKeyClass");
 }
 
 }  // namespace
