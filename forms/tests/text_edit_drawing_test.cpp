@@ -11,7 +11,7 @@
 
 #include "forms/tests/support/text_edit_support.h"
 #include "platform/manual_clock.h"
-#include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -121,33 +121,32 @@ TEST(TextEditDrawingTest, MultiLineWithSelectionAcrossLinesAndCaret) {
 
 // The glyphs keep their colour whichever processor forms the drawing uses (the program enables
 // them at start-up): dark text darkens the field and adds nothing to any channel of it.
-TEST(TextEditDrawingTest, TextKeepsItsColourUnderEveryProcessorForm) {
-    const uint32_t saved = EnabledProcessorType;
-    for (uint32_t features : {0u, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE}) {
-        for (uint32_t color : {0x000000u, 0x000080u}) {
-            SCOPED_TRACE(::testing::Message() << "features " << features << ", colour " << color);
-            EnabledProcessorType = features;
-            EditTextStyle style = PlainEditStyle(0, 160, 24);
-            style.text_color = int32_t(color);
-            EditOnPage on(style, 180, 36);
-            ASSERT_EQ(on.created, 0);
-            on.edit->SetText(u"Hello 漢字");
-            const ImageInfo& image = on.Compose();
-            int32_t darkest = 255 * 3, brighter = 0;
-            for (int32_t y = 0; y < image.height; ++y) {
-                const uint8_t* row = ImageRow(image, y);
-                for (int32_t x = 0; x < image.width; ++x) {
-                    const uint8_t* p = row + x * 4;
-                    darkest = std::min(darkest, p[0] + p[1] + p[2]);
-                    brighter += p[0] > 0xF0 || p[1] > 0xE8 || p[2] > 0xE0 ? 1 : 0;
-                }
+class TextEditColourTest : public ProcessorWordTest {};
+
+TEST_P(TextEditColourTest, TextKeepsItsColour) {
+    for (uint32_t color : {0x000000u, 0x000080u}) {
+        SCOPED_TRACE(::testing::Message() << "colour " << color);
+        EditTextStyle style = PlainEditStyle(0, 160, 24);
+        style.text_color = int32_t(color);
+        EditOnPage on(style, 180, 36);
+        ASSERT_EQ(on.created, 0);
+        on.edit->SetText(u"Hello 漢字");
+        const ImageInfo& image = on.Compose();
+        int32_t darkest = 255 * 3, brighter = 0;
+        for (int32_t y = 0; y < image.height; ++y) {
+            const uint8_t* row = ImageRow(image, y);
+            for (int32_t x = 0; x < image.width; ++x) {
+                const uint8_t* p = row + x * 4;
+                darkest = std::min(darkest, p[0] + p[1] + p[2]);
+                brighter += p[0] > 0xF0 || p[1] > 0xE8 || p[2] > 0xE0 ? 1 : 0;
             }
-            EXPECT_LE(darkest, int32_t((color & 0xFF) + 0x30)) << "the text is not drawn in its colour";
-            EXPECT_EQ(brighter, 0) << "the text lightens the field";
         }
+        EXPECT_LE(darkest, int32_t((color & 0xFF) + 0x30)) << "the text is not drawn in its colour";
+        EXPECT_EQ(brighter, 0) << "the text lightens the field";
     }
-    EnabledProcessorType = saved;
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, TextEditColourTest, ::testing::ValuesIn(kProcessorForms));
 
 // Styles give colours as 0xRRGGBB without alpha: the selection band is still drawn opaque in the
 // caret colour, and the caret itself shows in it.
