@@ -9,6 +9,7 @@
 #include "graphics/zun_animation.h"
 #include "platform/system_text.h"
 #include "stdlib/description.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ EDescription* Node(const char16_t* tag, std::initializer_list<std::pair<const ch
     return node;
 }
 
-class ButtonTest : public ::testing::Test {
+class ButtonTest : public ProcessorWordTest {
   protected:
     EButtonSprite* Add(const char16_t* name, ButtonType type, int32_t x, int32_t y, SpriteStyleFlags flags = 0) {
         EButtonSprite* button = new EButtonSprite;
@@ -52,7 +53,7 @@ class ButtonTest : public ::testing::Test {
     ControlWindow form{200, 120};
 };
 
-TEST_F(ButtonTest, PushButtonClicksOnReleaseOverIt) {
+TEST_P(ButtonTest, PushButtonClicksOnReleaseOverIt) {
     EButtonSprite* b = Add(u"B", BUTTON_TYPE_PUSH, 10, 10);
     form.Open();
     form.Move(20, 15);
@@ -78,7 +79,7 @@ TEST_F(ButtonTest, PushButtonClicksOnReleaseOverIt) {
     EXPECT_TRUE(form.Notifications().empty());
 }
 
-TEST_F(ButtonTest, OwnSoundsReplaceTheDefaults) {
+TEST_P(ButtonTest, OwnSoundsReplaceTheDefaults) {
     EButtonSprite* b = Add(u"B", BUTTON_TYPE_PUSH, 10, 10);
     b->SetFocusSound(u"HOVER");
     b->SetPushedSound(u"PRESS");
@@ -87,7 +88,7 @@ TEST_F(ButtonTest, OwnSoundsReplaceTheDefaults) {
     EXPECT_EQ(form.Sounds(), (Strings{"HOVER:0", "PRESS:0"}));
 }
 
-TEST_F(ButtonTest, CheckButtonTogglesAndTellsEveryStateLeft) {
+TEST_P(ButtonTest, CheckButtonTogglesAndTellsEveryStateLeft) {
     EButtonSprite* c = Add(u"C", BUTTON_TYPE_CHECK, 10, 10);
     std::unique_ptr<EDescription> command(Command({Node(u"status_notification", {{u"parameter", u"7"}})}));
     c->ApplyCommand(command.get(), 0);
@@ -107,7 +108,7 @@ TEST_F(ButtonTest, CheckButtonTogglesAndTellsEveryStateLeft) {
     EXPECT_TRUE(form.Notifications().empty());
 }
 
-TEST_F(ButtonTest, StatusNotificationParameterDefaultsToOne) {
+TEST_P(ButtonTest, StatusNotificationParameterDefaultsToOne) {
     EButtonSprite* b = Add(u"B", BUTTON_TYPE_PUSH, 10, 10);
     std::unique_ptr<EDescription> command(Command({Node(u"status_notification", {})}));
     b->ApplyCommand(command.get(), 0);
@@ -116,7 +117,7 @@ TEST_F(ButtonTest, StatusNotificationParameterDefaultsToOne) {
     EXPECT_EQ(form.Notifications(), Strings{"B:0:1"});
 }
 
-TEST_F(ButtonTest, RadioGroupSelectsOneAndArrowsMoveTheFocus) {
+TEST_P(ButtonTest, RadioGroupSelectsOneAndArrowsMoveTheFocus) {
     EButtonSprite* r1 = Add(u"R1", BUTTON_TYPE_RADIO, 10, 10, STYLE_TAB_STOP | STYLE_GROUP | STYLE_TIMER);
     EButtonSprite* r2 = Add(u"R2", BUTTON_TYPE_RADIO, 10, 30, STYLE_TAB_STOP | STYLE_TIMER);
     EButtonSprite* p = Add(u"P", BUTTON_TYPE_PUSH, 10, 50, STYLE_TAB_STOP | STYLE_TIMER);
@@ -152,14 +153,14 @@ TEST_F(ButtonTest, RadioGroupSelectsOneAndArrowsMoveTheFocus) {
     EXPECT_TRUE(form.Notifications().empty());
 }
 
-TEST_F(ButtonTest, RadioButtonWithoutPageSelectsAlone) {
+TEST_P(ButtonTest, RadioButtonWithoutPageSelectsAlone) {
     EButtonSprite alone;
     ASSERT_EQ(alone.Create(MakeButtonStyle(images, BUTTON_TYPE_RADIO, kW, kH, u"")), 0);
     alone.SetState(BUTTON_STATE_PUSHED);
     EXPECT_TRUE(alone.IsChecked());
 }
 
-TEST_F(ButtonTest, SpaceKeyPressesOnceWhileHeld) {
+TEST_P(ButtonTest, SpaceKeyPressesOnceWhileHeld) {
     EButtonSprite* b = Add(u"B", BUTTON_TYPE_PUSH, 10, 10);
     EButtonSprite* c = Add(u"C", BUTTON_TYPE_CHECK, 10, 40);
     form.Open();
@@ -188,7 +189,7 @@ TEST_F(ButtonTest, SpaceKeyPressesOnceWhileHeld) {
     EXPECT_FALSE(c->IsChecked());
 }
 
-TEST_F(ButtonTest, DisabledLooksFollowTheCheckAndTheFocus) {
+TEST_P(ButtonTest, DisabledLooksFollowTheCheckAndTheFocus) {
     EButtonSprite* c = Add(u"C", BUTTON_TYPE_CHECK, 10, 10);
     form.Open();
     form.Click(20, 15);
@@ -210,7 +211,7 @@ TEST_F(ButtonTest, DisabledLooksFollowTheCheckAndTheFocus) {
     EXPECT_EQ(Shown(c), c->GetStateImage(BUTTON_STATE_DISABLED));
 }
 
-TEST_F(ButtonTest, CreateCopiesAndChecksEveryImage) {
+TEST_P(ButtonTest, CreateCopiesAndChecksEveryImage) {
     ButtonStyle s = MakeButtonStyle(images, BUTTON_TYPE_PUSH, kW, kH, u"A");
     s.images[BUTTON_STATE_NORMAL] = nullptr;
     EButtonSprite a;
@@ -237,7 +238,7 @@ TEST_F(ButtonTest, CreateCopiesAndChecksEveryImage) {
     EXPECT_EQ(Message(c.Create(huge)), platform::SystemText("画像バッファの生成に失敗しました。"));
 }
 
-TEST_F(ButtonTest, PushedFocusFallsBackToPushed) {
+TEST_P(ButtonTest, PushedFocusFallsBackToPushed) {
     ButtonStyle s = MakeButtonStyle(images, BUTTON_TYPE_PUSH, kW, kH, u"");
     s.images[BUTTON_STATE_PUSHED_FOCUS] = nullptr;
     s.images[BUTTON_STATE_DISABLED] = nullptr;
@@ -247,7 +248,7 @@ TEST_F(ButtonTest, PushedFocusFallsBackToPushed) {
     EXPECT_EQ(GetImagePixel(b.GetStateImage(BUTTON_STATE_DISABLED), 5, 5), 0xFFC0C0C0u);
 }
 
-TEST_F(ButtonTest, HitTestByAlphaKeyMaskAndType) {
+TEST_P(ButtonTest, HitTestByAlphaKeyMaskAndType) {
     // A push button over a disc: hit inside the disc only.
     ButtonStyle disc = MakeButtonStyle(images, BUTTON_TYPE_PUSH, 20, 20, u"");
     for (ImageInfo*& image : disc.images) image = images.Disc(20, 0xFF0000);
@@ -297,7 +298,7 @@ class ReflectionTest : public ButtonTest {
     }
 };
 
-TEST_F(ReflectionTest, TargetShowsTheImageOfEachState) {
+TEST_P(ReflectionTest, TargetShowsTheImageOfEachState) {
     EFormResourceManager manager;
     manager.AddResource(u"off", Frame(0x202020));
     manager.AddResource(u"on", Frame(0xFFFF00));
@@ -333,7 +334,7 @@ TEST_F(ReflectionTest, TargetShowsTheImageOfEachState) {
     form.root.SetFormManager(nullptr);
 }
 
-TEST_F(ButtonTest, GoldenStates) {
+TEST_P(ButtonTest, GoldenStates) {
     EButtonSprite* b = Add(u"B", BUTTON_TYPE_PUSH, 4, 4);
     EButtonSprite* c = Add(u"C", BUTTON_TYPE_CHECK, 4, 26);
     form.Open();
@@ -354,5 +355,9 @@ TEST_F(ButtonTest, GoldenStates) {
     b->SetText(u"Cancel");
     form.ExpectGolden("button_new_text", 4, 4, kW, kH);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ButtonTest, ::testing::ValuesIn(kProcessorForms));
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ReflectionTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

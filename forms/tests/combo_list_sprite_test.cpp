@@ -8,6 +8,7 @@
 #include "forms/tests/support/control_styles.h"
 #include "forms/tests/support/control_window.h"
 #include "forms/tests/support/text_edit_support.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using Strings = std::vector<std::string>;
 // 12 wide below the taller of the two.
 constexpr int32_t kX = 10, kY = 10, kW = 100, kH = 90, kHead = 24;
 
-class ComboListTest : public ::testing::Test {
+class ComboListTest : public ProcessorWordTest {
   protected:
     ComboListStyle Style(ComboListMode mode, int32_t parts) {
         ComboListStyle s;
@@ -64,7 +65,7 @@ class ComboListTest : public ::testing::Test {
     EComboListSprite* combo = nullptr;
 };
 
-TEST_F(ComboListTest, LayoutPutsTheListBelowTheTallerHeadPart) {
+TEST_P(ComboListTest, LayoutPutsTheListBelowTheTallerHeadPart) {
     Add(Style(COMBO_LIST_MODE_LIST, kAll));
     EXPECT_EQ(combo->GetHeadHeight(), kHead);
     ASSERT_NE(combo->GetListView(), nullptr);
@@ -81,7 +82,7 @@ TEST_F(ComboListTest, LayoutPutsTheListBelowTheTallerHeadPart) {
     EXPECT_EQ(x, kW - 24);
 }
 
-TEST_F(ComboListTest, AlwaysOpenListAndTheDropButtonToggles) {
+TEST_P(ComboListTest, AlwaysOpenListAndTheDropButtonToggles) {
     Add(Style(COMBO_LIST_MODE_LIST, kAll));
     form.Open();
     EXPECT_TRUE(combo->IsListShown());
@@ -94,7 +95,7 @@ TEST_F(ComboListTest, AlwaysOpenListAndTheDropButtonToggles) {
     EXPECT_TRUE(combo->IsListShown());
 }
 
-TEST_F(ComboListTest, PickListOpensFromTheFieldAndTakesTheLine) {
+TEST_P(ComboListTest, PickListOpensFromTheFieldAndTakesTheLine) {
     Add(Style(COMBO_LIST_MODE_PICK, kAll));
     Lines(3);
     form.Open();
@@ -110,7 +111,7 @@ TEST_F(ComboListTest, PickListOpensFromTheFieldAndTakesTheLine) {
     for (const std::string& n : form.Notifications()) EXPECT_EQ(n.rfind("CB:", 0), 0u) << n;
 }
 
-TEST_F(ComboListTest, DropDownClosesWhenTheFieldIsPressedOrTheFocusGoes) {
+TEST_P(ComboListTest, DropDownClosesWhenTheFieldIsPressedOrTheFocusGoes) {
     Add(Style(COMBO_LIST_MODE_DROPDOWN, kAll));
     Lines(2);
     combo->GetListView()->AddLine(new EListViewSprite::ELine);  // no first column
@@ -132,7 +133,7 @@ TEST_F(ComboListTest, DropDownClosesWhenTheFieldIsPressedOrTheFocusGoes) {
     EXPECT_EQ(form.Notifications(), Strings{"CB:1:0"});
 }
 
-TEST_F(ComboListTest, ScrollBarDrivesTheListAndFollowsIt) {
+TEST_P(ComboListTest, ScrollBarDrivesTheListAndFollowsIt) {
     Add(Style(COMBO_LIST_MODE_LIST, kAll));
     Lines(10);
     form.Open();
@@ -146,7 +147,7 @@ TEST_F(ComboListTest, ScrollBarDrivesTheListAndFollowsIt) {
     EXPECT_EQ(combo->GetListView()->GetVertPosition(), 4);
 }
 
-TEST_F(ComboListTest, FailedPartsAreLeftOut) {
+TEST_P(ComboListTest, FailedPartsAreLeftOut) {
     ComboListStyle noEdit = Style(COMBO_LIST_MODE_LIST, kAll & ~COMBO_PART_EDIT);
     EComboListSprite a;
     EXPECT_EQ(a.Create(noEdit), 1);
@@ -190,7 +191,7 @@ TEST_F(ComboListTest, FailedPartsAreLeftOut) {
     EXPECT_TRUE(a.IsListShown());
 }
 
-TEST_F(ComboListTest, DeletedPartsAreForgotten) {
+TEST_P(ComboListTest, DeletedPartsAreForgotten) {
     Add(Style(COMBO_LIST_MODE_LIST, kAll));
     combo->DeleteSprite(combo->GetListView());
     EXPECT_EQ(combo->GetListView(), nullptr);
@@ -200,7 +201,7 @@ TEST_F(ComboListTest, DeletedPartsAreForgotten) {
     EXPECT_EQ(combo->SetText(u"x"), 1);
 }
 
-TEST_F(ComboListTest, GoldenClosedPickList) {
+TEST_P(ComboListTest, GoldenClosedPickList) {
     Add(Style(COMBO_LIST_MODE_PICK, kAll));
     Lines(3);
     form.Open();
@@ -208,7 +209,7 @@ TEST_F(ComboListTest, GoldenClosedPickList) {
     form.ExpectGolden("combo_list_closed", kX, kY, kW, kH);
 }
 
-TEST_F(ComboListTest, GoldenOpenList) {
+TEST_P(ComboListTest, GoldenOpenList) {
     Add(Style(COMBO_LIST_MODE_DROPDOWN, kAll));
     Lines(6);
     form.Open();
@@ -217,5 +218,8 @@ TEST_F(ComboListTest, GoldenOpenList) {
     form.Move(kX + 20, LineY(2));
     form.ExpectGolden("combo_list_open", kX, kY, kW, kH);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ComboListTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "graphics/zun_animation.h"
 #include "stdlib/description.h"
 #include "stdlib/stream_buffer.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const char* kFaultPage = R"xml(<page id="control_faults" width="40" height="40">
   <button id="Z" style="push" x="4" y="4" text="Z"/>
 </page>)xml";
 
-class ControlItemsTest : public ::testing::Test {
+class ControlItemsTest : public ProcessorWordTest {
   protected:
     void SetUp() override {
         page = new ESpriteInterface;
@@ -74,7 +75,7 @@ class ControlItemsTest : public ::testing::Test {
     ESpriteInterface* page = nullptr;
 };
 
-TEST_F(ControlItemsTest, ItemsBecomeLiveControls) {
+TEST_P(ControlItemsTest, ItemsBecomeLiveControls) {
     Build();
     EButtonSprite* ok = Item<EButtonSprite>(u"OK");
     ASSERT_NE(ok, nullptr);
@@ -94,7 +95,7 @@ TEST_F(ControlItemsTest, ItemsBecomeLiveControls) {
     EXPECT_TRUE(manager.TakeMessages().empty());
 }
 
-TEST_F(ControlItemsTest, FaultyItemsAreLeftOutEachWithItsMessage) {
+TEST_P(ControlItemsTest, FaultyItemsAreLeftOutEachWithItsMessage) {
     Build(u"control_faults");
     EXPECT_EQ(Item<EButtonSprite>(u"X"), nullptr);
     EXPECT_EQ(Item<EButtonSprite>(u"Y"), nullptr);
@@ -103,7 +104,7 @@ TEST_F(ControlItemsTest, FaultyItemsAreLeftOutEachWithItsMessage) {
                                                "button スタイル : nothing は無効な画像識別子です。"}));
 }
 
-TEST_F(ControlItemsTest, RadioGroupAndReflectionWorkAcrossTheItems) {
+TEST_P(ControlItemsTest, RadioGroupAndReflectionWorkAcrossTheItems) {
     Build();
     EButtonSprite* r1 = Item<EButtonSprite>(u"R1");
     EButtonSprite* r2 = Item<EButtonSprite>(u"R2");
@@ -137,7 +138,7 @@ TEST_F(ControlItemsTest, RadioGroupAndReflectionWorkAcrossTheItems) {
     form.ExpectGolden("control_items_page", 0, 0, 200, 80);
 }
 
-TEST_F(ControlItemsTest, ScrollBarsLinkByTheirIdSuffix) {
+TEST_P(ControlItemsTest, ScrollBarsLinkByTheirIdSuffix) {
     Build();
     EListViewSprite* list = Item<EListViewSprite>(u"L");
     // The first L_VSB came before the list: no target. The name now finds the first bar.
@@ -162,7 +163,7 @@ TEST_F(ControlItemsTest, ScrollBarsLinkByTheirIdSuffix) {
     EXPECT_EQ(linked->GetTravel(), 64 - 24 - 10);
 }
 
-TEST_F(ControlItemsTest, ComboListItemForDerivedManagers) {
+TEST_P(ControlItemsTest, ComboListItemForDerivedManagers) {
     Build(u"empty", R"(<page id="empty" width="200" height="160"/>)");
     auto item = ReadXml(R"(<combo_list id="CB" style="combo" width="100" height="90"/>)");
     std::unique_ptr<ESpriteInterface> combo(manager.CreateComboListItem(page, item->GetContentTag(0, u"combo_list")));
@@ -175,5 +176,8 @@ TEST_F(ControlItemsTest, ComboListItemForDerivedManagers) {
     // The tag is not one this manager dispatches.
     EXPECT_EQ(manager.CreateItem(page, item->GetContentTag(0, u"combo_list")), nullptr);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ControlItemsTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

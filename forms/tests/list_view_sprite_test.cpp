@@ -8,8 +8,11 @@
 #include "forms/tests/support/control_styles.h"
 #include "forms/tests/support/control_window.h"
 #include "platform/system_text.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
+
+using ListViewBackground = ProcessorWordTest;
 
 using namespace platform;
 using Strings = std::vector<std::string>;
@@ -27,7 +30,7 @@ class CountingLine : public EListViewSprite::ELine {
     int* draws;
 };
 
-class ListViewTest : public ::testing::Test {
+class ListViewTest : public ProcessorWordTest {
   protected:
     void Build(int32_t lineCount, int32_t multiple = 0, int32_t lineHeight = 16) {
         list = new EListViewSprite;
@@ -61,7 +64,7 @@ class ListViewTest : public ::testing::Test {
     int draws = 0;
 };
 
-TEST_F(ListViewTest, MouseHoverClickDoubleClickAndWheel) {
+TEST_P(ListViewTest, MouseHoverClickDoubleClickAndWheel) {
     Build(10);
     form.Move(kX + 5, LineY(1));
     EXPECT_EQ(list->GetHotLine(), 1);
@@ -97,7 +100,7 @@ TEST_F(ListViewTest, MouseHoverClickDoubleClickAndWheel) {
     EXPECT_EQ(list->GetHotLine(), 3);
 }
 
-TEST_F(ListViewTest, PressBelowTheLastLineClearsTheSelection) {
+TEST_P(ListViewTest, PressBelowTheLastLineClearsTheSelection) {
     Build(2);
     form.Down(kX + 5, LineY(1));
     form.Notifications();
@@ -111,7 +114,7 @@ TEST_F(ListViewTest, PressBelowTheLastLineClearsTheSelection) {
     EXPECT_TRUE(form.Notifications().empty());
 }
 
-TEST_F(ListViewTest, EmptyListTellsNothing) {
+TEST_P(ListViewTest, EmptyListTellsNothing) {
     Build(0);
     form.Down(kX + 5, LineY(0));
     form.Key(VK_DOWN, true);
@@ -122,7 +125,7 @@ TEST_F(ListViewTest, EmptyListTellsNothing) {
     EXPECT_EQ(list->GetHotLine(), -1);
 }
 
-TEST_F(ListViewTest, VerticalPositionIsClampedToTheLines) {
+TEST_P(ListViewTest, VerticalPositionIsClampedToTheLines) {
     Build(10);
     const struct { int32_t asked, first; } cases[] = {{-3, 0}, {50, 9}, {4, 4}, {9, 9}, {0, 0}};
     for (const auto& c : cases) {
@@ -136,7 +139,7 @@ TEST_F(ListViewTest, VerticalPositionIsClampedToTheLines) {
     EXPECT_EQ(list->GetHorzPosition(), 0);
 }
 
-TEST_F(ListViewTest, MultipleSelectionWithShiftAndControl) {
+TEST_P(ListViewTest, MultipleSelectionWithShiftAndControl) {
     Build(8, 1);
     form.Down(kX + 5, LineY(0));
     form.Down(kX + 5, LineY(3));  // plain press: line 3 alone
@@ -162,7 +165,7 @@ TEST_F(ListViewTest, MultipleSelectionWithShiftAndControl) {
     EXPECT_EQ(Selected(), (Strings{"0", "2", "3"}));
 }
 
-TEST_F(ListViewTest, ShiftRangeFromAnchorFourToLineOne) {
+TEST_P(ListViewTest, ShiftRangeFromAnchorFourToLineOne) {
     Build(8, 1);
     form.Down(kX + 5, LineY(4 - 0));  // out of the four visible lines: scroll first
     list->SetVertPosition(1);
@@ -175,7 +178,7 @@ TEST_F(ListViewTest, ShiftRangeFromAnchorFourToLineOne) {
     EXPECT_EQ(Selected(), (Strings{"1", "2", "3", "4", "6"}));
 }
 
-TEST_F(ListViewTest, KeysMoveTheHotLineAndTabLeavesTheList) {
+TEST_P(ListViewTest, KeysMoveTheHotLineAndTabLeavesTheList) {
     Build(10);
     form.Down(kX + 5, LineY(0));
     form.Notifications();
@@ -200,7 +203,7 @@ TEST_F(ListViewTest, KeysMoveTheHotLineAndTabLeavesTheList) {
     EXPECT_EQ(list->GetLine(0)->flags & LIST_LINE_HOT, 0);
 }
 
-TEST_F(ListViewTest, FontFaceGoesIntoEveryStateFont) {
+TEST_P(ListViewTest, FontFaceGoesIntoEveryStateFont) {
     Build(3);
     const uint32_t generation = list->GetFontGeneration();
     list->SetFontFace(u"ＭＳ 明朝");
@@ -210,7 +213,7 @@ TEST_F(ListViewTest, FontFaceGoesIntoEveryStateFont) {
     EXPECT_EQ(list->GetDirtyState(), SPRITE_DIRTY_WHOLE);
 }
 
-TEST_F(ListViewTest, ListWithoutLineHeightStillScrolls) {
+TEST_P(ListViewTest, ListWithoutLineHeightStillScrolls) {
     // A style without an arrange child has line height 0: lines are a pixel high, never a
     // division by zero.
     Build(100, 0, 0);
@@ -219,7 +222,7 @@ TEST_F(ListViewTest, ListWithoutLineHeightStillScrolls) {
     EXPECT_EQ(list->LineAtY(0), 90 - kH + 1);
 }
 
-TEST_F(ListViewTest, RedrawDrawsOnlyTheLinesInTheArea) {
+TEST_P(ListViewTest, RedrawDrawsOnlyTheLinesInTheArea) {
     Build(10);
     draws = 0;
     form.Move(kX + 5, LineY(2));  // line 2 becomes hot: only it is redrawn
@@ -232,7 +235,7 @@ TEST_F(ListViewTest, RedrawDrawsOnlyTheLinesInTheArea) {
     EXPECT_EQ(draws, 2);
 }
 
-TEST_F(ListViewTest, IndicesStayValidUnderRandomEdits) {
+TEST_P(ListViewTest, IndicesStayValidUnderRandomEdits) {
     Build(0, 1);
     std::mt19937 random(19);
     for (int step = 0; step < 2000; ++step) {
@@ -278,7 +281,7 @@ TEST_F(ListViewTest, IndicesStayValidUnderRandomEdits) {
     form.Notifications();
 }
 
-TEST(ListViewBackground, AlphaOfTheBackColourIsKept) {
+TEST_P(ListViewBackground, AlphaOfTheBackColourIsKept) {
     const struct {
         uint32_t back, pixel;
     } cases[] = {{0xFF2040A0u, 0xFF2040A0u}, {0x80FF0000u, 0x80800000u}, {0x00FFFFFFu, 0u}};
@@ -293,7 +296,7 @@ TEST(ListViewBackground, AlphaOfTheBackColourIsKept) {
     }
 }
 
-TEST_F(ListViewTest, GoldenStates) {
+TEST_P(ListViewTest, GoldenStates) {
     Build(6);
     list->SetVertPosition(1);
     form.Down(kX + 5, LineY(1));  // line 2 selected and hot
@@ -303,5 +306,9 @@ TEST_F(ListViewTest, GoldenStates) {
     form.Move(kX + 5, LineY(1));
     form.ExpectGolden("list_view_selected_hot", kX, kY, kW, kH);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ListViewTest, ::testing::ValuesIn(kProcessorForms));
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ListViewBackground, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "graphics/zun_animation.h"
 #include "stdlib/estring.h"
 #include "stdlib/raw_file.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void ResourceTableDelete(EFormResourceManager& manager, const char16_t* id) {
     if (manager.GetResourceTable().Search(EWideString(id), &at)) manager.GetResourceTable().RemoveAt(at);
 }
 
-class PageBuilderTest : public ::testing::Test {
+class PageBuilderTest : public ProcessorWordTest {
   protected:
     void SetUp() override {
         ASSERT_EQ(manager.LoadRecipe(sample_skin::SampleSkin()), 0);
@@ -47,7 +48,7 @@ struct GoldenCase {
     const char* golden;
 };
 
-TEST_F(PageBuilderTest, SamplePagesComposeAsTheirGoldens) {
+TEST_P(PageBuilderTest, SamplePagesComposeAsTheirGoldens) {
     if (!GoldensAvailable()) GTEST_SKIP() << "no PNG support";
     const GoldenCase cases[] = {
         {u"main", 0, "page_main"},
@@ -105,7 +106,7 @@ class ExtraPageTest : public ::testing::Test {
     RecordingFormManager manager;
 };
 
-TEST_F(PageBuilderTest, FailingItemsAreLeftOutEachWithItsMessage) {
+TEST_P(PageBuilderTest, FailingItemsAreLeftOutEachWithItsMessage) {
     BuiltPage built(manager, u"faults");
     ASSERT_EQ(built.background, 0);
     EXPECT_EQ(manager.TakeMessages(), (Messages{
@@ -131,7 +132,7 @@ TEST_F(ExtraPageTest, EachCreatorReportsAMissingStyleWithItsKind) {
     EXPECT_EQ(built.page.GetSpriteCount(), 0);
 }
 
-TEST_F(PageBuilderTest, MissingBackgroundLeavesThePageWithoutCanvas) {
+TEST_P(PageBuilderTest, MissingBackgroundLeavesThePageWithoutCanvas) {
     BuiltPage built(manager, u"win_missing");
     EXPECT_EQ(built.background, 1);
     EXPECT_EQ(manager.TakeMessages(), Messages{"missing_bg画像リソースが見つかりません。"});
@@ -139,7 +140,7 @@ TEST_F(PageBuilderTest, MissingBackgroundLeavesThePageWithoutCanvas) {
     EXPECT_EQ(built.page.GetFormManager(), nullptr);
 }
 
-TEST_F(PageBuilderTest, RectangleBackgroundShowsThePartOnACanvasOfTheWholeImage) {
+TEST_P(PageBuilderTest, RectangleBackgroundShowsThePartOnACanvasOfTheWholeImage) {
     BuiltPage built(manager, u"win_rect");
     ASSERT_EQ(built.background, 0);
     EXPECT_EQ(Narrow(built.page.GetName()), "win_rect");
@@ -160,14 +161,14 @@ TEST_F(PageBuilderTest, RectangleBackgroundShowsThePartOnACanvasOfTheWholeImage)
     EXPECT_EQ(GetImagePixel(bg->GetImage(), 0, 0), GetImagePixel(frame, 16, 16));
 }
 
-TEST_F(PageBuilderTest, WholeBackgroundAnimates) {
+TEST_P(PageBuilderTest, WholeBackgroundAnimates) {
     BuiltPage built(manager, u"win_anim");
     auto* bg = SafeDynamicCast<EAnimationSprite>(static_cast<ESprite*>(built.page.FindChild(u"ID_BG", 0)));
     ASSERT_NE(bg, nullptr);
     EXPECT_EQ(bg->GetAnimation(), manager.FindResource(u"anim"));
 }
 
-TEST_F(PageBuilderTest, RecursiveObjectStopsAtTheNestingDepthAndReportsOnce) {
+TEST_P(PageBuilderTest, RecursiveObjectStopsAtTheNestingDepthAndReportsOnce) {
     BuiltPage built(manager, u"recursive");
     EXPECT_EQ(manager.TakeMessages(), Messages{"object : ネスト回数が１６回を超えました。"});
     // The page and the 16 levels of objects inside it; the innermost object is left out.
@@ -178,7 +179,7 @@ TEST_F(PageBuilderTest, RecursiveObjectStopsAtTheNestingDepthAndReportsOnce) {
     EXPECT_EQ(manager.GetObjectNestingDepth(), 0);
 }
 
-TEST_F(PageBuilderTest, BreadthBombIsRefusedWithinTheBudgetOfObjectPages) {
+TEST_P(PageBuilderTest, BreadthBombIsRefusedWithinTheBudgetOfObjectPages) {
     // Four objects per level, each naming its own page: 4^16 pages unchecked.
     for (int build = 0; build < 2; ++build) {
         SCOPED_TRACE(build);
@@ -306,7 +307,7 @@ TEST(PageBuilderCommands, CommandChildIsAppliedBeforeTheControlHasAParent) {
     EXPECT_EQ(manager.TakeMessages(), Messages{});
 }
 
-TEST_F(PageBuilderTest, DeletingResourcesFirstEmptiesThePagesThatShowThem) {
+TEST_P(PageBuilderTest, DeletingResourcesFirstEmptiesThePagesThatShowThem) {
     auto* page = new ESpriteInterface;
     manager.LoadPageBackground(page, manager.FindPage(u"main"));
     manager.LoadPageItems(page, manager.FindPage(u"main"));
@@ -334,7 +335,7 @@ TEST_F(PageBuilderTest, DeletingResourcesFirstEmptiesThePagesThatShowThem) {
     EXPECT_EQ(manager.GetBuiltPageCount(), 0);
 }
 
-TEST_F(PageBuilderTest, ReleasedPagesLetACallerDeleteOneResource) {
+TEST_P(PageBuilderTest, ReleasedPagesLetACallerDeleteOneResource) {
     PageHost host;
     ASSERT_TRUE(host.Build(manager, u"main"));
     manager.ReleasePages();
@@ -417,5 +418,8 @@ TEST(PageBuilderManagers, PagesOutliveTheirManager) {
     EXPECT_EQ(page.GetSpriteCount(), 0);
     ASSERT_NE(page.GetImage(), nullptr);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, PageBuilderTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

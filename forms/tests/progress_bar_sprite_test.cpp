@@ -12,8 +12,11 @@
 #include "graphics/zun_image.h"
 #include "stdlib/description.h"
 #include "stdlib/stream_buffer.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
+
+using ProgressBarSprite = ProcessorWordTest;
 
 constexpr uint32_t kFrame = 0x404040, kBar = 0x00C000;
 
@@ -54,7 +57,7 @@ int32_t BarPixels(EProgressBarSprite& bar) {
     return count;
 }
 
-TEST(ProgressBarSprite, ShortBarStillGetsOneMiddleTile) {
+TEST_P(ProgressBarSprite, ShortBarStillGetsOneMiddleTile) {
     BarPieces pieces(true, 10);
     EProgressBarSprite bar;
     ASSERT_EQ(bar.Create(&pieces.style), 0);
@@ -69,7 +72,7 @@ TEST(ProgressBarSprite, ShortBarStillGetsOneMiddleTile) {
     EXPECT_EQ(broken.Create(&pieces.style), 1);
 }
 
-TEST(ProgressBarSprite, BarFollowsPositionOverRange) {
+TEST_P(ProgressBarSprite, BarFollowsPositionOverRange) {
     for (bool horizontal : {true, false}) {
         SCOPED_TRACE(horizontal);
         // 8 + 10 x 4 + 8 = 56 long; the bar is 2 + 10 x 4 + 2 = 44 long.
@@ -98,7 +101,7 @@ TEST(ProgressBarSprite, BarFollowsPositionOverRange) {
     }
 }
 
-TEST(ProgressBarSprite, VerticalBarGrowsUpwards) {
+TEST_P(ProgressBarSprite, VerticalBarGrowsUpwards) {
     BarPieces pieces(false, 56);
     EProgressBarSprite bar;
     ASSERT_EQ(bar.Create(&pieces.style), 0);
@@ -111,7 +114,7 @@ TEST(ProgressBarSprite, VerticalBarGrowsUpwards) {
     EXPECT_EQ(dump.At(5, 0), kFrame);
 }
 
-TEST(ProgressBarSprite, ExtremeRangesAndLengths) {
+TEST_P(ProgressBarSprite, ExtremeRangesAndLengths) {
     BarPieces pieces(true, 56);
     EProgressBarSprite bar;
     ASSERT_EQ(bar.Create(&pieces.style), 0);
@@ -131,7 +134,7 @@ TEST(ProgressBarSprite, ExtremeRangesAndLengths) {
     EXPECT_EQ(smallest.GetImage()->width, 20);
 }
 
-TEST(ProgressBarSprite, CommandSetsRangeThenPosition) {
+TEST_P(ProgressBarSprite, CommandSetsRangeThenPosition) {
     EStreamBuffer queue;
     const std::string xml = R"(<command><bar range="40" pos="50"/><bar range="7" pos="1"/></command>)";
     queue.Write(xml.data(), xml.size());
@@ -144,5 +147,8 @@ TEST(ProgressBarSprite, CommandSetsRangeThenPosition) {
     EXPECT_EQ(bar.GetRange(), 40);
     EXPECT_EQ(bar.GetPosition(), 40);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ProgressBarSprite, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

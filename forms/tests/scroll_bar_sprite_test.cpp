@@ -8,6 +8,7 @@
 #include "forms/tests/support/control_window.h"
 #include "platform/system_text.h"
 #include "stdlib/description.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class ScrollTarget : public TestControl {
     int32_t vertRange = 50;
 };
 
-class ScrollBarTest : public ::testing::Test {
+class ScrollBarTest : public ProcessorWordTest {
   protected:
     EScrollBarSprite* AddBar(int32_t horizontal = 0, int32_t length = kLength) {
         bar = new EScrollBarSprite;
@@ -57,7 +58,7 @@ class ScrollBarTest : public ::testing::Test {
     EScrollBarSprite* bar = nullptr;
 };
 
-TEST_F(ScrollBarTest, EmptyRangeIsDisabledButTheWheelStillTells) {
+TEST_P(ScrollBarTest, EmptyRangeIsDisabledButTheWheelStillTells) {
     AddBar();
     form.Open();
     EXPECT_EQ(bar->GetRange(), 0);
@@ -77,7 +78,7 @@ TEST_F(ScrollBarTest, EmptyRangeIsDisabledButTheWheelStillTells) {
     EXPECT_TRUE(form.Notifications().empty());
 }
 
-TEST_F(ScrollBarTest, PositionFromPointRoundsToTheNearest) {
+TEST_P(ScrollBarTest, PositionFromPointRoundsToTheNearest) {
     AddBar();
     bar->SetRange(100);
     const struct { int32_t v, position; } cases[] = {{0, 0}, {10, 33}, {11, 37}, {30, 100}, {-1, -3}, {45, 150}};
@@ -88,7 +89,7 @@ TEST_F(ScrollBarTest, PositionFromPointRoundsToTheNearest) {
     EXPECT_EQ(bar->PositionFromPoint(0, 12 + 15), (int64_t(INT32_MAX) + 1) / 2);
 }
 
-TEST_F(ScrollBarTest, TrackClickCentresTheThumb) {
+TEST_P(ScrollBarTest, TrackClickCentresTheThumb) {
     AddBar();
     form.Open();
     bar->SetRange(100);
@@ -102,7 +103,7 @@ TEST_F(ScrollBarTest, TrackClickCentresTheThumb) {
     EXPECT_EQ(form.Notifications(), Strings{"SB:3:37"});
 }
 
-TEST_F(ScrollBarTest, HorizontalBarClicksAndDragsAlongX) {
+TEST_P(ScrollBarTest, HorizontalBarClicksAndDragsAlongX) {
     AddBar(1, kLength);
     form.Open();
     bar->SetRange(100);
@@ -118,7 +119,7 @@ TEST_F(ScrollBarTest, HorizontalBarClicksAndDragsAlongX) {
     EXPECT_EQ(form.Notifications(), (Strings{"SB:3:33", "SB:4:100", "SB:5:100", "SB:1:68"}));
 }
 
-TEST_F(ScrollBarTest, ArrowsAndWheelStep) {
+TEST_P(ScrollBarTest, ArrowsAndWheelStep) {
     AddBar();
     form.Open();
     bar->SetRange(100);
@@ -145,7 +146,7 @@ TEST_F(ScrollBarTest, ArrowsAndWheelStep) {
     EXPECT_EQ(bar->GetPosition(), 0);
 }
 
-TEST_F(ScrollBarTest, ThumbDragTracksAndEnds) {
+TEST_P(ScrollBarTest, ThumbDragTracksAndEnds) {
     AddBar();
     form.Open();
     bar->SetRange(100);
@@ -170,7 +171,7 @@ TEST_F(ScrollBarTest, ThumbDragTracksAndEnds) {
     EXPECT_EQ(form.backend.GetCapture(), nullptr);
 }
 
-TEST_F(ScrollBarTest, DeactivationCancelsTheDrag) {
+TEST_P(ScrollBarTest, DeactivationCancelsTheDrag) {
     AddBar();
     form.Open();
     bar->SetRange(100);
@@ -183,7 +184,7 @@ TEST_F(ScrollBarTest, DeactivationCancelsTheDrag) {
     EXPECT_EQ(form.Notifications(), Strings{"SB:4:33"});
 }
 
-TEST_F(ScrollBarTest, TargetFollowsTheBarAndIsForgottenWhenItGoes) {
+TEST_P(ScrollBarTest, TargetFollowsTheBarAndIsForgottenWhenItGoes) {
     ScrollTarget* list = new ScrollTarget(&log, 40, 10, 40, 40);
     form.root.AddChild(u"LIST", list);
     AddBar();
@@ -204,7 +205,7 @@ TEST_F(ScrollBarTest, TargetFollowsTheBarAndIsForgottenWhenItGoes) {
     EXPECT_EQ(bar->GetTarget(), nullptr);
 }
 
-TEST_F(ScrollBarTest, PartsAreDetachedNotDeleted) {
+TEST_P(ScrollBarTest, PartsAreDetachedNotDeleted) {
     AddBar();
     form.Open();
     bar->SetRange(10);
@@ -219,7 +220,7 @@ TEST_F(ScrollBarTest, PartsAreDetachedNotDeleted) {
     form.root.DeleteAllSprites();
 }
 
-TEST_F(ScrollBarTest, CommandDisableAndShortTrack) {
+TEST_P(ScrollBarTest, CommandDisableAndShortTrack) {
     AddBar();
     std::unique_ptr<EDescription> command(new EDescription);
     command->SetTag(u"command");
@@ -250,7 +251,7 @@ TEST_F(ScrollBarTest, CommandDisableAndShortTrack) {
     EXPECT_EQ(shortBar.GetTravel(), 1);
 }
 
-TEST_F(ScrollBarTest, CreateReportsMissingImages) {
+TEST_P(ScrollBarTest, CreateReportsMissingImages) {
     ScrollBarStyle s = MakeScrollBarStyle(images, 1, 80);
     s.columns[SCROLL_BAR_STATE_NORMAL] = s.columns[SCROLL_BAR_STATE_TRACKING] = nullptr;
     EScrollBarSprite a;
@@ -268,7 +269,7 @@ TEST_F(ScrollBarTest, CreateReportsMissingImages) {
     EXPECT_EQ(GetImagePixel(a.GetThumbImage(SCROLL_BAR_STATE_DISABLED), 3, 3), 0xFF2060C0u);
 }
 
-TEST_F(ScrollBarTest, PositionAndThumbStayInsideForRandomBars) {
+TEST_P(ScrollBarTest, PositionAndThumbStayInsideForRandomBars) {
     std::mt19937 random(107);
     for (int round = 0; round < 300; ++round) {
         const int32_t horizontal = int32_t(random() % 2);
@@ -304,7 +305,7 @@ TEST_F(ScrollBarTest, PositionAndThumbStayInsideForRandomBars) {
     }
 }
 
-TEST_F(ScrollBarTest, GoldenLooks) {
+TEST_P(ScrollBarTest, GoldenLooks) {
     AddBar();
     EScrollBarSprite* horizontal = new EScrollBarSprite;
     ASSERT_EQ(horizontal->Create(MakeScrollBarStyle(images, 1, 80)), 0);
@@ -327,5 +328,8 @@ TEST_F(ScrollBarTest, GoldenLooks) {
     form.ExpectGolden("scroll_bar_tracking", kX, kY, 12, kLength);
     form.Up(kX + 5, TrackY(17));
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, ScrollBarTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include "forms/sprite_canvas.h"
 #include "forms/tests/support/pixel_golden.h"
 #include "graphics/zun_image.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
+
+using StaticFrameSprite = ProcessorWordTest;
 
 // Nine pieces, each filled with a colour of its own and a mark in its top-left pixel.
 class FramePieces {
@@ -50,7 +53,7 @@ PixelDump CellByCell(const FrameStyle& style, int32_t columns, int32_t rows, con
     return DumpImage(target);
 }
 
-TEST(StaticFrameSprite, SizeSnapsDownToWholePaneTiles) {
+TEST_P(StaticFrameSprite, SizeSnapsDownToWholePaneTiles) {
     FramePieces pieces(8, 16);
     EStaticFrameSprite frame;
     ASSERT_EQ(frame.Create(&pieces.style, 100, 60), 0);
@@ -67,7 +70,7 @@ TEST(StaticFrameSprite, SizeSnapsDownToWholePaneTiles) {
     EXPECT_EQ(frame.GetImage()->height, 17);
 }
 
-TEST(StaticFrameSprite, ComposesAsDrawnCellByCell) {
+TEST_P(StaticFrameSprite, ComposesAsDrawnCellByCell) {
     // Edge pieces longer than the pane's step overlap the next cell, the last one the corner.
     struct {
         int32_t corner, pane, width, height, overhang;
@@ -84,7 +87,7 @@ TEST(StaticFrameSprite, ComposesAsDrawnCellByCell) {
     }
 }
 
-TEST(StaticFrameSprite, MissingPiecesAndPane) {
+TEST_P(StaticFrameSprite, MissingPiecesAndPane) {
     FramePieces pieces(8, 16, IMAGE_FORMAT_RGB);
     // Without corners, the edges give the column and row sizes; missing cells stay blank.
     pieces.style.images[0] = pieces.style.images[8] = nullptr;
@@ -101,7 +104,7 @@ TEST(StaticFrameSprite, MissingPiecesAndPane) {
     EXPECT_EQ(paneless.GetImage(), nullptr);
 }
 
-TEST(StaticFrameSprite, LargeFramesOfTinyPanes) {
+TEST_P(StaticFrameSprite, LargeFramesOfTinyPanes) {
     FramePieces pieces(1, 1);
     EStaticFrameSprite frame;
     // Thousands of tiles each way compose by doubling copies.
@@ -116,5 +119,8 @@ TEST(StaticFrameSprite, LargeFramesOfTinyPanes) {
     // Beyond what an image may hold: refused.
     EXPECT_EQ(frame.Create(&pieces.style, 32767, 32767), 1);
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, StaticFrameSprite, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -1,63 +1,19 @@
 // Pixels of the text edit: single- and multi-line edits with a frame, a selection and the caret,
-// composed over a plain background and compared exactly with the PNG files in tests/data.
+// composed over a plain background and compared with the PNG files in tests/data under each
+// processor form.
 // KOT_UPDATE_GOLDENS=1 writes the files anew (look at them before keeping them).
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
+#include "forms/tests/support/pixel_golden.h"
 #include "forms/tests/support/text_edit_support.h"
 #include "platform/manual_clock.h"
 #include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
-std::string DataPath(const std::string& name) {
-    const char* dir = std::getenv("KOT_TEST_DATA");
-    return std::string(dir ? dir : "forms/tests/data") + "/" + name;
-}
-
-// The RGB bytes of a composed 32-bit image, rows top-down.
-std::vector<uint8_t> RgbOf(const ImageInfo& image) {
-    std::vector<uint8_t> out;
-    out.reserve(size_t(image.width) * size_t(image.height) * 3);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = ImageRow(image, y);
-        for (int32_t x = 0; x < image.width; ++x) {
-            out.push_back(row[x * 4 + 2]);
-            out.push_back(row[x * 4 + 1]);
-            out.push_back(row[x * 4 + 0]);
-        }
-    }
-    return out;
-}
-
-// Compares (or, when asked, writes) the golden file of the image.
-void ExpectGolden(const ImageInfo& image, const std::string& name) {
-    const std::vector<uint8_t> rgb = RgbOf(image);
-    const std::string path = DataPath(name);
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (std::getenv("KOT_UPDATE_GOLDENS")) {
-        png.width = uint32_t(image.width);
-        png.height = uint32_t(image.height);
-        png.format = PNG_FORMAT_RGB;
-        ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr)) << path;
-        return;
-    }
-    ASSERT_TRUE(png_image_begin_read_from_file(&png, path.c_str())) << path;
-    png.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> expected(PNG_IMAGE_SIZE(png));
-    ASSERT_TRUE(png_image_finish_read(&png, nullptr, expected.data(), 0, nullptr)) << path;
-    ASSERT_EQ(int32_t(png.width), image.width);
-    ASSERT_EQ(int32_t(png.height), image.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < rgb.size(); ++i) differing += rgb[i] != expected[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0u) << name << " differs in " << differing << " bytes";
-}
+using TextEditDrawingTest = ProcessorWordTest;
 
 // The edit on an opaque page, focused, with the caret shown by the first blink.
 class EditOnPage {
@@ -87,7 +43,7 @@ class EditOnPage {
     int created = 1;
 };
 
-TEST(TextEditDrawingTest, SingleLineWithFrameSelectionAndCaret) {
+TEST_P(TextEditDrawingTest, SingleLineWithFrameSelectionAndCaret) {
     EditFrameImages frame(24, 4, 16);
     EditTextStyle style = PlainEditStyle(0, 160, 24);
     frame.Into(style);
@@ -99,14 +55,14 @@ TEST(TextEditDrawingTest, SingleLineWithFrameSelectionAndCaret) {
     on.edit->SetSelection(1, 5);
     on.ShowCaret();
     ASSERT_TRUE(on.edit->IsCaretVisible());
-    ExpectGolden(on.Compose(), "text_edit_single.png");
+    EXPECT_TRUE(MatchesGolden("text_edit_single", DumpImage(&on.Compose())));
 
     // Scrolled to the end of a long text: the caret stays inside the text area.
     on.edit->SetText(u"とても長い一行のテキストが右端を越えてスクロールする");
-    ExpectGolden(on.Compose(), "text_edit_single_scrolled.png");
+    EXPECT_TRUE(MatchesGolden("text_edit_single_scrolled", DumpImage(&on.Compose())));
 }
 
-TEST(TextEditDrawingTest, MultiLineWithSelectionAcrossLinesAndCaret) {
+TEST_P(TextEditDrawingTest, MultiLineWithSelectionAcrossLinesAndCaret) {
     // Without frame images the text area is the whole edit: four rows of 18 pixels.
     EditTextStyle style = PlainEditStyle(1, 168, 76);
     EditOnPage on(style, 184, 88);
@@ -116,7 +72,7 @@ TEST(TextEditDrawingTest, MultiLineWithSelectionAcrossLinesAndCaret) {
     on.edit->SetSelection(3, 18);
     on.ShowCaret();
     ASSERT_TRUE(on.edit->IsCaretVisible());
-    ExpectGolden(on.Compose(), "text_edit_multi.png");
+    EXPECT_TRUE(MatchesGolden("text_edit_multi", DumpImage(&on.Compose())));
 }
 
 // The glyphs keep their colour whichever processor forms the drawing uses (the program enables
@@ -150,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(ProcessorForms, TextEditColourTest, ::testing::ValuesIn
 
 // Styles give colours as 0xRRGGBB without alpha: the selection band is still drawn opaque in the
 // caret colour, and the caret itself shows in it.
-TEST(TextEditDrawingTest, SelectionBandAndCaretShowStyleColoursWithoutAlpha) {
+TEST_P(TextEditDrawingTest, SelectionBandAndCaretShowStyleColoursWithoutAlpha) {
     EditTextStyle style = PlainEditStyle(0, 160, 24);
     style.caret_color = 0x3060C0;
     EditOnPage on(style, 180, 36);
@@ -167,5 +123,8 @@ TEST(TextEditDrawingTest, SelectionBandAndCaretShowStyleColoursWithoutAlpha) {
     const int32_t caretX = 8 + on.edit->XOfChar(3);
     EXPECT_EQ(rgb(caretX, 6 + 12), 0x3060C0u) << "the caret";
 }
+
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, TextEditDrawingTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "forms/tests/support/pixel_golden.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "graphics/image_buffer.h"
+#include "stdlib/processor.h"
 
 #ifdef KOT_HAVE_PNG
 #include <png.h>
@@ -21,6 +23,14 @@ bool Updating() {
     const char* flag = std::getenv("KOT_UPDATE_GOLDENS");
     return flag && *flag && std::string(flag) != "0";
 }
+
+// How far one colour byte may lie from the golden under the processor forms in use. The plain and
+// MMX forms draw every picture alike. The SSE forms colourise text otherwise: their colour table
+// takes each level's colour one interpolation step further and truncates it instead of rounding,
+// the colourise-over kernel truncates where the plain one rounds, and onto targets with an alpha
+// channel they blend through the line buffer's alpha store (truncating) in place of the
+// colourise-composite kernel (rounding). Each of the three may move a colourised byte by one.
+int32_t Tolerance() { return (EnabledProcessorType & PROCESSOR_TYPE_SSE) ? 3 : 0; }
 
 }  // namespace
 
@@ -119,16 +129,25 @@ bool ReadPngFile(const std::string&, PixelDump*) { return false; }
         return ::testing::AssertionFailure() << name << ": size " << dump.width << "x" << dump.height << ", golden "
                                              << golden.width << "x" << golden.height << "; dump in " << actual;
     }
+    const int32_t tolerance = Tolerance();
     size_t differing = 0, first = 0;
+    int32_t largest = 0;  // the largest difference of one colour byte
     for (size_t i = 0; i < dump.pixels.size(); ++i) {
-        if (dump.pixels[i] == golden.pixels[i]) continue;
+        int32_t apart = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int32_t a = int32_t(dump.pixels[i] >> shift & 0xFF), b = int32_t(golden.pixels[i] >> shift & 0xFF);
+            apart = std::max(apart, a > b ? a - b : b - a);
+        }
+        if (apart <= tolerance) continue;
         if (differing++ == 0) first = i;
+        largest = std::max(largest, apart);
     }
     if (differing == 0) return ::testing::AssertionSuccess();
     WritePngFile(actual, dump);
     char detail[96];
     std::snprintf(detail, sizeof detail, "first at (%d, %d): %06X, golden %06X", int(first % size_t(dump.width)),
                   int(first / size_t(dump.width)), dump.pixels[first], golden.pixels[first]);
-    return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ, " << detail << "; dump in "
+    return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ by up to " << largest
+                                         << " (allowed " << tolerance << "), " << detail << "; dump in "
                                          << actual;
 }

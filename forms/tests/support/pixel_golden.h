@@ -1,5 +1,5 @@
 #pragma once
-// Pixel dumps compared with golden PNG files in the tests' data folder (KOT_TEST_DATA), exactly.
+// Pixel dumps compared with golden PNG files in the tests' data folder (KOT_TEST_DATA).
 // With KOT_UPDATE_GOLDENS=1 in the environment the dumps are written as the new goldens instead.
 // A dump that differs is also written beside the test's temporary files as "<name>.actual.png".
 #include <gtest/gtest.h>
@@ -28,5 +28,6 @@ bool GoldensAvailable();
 bool WritePngFile(const std::string& path, const PixelDump& dump);
 bool ReadPngFile(const std::string& path, PixelDump* dump);
 
-// Compares the dump with "<name>.png" of the data folder.
+// Compares the dump with "<name>.png" of the data folder: exactly, except for the rounding by
+// which the SSE forms' text may differ (see Tolerance in the source).
 ::testing::AssertionResult MatchesGolden(const std::string& name, const PixelDump& dump);

@@ -20,14 +20,13 @@ class ProcessorFormTest : public ::testing::Test {
     uint32_t saved_ = 0;
 };
 
+// The word is set before the fixture's own members are made, so that what they draw or decode
+// while they are built already runs under it.
 class ProcessorWordTest : public ::testing::TestWithParam<uint32_t> {
   protected:
-    void SetUp() override {
-        saved_ = EnabledProcessorType;
-        EnabledProcessorType = GetParam();
-    }
-    void TearDown() override { EnabledProcessorType = saved_; }
+    ProcessorWordTest() : saved_(EnabledProcessorType) { EnabledProcessorType = GetParam(); }
+    ~ProcessorWordTest() override { EnabledProcessorType = saved_; }
 
   private:
-    uint32_t saved_ = 0;
+    uint32_t saved_;
 };
