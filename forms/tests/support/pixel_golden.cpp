@@ -26,10 +26,10 @@ bool Updating() {
 
 // How far one colour byte may lie from the golden under the processor forms in use. The plain and
 // MMX forms draw every picture alike. The SSE forms colourise text otherwise: their colour table
-// takes each level's colour one interpolation step further and truncates it instead of rounding,
-// the colourise-over kernel truncates where the plain one rounds, and onto targets with an alpha
-// channel they blend through the line buffer's alpha store (truncating) in place of the
-// colourise-composite kernel (rounding). Each of the three may move a colourised byte by one.
+// takes each level's colour one interpolation step further and truncates it instead of rounding
+// (up to two levels apart), and the blend onto the page truncates where the plain forms round
+// (one more): the colourise-over kernel's SSE form, and onto targets with an alpha channel the
+// line buffer's alpha store in place of the colourise-composite kernel.
 int32_t Tolerance() { return (EnabledProcessorType & PROCESSOR_TYPE_SSE) ? 3 : 0; }
 
 }  // namespace
