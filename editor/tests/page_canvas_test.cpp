@@ -34,6 +34,8 @@
 #include "platform/manual_clock.h"
 #include "platform/wave_out_clock.h"
 #include "stdlib/description.h"
+#include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -60,10 +62,16 @@ void Send(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button,
 
 }  // namespace
 
+// Runs once for each processor form (the word is set once the program's start-up has detected the
+// machine's own).
 class PageCanvasTest : public QObject {
     Q_OBJECT
 
+  public:
+    explicit PageCanvasTest(uint32_t form) : form(form) {}
+
   private:
+    uint32_t form;
     std::unique_ptr<MemoryProfileStore> store;
     std::unique_ptr<ScriptedPrompts> prompts;
     std::unique_ptr<CSkinEditorApp> app;
@@ -128,6 +136,7 @@ class PageCanvasTest : public QObject {
         prompts = std::make_unique<ScriptedPrompts>();
         app = std::make_unique<CSkinEditorApp>(*store, *prompts);
         QVERIFY(app->InitInstance(QStringList{QString::fromStdString(sample)}));
+        EnabledProcessorType = form;
         Frame()->resize(800, 600);
         Select(SKIN_OBJECT_PAGE, u"ID_MAIN", Page(0));
         QVERIFY(Canvas());
@@ -562,5 +571,13 @@ class PageCanvasTest : public QObject {
     }
 };
 
-QTEST_MAIN(PageCanvasTest)
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    int failed = 0;
+    for (uint32_t form : kProcessorForms) {
+        PageCanvasTest test(form);
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    return failed;
+}
 #include "page_canvas_test.moc"

@@ -16,6 +16,8 @@
 #include "graphics/kot_library.h"
 #include "graphics/shape_sprite.h"
 #include "stdlib/description.h"
+#include "stdlib/processor.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -27,10 +29,12 @@ class CountedElement : public EDescription {
     static inline int deleted = 0;
 };
 
-class PageCanvasTest : public ::testing::Test {
+class PageCanvasTest : public ProcessorWordTest {
   protected:
     void SetUp() override {
         kotInitializeLibrary();
+        // The library's start-up detects the machine's forms; the page is drawn under the test's.
+        EnabledProcessorType = GetParam();
         folder = TemporaryFolder("page-canvas");
         ASSERT_TRUE(WriteBytes(folder + "/sample.zok", SampleSkin()));
         document.SetPrompts(&prompts);
@@ -80,7 +84,7 @@ TEST(ItemKindDisplayNameTest, EveryTagHasItsNameAndOthersAreObjects) {
               "静テキストの挿入：アイテムを配置したい位置をドラッグしてください");
 }
 
-TEST_F(PageCanvasTest, BuiltPageLiesOnItsBasePageAndTheCheckerboard) {
+TEST_P(PageCanvasTest, BuiltPageLiesOnItsBasePageAndTheCheckerboard) {
     ESpriteViewInterface& view = canvas->View();
     ASSERT_NE(view.GetImage(), nullptr);
     EXPECT_EQ(canvas->ImageWidth(), 320);
@@ -105,7 +109,7 @@ TEST_F(PageCanvasTest, BuiltPageLiesOnItsBasePageAndTheCheckerboard) {
     EXPECT_EQ(view.HitTestItem(300, 200), nullptr);
 }
 
-TEST_F(PageCanvasTest, TheSampleStaticTextShowsItsText) {
+TEST_P(PageCanvasTest, TheSampleStaticTextShowsItsText) {
     ESpriteViewInterface& view = canvas->View();
     EStaticTextSprite* label = nullptr;
     for (int32_t i = 0; i < view.GetSpriteCount() && !label; ++i) {
@@ -131,7 +135,7 @@ TEST_F(PageCanvasTest, TheSampleStaticTextShowsItsText) {
     EXPECT_GT(inked, 5);
 }
 
-TEST_F(PageCanvasTest, NewItemDraggedBackwardsTakesTheNormalisedRectangleInFrontOfTheSelectedItem) {
+TEST_P(PageCanvasTest, NewItemDraggedBackwardsTakesTheNormalisedRectangleInFrontOfTheSelectedItem) {
     auto* item = new CountedElement(u"static_text");
     canvas->BeginInsert(item);
     canvas->MouseMove(40, 40);
@@ -156,7 +160,7 @@ TEST_F(PageCanvasTest, NewItemDraggedBackwardsTakesTheNormalisedRectangleInFront
     EXPECT_EQ(canvas->PendingItem(), nullptr);
 }
 
-TEST_F(PageCanvasTest, NewItemGoesFirstWithoutASelectedItemOfThePage) {
+TEST_P(PageCanvasTest, NewItemGoesFirstWithoutASelectedItemOfThePage) {
     canvas->BeginInsert(new EDescription);
     canvas->LeftButtonDown(4, 4, Manager());
     PageCanvas::Placed placed = canvas->LeftButtonUpPlacing(12, 12, nullptr);
@@ -164,7 +168,7 @@ TEST_F(PageCanvasTest, NewItemGoesFirstWithoutASelectedItemOfThePage) {
     EXPECT_EQ(page->GetContentAt(0), placed.element);
 }
 
-TEST_F(PageCanvasTest, PendingItemsAreDeletedByANewInsertionACancelAndARebuild) {
+TEST_P(PageCanvasTest, PendingItemsAreDeletedByANewInsertionACancelAndARebuild) {
     const int children = page->GetContentCount();
     canvas->BeginInsert(new CountedElement(u"button"));
     canvas->BeginInsert(new CountedElement(u"button"));
@@ -180,7 +184,7 @@ TEST_F(PageCanvasTest, PendingItemsAreDeletedByANewInsertionACancelAndARebuild) 
     EXPECT_EQ(CountedElement::deleted, 3);
 }
 
-TEST_F(PageCanvasTest, AnItemMovesOnlyWhenPressedAgainAndWritesItsPlaceAtTheRelease) {
+TEST_P(PageCanvasTest, AnItemMovesOnlyWhenPressedAgainAndWritesItsPlaceAtTheRelease) {
     EDescription* image = page->GetContentAt(0);
     // The first press selects the item; no drag starts.
     EXPECT_EQ(canvas->LeftButtonDown(8, 8, Manager()), image);
@@ -206,7 +210,7 @@ TEST_F(PageCanvasTest, AnItemMovesOnlyWhenPressedAgainAndWritesItsPlaceAtTheRele
     EXPECT_EQ(canvas->SelectedSprite(), nullptr);
 }
 
-TEST_F(PageCanvasTest, GuidesShowTheRectangleAndKeepTheSecondLinesForAnEmptySide) {
+TEST_P(PageCanvasTest, GuidesShowTheRectangleAndKeepTheSecondLinesForAnEmptySide) {
     ESpriteViewInterface& view = canvas->View();
     view.ShowGuides({10, 20, 30, 40}, true, 0x40004080);
     for (int i = 0; i < 4; ++i) ASSERT_NE(view.GetGuideLine(i), nullptr);
@@ -226,7 +230,7 @@ TEST_F(PageCanvasTest, GuidesShowTheRectangleAndKeepTheSecondLinesForAnEmptySide
     EXPECT_EQ(view.GetGuideLine(0), nullptr);
 }
 
-TEST_F(PageCanvasTest, OwnerIsToldOfEveryPixelADragChanges) {
+TEST_P(PageCanvasTest, OwnerIsToldOfEveryPixelADragChanges) {
     // The owner copies the composed page into its "screen" only where it is told to.
     struct Owner : SpriteViewOwner {
         void InvalidatePageRect(const ImageRect* rect) override {
@@ -281,7 +285,7 @@ TEST_F(PageCanvasTest, OwnerIsToldOfEveryPixelADragChanges) {
     view.SetOwnerView(nullptr);
 }
 
-TEST_F(PageCanvasTest, OwnerIsToldWhatChanged) {
+TEST_P(PageCanvasTest, OwnerIsToldWhatChanged) {
     struct Owner : SpriteViewOwner {
         void InvalidatePageRect(const ImageRect* rect) override {
             ++calls;
@@ -310,5 +314,7 @@ TEST(PageCanvasMemoryTest, TheLastPageAndItsScrollAreRemembered) {
     EXPECT_EQ(x, 12);
     EXPECT_EQ(y, 34);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, PageCanvasTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace
