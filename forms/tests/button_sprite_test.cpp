@@ -356,7 +356,6 @@ TEST_P(ButtonTest, GoldenStates) {
     form.ExpectGolden("button_new_text", 4, 4, kW, kH);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ButtonTest, ::testing::ValuesIn(kProcessorForms));
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ReflectionTest, ::testing::ValuesIn(kProcessorForms));
 

@@ -219,7 +219,6 @@ TEST_P(ComboListTest, GoldenOpenList) {
     form.ExpectGolden("combo_list_open", kX, kY, kW, kH);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ComboListTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -177,7 +177,6 @@ TEST_P(ControlItemsTest, ComboListItemForDerivedManagers) {
     EXPECT_EQ(manager.CreateItem(page, item->GetContentTag(0, u"combo_list")), nullptr);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ControlItemsTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -307,7 +307,6 @@ TEST_P(ListViewTest, GoldenStates) {
     form.ExpectGolden("list_view_selected_hot", kX, kY, kW, kH);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ListViewTest, ::testing::ValuesIn(kProcessorForms));
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ListViewBackground, ::testing::ValuesIn(kProcessorForms));
 

@@ -419,7 +419,6 @@ TEST(PageBuilderManagers, PagesOutliveTheirManager) {
     ASSERT_NE(page.GetImage(), nullptr);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, PageBuilderTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

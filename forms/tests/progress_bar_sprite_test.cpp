@@ -148,7 +148,6 @@ TEST_P(ProgressBarSprite, CommandSetsRangeThenPosition) {
     EXPECT_EQ(bar.GetPosition(), 40);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ProgressBarSprite, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

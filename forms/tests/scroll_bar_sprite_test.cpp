@@ -329,7 +329,6 @@ TEST_P(ScrollBarTest, GoldenLooks) {
     form.Up(kX + 5, TrackY(17));
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, ScrollBarTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -120,7 +120,6 @@ TEST_P(StaticFrameSprite, LargeFramesOfTinyPanes) {
     EXPECT_EQ(frame.Create(&pieces.style, 32767, 32767), 1);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, StaticFrameSprite, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

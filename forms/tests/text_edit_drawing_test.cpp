@@ -124,7 +124,6 @@ TEST_P(TextEditDrawingTest, SelectionBandAndCaretShowStyleColoursWithoutAlpha) {
     EXPECT_EQ(rgb(caretX, 6 + 12), 0x3060C0u) << "the caret";
 }
 
-
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, TextEditDrawingTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

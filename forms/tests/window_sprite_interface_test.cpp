@@ -10,6 +10,7 @@
 
 #include "forms/tests/support/form_test_controls.h"
 #include "platform/window_backend_headless.h"
+#include "stdlib/tests/support/processor_forms.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class Blinker : public TestControl {
     int ticks = 0;
 };
 
-class WindowSpriteInterfaceTest : public ::testing::Test {
+class WindowSpriteInterfaceTest : public ProcessorWordTest {
   protected:
     void SetUp() override {
         SetWindowBackend(&backend);
@@ -84,7 +85,7 @@ class WindowSpriteInterfaceTest : public ::testing::Test {
     TestControl* b = nullptr;
 };
 
-TEST_F(WindowSpriteInterfaceTest, FrameTimerDrivesRedrawsOnTheManualClock) {
+TEST_P(WindowSpriteInterfaceTest, FrameTimerDrivesRedrawsOnTheManualClock) {
     // The first paint shows the composed form, rows the right way up.
     EXPECT_EQ(Pixel(15, 15), 0x0000FFu);
     EXPECT_EQ(Pixel(15, kHeight - 1 - 15), kBackground);
@@ -117,7 +118,7 @@ TEST_F(WindowSpriteInterfaceTest, FrameTimerDrivesRedrawsOnTheManualClock) {
     EXPECT_EQ(std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8), 0);
 }
 
-TEST_F(WindowSpriteInterfaceTest, RefreshInvalidatesTheInclusiveRectangle) {
+TEST_P(WindowSpriteInterfaceTest, RefreshInvalidatesTheInclusiveRectangle) {
     Rect update;
     ASSERT_FALSE(backend.GetUpdateRect(handle, &update));
     ImageRect r{2, 3, 4, 5};
@@ -134,7 +135,7 @@ TEST_F(WindowSpriteInterfaceTest, RefreshInvalidatesTheInclusiveRectangle) {
     EXPECT_TRUE(root.Refresh(&s));
 }
 
-TEST_F(WindowSpriteInterfaceTest, MouseEntersLeavesAndIsTrackedAgain) {
+TEST_P(WindowSpriteInterfaceTest, MouseEntersLeavesAndIsTrackedAgain) {
     backend.InputMouseMove(Screen(15, 15));
     backend.DispatchPending();
     EXPECT_EQ(root.up.cursors, std::vector<std::string>{"IDC_FOCUS"});
@@ -155,7 +156,7 @@ TEST_F(WindowSpriteInterfaceTest, MouseEntersLeavesAndIsTrackedAgain) {
     EXPECT_EQ(Take(), (CallLog{"A:Wheel-120"}));
 }
 
-TEST_F(WindowSpriteInterfaceTest, LeavingTheWindowEndsTheHoverWithoutAMoveOutside) {
+TEST_P(WindowSpriteInterfaceTest, LeavingTheWindowEndsTheHoverWithoutAMoveOutside) {
     backend.InputMouseMove(Screen(15, 15));
     backend.DispatchPending();
     Take();
@@ -166,7 +167,7 @@ TEST_F(WindowSpriteInterfaceTest, LeavingTheWindowEndsTheHoverWithoutAMoveOutsid
     EXPECT_EQ(Take(), CallLog{"A:Leave"});
 }
 
-TEST_F(WindowSpriteInterfaceTest, CaptureFollowsTheControlAndEndsOnDeactivation) {
+TEST_P(WindowSpriteInterfaceTest, CaptureFollowsTheControlAndEndsOnDeactivation) {
     backend.InputMouseMove(Screen(15, 15));
     backend.InputMouseButton(WM_LBUTTONDOWN, Screen(15, 15));
     backend.DispatchPending();
@@ -192,7 +193,7 @@ TEST_F(WindowSpriteInterfaceTest, CaptureFollowsTheControlAndEndsOnDeactivation)
     EXPECT_EQ(std::count(root.windowMessages.begin(), root.windowMessages.end(), WM_LBUTTONDOWN), 0);
 }
 
-TEST_F(WindowSpriteInterfaceTest, TabAndShiftTabMoveTheFocus) {
+TEST_P(WindowSpriteInterfaceTest, TabAndShiftTabMoveTheFocus) {
     Key(VK_TAB, true);
     EXPECT_EQ(root.GetFocusChild(), a);
     Key(VK_TAB, true);
@@ -211,7 +212,7 @@ TEST_F(WindowSpriteInterfaceTest, TabAndShiftTabMoveTheFocus) {
     EXPECT_FALSE(bare.OnWindowMessage(nullptr, WM_KEYDOWN, VK_SPACE, 0));
 }
 
-TEST_F(WindowSpriteInterfaceTest, DisablingTheRootDisablesTheWindowAndEndsTheHover) {
+TEST_P(WindowSpriteInterfaceTest, DisablingTheRootDisablesTheWindowAndEndsTheHover) {
     backend.InputMouseMove(Screen(15, 15));
     backend.DispatchPending();
     Take();
@@ -223,7 +224,7 @@ TEST_F(WindowSpriteInterfaceTest, DisablingTheRootDisablesTheWindowAndEndsTheHov
     EXPECT_TRUE(backend.IsWindowEnabled(handle));
 }
 
-TEST_F(WindowSpriteInterfaceTest, NotificationsReachTheRootOrItsQueue) {
+TEST_P(WindowSpriteInterfaceTest, NotificationsReachTheRootOrItsQueue) {
     EXPECT_EQ(a->Notify(a, 3, 9), 0);
     EXPECT_EQ(root.up.notifications, std::vector<std::string>{"A:3:9"});
     EXPECT_EQ(root.TakeCommand(), nullptr);
@@ -245,7 +246,7 @@ TEST_F(WindowSpriteInterfaceTest, NotificationsReachTheRootOrItsQueue) {
     root.PostCommand(u"late", 1, 1);
 }
 
-TEST_F(WindowSpriteInterfaceTest, LockIsReentrantAndTimesOutForOtherThreads) {
+TEST_P(WindowSpriteInterfaceTest, LockIsReentrantAndTimesOutForOtherThreads) {
     ASSERT_EQ(root.Lock(INFINITE_WAIT), 0);
     ASSERT_EQ(root.Lock(0), 0);
     ResultCode other = -100;
@@ -260,7 +261,7 @@ TEST_F(WindowSpriteInterfaceTest, LockIsReentrantAndTimesOutForOtherThreads) {
     EXPECT_EQ(other, 0);
 }
 
-TEST_F(WindowSpriteInterfaceTest, AnotherThreadChangesTheFormUnderTheLock) {
+TEST_P(WindowSpriteInterfaceTest, AnotherThreadChangesTheFormUnderTheLock) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int32_t i = 0; i < 40; ++i) {
@@ -281,7 +282,7 @@ TEST_F(WindowSpriteInterfaceTest, AnotherThreadChangesTheFormUnderTheLock) {
     EXPECT_EQ(Pixel(50, 10), kBackground);
 }
 
-TEST_F(WindowSpriteInterfaceTest, NamesAndTheWayToTheWindow) {
+TEST_P(WindowSpriteInterfaceTest, NamesAndTheWayToTheWindow) {
     EXPECT_STREQ(root.GetClassName(), "EWindowSpriteInterface");
     EXPECT_TRUE(root.IsKindOf("EWindowInterface"));
     EXPECT_TRUE(root.IsKindOf("ESpriteInterface"));
@@ -296,5 +297,7 @@ TEST_F(WindowSpriteInterfaceTest, NamesAndTheWayToTheWindow) {
     EXPECT_EQ(p.x, 51);
     EXPECT_EQ(p.y, 12);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessorForms, WindowSpriteInterfaceTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // A live form for the control tests: a headless window whose root records the notifications,
 // sounds and cursors that reach it, with scripted input (mouse, wheel, keys with repeat, timer
-// ticks on the backend's manual clock) and exact pixel goldens of the window's surface.
+// ticks on the backend's manual clock) and pixel goldens of the window's surface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,7 +119,7 @@ class ControlWindow {
 
     uint32_t Pixel(int32_t x, int32_t y) { return backend.GetWindowSurface(handle)->GetPixel(x, y) & 0xFFFFFF; }
 
-    // Compares the window's surface inside (x, y, w, h) with tests/data/<name>.png exactly (with
+    // Compares the window's surface inside (x, y, w, h) with tests/data/<name>.png (see MatchesGolden; with
     // KOT_UPDATE_GOLDENS set the file is written instead).
     void ExpectGolden(const std::string& name, int32_t x, int32_t y, int32_t w, int32_t h) {
         Pump();

@@ -148,6 +148,5 @@ bool ReadPngFile(const std::string&, PixelDump*) { return false; }
     std::snprintf(detail, sizeof detail, "first at (%d, %d): %06X, golden %06X", int(first % size_t(dump.width)),
                   int(first / size_t(dump.width)), dump.pixels[first], golden.pixels[first]);
     return ::testing::AssertionFailure() << name << ": " << differing << " pixels differ by up to " << largest
-                                         << " (allowed " << tolerance << "), " << detail << "; dump in "
-                                         << actual;
+                                         << " (allowed " << tolerance << "), " << detail << "; dump in " << actual;
 }
