@@ -19,9 +19,11 @@ std::string DataPath(const std::string& name) {
     return std::string(folder ? folder : ".") + "/" + name + ".png";
 }
 
+// Goldens are the plain forms' pictures: while they are rewritten, the other forms' pictures are
+// compared with them as usual.
 bool Updating() {
     const char* flag = std::getenv("KOT_UPDATE_GOLDENS");
-    return flag && *flag && std::string(flag) != "0";
+    return flag && *flag && std::string(flag) != "0" && EnabledProcessorType == 0;
 }
 
 // How far one colour byte may lie from the golden under the processor forms in use. The plain and

@@ -1,6 +1,7 @@
 #pragma once
 // Pixel dumps compared with golden PNG files in the tests' data folder (KOT_TEST_DATA).
-// With KOT_UPDATE_GOLDENS=1 in the environment the dumps are written as the new goldens instead.
+// With KOT_UPDATE_GOLDENS=1 in the environment the plain processor forms' dumps are written as the
+// new goldens instead.
 // A dump that differs is also written beside the test's temporary files as "<name>.actual.png".
 #include <gtest/gtest.h>
 
