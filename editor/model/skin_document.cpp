@@ -165,10 +165,7 @@ std::string CZokskinDoc::ReadSkin(const std::string& path) {
     return std::string();
 }
 
-void CZokskinDoc::RebuildPageTable() {
-    skinManager.ClearPages();
-    skinManager.LoadPages(&skinManager.GetPageList());
-}
+void CZokskinDoc::RebuildPageTable() { skinManager.MarkPagesStale(); }
 
 EDescription* CZokskinDoc::BuildDescription() {
     auto* skin = new EDescription(skinManager.GetPageList());

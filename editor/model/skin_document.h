@@ -67,7 +67,9 @@ class CZokskinDoc {
     // The description a save writes: skin with resource, declare_style, the pages and the
     // other elements kept from the file. The caller owns it.
     EDescription* BuildDescription();
-    // Registers the page list's children again in the skin manager's page table.
+    // The page list's children are to be registered again in the skin manager's page table:
+    // the table is copied anew when it is next used, so a run of edits copies the skin's pages
+    // once rather than at every edit.
     void RebuildPageTable();
 
   private:

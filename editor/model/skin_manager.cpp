@@ -203,6 +203,24 @@ ESpriteInterface* ESkinManager::CreateItem(ESpriteInterface* page, const EDescri
     return control;
 }
 
+ESpriteInterface* ESkinManager::CreateObjectItem(ESpriteInterface* page, const EDescription* element) {
+    RefreshPages();
+    return EFormResourceManager::CreateObjectItem(page, element);
+}
+
+void ESkinManager::RefreshPages() {
+    if (!pagesStale) return;
+    pagesStale = false;
+    // The table alone is emptied: a refresh inside a page build keeps its nesting depth.
+    pageTable.DeleteAll();
+    LoadPages(&pageList);
+}
+
+EDescription* ESkinManager::FindPage(const char16_t* id) {
+    RefreshPages();
+    return EFormResourceManager::FindPage(id);
+}
+
 EDescription* ESkinManager::FindElementOfSprite(const ESpriteInterface* sprite) const {
     for (uint32_t i = 0; i < spriteMap.GetLength(); ++i) {
         const SpriteTagPair* pair = spriteMap.GetAt(static_cast<int>(i));

@@ -49,6 +49,15 @@ class ESkinManager : public EFormResourceManager {
     // The base's control; a control made for an item of the page itself (not of a page nested
     // through an object item) is remembered with its element.
     ESpriteInterface* CreateItem(ESpriteInterface* page, const EDescription* element) override;
+    // The page table brought up to date with the page list first (an object item names a page).
+    ESpriteInterface* CreateObjectItem(ESpriteInterface* page, const EDescription* element) override;
+
+    // The page table holds copies of the page list's pages by id. Edits mark it stale instead
+    // of copying every page of the skin again each time; it is copied anew when next asked
+    // for (a lookup, or an object item being built).
+    void MarkPagesStale() { pagesStale = true; }
+    // The page or window of the id in the up-to-date page table, or null.
+    EDescription* FindPage(const char16_t* id);
 
     // The first resource in id order whose src equals the name (ASCII letters compared
     // without case); null when none.
@@ -84,7 +93,11 @@ class ESkinManager : public EFormResourceManager {
   private:
     EDescription pageList;
     EDescription otherElements;
+    // Copies the page list into the page table when it is stale.
+    void RefreshPages();
+
     uint8_t reportGate = 1;
+    bool pagesStale = false;
     std::function<void(const char*)> errorSink;
     int32_t imageCoding = 2;
     EObjArray<SpriteTagPair> spriteMap;
