@@ -78,7 +78,24 @@ void ESkinManager::OutputError(const char* message) {
     }
 }
 
+int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archive) {
+    loadDone = 0;
+    loadCount = element ? element->GetContentCount() : 0;
+    int result = EFormResourceManager::LoadResources(element, archive);
+    loadCount = 0;
+    return result;
+}
+
 int ESkinManager::LoadResource(const EDescription* element, KIRVOArchive* archive) {
+    int result = LoadOneResource(element, archive);
+    if (loadProgress && loadCount > 0) {
+        loadDone = loadDone < loadCount ? loadDone + 1 : loadCount;
+        loadProgress(element ? element->GetAttrString(u"id") : EWideString(), loadDone, loadCount);
+    }
+    return result;
+}
+
+int ESkinManager::LoadOneResource(const EDescription* element, KIRVOArchive* archive) {
     if (!element) return 1;
     const EWideString& tag = element->GetTag();
     EWideString id = element->GetAttrString(u"id");

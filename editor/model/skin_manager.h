@@ -38,6 +38,11 @@ class ESkinManager : public EFormResourceManager {
     // One image or sound element from its archive entry, kept as an editable resource:
     // 0 when loaded, 1 when it failed (an image still leaves a placeholder).
     int LoadResource(const EDescription* element, KIRVOArchive* archive) override;
+    // The base's read of every child, the progress told after each one.
+    int LoadResources(const EDescription* element, KIRVOArchive* archive) override;
+    // Told the id (UTF-16), the number of children read so far and their count after each
+    // child of a LoadResources; empty: nothing is told.
+    void SetLoadProgress(std::function<void(const EWideString&, int, int)> sink) { loadProgress = std::move(sink); }
     // Takes ownership. A duplicate id deletes the resource and answers 0; an empty src is
     // made from the id; a src that another resource has, or a reserved one, gets a number.
     int AddResource(const char16_t* id, VRAObject* resource) override;
@@ -93,12 +98,16 @@ class ESkinManager : public EFormResourceManager {
   private:
     EDescription pageList;
     EDescription otherElements;
+    int LoadOneResource(const EDescription* element, KIRVOArchive* archive);
     // Copies the page list into the page table when it is stale.
     void RefreshPages();
 
     uint8_t reportGate = 1;
     bool pagesStale = false;
     std::function<void(const char*)> errorSink;
+    std::function<void(const EWideString&, int, int)> loadProgress;
+    int loadDone = 0;
+    int loadCount = 0;
     int32_t imageCoding = 2;
     EObjArray<SpriteTagPair> spriteMap;
 };
