@@ -94,7 +94,7 @@ std::string LargeSkinDescription(const LargeSkinShape& shape) {
     return text;
 }
 
-Bytes LargeSkin(const LargeSkinShape& shape) {
+Bytes LargeSkinArchive(const LargeSkinShape& shape) {
     std::vector<SampleEntry> entries;
     entries.push_back({"system.inf", ARCHIVE_ENCODE_COMPRESSED, ShiftJis(LargeSkinDescription(shape))});
     for (int i = 0; i < shape.images; ++i) {

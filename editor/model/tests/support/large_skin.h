@@ -21,4 +21,4 @@ void LargeSkinImageSize(int n, int32_t& width, int32_t& height);
 // The text of "system.inf" (UTF-8).
 std::string LargeSkinDescription(const LargeSkinShape& shape);
 // The whole archive.
-Bytes LargeSkin(const LargeSkinShape& shape);
+Bytes LargeSkinArchive(const LargeSkinShape& shape);
