@@ -273,28 +273,33 @@ void CMainFrame::HookDocument() {
     };
     hooks.commitEdits = [this]() { return app.CommitEdits(); };
     hooks.modifiedChanged = [this](bool) { UpdateTitle(); };
-    hooks.progress = [this](const std::string& text, int position) { SaveProgress(text, position); };
+    hooks.progress = [this](const std::string& text, int position) {
+        ShowProgress("書き出し中です…", text, position);
+    };
+    hooks.readProgress = [this](const std::string& text, int position) {
+        ShowProgress("読み込み中です…", text, position);
+    };
 }
 
-void CMainFrame::SaveProgress(const std::string& text, int position) {
+void CMainFrame::ShowProgress(const char* caption, const std::string& text, int position) {
     if (position < 0) {
-        delete saveProgress;
-        saveProgress = nullptr;
+        delete progressDialog;
+        progressDialog = nullptr;
         setEnabled(true);
         return;
     }
-    if (!saveProgress) {
+    if (!progressDialog) {
         setEnabled(false);
-        saveProgress = new QProgressDialog(this);
-        saveProgress->setWindowTitle(QStringLiteral("書き出し中です…"));
-        saveProgress->setCancelButton(nullptr);
-        saveProgress->setRange(0, 256);
-        saveProgress->setMinimumDuration(0);
-        saveProgress->setWindowModality(Qt::NonModal);
-        saveProgress->show();
+        progressDialog = new QProgressDialog(this);
+        progressDialog->setWindowTitle(QString::fromUtf8(caption));
+        progressDialog->setCancelButton(nullptr);
+        progressDialog->setRange(0, 256);
+        progressDialog->setMinimumDuration(0);
+        progressDialog->setWindowModality(Qt::NonModal);
+        progressDialog->show();
     }
-    if (!text.empty()) saveProgress->setLabelText(QStr(text));
-    saveProgress->setValue(position);
+    if (!text.empty()) progressDialog->setLabelText(QStr(text));
+    progressDialog->setValue(position);
     // One pass of the event loop per resource, so that the dialog repaints.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

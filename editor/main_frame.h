@@ -103,7 +103,9 @@ class CMainFrame : public QMainWindow {
     void BuildCommands();
     void InstallOwnHandlers();
     void HookDocument();
-    void SaveProgress(const std::string& text, int position);
+    // The modeless progress dialog of a save or a read (the window disabled meanwhile): made
+    // with the caption at the first call, the text and position 0 to 256 at each, gone at -1.
+    void ShowProgress(const char* caption, const std::string& text, int position);
     void ShowAbout();
     void OpenManual();
     void BuildMenus();
@@ -138,7 +140,7 @@ class CMainFrame : public QMainWindow {
     std::map<int, Handler> handlers;
     std::vector<QAction*> recentActions;
     std::vector<std::string> recentFiles;
-    QProgressDialog* saveProgress = nullptr;
+    QProgressDialog* progressDialog = nullptr;
     std::function<void(const std::vector<std::string>&)> dropHandler;
     bool maximized = false;
     bool shownOnce = false;

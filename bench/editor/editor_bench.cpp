@@ -1,6 +1,8 @@
 // The editor's document and tree: opening and saving a large skin (500 images, 50 sounds, 200
 // pages) beside plain reading and writing (with fsync) of the same bytes, and building the
 // skin tree of 12,000 nodes beside filling a bare QTreeWidget with the same labels.
+// Form commits on a skin of about 3,200 items: the page table marked stale and copied once at
+// the next lookup, beside copying every page at each commit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "codec/archive_entry.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
+#include "editor/model/tests/support/large_skin.h"
 #include "editor/model/tests/support/memory_tree_sink.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
@@ -211,6 +214,55 @@ void TreeBuildBareQTreeWidget(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(skin.nodes));
 }
 
+// The document of a skin of 40 pages of 10 up to 150 items (about 3,200 items), few images.
+struct PagesSkin {
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+    size_t items = 0;
+};
+
+PagesSkin& Pages() {
+    static PagesSkin skin;
+    static bool made = [] {
+        LargeSkinShape shape;
+        shape.images = 40;
+        shape.sounds = 0;
+        std::string path = Large().folder + "/pages.zok";
+        WriteBytes(path, LargeSkinArchive(shape));
+        skin.document.SetPrompts(&skin.prompts);
+        skin.document.OnOpenDocument(path);
+        EDescription& pages = skin.document.GetSkinManager().GetPageList();
+        for (int i = 0; i < pages.GetContentCount(); ++i) skin.items += size_t(pages.GetContentAt(i)->GetContentCount());
+        return true;
+    }();
+    (void)made;
+    return skin;
+}
+
+// What a form's commit costs the page table, then a lookup of a page: ours marks the table
+// stale and copies it once at the lookup; beside it, copying every page at each commit.
+void PageCommitsOurs(benchmark::State& state) {
+    PagesSkin& skin = Pages();
+    for (auto _ : state) {
+        for (int commit = 0; commit < 10; ++commit) skin.document.RebuildPageTable();
+        benchmark::DoNotOptimize(skin.document.GetSkinManager().FindPage(u"ID_PAGE39"));
+    }
+    state.counters["items"] = double(skin.items);
+}
+
+void PageCommitsCopyEveryTime(benchmark::State& state) {
+    PagesSkin& skin = Pages();
+    ESkinManager& manager = skin.document.GetSkinManager();
+    for (auto _ : state) {
+        for (int commit = 0; commit < 10; ++commit) {
+            manager.ClearPages();
+            manager.LoadPages(&manager.GetPageList());
+        }
+        benchmark::DoNotOptimize(manager.EFormResourceManager::FindPage(u"ID_PAGE39"));
+    }
+    state.counters["items"] = double(skin.items);
+}
+
 }  // namespace
 
 BENCHMARK(SkinOpenOurs)->Name("SkinOpen/ours/large")->Unit(benchmark::kMillisecond);
@@ -219,6 +271,8 @@ BENCHMARK(SkinSaveOurs)->Name("SkinSave/ours/large")->Unit(benchmark::kMilliseco
 BENCHMARK(SkinSavePlainWriteFsync)->Name("SkinSave/plain_write_fsync/large")->Unit(benchmark::kMillisecond);
 BENCHMARK(TreeBuildOurs)->Name("TreeBuild/ours/12000")->Unit(benchmark::kMillisecond);
 BENCHMARK(TreeBuildBareQTreeWidget)->Name("TreeBuild/bare_qtreewidget/12000")->Unit(benchmark::kMillisecond);
+BENCHMARK(PageCommitsOurs)->Name("PageCommits/ours/10x3200")->Unit(benchmark::kMillisecond);
+BENCHMARK(PageCommitsCopyEveryTime)->Name("PageCommits/copy_every_time/10x3200")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

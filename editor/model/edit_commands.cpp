@@ -2,12 +2,13 @@
 
 #include "editor/model/insertion.h"
 #include "editor/model/resources.h"
+#include "editor/model/skin_manager.h"
 #include "forms/form_resource_manager.h"
 #include "graphics/alpha_channel.h"
 #include "graphics/zun_media_loader.h"
 #include "stdlib/description.h"
 
-EWideString UniquePastedPageId(EFormResourceManager& manager, const EWideString& id) {
+EWideString UniquePastedPageId(ESkinManager& manager, const EWideString& id) {
     return MakeUniqueId(
         id, [&manager](const EWideString& candidate) { return manager.FindPage(candidate.GetText()) != nullptr; });
 }

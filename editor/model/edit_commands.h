@@ -8,12 +8,12 @@
 #include "stdlib/estring.h"
 
 class EDescription;
-class EFormResourceManager;
+class ESkinManager;
 class EImageResource;
 
 // The id of a pasted page: the id itself when FindPage does not know it, else id + n for the
 // smallest n = 1, 2, ... it does not know (styles: MakeUniqueStyleId).
-EWideString UniquePastedPageId(EFormResourceManager& manager, const EWideString& id);
+EWideString UniquePastedPageId(ESkinManager& manager, const EWideString& id);
 
 // Move directions.
 constexpr int MOVE_EARLIER = -1;

@@ -146,7 +146,16 @@ std::string CZokskinDoc::ReadSkin(const std::string& path) {
     }
     // The first failing resource of the read is shown; the others go to the trace output.
     skinManager.ArmReportGate();
-    if (EDescription* resources = skin->GetContentTag(0, u"resource")) skinManager.LoadResources(resources, &archive);
+    if (EDescription* resources = skin->GetContentTag(0, u"resource")) {
+        if (hooks.readProgress) {
+            skinManager.SetLoadProgress([this](const EWideString& id, int done, int count) {
+                hooks.readProgress("リソース：" + Utf8FromWide(id), static_cast<int>(256 * int64_t(done) / (count + 1)));
+            });
+        }
+        skinManager.LoadResources(resources, &archive);
+        skinManager.SetLoadProgress(nullptr);
+        if (hooks.readProgress) hooks.readProgress(std::string(), -1);
+    }
     archive.Close();
     file.Close();
     if (EDescription* styles = skin->GetContentTag(0, u"declare_style")) skinManager.LoadStyles(styles);
@@ -165,10 +174,7 @@ std::string CZokskinDoc::ReadSkin(const std::string& path) {
     return std::string();
 }
 
-void CZokskinDoc::RebuildPageTable() {
-    skinManager.ClearPages();
-    skinManager.LoadPages(&skinManager.GetPageList());
-}
+void CZokskinDoc::RebuildPageTable() { skinManager.MarkPagesStale(); }
 
 EDescription* CZokskinDoc::BuildDescription() {
     auto* skin = new EDescription(skinManager.GetPageList());

@@ -21,6 +21,9 @@ struct DocumentHooks {
     // A save's progress: status text (UTF-8) and position 0 to 256, once per resource; the
     // position -1 ends the save (after a success or a failure).
     std::function<void(const std::string&, int)> progress;
+    // A read's progress (open and merge), in the same form: once per resource of the file,
+    // then -1 when the read ends.
+    std::function<void(const std::string&, int)> readProgress;
     // The open form writes its fields back (a save commits first).
     std::function<int()> commitEdits;
     // The modified flag changed.
@@ -67,7 +70,9 @@ class CZokskinDoc {
     // The description a save writes: skin with resource, declare_style, the pages and the
     // other elements kept from the file. The caller owns it.
     EDescription* BuildDescription();
-    // Registers the page list's children again in the skin manager's page table.
+    // The page list's children are to be registered again in the skin manager's page table:
+    // the table is copied anew when it is next used, so a run of edits copies the skin's pages
+    // once rather than at every edit.
     void RebuildPageTable();
 
   private:

@@ -78,7 +78,24 @@ void ESkinManager::OutputError(const char* message) {
     }
 }
 
+int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archive) {
+    loadDone = 0;
+    loadCount = element ? element->GetContentCount() : 0;
+    int result = EFormResourceManager::LoadResources(element, archive);
+    loadCount = 0;
+    return result;
+}
+
 int ESkinManager::LoadResource(const EDescription* element, KIRVOArchive* archive) {
+    int result = LoadOneResource(element, archive);
+    if (loadProgress && loadCount > 0) {
+        loadDone = loadDone < loadCount ? loadDone + 1 : loadCount;
+        loadProgress(element ? element->GetAttrString(u"id") : EWideString(), loadDone, loadCount);
+    }
+    return result;
+}
+
+int ESkinManager::LoadOneResource(const EDescription* element, KIRVOArchive* archive) {
     if (!element) return 1;
     const EWideString& tag = element->GetTag();
     EWideString id = element->GetAttrString(u"id");
@@ -201,6 +218,24 @@ ESpriteInterface* ESkinManager::CreateItem(ESpriteInterface* page, const EDescri
     // The elements are those of the document's page list, which the canvas edits.
     if (control && GetObjectNestingDepth() == 0) AddSpriteTag(control, const_cast<EDescription*>(element));
     return control;
+}
+
+ESpriteInterface* ESkinManager::CreateObjectItem(ESpriteInterface* page, const EDescription* element) {
+    RefreshPages();
+    return EFormResourceManager::CreateObjectItem(page, element);
+}
+
+void ESkinManager::RefreshPages() {
+    if (!pagesStale) return;
+    pagesStale = false;
+    // The table alone is emptied: a refresh inside a page build keeps its nesting depth.
+    pageTable.DeleteAll();
+    LoadPages(&pageList);
+}
+
+EDescription* ESkinManager::FindPage(const char16_t* id) {
+    RefreshPages();
+    return EFormResourceManager::FindPage(id);
 }
 
 EDescription* ESkinManager::FindElementOfSprite(const ESpriteInterface* sprite) const {

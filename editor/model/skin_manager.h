@@ -38,6 +38,11 @@ class ESkinManager : public EFormResourceManager {
     // One image or sound element from its archive entry, kept as an editable resource:
     // 0 when loaded, 1 when it failed (an image still leaves a placeholder).
     int LoadResource(const EDescription* element, KIRVOArchive* archive) override;
+    // The base's read of every child, the progress told after each one.
+    int LoadResources(const EDescription* element, KIRVOArchive* archive) override;
+    // Told the id (UTF-16), the number of children read so far and their count after each
+    // child of a LoadResources; empty: nothing is told.
+    void SetLoadProgress(std::function<void(const EWideString&, int, int)> sink) { loadProgress = std::move(sink); }
     // Takes ownership. A duplicate id deletes the resource and answers 0; an empty src is
     // made from the id; a src that another resource has, or a reserved one, gets a number.
     int AddResource(const char16_t* id, VRAObject* resource) override;
@@ -49,6 +54,15 @@ class ESkinManager : public EFormResourceManager {
     // The base's control; a control made for an item of the page itself (not of a page nested
     // through an object item) is remembered with its element.
     ESpriteInterface* CreateItem(ESpriteInterface* page, const EDescription* element) override;
+    // The page table brought up to date with the page list first (an object item names a page).
+    ESpriteInterface* CreateObjectItem(ESpriteInterface* page, const EDescription* element) override;
+
+    // The page table holds copies of the page list's pages by id. Edits mark it stale instead
+    // of copying every page of the skin again each time; it is copied anew when next asked
+    // for (a lookup, or an object item being built).
+    void MarkPagesStale() { pagesStale = true; }
+    // The page or window of the id in the up-to-date page table, or null.
+    EDescription* FindPage(const char16_t* id);
 
     // The first resource in id order whose src equals the name (ASCII letters compared
     // without case); null when none.
@@ -84,8 +98,16 @@ class ESkinManager : public EFormResourceManager {
   private:
     EDescription pageList;
     EDescription otherElements;
+    int LoadOneResource(const EDescription* element, KIRVOArchive* archive);
+    // Copies the page list into the page table when it is stale.
+    void RefreshPages();
+
     uint8_t reportGate = 1;
+    bool pagesStale = false;
     std::function<void(const char*)> errorSink;
+    std::function<void(const EWideString&, int, int)> loadProgress;
+    int loadDone = 0;
+    int loadCount = 0;
     int32_t imageCoding = 2;
     EObjArray<SpriteTagPair> spriteMap;
 };

@@ -93,6 +93,35 @@ class MainFrameTest : public QObject {
     }
     EDescription* Page(int i) { return app->Document().GetSkinManager().GetPageList().GetContentAt(i); }
 
+    // Runs the command with the progress hook watched: the dialog's caption, the texts it
+    // showed per resource, and the window disabled meanwhile and enabled after.
+    void CheckProgress(std::function<void(const std::string&, int)>& hook, const std::function<bool()>& run,
+                       const QString& caption) {
+        auto shown = hook;
+        QStringList labels;
+        QString title;
+        bool windowDisabled = true;
+        bool dialogEnabled = true;
+        hook = [&](const std::string& text, int position) {
+            shown(text, position);
+            if (position < 0) return;
+            auto* dialog = Frame()->findChild<QProgressDialog*>();
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            if (!text.empty()) labels << dialog->labelText();
+            windowDisabled = windowDisabled && !Frame()->isEnabled();
+            dialogEnabled = dialogEnabled && dialog->isEnabled();
+        };
+        QVERIFY(run());
+        hook = shown;
+        QCOMPARE(title, caption);
+        QCOMPARE(labels, (QStringList{Q("リソース：ID_BG"), Q("リソース：ID_ICON"), Q("リソース：ID_SE")}));
+        QVERIFY(windowDisabled);
+        QVERIFY(dialogEnabled);
+        QVERIFY(Frame()->isEnabled());
+        QVERIFY(Frame()->findChild<QProgressDialog*>() == nullptr);
+    }
+
   private slots:
     void init() {
         store = std::make_unique<MemoryProfileStore>();
@@ -251,31 +280,18 @@ class MainFrameTest : public QObject {
 
     void savingShowsItsProgressWithTheWindowDisabled() {
         Start();
-        DocumentHooks& hooks = app->Document().Hooks();
-        auto shown = hooks.progress;
-        QStringList labels;
-        QString title;
-        bool windowDisabled = true;
-        bool dialogEnabled = true;
-        hooks.progress = [&](const std::string& text, int position) {
-            shown(text, position);
-            if (position < 0) return;
-            auto* dialog = Frame()->findChild<QProgressDialog*>();
-            QVERIFY(dialog);
-            title = dialog->windowTitle();
-            if (!text.empty()) labels << dialog->labelText();
-            windowDisabled = windowDisabled && !Frame()->isEnabled();
-            dialogEnabled = dialogEnabled && dialog->isEnabled();
-        };
         app->Document().SetModifiedFlag(true);
-        QVERIFY(Frame()->FileSave());
-        QCOMPARE(title, Q("書き出し中です…"));
-        QCOMPARE(labels, (QStringList{Q("リソース：ID_BG"), Q("リソース：ID_ICON"), Q("リソース：ID_SE")}));
-        QVERIFY(windowDisabled);
-        QVERIFY(dialogEnabled);
-        QVERIFY(Frame()->isEnabled());
-        QVERIFY(Frame()->findChild<QProgressDialog*>() == nullptr);
+        CheckProgress(app->Document().Hooks().progress, [this]() { return Frame()->FileSave(); }, Q("書き出し中です…"));
         QVERIFY(!app->Document().IsModified());
+    }
+
+    void openingShowsItsProgressWithTheWindowDisabled() {
+        Start();
+        prompts->openPaths = {{sample}};
+        CheckProgress(app->Document().Hooks().readProgress, [this]() { return Frame()->FileOpen(); },
+                      Q("読み込み中です…"));
+        QCOMPARE(app->Document().GetPathName(), sample);
+        QVERIFY(app->Document().GetSkinManager().FindResource(u"ID_SE"));
     }
 
     void failedOpenShowsItsMessageAndLeavesAnUntitledDocument() {

@@ -98,6 +98,8 @@ TEST_F(EditorStateTest, AnEmptySkinShowsTheThreeRootsExpanded) {
 }
 
 TEST_F(EditorStateTest, RebuildingThePagesRootRegistersThePagesAgain) {
+    // The table is as the skin was read: a rename alone does not reach it.
+    EXPECT_NE(document.GetSkinManager().FindPage(u"ID_MAIN"), nullptr);
     Page(0)->SetAttrString(u"id", u"ID_RENAMED");
     EXPECT_EQ(document.GetSkinManager().FindPage(u"ID_RENAMED"), nullptr);
     RebuildTree(document, tree, tree.Root(2));

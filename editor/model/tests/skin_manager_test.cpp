@@ -213,6 +213,48 @@ TEST_F(PageBuildTest, EachItemSpriteLeadsBackToItsElement) {
     EXPECT_GE(found, 2);
 }
 
+// An object item shows the page it names as the page list holds it after the last edit, and a
+// lookup finds pages by the ids they have now.
+TEST_F(PageBuildTest, ObjectItemsAndLookupsSeeThePagesAsLastEdited) {
+    ESkinManager& manager = document.GetSkinManager();
+    EDescription* main = manager.GetPageList().GetContentAt(0);
+    EDescription* sub = manager.GetPageList().GetContentAt(1);
+    auto* object = new EDescription();
+    object->SetTag(u"object");
+    object->SetAttrString(u"id", u"ID_OBJ");
+    object->SetAttrString(u"style", u"ID_SUB");
+    main->AddContent(object);
+    document.RebuildPageTable();
+    auto itemsOfObject = [&]() {
+        ESpriteInterface page;
+        manager.LoadPageBackground(&page, main);
+        manager.ClearSpriteTags();
+        manager.LoadPageItems(&page, main);
+        for (int32_t i = 0; i < page.GetSpriteCount(); ++i) {
+            auto* child = SafeDynamicCast<ESpriteInterface>(page.GetSpriteAt(i));
+            if (child && manager.FindElementOfSprite(child) == object) return int(child->GetSpriteCount());
+        }
+        return -1;
+    };
+    int before = itemsOfObject();
+    ASSERT_GE(before, 1);
+    auto* added = new EDescription(*sub->GetContentAt(0));
+    added->SetAttrString(u"id", u"ID_ADDED");
+    sub->AddContent(added);
+    document.RebuildPageTable();
+    EXPECT_EQ(itemsOfObject(), before + 1);
+    sub->RemoveContentAt(sub->GetContentCount() - 1);
+    document.RebuildPageTable();
+    EXPECT_EQ(itemsOfObject(), before);
+
+    sub->SetAttrString(u"id", u"ID_RENAMED");
+    document.RebuildPageTable();
+    EXPECT_EQ(manager.FindPage(u"ID_SUB"), nullptr);
+    ASSERT_NE(manager.FindPage(u"ID_RENAMED"), nullptr);
+    EXPECT_EQ(manager.FindPage(u"ID_RENAMED")->GetContentCount(), sub->GetContentCount());
+    EXPECT_EQ(itemsOfObject(), -1);  // the object item names a page that is gone
+}
+
 TEST_F(PageBuildTest, APageBuildShowsOnlyItsFirstError) {
     ESkinManager& manager = document.GetSkinManager();
     auto* page = new EDescription();
