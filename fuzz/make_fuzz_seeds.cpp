@@ -278,11 +278,20 @@ int main(int argc, char** argv) {
                                        {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
                                        {"click.veq", ARCHIVE_ENCODE_RAW, lossless}});
     Put("skin_fuzz", "skin.zok", skinArchive);
+    // The same skins with the description stored as it is: mutations reach its text directly.
+    Put("skin_fuzz", "skin-plain.zok",
+        Archive({{"system.inf", ARCHIVE_ENCODE_RAW, Text(skin)},
+                 {"pic.veq", ARCHIVE_ENCODE_RAW, rgb},
+                 {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
+                 {"click.veq", ARCHIVE_ENCODE_RAW, lossless}}));
     Put("archive_fuzz", "skin.zok", skinArchive);
     // The form tests' sample skin: every style and item kind, drawn images of every kind.
     const Bytes sample = sample_skin::BuildZok(sample_skin::SampleSkin());
     if (sample.empty()) failed = true;
     Put("skin_fuzz", "sample.zok", sample);
+    const Bytes samplePlain = sample_skin::BuildZok(sample_skin::SampleSkin(), ARCHIVE_ENCODE_RAW);
+    if (samplePlain.empty()) failed = true;
+    Put("skin_fuzz", "sample-plain.zok", samplePlain);
     Put("archive_fuzz", "sample.zok", sample);
     Put("archive_fuzz", "kinds.zok",
         Archive({{"raw.txt", ARCHIVE_ENCODE_RAW, Text("raw bytes")},
