@@ -322,6 +322,10 @@ int main(int argc, char** argv) {
         Text("(x|y)*\nword 12 0FFH 101B 17O 3.25 -8 \"quoted text\" a,b;c\r\nnext line\n\rlast"));
     Put("text_stream_fuzz", "wide.txt", Utf16(u"ひらがな 42 漢字\r\n0T 1e3", true));
     Put("text_stream_fuzz", "cp932.txt", Text(Cp932("全角 テキスト 123\n半角ｶﾅ")));
+    // A pattern of groups nested past the depth the matcher enters.
+    Put("text_stream_fuzz", "nested.txt",
+        Text(std::string(80, '[') + "a" + std::string(80, ']') + std::string(80, '{') + "b" + std::string(80, '}') +
+             "\na b"));
 
     Put("tag_text_fuzz", "tags.txt",
         Utf16(u"#title\r\nMy Song\r\n#hot-spot\r\n32,24\r\n#resolution\r\n96\r\n##escaped\r\n#comment\r\nx", false));

@@ -362,6 +362,16 @@ double EStreamWideString::GetReal(int radix) {
 namespace {
 
 constexpr int kMaxRepetitions = 4096;
+// Groups ("[...]", "{...}") and repeated elements nest this deep at most: each level is a call
+// of its own on the stack and a scan of the rest of the pattern for its end, so a pattern of
+// nothing but brackets would overflow the stack and take time growing with its square.
+constexpr int kMaxPatternDepth = 64;
+// The nesting of the match under way on this thread, and whether it went too deep: then the
+// whole match fails, not just the group that could not be entered.
+thread_local int t_patternDepth = 0;
+thread_local bool t_patternTooDeep = false;
+
+const char* kTooDeep = "パターンの入れ子が深すぎます。";
 
 const char* Text(const char* utf8) { return platform::SystemText(utf8); }
 
@@ -493,12 +503,13 @@ class PatternMatcher {
         while (pattern_.GetReadIndex() < length) {
             uint32_t start = pattern_.GetReadIndex();
             bool ended = false;
-            if (!MatchElement(ended)) return RESULT_GENERAL_ERROR;
+            if (!MatchElement(ended) || TooDeep()) return RESULT_GENERAL_ERROR;
             if (ended) return RESULT_SUCCESS;
             uint32_t end = pattern_.GetReadIndex();
             if (end < length && text[end] == u'*' && end > start) {
                 pattern_.SetReadIndex(end + 1);
                 if (!(text[start] == u'<')) Repeat(start, end);
+                if (TooDeep()) return RESULT_GENERAL_ERROR;
             }
         }
         return RESULT_SUCCESS;
@@ -512,6 +523,12 @@ class PatternMatcher {
     }
 
     void Fail(const EString& text) { message_ = text; }
+
+    // True (with the message set) when a nested match went too deep.
+    bool TooDeep() {
+        if (t_patternTooDeep) Fail(Text(kTooDeep));
+        return t_patternTooDeep;
+    }
 
     // Matches the previous element, whose pattern text is [start, end), again and again.
     void Repeat(uint32_t start, uint32_t end) {
@@ -698,6 +715,7 @@ class PatternMatcher {
                 }
                 return true;
             }
+            if (TooDeep()) return false;
             AppendEmptyCaptures(captures_, CountCaptureOpenings(alternative->GetText(), alternative->GetLength()));
             if (a + 1 == count) Fail(message);
         }
@@ -717,6 +735,16 @@ ResultCode EStreamWideString::MatchPattern(EStreamWideString& pattern, EString& 
     uint32_t subjectStart = m_readIndex;
     uint32_t patternStart = pattern.GetReadIndex();
     uint32_t mark = captures ? captures->GetLength() : 0;
+    if (t_patternDepth == 0) t_patternTooDeep = false;
+    if (t_patternDepth >= kMaxPatternDepth) {
+        t_patternTooDeep = true;
+        message = Text(kTooDeep);
+        return RESULT_GENERAL_ERROR;
+    }
+    struct Level {
+        Level() { ++t_patternDepth; }
+        ~Level() { --t_patternDepth; }
+    } level;
     PatternMatcher matcher(*this, pattern, message, captures);
     if (matcher.Run() == RESULT_SUCCESS) return RESULT_SUCCESS;
     m_readIndex = subjectStart;

@@ -303,6 +303,34 @@ TEST(TextStream, PatternFailuresRestoreAndExplain) {
 
 namespace {
 
+// Groups nest 63 deep at most: deeper ones, optional or not, fail the whole match with a
+// message instead of running the stack out (20000 brackets did) or scanning the pattern once
+// per level.
+TEST(TextStream, DeeplyNestedPatternsFailWhole) {
+    const struct {
+        char16_t open, close;
+        size_t depth;
+        ResultCode result;
+    } cases[] = {
+        {u'[', u']', 63, 0}, {u'[', u']', 64, 1}, {u'[', u']', 20000, 1},
+        {u'{', u'}', 63, 0}, {u'{', u'}', 64, 1}, {u'{', u'}', 20000, 1},
+    };
+    for (const auto& c : cases) {
+        const std::u16string pattern = std::u16string(c.depth, c.open) + u"a" + std::u16string(c.depth, c.close) + u" b";
+        const MatchOutcome out = Match(u"a b", pattern.c_str());
+        EXPECT_EQ(out.result, c.result) << char(c.open) << c.depth;
+        EXPECT_EQ(out.subjectIndex, c.result == 0 ? 3u : 0u) << char(c.open) << c.depth;
+        if (c.result != 0) {
+            EXPECT_EQ(out.message, Sys("パターンの入れ子が深すぎます。"));
+        }
+    }
+    // The same depth reached by a repeated element inside groups fails too, and the next match
+    // on the thread starts afresh.
+    const std::u16string repeated = std::u16string(63, u'[') + u"a*" + std::u16string(63, u']');
+    EXPECT_EQ(Match(u"a a a", repeated.c_str()).result, 1);
+    EXPECT_EQ(Match(u"a", u"[a]").result, 0);
+}
+
 // Random patterns over the pattern language's own characters end, and a failed match puts
 // both read indexes back and appends nothing.
 TEST(TextStream, RandomPatternsTerminateAndRestore) {
