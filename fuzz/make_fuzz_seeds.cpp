@@ -326,6 +326,10 @@ int main(int argc, char** argv) {
     Put("text_stream_fuzz", "nested.txt",
         Text(std::string(80, '[') + "a" + std::string(80, ']') + std::string(80, '{') + "b" + std::string(80, '}') +
              "\na b"));
+    // Many optional tokens that fail on one long word.
+    std::string optional;
+    for (int i = 0; i < 40; i++) optional += i % 2 ? "[w]*" : "[{x|ww}]";
+    Put("text_stream_fuzz", "long-word.txt", Text(optional + " " + std::string(200, 'w') + "\n" + std::string(200, 'w')));
 
     Put("tag_text_fuzz", "tags.txt",
         Utf16(u"#title\r\nMy Song\r\n#hot-spot\r\n32,24\r\n#resolution\r\n96\r\n##escaped\r\n#comment\r\nx", false));

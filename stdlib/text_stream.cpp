@@ -371,6 +371,16 @@ constexpr int kMaxPatternDepth = 64;
 thread_local int t_patternDepth = 0;
 thread_local bool t_patternTooDeep = false;
 
+// The last token read from the subject in the match under way on this thread: where it was
+// asked for, where it ended, and its text.
+struct SubjectTokenCache {
+    const EStreamWideString* subject = nullptr;
+    uint32_t from = 0;
+    uint32_t to = 0;
+    EWideString token;
+};
+thread_local SubjectTokenCache t_subjectToken;
+
 const char* kTooDeep = "パターンの入れ子が深すぎます。";
 
 const char* Text(const char* utf8) { return platform::SystemText(utf8); }
@@ -524,6 +534,24 @@ class PatternMatcher {
 
     void Fail(const EString& text) { message_ = text; }
 
+    // The subject's token at its read index, which is passed. A failed element puts the read
+    // index back, so every element tried after it (each alternative, each optional or repeated
+    // group) asks for the same token again: it is read once, not once per element, which for a
+    // long word and a long pattern would take time growing with the product of their lengths.
+    const EWideString& SubjectToken() {
+        SubjectTokenCache& cache = t_subjectToken;
+        const uint32_t from = subject_.GetReadIndex();
+        if (cache.subject == &subject_ && cache.from == from) {
+            subject_.SetReadIndex(cache.to);
+            return cache.token;
+        }
+        cache.token = subject_.GetToken(nullptr);
+        cache.subject = &subject_;
+        cache.from = from;
+        cache.to = subject_.GetReadIndex();
+        return cache.token;
+    }
+
     // True (with the message set) when a nested match went too deep.
     bool TooDeep() {
         if (t_patternTooDeep) Fail(Text(kTooDeep));
@@ -604,7 +632,7 @@ class PatternMatcher {
                 return true;
             default: {
                 EWideString token = pattern_.GetToken(nullptr);
-                EWideString got = subject_.GetToken(nullptr);
+                const EWideString& got = SubjectToken();
                 if (got.Compare(token.GetText()) != 0) {
                     Fail(EString(Text("トークン '")) + EString(token.GetText(), -1) + Text("' が一致しません。"));
                     return false;
@@ -735,7 +763,10 @@ ResultCode EStreamWideString::MatchPattern(EStreamWideString& pattern, EString& 
     uint32_t subjectStart = m_readIndex;
     uint32_t patternStart = pattern.GetReadIndex();
     uint32_t mark = captures ? captures->GetLength() : 0;
-    if (t_patternDepth == 0) t_patternTooDeep = false;
+    if (t_patternDepth == 0) {
+        t_patternTooDeep = false;
+        t_subjectToken.subject = nullptr;
+    }
     if (t_patternDepth >= kMaxPatternDepth) {
         t_patternTooDeep = true;
         message = Text(kTooDeep);
@@ -743,7 +774,10 @@ ResultCode EStreamWideString::MatchPattern(EStreamWideString& pattern, EString& 
     }
     struct Level {
         Level() { ++t_patternDepth; }
-        ~Level() { --t_patternDepth; }
+        // The subject may change or go once the match is over: its token is not kept.
+        ~Level() {
+            if (--t_patternDepth == 0) t_subjectToken = SubjectTokenCache{};
+        }
     } level;
     PatternMatcher matcher(*this, pattern, message, captures);
     if (matcher.Run() == RESULT_SUCCESS) return RESULT_SUCCESS;

@@ -331,6 +331,26 @@ TEST(TextStream, DeeplyNestedPatternsFailWhole) {
     EXPECT_EQ(Match(u"a", u"[a]").result, 0);
 }
 
+// A long word tried against many optional tokens that fail on it, then matched or not: the
+// result of each element is the same as when the word is read afresh for it.
+TEST(TextStream, ManyFailingTokensBeforeALongWord) {
+    const std::u16string word(20000, u'w');
+    std::u16string optional;
+    for (int i = 0; i < 5000; i++) optional += i % 2 ? u"[w]" : u"[{x|ww}]";
+    const std::u16string subject = word + u" b";
+    const MatchOutcome matched = Match(subject.c_str(), (optional + u" " + word + u" b").c_str());
+    EXPECT_EQ(matched.result, 0);
+    EXPECT_EQ(matched.subjectIndex, subject.size());
+    const MatchOutcome missed = Match(subject.c_str(), (optional + u" " + word + u" c").c_str());
+    EXPECT_EQ(missed.result, 1);
+    EXPECT_EQ(missed.subjectIndex, 0u);
+    EXPECT_EQ(missed.message, Sys("トークン '") + "c" + Sys("' が一致しません。"));
+    // Each match reads its own subject: a new subject at the same place is not taken for the
+    // last one.
+    EXPECT_EQ(Match(u"ww", u"{x|ww}").result, 0);
+    EXPECT_EQ(Match(u"w", u"{x|ww}").result, 1);
+}
+
 // Random patterns over the pattern language's own characters end, and a failed match puts
 // both read indexes back and appends nothing.
 TEST(TextStream, RandomPatternsTerminateAndRestore) {
