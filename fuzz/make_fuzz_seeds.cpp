@@ -326,6 +326,10 @@ int main(int argc, char** argv) {
     Put("text_stream_fuzz", "nested.txt",
         Text(std::string(80, '[') + "a" + std::string(80, ']') + std::string(80, '{') + "b" + std::string(80, '}') +
              "\na b"));
+    // Repeated groups inside each other.
+    std::string repeated = "x";
+    for (int i = 0; i < 30; i++) repeated = "[" + repeated + " ]*";
+    Put("text_stream_fuzz", "nested-repeats.txt", Text(repeated + "\nx x y"));
     // Many optional tokens that fail on one long word.
     std::string optional;
     for (int i = 0; i < 40; i++) optional += i % 2 ? "[w]*" : "[{x|ww}]";

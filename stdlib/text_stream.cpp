@@ -512,13 +512,17 @@ class PatternMatcher {
         uint32_t length = pattern_.GetLength();
         while (pattern_.GetReadIndex() < length) {
             uint32_t start = pattern_.GetReadIndex();
+            const uint32_t subjectStart = subject_.GetReadIndex();
             bool ended = false;
             if (!MatchElement(ended) || TooDeep()) return RESULT_GENERAL_ERROR;
             if (ended) return RESULT_SUCCESS;
             uint32_t end = pattern_.GetReadIndex();
             if (end < length && text[end] == u'*' && end > start) {
                 pattern_.SetReadIndex(end + 1);
-                if (!(text[start] == u'<')) Repeat(start, end);
+                // An element that matched nothing here matches nothing again: repeating it would
+                // only match it once more, which for repeated groups inside each other doubles
+                // the work with every level.
+                if (!(text[start] == u'<') && subject_.GetReadIndex() != subjectStart) Repeat(start, end);
                 if (TooDeep()) return RESULT_GENERAL_ERROR;
             }
         }

@@ -331,6 +331,17 @@ TEST(TextStream, DeeplyNestedPatternsFailWhole) {
     EXPECT_EQ(Match(u"a", u"[a]").result, 0);
 }
 
+// Repeated groups inside each other, matching nothing or one token: each level is matched
+// again only when it consumed something (40 levels matched twice each would never end).
+TEST(TextStream, NestedRepeatedGroupsEnd) {
+    std::u16string pattern = u"x";
+    for (int i = 0; i < 40; i++) pattern = u"[" + pattern + u" ]*";
+    EXPECT_EQ(Match(u"", pattern.c_str()).subjectIndex, 0u);
+    const MatchOutcome out = Match(u"x x y", (pattern + u" y").c_str());
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.subjectIndex, 5u);
+}
+
 // A long word tried against many optional tokens that fail on it, then matched or not: the
 // result of each element is the same as when the word is read afresh for it.
 TEST(TextStream, ManyFailingTokensBeforeALongWord) {
