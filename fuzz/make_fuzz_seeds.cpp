@@ -278,11 +278,20 @@ int main(int argc, char** argv) {
                                        {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
                                        {"click.veq", ARCHIVE_ENCODE_RAW, lossless}});
     Put("skin_fuzz", "skin.zok", skinArchive);
+    // The same skins with the description stored as it is: mutations reach its text directly.
+    Put("skin_fuzz", "skin-plain.zok",
+        Archive({{"system.inf", ARCHIVE_ENCODE_RAW, Text(skin)},
+                 {"pic.veq", ARCHIVE_ENCODE_RAW, rgb},
+                 {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
+                 {"click.veq", ARCHIVE_ENCODE_RAW, lossless}}));
     Put("archive_fuzz", "skin.zok", skinArchive);
     // The form tests' sample skin: every style and item kind, drawn images of every kind.
     const Bytes sample = sample_skin::BuildZok(sample_skin::SampleSkin());
     if (sample.empty()) failed = true;
     Put("skin_fuzz", "sample.zok", sample);
+    const Bytes samplePlain = sample_skin::BuildZok(sample_skin::SampleSkin(), ARCHIVE_ENCODE_RAW);
+    if (samplePlain.empty()) failed = true;
+    Put("skin_fuzz", "sample-plain.zok", samplePlain);
     Put("archive_fuzz", "sample.zok", sample);
     Put("archive_fuzz", "kinds.zok",
         Archive({{"raw.txt", ARCHIVE_ENCODE_RAW, Text("raw bytes")},
@@ -313,6 +322,18 @@ int main(int argc, char** argv) {
         Text("(x|y)*\nword 12 0FFH 101B 17O 3.25 -8 \"quoted text\" a,b;c\r\nnext line\n\rlast"));
     Put("text_stream_fuzz", "wide.txt", Utf16(u"ひらがな 42 漢字\r\n0T 1e3", true));
     Put("text_stream_fuzz", "cp932.txt", Text(Cp932("全角 テキスト 123\n半角ｶﾅ")));
+    // A pattern of groups nested past the depth the matcher enters.
+    Put("text_stream_fuzz", "nested.txt",
+        Text(std::string(80, '[') + "a" + std::string(80, ']') + std::string(80, '{') + "b" + std::string(80, '}') +
+             "\na b"));
+    // Repeated groups inside each other.
+    std::string repeated = "x";
+    for (int i = 0; i < 30; i++) repeated = "[" + repeated + " ]*";
+    Put("text_stream_fuzz", "nested-repeats.txt", Text(repeated + "\nx x y"));
+    // Many optional tokens that fail on one long word.
+    std::string optional;
+    for (int i = 0; i < 40; i++) optional += i % 2 ? "[w]*" : "[{x|ww}]";
+    Put("text_stream_fuzz", "long-word.txt", Text(optional + " " + std::string(200, 'w') + "\n" + std::string(200, 'w')));
 
     Put("tag_text_fuzz", "tags.txt",
         Utf16(u"#title\r\nMy Song\r\n#hot-spot\r\n32,24\r\n#resolution\r\n96\r\n##escaped\r\n#comment\r\nx", false));

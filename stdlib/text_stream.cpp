@@ -362,6 +362,26 @@ double EStreamWideString::GetReal(int radix) {
 namespace {
 
 constexpr int kMaxRepetitions = 4096;
+// Groups ("[...]", "{...}") and repeated elements nest this deep at most: each level is a call
+// of its own on the stack and a scan of the rest of the pattern for its end, so a pattern of
+// nothing but brackets would overflow the stack and take time growing with its square.
+constexpr int kMaxPatternDepth = 64;
+// The nesting of the match under way on this thread, and whether it went too deep: then the
+// whole match fails, not just the group that could not be entered.
+thread_local int t_patternDepth = 0;
+thread_local bool t_patternTooDeep = false;
+
+// The last token read from the subject in the match under way on this thread: where it was
+// asked for, where it ended, and its text.
+struct SubjectTokenCache {
+    const EStreamWideString* subject = nullptr;
+    uint32_t from = 0;
+    uint32_t to = 0;
+    EWideString token;
+};
+thread_local SubjectTokenCache t_subjectToken;
+
+const char* kTooDeep = "パターンの入れ子が深すぎます。";
 
 const char* Text(const char* utf8) { return platform::SystemText(utf8); }
 
@@ -492,13 +512,18 @@ class PatternMatcher {
         uint32_t length = pattern_.GetLength();
         while (pattern_.GetReadIndex() < length) {
             uint32_t start = pattern_.GetReadIndex();
+            const uint32_t subjectStart = subject_.GetReadIndex();
             bool ended = false;
-            if (!MatchElement(ended)) return RESULT_GENERAL_ERROR;
+            if (!MatchElement(ended) || TooDeep()) return RESULT_GENERAL_ERROR;
             if (ended) return RESULT_SUCCESS;
             uint32_t end = pattern_.GetReadIndex();
             if (end < length && text[end] == u'*' && end > start) {
                 pattern_.SetReadIndex(end + 1);
-                if (!(text[start] == u'<')) Repeat(start, end);
+                // An element that matched nothing here matches nothing again: repeating it would
+                // only match it once more, which for repeated groups inside each other doubles
+                // the work with every level.
+                if (!(text[start] == u'<') && subject_.GetReadIndex() != subjectStart) Repeat(start, end);
+                if (TooDeep()) return RESULT_GENERAL_ERROR;
             }
         }
         return RESULT_SUCCESS;
@@ -512,6 +537,30 @@ class PatternMatcher {
     }
 
     void Fail(const EString& text) { message_ = text; }
+
+    // The subject's token at its read index, which is passed. A failed element puts the read
+    // index back, so every element tried after it (each alternative, each optional or repeated
+    // group) asks for the same token again: it is read once, not once per element, which for a
+    // long word and a long pattern would take time growing with the product of their lengths.
+    const EWideString& SubjectToken() {
+        SubjectTokenCache& cache = t_subjectToken;
+        const uint32_t from = subject_.GetReadIndex();
+        if (cache.subject == &subject_ && cache.from == from) {
+            subject_.SetReadIndex(cache.to);
+            return cache.token;
+        }
+        cache.token = subject_.GetToken(nullptr);
+        cache.subject = &subject_;
+        cache.from = from;
+        cache.to = subject_.GetReadIndex();
+        return cache.token;
+    }
+
+    // True (with the message set) when a nested match went too deep.
+    bool TooDeep() {
+        if (t_patternTooDeep) Fail(Text(kTooDeep));
+        return t_patternTooDeep;
+    }
 
     // Matches the previous element, whose pattern text is [start, end), again and again.
     void Repeat(uint32_t start, uint32_t end) {
@@ -587,7 +636,7 @@ class PatternMatcher {
                 return true;
             default: {
                 EWideString token = pattern_.GetToken(nullptr);
-                EWideString got = subject_.GetToken(nullptr);
+                const EWideString& got = SubjectToken();
                 if (got.Compare(token.GetText()) != 0) {
                     Fail(EString(Text("トークン '")) + EString(token.GetText(), -1) + Text("' が一致しません。"));
                     return false;
@@ -698,6 +747,7 @@ class PatternMatcher {
                 }
                 return true;
             }
+            if (TooDeep()) return false;
             AppendEmptyCaptures(captures_, CountCaptureOpenings(alternative->GetText(), alternative->GetLength()));
             if (a + 1 == count) Fail(message);
         }
@@ -717,6 +767,22 @@ ResultCode EStreamWideString::MatchPattern(EStreamWideString& pattern, EString& 
     uint32_t subjectStart = m_readIndex;
     uint32_t patternStart = pattern.GetReadIndex();
     uint32_t mark = captures ? captures->GetLength() : 0;
+    if (t_patternDepth == 0) {
+        t_patternTooDeep = false;
+        t_subjectToken.subject = nullptr;
+    }
+    if (t_patternDepth >= kMaxPatternDepth) {
+        t_patternTooDeep = true;
+        message = Text(kTooDeep);
+        return RESULT_GENERAL_ERROR;
+    }
+    struct Level {
+        Level() { ++t_patternDepth; }
+        // The subject may change or go once the match is over: its token is not kept.
+        ~Level() {
+            if (--t_patternDepth == 0) t_subjectToken = SubjectTokenCache{};
+        }
+    } level;
     PatternMatcher matcher(*this, pattern, message, captures);
     if (matcher.Run() == RESULT_SUCCESS) return RESULT_SUCCESS;
     m_readIndex = subjectStart;

@@ -303,6 +303,65 @@ TEST(TextStream, PatternFailuresRestoreAndExplain) {
 
 namespace {
 
+// Groups nest 63 deep at most: deeper ones, optional or not, fail the whole match with a
+// message instead of running the stack out (20000 brackets did) or scanning the pattern once
+// per level.
+TEST(TextStream, DeeplyNestedPatternsFailWhole) {
+    const struct {
+        char16_t open, close;
+        size_t depth;
+        ResultCode result;
+    } cases[] = {
+        {u'[', u']', 63, 0}, {u'[', u']', 64, 1}, {u'[', u']', 20000, 1},
+        {u'{', u'}', 63, 0}, {u'{', u'}', 64, 1}, {u'{', u'}', 20000, 1},
+    };
+    for (const auto& c : cases) {
+        const std::u16string pattern = std::u16string(c.depth, c.open) + u"a" + std::u16string(c.depth, c.close) + u" b";
+        const MatchOutcome out = Match(u"a b", pattern.c_str());
+        EXPECT_EQ(out.result, c.result) << char(c.open) << c.depth;
+        EXPECT_EQ(out.subjectIndex, c.result == 0 ? 3u : 0u) << char(c.open) << c.depth;
+        if (c.result != 0) {
+            EXPECT_EQ(out.message, Sys("パターンの入れ子が深すぎます。"));
+        }
+    }
+    // The same depth reached by a repeated element inside groups fails too, and the next match
+    // on the thread starts afresh.
+    const std::u16string repeated = std::u16string(63, u'[') + u"a*" + std::u16string(63, u']');
+    EXPECT_EQ(Match(u"a a a", repeated.c_str()).result, 1);
+    EXPECT_EQ(Match(u"a", u"[a]").result, 0);
+}
+
+// Repeated groups inside each other, matching nothing or one token: each level is matched
+// again only when it consumed something (40 levels matched twice each would never end).
+TEST(TextStream, NestedRepeatedGroupsEnd) {
+    std::u16string pattern = u"x";
+    for (int i = 0; i < 40; i++) pattern = u"[" + pattern + u" ]*";
+    EXPECT_EQ(Match(u"", pattern.c_str()).subjectIndex, 0u);
+    const MatchOutcome out = Match(u"x x y", (pattern + u" y").c_str());
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.subjectIndex, 5u);
+}
+
+// A long word tried against many optional tokens that fail on it, then matched or not: the
+// result of each element is the same as when the word is read afresh for it.
+TEST(TextStream, ManyFailingTokensBeforeALongWord) {
+    const std::u16string word(20000, u'w');
+    std::u16string optional;
+    for (int i = 0; i < 5000; i++) optional += i % 2 ? u"[w]" : u"[{x|ww}]";
+    const std::u16string subject = word + u" b";
+    const MatchOutcome matched = Match(subject.c_str(), (optional + u" " + word + u" b").c_str());
+    EXPECT_EQ(matched.result, 0);
+    EXPECT_EQ(matched.subjectIndex, subject.size());
+    const MatchOutcome missed = Match(subject.c_str(), (optional + u" " + word + u" c").c_str());
+    EXPECT_EQ(missed.result, 1);
+    EXPECT_EQ(missed.subjectIndex, 0u);
+    EXPECT_EQ(missed.message, Sys("トークン '") + "c" + Sys("' が一致しません。"));
+    // Each match reads its own subject: a new subject at the same place is not taken for the
+    // last one.
+    EXPECT_EQ(Match(u"ww", u"{x|ww}").result, 0);
+    EXPECT_EQ(Match(u"w", u"{x|ww}").result, 1);
+}
+
 // Random patterns over the pattern language's own characters end, and a failed match puts
 // both read indexes back and appends nothing.
 TEST(TextStream, RandomPatternsTerminateAndRestore) {

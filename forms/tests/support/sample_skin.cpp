@@ -83,13 +83,13 @@ std::unique_ptr<ZUNAnimation> DrawImage(const ImageRecipe& image) {
     return animation;
 }
 
-std::vector<uint8_t> BuildZok(const SkinRecipe& recipe) {
+std::vector<uint8_t> BuildZok(const SkinRecipe& recipe, uint32_t descriptionEncodeType) {
     struct Entry {
         std::string name;
         uint32_t encodeType;
         std::vector<uint8_t> data;
     };
-    std::vector<Entry> entries{{"system.inf", ARCHIVE_ENCODE_COMPRESSED, DescriptionBytes(recipe)}};
+    std::vector<Entry> entries{{"system.inf", descriptionEncodeType, DescriptionBytes(recipe)}};
     for (const ImageRecipe& image : recipe.images)
         entries.push_back({image.src, ARCHIVE_ENCODE_RAW, ImageBytes(image)});
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/archive_entry.h"
 #include "codec/image_info.h"
 
 class ZUNAnimation;
@@ -58,8 +59,9 @@ const SkinRecipe& SampleSkin();
 
 // The image as the recipe draws it: its frames top-down, the sequence and time set.
 std::unique_ptr<ZUNAnimation> DrawImage(const ImageRecipe& image);
-// The skin archive: "system.inf" (Shift_JIS, compressed) first, then one VEQ entry per image.
-std::vector<uint8_t> BuildZok(const SkinRecipe& recipe);
+// The skin archive: "system.inf" (Shift_JIS, compressed unless another encode type is given)
+// first, then one VEQ entry per image.
+std::vector<uint8_t> BuildZok(const SkinRecipe& recipe, uint32_t descriptionEncodeType = ARCHIVE_ENCODE_COMPRESSED);
 // BuildZok written to a file; false when it could not be written.
 bool WriteZok(const SkinRecipe& recipe, const std::string& path);
 
