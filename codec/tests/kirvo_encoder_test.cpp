@@ -10,6 +10,7 @@
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_decoder.h"
 #include "codec/tests/support/entropy_streams.h"
+#include "codec/tests/support/lossless_header.h"
 #include "codec/tests/support/test_images.h"
 #include "stdlib/processor.h"
 
@@ -26,20 +27,6 @@ struct KIRVOEncoderTestAccess {
 namespace {
 
 constexpr uint32_t kForms[] = {0, PROCESSOR_TYPE_MMX, PROCESSOR_TYPE_MMX | PROCESSOR_TYPE_SSE};
-
-ImageInfoHeader LosslessHeader(int32_t arch, uint32_t version, ImageFormat format, int32_t width, int32_t height,
-                               uint32_t bits, uint32_t degree) {
-    ImageInfoHeader h;
-    h.version = version;
-    h.TransformationCode = KIRVO_TRANSFORM_LOSSLESS;
-    h.ArchitectureCode = arch;
-    h.format = format;
-    h.width = width;
-    h.height = height;
-    h.bitsPerPixel = bits;
-    h.blockingDegree = degree;
-    return h;
-}
 
 std::vector<uint8_t> Encode(const ImageInfoHeader& h, const ImageInfo& source, uint32_t flags, int32_t forced = -1) {
     KIRVOEncoder encoder;

@@ -14,6 +14,7 @@
 #include "codec/kirvo_decoder.h"
 #include "codec/kirvo_encoder.h"
 #include "codec/tests/support/entropy_streams.h"
+#include "codec/tests/support/lossless_header.h"
 #include "codec/tests/support/test_images.h"
 #include "platform/debug_output.h"
 #include "stdlib/heap.h"
@@ -23,16 +24,7 @@ namespace {
 constexpr ImageFormat kRgba = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
 
 ImageInfoHeader Header(int32_t arch, int32_t width, int32_t height) {
-    ImageInfoHeader h;
-    h.version = KIRVO_LOSSLESS_MODEL_VERSION;
-    h.TransformationCode = KIRVO_TRANSFORM_LOSSLESS;
-    h.ArchitectureCode = arch;
-    h.format = kRgba;
-    h.width = width;
-    h.height = height;
-    h.bitsPerPixel = 32;
-    h.blockingDegree = 4;
-    return h;
+    return LosslessHeader(arch, KIRVO_LOSSLESS_MODEL_VERSION, kRgba, width, height, 32, 4);
 }
 
 // The coder's model set of a context that coded something: the kept set it reused, or its own.
