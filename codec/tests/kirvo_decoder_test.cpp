@@ -10,22 +10,15 @@
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_encoder.h"
 #include "codec/tests/support/entropy_streams.h"
+#include "codec/tests/support/lossless_header.h"
 #include "codec/tests/support/test_images.h"
 
 namespace {
 
 ImageInfoHeader Header(int32_t arch, ImageFormat format, int32_t width, int32_t height, uint32_t bits,
                        uint32_t degree = 1) {
-    ImageInfoHeader h;
-    h.version = arch == KIRVO_ARCHITECTURE_GAMMA ? KIRVO_LOSSLESS_VERSION : KIRVO_LOSSLESS_MODEL_VERSION;
-    h.TransformationCode = KIRVO_TRANSFORM_LOSSLESS;
-    h.ArchitectureCode = arch;
-    h.format = format;
-    h.width = width;
-    h.height = height;
-    h.bitsPerPixel = bits;
-    h.blockingDegree = degree;
-    return h;
+    const uint32_t version = arch == KIRVO_ARCHITECTURE_GAMMA ? KIRVO_LOSSLESS_VERSION : KIRVO_LOSSLESS_MODEL_VERSION;
+    return LosslessHeader(arch, version, format, width, height, bits, degree);
 }
 
 // The 32-bit frame header word as bits, then the rest.
