@@ -159,8 +159,9 @@ int EFormResourceManager::LoadImageResource(const EDescription* element, KIRVOAr
         const FormImageLoad loaded = LoadImageWithinBudget(animation, archive);
         if (loaded != FORM_IMAGE_LOADED) {
             OutputError(PathMessage("image タグ : ", path,
-                                    loaded == FORM_IMAGE_OVER_BUDGET ? " は画像の合計が上限を超えるため読み込みませんでした。"
-                                                                     : " を読み込めませんでした。")
+                                    loaded == FORM_IMAGE_OVER_BUDGET
+                                        ? " は画像の合計が上限を超えるため読み込みませんでした。"
+                                        : " を読み込めませんでした。")
                             .GetText());
             failed = true;
         }
@@ -199,10 +200,14 @@ FormImageLoad EFormResourceManager::LoadImageWithinBudget(ZUNAnimation* animatio
     // Later loads into the same holder (an import, say) are not held to this skin's budget.
     animation->SetFrameByteLimit(0);
     // Frames beyond the limit stop the decode before they are made.
-    FormImageLoad result = loaded == ResultText("アニメーションのフレームが大きすぎます。") ? FORM_IMAGE_OVER_BUDGET
-                           : loaded != 0                                                ? FORM_IMAGE_UNREADABLE
-                           : ChargeImage(*animation)                                    ? FORM_IMAGE_LOADED
-                                                                                        : FORM_IMAGE_OVER_BUDGET;
+    FormImageLoad result = FORM_IMAGE_LOADED;
+    if (loaded == ResultText("アニメーションのフレームが大きすぎます。")) {
+        result = FORM_IMAGE_OVER_BUDGET;
+    } else if (loaded != 0) {
+        result = FORM_IMAGE_UNREADABLE;
+    } else if (!ChargeImage(*animation)) {
+        result = FORM_IMAGE_OVER_BUDGET;
+    }
     if (result != FORM_IMAGE_LOADED) animation->Release();
     return result;
 }

@@ -42,8 +42,8 @@ constexpr int32_t FORM_MAX_ITEM_COORDINATE = 32767;
 // How the decode of an image resource within the image budget ended.
 enum FormImageLoad : int32_t {
     FORM_IMAGE_LOADED = 0,
-    FORM_IMAGE_UNREADABLE = 1,  // the file holds no image the decoder reads
-    FORM_IMAGE_OVER_BUDGET = 2, // it would take more than is left of the budget
+    FORM_IMAGE_UNREADABLE = 1,   // the file holds no image the decoder reads
+    FORM_IMAGE_OVER_BUDGET = 2,  // it would take more than is left of the budget
 };
 
 class EFormResourceManager : public VRAObject, public StyleResourceResolver {

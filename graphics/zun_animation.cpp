@@ -118,7 +118,8 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
         } else if (key || IsId(veq, "DiffeFrm")) {
             // Every frame has the header's geometry: what it costs is known before it is made.
             if (const ResultCode refused = CheckFrameGeometry(header)) return refused;
-            if (total + HeaderFrameCost(header) > frameByteLimit) return ResultText("アニメーションのフレームが大きすぎます。");
+            if (total + HeaderFrameCost(header) > frameByteLimit)
+                return ResultText("アニメーションのフレームが大きすぎます。");
             ImageBuffer* frame = CreateFrameBuffer(header);
             if (!frame) return ImageFormatUnsupportedMessage();
             // One set-up serves every frame; a header it refuses would refuse them all.
