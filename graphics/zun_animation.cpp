@@ -1,5 +1,6 @@
 #include "graphics/zun_animation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,18 @@ int64_t FrameCost(const ImageBuffer& frame) { return ImageBufferCost(frame.width
 int64_t HeaderFrameCost(const ImageInfoHeader& header) {
     const int64_t height = header.height < 0 ? -int64_t(header.height) : header.height;
     return ImageBufferCost(header.width, int32_t(height), header.bitsPerPixel == 24 ? 32 : header.bitsPerPixel);
+}
+
+// The frames a well-formed file holds at least, from its headers: the file header's frame count,
+// which the writer sets to the frames written, or, when a sequence table is there (the count is
+// then its entry count), one more than the largest frame index the table shows. At least one.
+int64_t ClaimedFrameCount(const VEQFile& veq) {
+    uint32_t count = 0;
+    const FrameSequenceEntry* entries = (veq.readFlags & VEQ_READ_SEQUENCE) ? veq.GetSequenceTable(&count) : nullptr;
+    if (!entries) return veq.fileHeader.frameCount > 0 ? int64_t(veq.fileHeader.frameCount) : 1;
+    int64_t frames = 1;
+    for (uint32_t i = 0; i < count; ++i) frames = std::max(frames, int64_t(entries[i].frameIndex) + 1);
+    return frames;
 }
 
 // Damage of a single frame or of the stream's end is only traced: the frames read stay.
@@ -181,7 +194,7 @@ int64_t ZUNAnimation::ClaimFrameBytes(VRAFileObject* file) {
         const uint32_t needed = VEQ_READ_FILE_HEADER | VEQ_READ_IMAGE_INFO;
         if (veq.Open(file, VEQ_OPEN_HEADER) == 0 && (veq.readFlags & needed) == needed &&
             CheckFrameGeometry(veq.imageInfo) == 0) {
-            const int64_t frames = veq.fileHeader.frameCount > 0 ? int64_t(veq.fileHeader.frameCount) : 1;
+            const int64_t frames = ClaimedFrameCount(veq);
             const int64_t one = HeaderFrameCost(veq.imageInfo);
             claim = one > INT64_MAX / frames ? INT64_MAX : one * frames;
         }
