@@ -29,14 +29,13 @@ TEST(ObjectCanvasBudgetTest, ObjectsBeyondTheCanvasBudgetAreLeftOut) {
         EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"object : ネスト回数が１６回を超えました。"});
         // The first objects are built with their whole canvas; the others are left out.
         for (int i = 0; i < 20; ++i) {
-            const std::u16string id = u"ID_OBJ" + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
-            ESpriteInterface* object = page.FindChild(id.c_str(), 0);
+            ESpriteInterface* object = page.FindChild(sample_skin::NumberedId("ID_OBJ", i).c_str(), 0);
             EXPECT_EQ(object != nullptr, i < fit) << i;
             if (object) {
                 EXPECT_EQ(object->GetImage()->width, 8000);
             }
         }
-        EXPECT_LE(sample_skin::PeakResidentBytes(), m.GetObjectCanvasBudget() + (int64_t(100) << 20));
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(m.GetObjectCanvasBudget()));
     }
 }
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int64_t kSlack = int64_t(100) << 20;
-
 TEST(SkinImageBudgetTest, ReferencesBeyondTheBudgetAreRefusedUndecoded) {
     const int64_t budget = int64_t(600) << 20;
     const int64_t picture = ImageBufferCost(8000, 8000, 32);
@@ -31,13 +29,12 @@ TEST(SkinImageBudgetTest, ReferencesBeyondTheBudgetAreRefusedUndecoded) {
         EXPECT_EQ(m.GetImageBytesLoaded(), admitted * picture);
         // The first references in the file hold the picture, the others a placeholder each.
         for (int i = 0; i < references; ++i) {
-            const std::u16string id = u"ID_BIG" + std::u16string(std::to_string(i).begin(), std::to_string(i).end());
-            auto* image = SafeDynamicCast<ZUNAnimation>(m.FindResource(id.c_str()));
+            auto* image = SafeDynamicCast<ZUNAnimation>(m.FindResource(sample_skin::NumberedId("ID_BIG", i).c_str()));
             ASSERT_NE(image, nullptr) << i;
             ASSERT_NE(image->GetImage(), nullptr) << i;
             EXPECT_EQ(image->GetImage()->width, i < admitted ? 8000 : 16) << i;
         }
-        EXPECT_LE(sample_skin::PeakResidentBytes(), budget + kSlack);
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(budget));
     }
 }
 

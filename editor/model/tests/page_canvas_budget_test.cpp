@@ -35,11 +35,10 @@ TEST(PageCanvasBudgetTest, ObjectsBeyondTheCanvasBudgetAreLeftOutWithOneMessage)
         canvas.Build(manager, nullptr);
         EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"object : ネスト回数が１６回を超えました。"});
         for (int i = 0; i < 20; ++i) {
-            const std::string id = "ID_OBJ" + std::to_string(i);
-            ESpriteInterface* object = canvas.View().FindChild(std::u16string(id.begin(), id.end()).c_str(), 0);
+            ESpriteInterface* object = canvas.View().FindChild(sample_skin::NumberedId("ID_OBJ", i).c_str(), 0);
             EXPECT_EQ(object != nullptr, i < fit) << i;
         }
-        EXPECT_LE(sample_skin::PeakResidentBytes(), manager.GetObjectCanvasBudget() + (int64_t(100) << 20));
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(manager.GetObjectCanvasBudget()));
         prompts.shown.clear();
     }
     std::filesystem::remove_all(folder);

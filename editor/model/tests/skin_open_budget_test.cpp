@@ -41,8 +41,7 @@ TEST(SkinOpenBudgetTest, ReferencesBeyondTheBudgetAreRefusedAndKeepTheirBytes) {
         EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"image タグ : big.veq を読み込めませんでした。"});
         EXPECT_EQ(manager.GetImageBytesLoaded(), admitted * ImageBufferCost(8000, 8000, 32));
         for (int i = 0; i < references; ++i) {
-            const std::string id = "ID_BIG" + std::to_string(i);
-            EImageResource* image = AsImageResource(manager.FindResource(std::u16string(id.begin(), id.end()).c_str()));
+            EImageResource* image = AsImageResource(manager.FindResource(sample_skin::NumberedId("ID_BIG", i).c_str()));
             ASSERT_NE(image, nullptr) << i;
             EXPECT_EQ(image->GetImage()->width, i < admitted ? 8000 : 16) << i;
             EXPECT_FALSE(image->IsModified()) << i;
@@ -55,7 +54,7 @@ TEST(SkinOpenBudgetTest, ReferencesBeyondTheBudgetAreRefusedAndKeepTheirBytes) {
             ReadArchive(Bytes(saved.GetData(), saved.GetData() + saved.GetLength()));
         ASSERT_EQ(entries.size(), size_t(references) + 1);
         for (size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i].data, picture) << entries[i].name;
-        EXPECT_LE(sample_skin::PeakResidentBytes(), budget + (int64_t(100) << 20));
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(budget));
     }
     std::filesystem::remove_all(folder);
 }

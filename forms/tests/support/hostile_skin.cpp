@@ -51,10 +51,27 @@ std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height
     return Skin(xml, {});
 }
 
+std::u16string NumberedId(const char* stem, int n) {
+    const std::string text = std::string(stem) + std::to_string(n);
+    return std::u16string(text.begin(), text.end());
+}
+
 int64_t PeakResidentBytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return int64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+::testing::AssertionResult PeakResidentWithin(int64_t budget) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)budget;
+    return ::testing::AssertionSuccess();
+#else
+    const int64_t peak = PeakResidentBytes();
+    const int64_t bound = budget + (int64_t(100) << 20);
+    if (peak <= bound) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "peak resident " << peak << " bytes, beyond " << bound;
+#endif
 }
 
 }  // namespace sample_skin
