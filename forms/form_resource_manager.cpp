@@ -156,20 +156,14 @@ int EFormResourceManager::LoadImageResource(const EDescription* element, KIRVOAr
         OutputError(PathMessage("image タグ : ", path, " を開けませんでした。").GetText());
         failed = true;
     } else {
-        // The frames may take what is left of the budget; a picture beyond it is refused whole.
-        const int64_t left = imageBudget - imageBytesLoaded;
-        const ResultCode loaded = left > 0 ? (animation->SetFrameByteLimit(left), animation->LoadFile(archive)) : 1;
-        const bool overBudget = left <= 0 || animation->GetFrameBytes() > left ||
-                                loaded == ResultText("アニメーションのフレームが大きすぎます。");
-        if (loaded != 0 || overBudget) {
+        const FormImageLoad loaded = LoadImageWithinBudget(animation, archive);
+        if (loaded != FORM_IMAGE_LOADED) {
             OutputError(PathMessage("image タグ : ", path,
-                                    overBudget ? " は画像の合計が上限を超えるため読み込みませんでした。"
-                                               : " を読み込めませんでした。")
+                                    loaded == FORM_IMAGE_OVER_BUDGET
+                                        ? " は画像の合計が上限を超えるため読み込みませんでした。"
+                                        : " を読み込めませんでした。")
                             .GetText());
-            animation->Release();
             failed = true;
-        } else {
-            imageBytesLoaded += animation->GetFrameBytes();
         }
         archive->AscendFile();
     }
@@ -179,6 +173,43 @@ int EFormResourceManager::LoadImageResource(const EDescription* element, KIRVOAr
     }
     AddResource(id.GetText(), animation);
     return failed ? 1 : 0;
+}
+
+int64_t EFormResourceManager::AdmitImage(VRAFileObject* file) const {
+    const int64_t left = imageBudget - imageBytesLoaded;
+    if (left <= 0) return 0;
+    // Headers that cannot be read leave the answer to the decoder, within what is left.
+    return ZUNAnimation::ClaimFrameBytes(file) > left ? 0 : left;
+}
+
+bool EFormResourceManager::ChargeImage(const ZUNAnimation& animation) {
+    const int64_t bytes = animation.GetFrameBytes();
+    if (bytes > imageBudget - imageBytesLoaded) return false;
+    imageBytesLoaded += bytes;
+    return true;
+}
+
+FormImageLoad EFormResourceManager::LoadImageWithinBudget(ZUNAnimation* animation, VRAFileObject* file) {
+    const int64_t limit = AdmitImage(file);
+    if (limit == 0) {
+        animation->Release();
+        return FORM_IMAGE_OVER_BUDGET;
+    }
+    animation->SetFrameByteLimit(limit);
+    const ResultCode loaded = animation->LoadFile(file);
+    // Later loads into the same holder (an import, say) are not held to this skin's budget.
+    animation->SetFrameByteLimit(0);
+    // Frames beyond the limit stop the decode before they are made.
+    FormImageLoad result = FORM_IMAGE_LOADED;
+    if (loaded == ResultText("アニメーションのフレームが大きすぎます。")) {
+        result = FORM_IMAGE_OVER_BUDGET;
+    } else if (loaded != 0) {
+        result = FORM_IMAGE_UNREADABLE;
+    } else if (!ChargeImage(*animation)) {
+        result = FORM_IMAGE_OVER_BUDGET;
+    }
+    if (result != FORM_IMAGE_LOADED) animation->Release();
+    return result;
 }
 
 int EFormResourceManager::LoadSoundResource(const EDescription* element, KIRVOArchive* archive) {

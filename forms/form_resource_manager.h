@@ -19,6 +19,7 @@ class EDescription;
 class ESpriteInterface;
 class KIRVOArchive;
 class VRAFileObject;
+class ZUNAnimation;
 
 // The largest "system.inf" a skin may hold; a longer entry is read only up to this length.
 constexpr uint64_t FORM_SKIN_MAX_DESCRIPTION_BYTES = uint64_t{64} << 20;
@@ -32,8 +33,18 @@ constexpr int64_t FORM_DEFAULT_SKIN_IMAGE_BUDGET = int64_t(1) << 30;
 // The most object pages one page build makes: object items that name pages holding several
 // object items would otherwise multiply at every level.
 constexpr int32_t FORM_MAX_OBJECT_PAGES = 1024;
+// The bytes the canvases of the object pages of one page build may take together unless set
+// otherwise: object items naming a large page would otherwise make one large canvas each.
+constexpr int64_t FORM_DEFAULT_OBJECT_CANVAS_BUDGET = int64_t(256) << 20;
 // Positions of items are kept within this distance of the page's origin.
 constexpr int32_t FORM_MAX_ITEM_COORDINATE = 32767;
+
+// How the decode of an image resource within the image budget ended.
+enum FormImageLoad : int32_t {
+    FORM_IMAGE_LOADED = 0,
+    FORM_IMAGE_UNREADABLE = 1,   // the file holds no image the decoder reads
+    FORM_IMAGE_OVER_BUDGET = 2,  // it would take more than is left of the budget
+};
 
 class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     VRA_DECLARE_CLASS(EFormResourceManager, VRAObject)
@@ -80,6 +91,12 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     int64_t GetImageBudget() const { return imageBudget; }
     // Bytes of the image resources read since the tables were last emptied.
     int64_t GetImageBytesLoaded() const { return imageBytesLoaded; }
+    // The budget of the canvases of the object pages one page build makes (0 or less: the
+    // default). An object item whose page's canvas would pass what is left is refused.
+    void SetObjectCanvasBudget(int64_t bytes) {
+        objectCanvasBudget = bytes > 0 ? bytes : FORM_DEFAULT_OBJECT_CANVAS_BUDGET;
+    }
+    int64_t GetObjectCanvasBudget() const { return objectCanvasBudget; }
     ElementTable& GetStyleTable() { return styleTable; }
     // Keeps a deep copy of every "page" and "window" child under its id; a later copy
     // replaces an earlier one of the same id. 0.
@@ -149,6 +166,16 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     int LoadImageResource(const EDescription* element, KIRVOArchive* archive);
     int LoadSoundResource(const EDescription* element, KIRVOArchive* archive);
 
+    // The image budget, in two steps around the decode. AdmitImage decides from the headers of
+    // the image file (at its start, where it is left) whether it may be decoded at all: the
+    // frame byte limit its decode may use (what is left of the budget), or 0 when its headers
+    // claim more than that, so that a refused picture costs no decoding. ChargeImage counts the
+    // frames a decode made; false (nothing counted) when they passed what is left.
+    int64_t AdmitImage(VRAFileObject* file) const;
+    bool ChargeImage(const ZUNAnimation& animation);
+    // Both steps with the decode between them; on a failure the animation holds nothing.
+    FormImageLoad LoadImageWithinBudget(ZUNAnimation* animation, VRAFileObject* file);
+
     // Shared by the creators. The style element that the item's style attribute names, or null
     // after the message kindPrefix + id + " スタイルが見つかりません。" (kindPrefix a UTF-8
     // literal such as "button : ").
@@ -157,6 +184,11 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     static int32_t GetItemExtent(const EDescription* item, const char16_t* name, int32_t defaultValue);
     // An item's position attribute (default 0), kept within +-FORM_MAX_ITEM_COORDINATE.
     static int32_t GetItemCoordinate(const EDescription* item, const char16_t* name);
+    // The heap bytes of the canvas LoadPageBackground would give the page or window: a copy of
+    // its bg image's current frame, or its blank width x height canvas; 0 when bg names no image.
+    int64_t PageCanvasCost(const EDescription* element);
+    // The page budgets start again: the outermost page of a build, or an object made on its own.
+    void BeginPageBuildBudget();
 
     ResourceTable resourceTable;
     ElementTable styleTable;
@@ -167,8 +199,11 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
 
     // Pages that name this manager (those LoadPageBackground gave a canvas), not owned.
     EPtrArray builtPages;
-    // The object pages of the build under way and whether its refusal has been reported.
+    // The object pages of the build under way, the bytes of their canvases and whether its
+    // refusal has been reported.
     int32_t pageBuildLevel = 0;
     int32_t objectPagesBuilt = 0;
+    int64_t objectCanvasBudget = FORM_DEFAULT_OBJECT_CANVAS_BUDGET;
+    int64_t objectCanvasBytes = 0;
     uint8_t nestingReported = 0;
 };

@@ -31,6 +31,12 @@ ImageRect InclusiveRect(const int32_t r[4]) {
                      Clamp64(int64_t(r[1]) + r[3] - 1, -int32_t(limit) - 1, int32_t(limit))};
 }
 
+// The blank canvas of a page without bg: its width and height (default 128), at least 1 each.
+ImageSize BlankCanvasSize(const EDescription* element) {
+    return {std::clamp<int32_t>(element->GetAttrInteger(u"width", kDefaultPageSize), 1, IMAGE_MAX_SIDE),
+            std::clamp<int32_t>(element->GetAttrInteger(u"height", kDefaultPageSize), 1, IMAGE_MAX_SIDE)};
+}
+
 // Sets or clears a flag by a "true" / "false" attribute; any other value keeps it.
 SpriteStyleFlags ApplyFlagAttribute(SpriteStyleFlags flags, const EDescription* element, const char16_t* name,
                                     SpriteStyleFlags flag) {
@@ -55,6 +61,25 @@ EDescription* EFormResourceManager::FindItemStyle(const EDescription* item, cons
     EDescription* style = FindStyle(id.GetText());
     if (!style) OutputErrorWith(kindPrefix, id, " スタイルが見つかりません。");
     return style;
+}
+
+int64_t EFormResourceManager::PageCanvasCost(const EDescription* element) {
+    const EWideString bg = element->GetAttrString(u"bg");
+    if (bg.IsEmpty()) {
+        const ImageSize size = BlankCanvasSize(element);
+        return ImageBufferCost(size.width, size.height, 32);
+    }
+    ZUNAnimation* resource = nullptr;
+    int32_t rect[4] = {};
+    ParseImageReference(bg.GetText(), &resource, rect);
+    const ImageBuffer* frame = resource ? resource->GetImage() : nullptr;
+    return frame ? ImageBufferCost(frame->width, frame->height, frame->bitsPerPixel) : 0;
+}
+
+void EFormResourceManager::BeginPageBuildBudget() {
+    objectPagesBuilt = 0;
+    objectCanvasBytes = 0;
+    nestingReported = 0;
 }
 
 // --- built pages ---
@@ -121,11 +146,8 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
             sprite->SetVisible(1);
         }
     } else {
-        const int32_t width =
-            std::clamp<int32_t>(element->GetAttrInteger(u"width", kDefaultPageSize), 1, IMAGE_MAX_SIDE);
-        const int32_t height =
-            std::clamp<int32_t>(element->GetAttrInteger(u"height", kDefaultPageSize), 1, IMAGE_MAX_SIDE);
-        ImageBuffer* canvas = page->Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, width, height, 32, 0);
+        const ImageSize size = BlankCanvasSize(element);
+        ImageBuffer* canvas = page->Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, size.width, size.height, 32, 0);
         if (!canvas) {
             OutputError(platform::SystemText("画像バッファの作成に失敗しました。"));
             return 1;
@@ -138,11 +160,8 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
 
 int EFormResourceManager::LoadPageItems(ESpriteInterface* page, const EDescription* element) {
     if (!page || !element) return 0;
-    // The outermost page of a build starts a new budget of object pages.
-    if (pageBuildLevel == 0 && objectNestingDepth == 0) {
-        objectPagesBuilt = 0;
-        nestingReported = 0;
-    }
+    // The outermost page of a build starts new budgets of object pages.
+    if (pageBuildLevel == 0 && objectNestingDepth == 0) BeginPageBuildBudget();
     pageBuildLevel++;
     // The resources stay as they are while the items are made: each style image reference is
     // read once per build.
@@ -306,11 +325,11 @@ ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, cons
         return nullptr;
     }
     // An object made on its own, outside a page build, is a build of its own.
-    if (pageBuildLevel == 0 && objectNestingDepth == 0) {
-        objectPagesBuilt = 0;
-        nestingReported = 0;
-    }
-    if (objectNestingDepth >= FORM_MAX_OBJECT_NESTING || objectPagesBuilt >= FORM_MAX_OBJECT_PAGES) {
+    if (pageBuildLevel == 0 && objectNestingDepth == 0) BeginPageBuildBudget();
+    // The canvas is weighed before it is made.
+    const int64_t canvas = objectNestingDepth < FORM_MAX_OBJECT_NESTING ? PageCanvasCost(target) : 0;
+    if (objectNestingDepth >= FORM_MAX_OBJECT_NESTING || objectPagesBuilt >= FORM_MAX_OBJECT_PAGES ||
+        canvas > objectCanvasBudget - objectCanvasBytes) {
         // Once per build: a page that names itself through several object items would repeat it
         // at every leaf of the tree.
         if (!nestingReported) OutputError(platform::SystemText("object : ネスト回数が１６回を超えました。"));
@@ -319,11 +338,13 @@ ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, cons
     }
     objectNestingDepth++;
     objectPagesBuilt++;
+    objectCanvasBytes += canvas;
     auto* object = new ESpriteInterface;
     int result = LoadPageBackground(object, target);
     if (result == 0) LoadPageItems(object, target);
     objectNestingDepth--;
     if (result != 0) {
+        objectCanvasBytes -= canvas;
         delete object;
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -30,6 +31,11 @@ BufferHeader* HeaderOf(ImageInfo* record) {
 }
 
 constexpr size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
+
+// A row of a buffer: its pixels padded to 16 bytes.
+int64_t BytesPerLine(int32_t width, uint32_t bitsPerPixel) {
+    return ((int64_t(bitsPerPixel) * width + 127) & ~int64_t(127)) / 8;
+}
 
 bool IsBuffer(const ImageInfo* info) {
     return info && (reinterpret_cast<uintptr_t>(info) & 15) == 0 && info->size >= IMAGE_BUFFER_SIZE;
@@ -95,12 +101,20 @@ HeapHandle MakeLibraryHeap() {
     return h;
 }
 
+int64_t ImageBufferCost(int32_t width, int32_t height, uint32_t bitsPerPixel) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    const int64_t paletteCount = bitsPerPixel <= 8 ? int64_t(1) << bitsPerPixel : 0;
+    return BytesPerLine(width, bitsPerPixel) * (int64_t(height) + 1) + int64_t(sizeof(ImageBuffer)) +
+           int64_t(height) * int64_t(sizeof(uint8_t*)) + paletteCount * 4;
+}
+
 ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
                                uint32_t flags) {
     if (width <= 0) width = 1;
     if (height <= 0) height = 1;
     if (!SupportedDepth(bitsPerPixel) || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return nullptr;
-    int64_t bytesPerLine = ((int64_t(bitsPerPixel) * width + 127) & ~int64_t(127)) / 8;
+    int64_t bytesPerLine = BytesPerLine(width, bitsPerPixel);
     int64_t imageBytes = bytesPerLine * (int64_t(height) + 1);
     if (imageBytes > IMAGE_MAX_BYTES) return nullptr;
 

@@ -1,5 +1,6 @@
 #include "graphics/zun_animation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,10 +17,24 @@ namespace {
 bool IsId(const VEQFile& veq, const char* id) { return std::memcmp(veq.GetCurrentRecord()->header.id, id, 8) == 0; }
 
 // Heap bytes one frame buffer takes: pixels with the spare row, line table, palette, record.
-int64_t FrameCost(const ImageBuffer& frame) {
-    const int64_t pixels = frame.imageBytes < 0 ? -int64_t(frame.imageBytes) : frame.imageBytes;
-    return pixels + int64_t(sizeof(ImageBuffer)) + int64_t(frame.height) * int64_t(sizeof(uint8_t*)) +
-           int64_t(frame.paletteCount) * 4;
+int64_t FrameCost(const ImageBuffer& frame) { return ImageBufferCost(frame.width, frame.height, frame.bitsPerPixel); }
+
+// The same for a frame of the header's geometry (checked by CheckFrameGeometry), before it is made.
+int64_t HeaderFrameCost(const ImageInfoHeader& header) {
+    const int64_t height = header.height < 0 ? -int64_t(header.height) : header.height;
+    return ImageBufferCost(header.width, int32_t(height), header.bitsPerPixel == 24 ? 32 : header.bitsPerPixel);
+}
+
+// The frames a well-formed file holds at least, from its headers: the file header's frame count,
+// which the writer sets to the frames written, or, when a sequence table is there (the count is
+// then its entry count), one more than the largest frame index the table shows. At least one.
+int64_t ClaimedFrameCount(const VEQFile& veq) {
+    uint32_t count = 0;
+    const FrameSequenceEntry* entries = (veq.readFlags & VEQ_READ_SEQUENCE) ? veq.GetSequenceTable(&count) : nullptr;
+    if (!entries) return veq.fileHeader.frameCount > 0 ? int64_t(veq.fileHeader.frameCount) : 1;
+    int64_t frames = 1;
+    for (uint32_t i = 0; i < count; ++i) frames = std::max(frames, int64_t(entries[i].frameIndex) + 1);
+    return frames;
 }
 
 // Damage of a single frame or of the stream's end is only traced: the frames read stay.
@@ -114,10 +129,10 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
         if (IsId(veq, "Palette ")) {
             veq.Read(palette, sizeof palette);
         } else if (key || IsId(veq, "DiffeFrm")) {
-            // Every frame has the header's geometry, so the first one tells what each costs.
-            if (frames.GetLength() > 0 && total + FrameCost(*GetFrame(0)) > frameByteLimit)
-                return ResultText("アニメーションのフレームが大きすぎます。");
+            // Every frame has the header's geometry: what it costs is known before it is made.
             if (const ResultCode refused = CheckFrameGeometry(header)) return refused;
+            if (total + HeaderFrameCost(header) > frameByteLimit)
+                return ResultText("アニメーションのフレームが大きすぎます。");
             ImageBuffer* frame = CreateFrameBuffer(header);
             if (!frame) return ImageFormatUnsupportedMessage();
             // One set-up serves every frame; a header it refuses would refuse them all.
@@ -169,6 +184,24 @@ ResultCode ZUNAnimation::BuildSequence(const VEQFile& veq) {
         for (uint32_t n = 0; n < entries[i].repeatCount; ++n) AddSequenceStep(index);
     }
     return 0;
+}
+
+int64_t ZUNAnimation::ClaimFrameBytes(VRAFileObject* file) {
+    if (!file) return -1;
+    int64_t claim = -1;
+    {
+        VEQFile veq;
+        const uint32_t needed = VEQ_READ_FILE_HEADER | VEQ_READ_IMAGE_INFO;
+        if (veq.Open(file, VEQ_OPEN_HEADER) == 0 && (veq.readFlags & needed) == needed &&
+            CheckFrameGeometry(veq.imageInfo) == 0) {
+            const int64_t frames = ClaimedFrameCount(veq);
+            const int64_t one = HeaderFrameCost(veq.imageInfo);
+            claim = one > INT64_MAX / frames ? INT64_MAX : one * frames;
+        }
+        veq.Close();
+    }
+    file->Seek(0, SEEK_FROM_BEGIN);
+    return claim;
 }
 
 ResultCode ZUNAnimation::LoadFile(VRAFileObject* file) {

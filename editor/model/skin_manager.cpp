@@ -110,7 +110,9 @@ int ESkinManager::LoadOneResource(const EDescription* element, KIRVOArchive* arc
             OutputError(TagMessage("image タグ : ", src, " を開けませんでした。").GetText());
             failed = true;
         } else {
-            if (!CopyEntry(archive, image) || image->LoadFile(image) != 0) {
+            // A picture beyond what is left of the skin's image budget is refused like one that
+            // does not decode, from its headers before anything is decoded.
+            if (!CopyEntry(archive, image) || LoadImageWithinBudget(image, image) != FORM_IMAGE_LOADED) {
                 OutputError(TagMessage("image タグ : ", src, " を読み込めませんでした。").GetText());
                 failed = true;
             }

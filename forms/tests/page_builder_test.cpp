@@ -13,6 +13,7 @@
 #include "forms/tests/support/pixel_golden.h"
 #include "forms/tests/support/sample_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
+#include "graphics/image_buffer.h"
 #include "graphics/zun_animation.h"
 #include "stdlib/estring.h"
 #include "stdlib/raw_file.h"
@@ -187,6 +188,40 @@ TEST_P(PageBuilderTest, BreadthBombIsRefusedWithinTheBudgetOfObjectPages) {
         EXPECT_EQ(manager.TakeMessages(), Messages{"object : ネスト回数が１６回を超えました。"});
         EXPECT_EQ(CountInterfaces(&built.page), FORM_MAX_OBJECT_PAGES + 1);
         EXPECT_EQ(manager.GetObjectNestingDepth(), 0);
+    }
+}
+
+// The object pages of one build share a budget of canvas bytes: the objects whose canvases fit
+// are built, the others are left out with one message, and the next build starts again. A
+// window's canvas is a copy of its bg image's whole frame ("bg" is 160 x 120), a page's its
+// width x height.
+TEST(PageBuildCanvasBudgetTest, ObjectsWhoseCanvasesPassTheBudgetAreLeftOutWithOneMessage) {
+    const struct {
+        const char* target;
+        int64_t canvas;
+    } cases[] = {
+        {R"~(<page id="big" width="300" height="200"/>)~", ImageBufferCost(300, 200, 32)},
+        {R"~(<window id="big" bg="bg"/>)~", ImageBufferCost(160, 120, 32)},
+        {R"~(<window id="big" bg="bg:RECT(0,0,8,8)"/>)~", ImageBufferCost(160, 120, 32)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        sample_skin::SkinRecipe recipe = sample_skin::SampleSkin();
+        std::string page = "<page id=\"p\">";
+        for (int i = 0; i < 5; ++i) page += "<object id=\"o" + std::to_string(i) + "\" style=\"big\"/>";
+        recipe.pages.push_back(page + "</page>");
+        recipe.pages.push_back(c.target);
+        RecordingFormManager m;
+        ASSERT_EQ(m.LoadRecipe(recipe), 0);
+        m.SetObjectCanvasBudget(2 * c.canvas + c.canvas / 2);
+        for (int build = 0; build < 2; ++build) {
+            BuiltPage built(m, u"p");
+            EXPECT_EQ(m.TakeMessages(), Messages{"object : ネスト回数が１６回を超えました。"});
+            for (int i = 0; i < 5; ++i) {
+                const std::u16string id = u"o" + std::u16string(1, char16_t(u'0' + i));
+                EXPECT_EQ(built.page.FindChild(id.c_str(), 0) != nullptr, i < 2) << i;
+            }
+        }
     }
 }
 

@@ -565,6 +565,42 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
         SmallBudgetAnimation a(one * 3 + one / 2);
         EXPECT_EQ(Load(a, good), ResultText("アニメーションのフレームが大きすぎます。"));
         EXPECT_EQ(a.GetFrameCount(), 3u);
+        // Below one frame, not even the first is made.
+        SmallBudgetAnimation none(one - 1);
+        EXPECT_EQ(Load(none, good), ResultText("アニメーションのフレームが大きすぎます。"));
+        EXPECT_EQ(none.GetFrameCount(), 0u);
+
+        // What the headers claim, read before anything is decoded: one frame of the geometry
+        // times the frames the headers tell of (the file header's count, or with a sequence table
+        // its largest frame index + 1); the file is left at its start.
+        EXPECT_EQ(one, ImageBufferCost(24, 16, 32));
+        const Bytes plain = WriteWithWriter(LosslessHeader(24, 16), set.frames, {}, 500);
+        const size_t plainFileHdr = FindRecord(plain, "FileHdr ") + 16;
+        Bytes plainForged = plain;
+        WriteLE32(&plainForged[plainFileHdr + 12], 0xFFFFFFFF);
+        const struct {
+            const char* name;
+            Bytes bytes;
+            int64_t claim;
+        } claims[] = {
+            {"sequence table up to frame 4", good, 5 * one},
+            {"frame count of a sequenced file forged", patched(fileHdr + 12, 0xFFFFFFFF), 5 * one},
+            {"sequence index far beyond the frames", patched(sequence + 8, 0xFFFFFFFF), (int64_t(1) << 32) * one},
+            {"no sequence table", plain, 5 * one},
+            {"frame count forged", plainForged, int64_t(0xFFFFFFFF) * one},
+            {"sides claiming 16000 x 16000 within a raised limit", huge, 5 * ImageBufferCost(16000, 16000, 32)},
+            {"no image info", noImageInfo, -1},
+            {"not a VEQ file", Bytes(64, 0x41), -1},
+        };
+        SetImageDecodeLimit(int64_t(1) << 31);
+        for (const auto& c : claims) {
+            SCOPED_TRACE(c.name);
+            EMemoryFile file;
+            file.Open(c.bytes.data(), c.bytes.size());
+            EXPECT_EQ(ZUNAnimation::ClaimFrameBytes(&file), c.claim);
+            EXPECT_EQ(file.GetPosition(), 0);
+        }
+        SetImageDecodeLimit(0);
     }
 
     // Random byte damage anywhere: never a crash, and what loads is consistent.

@@ -25,9 +25,9 @@ std::vector<uint8_t> Bytes(EMemoryFile& file) {
     return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
 }
 
-// The recipe's description, written by the description writer in Shift_JIS.
-std::vector<uint8_t> DescriptionBytes(const SkinRecipe& recipe) {
-    const std::string xml = recipe.SystemInf();
+}  // namespace
+
+std::vector<uint8_t> DescriptionBytes(const std::string& xml) {
     EStreamBuffer queue;
     queue.Write(xml.data(), xml.size());
     EDescription document;
@@ -46,8 +46,6 @@ std::vector<uint8_t> ImageBytes(const ImageRecipe& image) {
     if (!animation || animation->SaveFile(&file, 0, 0, nullptr) != 0) return {};
     return Bytes(file);
 }
-
-}  // namespace
 
 std::string SkinRecipe::SystemInf() const {
     std::string xml = "<skin>\n<resource>\n";
@@ -84,22 +82,20 @@ std::unique_ptr<ZUNAnimation> DrawImage(const ImageRecipe& image) {
 }
 
 std::vector<uint8_t> BuildZok(const SkinRecipe& recipe, uint32_t descriptionEncodeType) {
-    struct Entry {
-        std::string name;
-        uint32_t encodeType;
-        std::vector<uint8_t> data;
-    };
-    std::vector<Entry> entries{{"system.inf", descriptionEncodeType, DescriptionBytes(recipe)}};
+    std::vector<ArchiveFile> entries{{"system.inf", descriptionEncodeType, DescriptionBytes(recipe.SystemInf())}};
     for (const ImageRecipe& image : recipe.images)
         entries.push_back({image.src, ARCHIVE_ENCODE_RAW, ImageBytes(image)});
+    return BuildArchive(entries);
+}
 
+std::vector<uint8_t> BuildArchive(const std::vector<ArchiveFile>& entries) {
     ArchiveEntryList root;
-    for (const Entry& e : entries) root.AddFileEntry(e.name.c_str(), 0, e.encodeType, nullptr);
+    for (const ArchiveFile& e : entries) root.AddFileEntry(e.name.c_str(), 0, e.encodeType, nullptr);
     EMemoryFile file;
     file.Create(0);
     KIRVOArchive archive;
     if (archive.Open(&file, &root) != 0) return {};
-    for (const Entry& e : entries) {
+    for (const ArchiveFile& e : entries) {
         if (archive.DescendFile(e.name.c_str(), nullptr, 0) != 0) return {};
         if (archive.Write(e.data.data(), e.data.size()) != e.data.size()) return {};
         archive.AscendFile();

@@ -62,6 +62,19 @@ std::unique_ptr<ZUNAnimation> DrawImage(const ImageRecipe& image);
 // The skin archive: "system.inf" (Shift_JIS, compressed unless another encode type is given)
 // first, then one VEQ entry per image.
 std::vector<uint8_t> BuildZok(const SkinRecipe& recipe, uint32_t descriptionEncodeType = ARCHIVE_ENCODE_COMPRESSED);
+
+// One entry of a skin archive.
+struct ArchiveFile {
+    std::string name;
+    uint32_t encodeType;
+    std::vector<uint8_t> data;
+};
+// A skin archive of the entries in order; empty when it could not be written.
+std::vector<uint8_t> BuildArchive(const std::vector<ArchiveFile>& entries);
+// A description text (UTF-8 XML whose root is skin) as the description writer stores it.
+std::vector<uint8_t> DescriptionBytes(const std::string& xml);
+// The image file (VEQ) of the recipe's image.
+std::vector<uint8_t> ImageBytes(const ImageRecipe& image);
 // BuildZok written to a file; false when it could not be written.
 bool WriteZok(const SkinRecipe& recipe, const std::string& path);
 

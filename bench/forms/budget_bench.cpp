@@ -1,0 +1,53 @@
+// Hostile skins under the budgets, with the default settings: one picture whose headers claim
+// 8000 x 8000 named 64 and 256 times, read by the form resource manager, beside the same skin
+// naming it only as often as the image budget admits (the decodes every open pays); and a page
+// of 20 object items naming an 8000 x 8000 page, beside the page with as many objects as the
+// canvas budget builds. The difference is what the refused references cost.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "forms/sprite_interface.h"
+#include "forms/tests/support/hostile_skin.h"
+#include "forms/tests/support/skin_test_manager.h"
+#include "graphics/image_buffer.h"
+
+namespace {
+
+int AdmittedReferences() { return int(FORM_DEFAULT_SKIN_IMAGE_BUDGET / ImageBufferCost(8000, 8000, 32)); }
+int BuiltObjects() { return int(FORM_DEFAULT_OBJECT_CANVAS_BUDGET / ImageBufferCost(8000, 8000, 32)); }
+
+void HostileImagesOpen(benchmark::State& state) {
+    const std::vector<uint8_t> skin = sample_skin::RepeatedImageSkin(int(state.range(0)), 8000, 8000);
+    for (auto _ : state) {
+        RecordingFormManager m;
+        if (m.LoadSkinBytes(skin) != 0) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(m.GetImageBytesLoaded());
+    }
+    state.counters["peak_mb"] = double(sample_skin::PeakResidentBytes()) / 1e6;
+}
+BENCHMARK(HostileImagesOpen)->Name("HostileImagesOpen/runtime")->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileImagesOpen)
+    ->Name("HostileImagesOpen/admitted-only")
+    ->Arg(AdmittedReferences())
+    ->Unit(benchmark::kMillisecond);
+
+void HostileObjectsBuild(benchmark::State& state) {
+    RecordingFormManager m;
+    if (m.LoadSkinBytes(sample_skin::ObjectCanvasSkin(int(state.range(0)), 8000, 8000)) != 0)
+        state.SkipWithError("open failed");
+    const EDescription* element = m.FindPage(u"ID_MAIN");
+    for (auto _ : state) {
+        ESpriteInterface page;
+        if (m.LoadPageBackground(&page, element) == 0) m.LoadPageItems(&page, element);
+        benchmark::DoNotOptimize(page.GetSpriteCount());
+    }
+    state.counters["peak_mb"] = double(sample_skin::PeakResidentBytes()) / 1e6;
+}
+BENCHMARK(HostileObjectsBuild)->Name("HostileObjectsBuild/runtime")->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileObjectsBuild)
+    ->Name("HostileObjectsBuild/built-only")
+    ->Arg(BuiltObjects())
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

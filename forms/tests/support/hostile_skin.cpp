@@ -1,0 +1,77 @@
+#include "forms/tests/support/hostile_skin.h"
+
+#include <sys/resource.h>
+
+#include <cstring>
+#include <string>
+
+#include "codec/archive_entry.h"
+#include "forms/tests/support/sample_skin.h"
+#include "stdlib/byte_order.h"
+
+namespace sample_skin {
+
+namespace {
+
+uint32_t Plain(int32_t x, int32_t y, int32_t) { return 0xFF000000u | uint32_t(x * 16) << 8 | uint32_t(y * 16); }
+
+std::vector<uint8_t> Skin(const std::string& xml, std::vector<ArchiveFile> resources) {
+    resources.insert(resources.begin(), ArchiveFile{"system.inf", ARCHIVE_ENCODE_COMPRESSED, DescriptionBytes(xml)});
+    return BuildArchive(resources);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ClaimingImageFile(int32_t width, int32_t height) {
+    std::vector<uint8_t> bytes = ImageBytes({"ID_BIG", "big.veq", 16, 16, IMAGE_FORMAT_RGB, 32, Plain});
+    // The image info record: its 16-byte record header, then version, transformation,
+    // architecture and format before the sides.
+    static const char kId[] = "ImageInf";
+    for (size_t at = 0; at + 16 + 24 <= bytes.size(); ++at) {
+        if (std::memcmp(&bytes[at], kId, 8) != 0) continue;
+        WriteLE32(&bytes[at + 16 + 16], uint32_t(width));
+        WriteLE32(&bytes[at + 16 + 20], uint32_t(height));
+        return bytes;
+    }
+    return {};
+}
+
+std::vector<uint8_t> RepeatedImageSkin(int references, int32_t width, int32_t height) {
+    std::string xml = "<skin><resource>";
+    for (int i = 0; i < references; ++i) xml += "<image id=\"ID_BIG" + std::to_string(i) + "\" src=\"big.veq\"/>";
+    xml += "</resource><page id=\"ID_MAIN\"/></skin>";
+    return Skin(xml, {{"big.veq", ARCHIVE_ENCODE_RAW, ClaimingImageFile(width, height)}});
+}
+
+std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height) {
+    std::string xml = "<skin><resource/><page id=\"ID_MAIN\" width=\"640\" height=\"480\">";
+    for (int i = 0; i < objects; ++i) xml += "<object id=\"ID_OBJ" + std::to_string(i) + "\" style=\"ID_BIG\"/>";
+    xml += "</page><page id=\"ID_BIG\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
+           "\"/></skin>";
+    return Skin(xml, {});
+}
+
+std::u16string NumberedId(const char* stem, int n) {
+    const std::string text = std::string(stem) + std::to_string(n);
+    return std::u16string(text.begin(), text.end());
+}
+
+int64_t PeakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+::testing::AssertionResult PeakResidentWithin(int64_t budget) {
+#if defined(__SANITIZE_ADDRESS__)
+    (void)budget;
+    return ::testing::AssertionSuccess();
+#else
+    const int64_t peak = PeakResidentBytes();
+    const int64_t bound = budget + (int64_t(100) << 20);
+    if (peak <= bound) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "peak resident " << peak << " bytes, beyond " << bound;
+#endif
+}
+
+}  // namespace sample_skin

@@ -1,0 +1,34 @@
+#pragma once
+// Skins built to cost memory: a few hundred bytes that name one picture whose headers claim a
+// large size again and again, or a page of object items that each name one large page. Made at
+// test time with the project's own writers; the peak resident memory of the process tells what
+// opening them cost.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sample_skin {
+
+// A VEQ image file of a few hundred bytes whose image header claims width x height pixels of 32
+// bits: a small picture written by the animation writer with its header's sides changed.
+std::vector<uint8_t> ClaimingImageFile(int32_t width, int32_t height);
+// A skin whose resource element names the one entry "big.veq" (a ClaimingImageFile) as the
+// images ID_BIG0 .. ID_BIG<references - 1>.
+std::vector<uint8_t> RepeatedImageSkin(int references, int32_t width, int32_t height);
+// A skin with the page "ID_MAIN" of `objects` object items ("ID_OBJ<n>") that all name the page
+// "ID_BIG" of width x height, which holds no items.
+std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height);
+
+// The id of the builders' n-th image or object: stem (ASCII) followed by n in decimal.
+std::u16string NumberedId(const char* stem, int n);
+
+// The most memory this process has held resident so far, in bytes.
+int64_t PeakResidentBytes();
+// Success when that peak is within the budget plus 100 MB (for the program, the libraries and the
+// test's own fixtures), or when the address sanitizer runs: it adds shadow memory and keeps freed
+// blocks back for a while, so the peak does not tell what the code under test held.
+::testing::AssertionResult PeakResidentWithin(int64_t budget);
+
+}  // namespace sample_skin
