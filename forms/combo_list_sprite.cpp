@@ -174,8 +174,23 @@ int EComboListSprite::OnLButtonDown(uint32_t flags, int32_t x, int32_t y) {
         if (DropsDown()) ShowList(0);
     }
     const int handled = ESpriteInterface::OnLButtonDown(flags, x, y);
+    // A press on a line takes the focus into the list and then closes it: keys typed next
+    // belong to the field again.
+    if (!listShown) TakeFocusFromHiddenList();
     SyncListScroll();
     return handled;
+}
+
+void EComboListSprite::TakeFocusFromHiddenList() {
+    ESpriteInterface* focused = focusChild;
+    if (!focused || (focused != listView && focused != listScroll && focused != listFrame)) return;
+    if (edit && edit->IsEnabled()) {
+        SetFocusChild(edit);
+        return;
+    }
+    // A pick list's field takes no keys: the focus leaves the list and stays with the combo.
+    focusChild = nullptr;
+    focused->OnKillFocus();
 }
 
 int EComboListSprite::OnMouseWheel(uint32_t flags, uint32_t delta, int32_t x, int32_t y) {

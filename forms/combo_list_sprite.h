@@ -58,6 +58,8 @@ class EComboListSprite : public ESpriteInterface {
     void CreateList();
     // The scroll bar follows the list after the list scrolled itself.
     void SyncListScroll();
+    // A focus left in the closed list returns to the field (an enabled one; else it is dropped).
+    void TakeFocusFromHiddenList();
     // Deletes a part that could not be made.
     template <class Part>
     void Discard(Part*& part);
