@@ -181,14 +181,22 @@ int EComboListSprite::OnLButtonDown(uint32_t flags, int32_t x, int32_t y) {
     return handled;
 }
 
+bool EComboListSprite::IsListPart(const ESpriteInterface* part) const {
+    return part && (part == listView || part == listScroll || part == listFrame);
+}
+
+ESpriteInterface* EComboListSprite::FocusAfterList() const {
+    // A pick list's field takes no keys: the focus then stays with the combo alone.
+    return edit && edit->IsEnabled() ? edit : nullptr;
+}
+
 void EComboListSprite::TakeFocusFromHiddenList() {
     ESpriteInterface* focused = focusChild;
-    if (!focused || (focused != listView && focused != listScroll && focused != listFrame)) return;
-    if (edit && edit->IsEnabled()) {
-        SetFocusChild(edit);
+    if (!IsListPart(focused)) return;
+    if (ESpriteInterface* next = FocusAfterList()) {
+        SetFocusChild(next);
         return;
     }
-    // A pick list's field takes no keys: the focus leaves the list and stays with the combo.
     focusChild = nullptr;
     focused->OnKillFocus();
 }
@@ -229,5 +237,7 @@ int EComboListSprite::Notify(ESpriteInterface* sender, int32_t code, int32_t par
 void EComboListSprite::OnKillFocus() {
     if (DropsDown()) ShowList(0);
     ESpriteInterface::OnKillFocus();
+    // The closed list keeps no focus: the field takes it when the combo gets it back.
+    if (!listShown && IsListPart(focusChild)) focusChild = FocusAfterList();
     ESpriteInterface::Notify(this, NOTIFY_EDIT_KILLFOCUS, 0);
 }

@@ -112,8 +112,9 @@ TEST_P(ComboListTest, PickListOpensFromTheFieldAndTakesTheLine) {
 }
 
 // A pick from the drop-down closes the list and gives the keyboard back to the field: a key typed
-// next goes into the text, and Up moves the field's caret, not the closed list's hot line. A pick
-// list's field takes no keys: there the focus only leaves the closed list.
+// next goes into the text, and Up moves the field's caret, not the closed list's hot line; a list
+// closed because the focus went leaves the focus to the field too. A pick list's field takes no
+// keys: there the focus only leaves the closed list.
 TEST_P(ComboListTest, TypingAfterAPickReachesTheField) {
     for (ComboListMode mode : {COMBO_LIST_MODE_DROPDOWN, COMBO_LIST_MODE_PICK}) {
         SCOPED_TRACE(mode);
@@ -141,6 +142,16 @@ TEST_P(ComboListTest, TypingAfterAPickReachesTheField) {
             EXPECT_EQ(combo->GetFocusChild(), combo->GetEdit());
             EXPECT_EQ(EWideString(combo->GetText()).Compare(u"item BZ"), 0);
             EXPECT_EQ(combo->GetEdit()->GetSelectionEnd(), 0);
+            // The list closed by the focus going away gives the field the focus when it comes back.
+            form.Click(DropX, DropY);
+            form.Click(kX + 20, LineY(3));  // below the last line: the list stays open
+            ASSERT_TRUE(combo->IsListShown());
+            ASSERT_EQ(combo->GetFocusChild(), list);
+            form.root.SetFocusChild(nullptr);
+            EXPECT_FALSE(combo->IsListShown());
+            form.root.SetFocusChild(combo);
+            EXPECT_EQ(combo->GetFocusChild(), combo->GetEdit());
+            EXPECT_TRUE(combo->GetEdit()->HasFocus());
         } else {
             EXPECT_EQ(combo->GetFocusChild(), nullptr);
             EXPECT_EQ(EWideString(combo->GetText()).Compare(u"item B"), 0);
