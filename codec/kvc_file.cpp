@@ -173,7 +173,13 @@ ResultCode KVCFile::DescendRecord(const char* id) {
             uint64_t fileLength = file->GetLength();
             header.length = fileLength > start ? fileLength - start : 0;
         }
-        if (header.length > remaining) return 1;
+        if (header.length > remaining) {
+            // Its length is never trusted beyond the bytes present: they are all it holds.
+            const uint64_t fileLength = file->GetLength();
+            if (!acceptCutRecords || enclosingEnd < fileLength || start + header.length <= fileLength) return 1;
+            header.length = remaining;
+            if (match) Trace("警告：ファイルが途中で切れています。レコードの残りを読み込みます。\n");
+        }
         if (match) {
             PushNode(0, start, header);
             return 0;
@@ -275,6 +281,7 @@ VRAFileObject* KVCFile::Duplicate() {
     KVCFile* dup = new KVCFile();
     dup->file = copy;
     dup->ownsFile = true;
+    dup->acceptCutRecords = acceptCutRecords;
     dup->accessFlags = accessFlags;
     dup->headerCopy = headerCopy;
     // Copy the record stack, outermost first.

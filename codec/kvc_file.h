@@ -82,6 +82,10 @@ class KVCFile : public VRAFileObject {
     KVCRecordNode* current = nullptr;
     KVCFileHeader headerCopy{};
     bool ownsFile = false;  // a duplicate owns the duplicated underlying file
+    // Reading: a record that runs past the end of a file cut short is entered with the bytes
+    // that are there (and the cut traced), where it is otherwise refused. A record that only
+    // passes the end of its enclosing record is refused either way.
+    bool acceptCutRecords = false;
 
   private:
     void PushNode(int writing, uint64_t dataStart, const KVCRecordHeader& header);

@@ -92,7 +92,8 @@ class VEQFile : public KVCFile {
     VRA_DECLARE_CLASS(VEQFile, KVCFile)
 
   public:
-    VEQFile() = default;
+    // Images, animations and sounds cut short give what their last record still holds.
+    VEQFile() { acceptCutRecords = true; }
     ~VEQFile() override;
 
     // Opens the file for reading as far as the open type says; 0, 1 or a message text.

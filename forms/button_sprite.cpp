@@ -234,17 +234,10 @@ int EButtonSprite::HitTest(int32_t x, int32_t y) {
     const ImagePoint p = InverseTransformPoint(x, y);
     const ImageInfo* tested = mask ? mask : stateImages[BUTTON_STATE_NORMAL];
     if (Inside(tested, p)) {
-        const uint32_t pixel = GetImagePixel(tested, p.x, p.y);
-        if (tested->format & IMAGE_FLAG_ALPHA) {
-            if ((pixel >> 24) >= 128) return 1;
-        } else if (tested->format & IMAGE_FLAG_KEY) {
-            if (pixel != tested->key) return 1;
-        } else if (mask && (tested->format & IMAGE_FORMAT_MASK) == IMAGE_FORMAT_GRAY) {
-            if (pixel != 0) return 1;
-        } else {
-            // Neither alpha nor key: the image is solid wherever it lies.
-            return 1;
-        }
+        // A gray mask without alpha or key is hit where it is not black.
+        const bool grayMask = mask && !(tested->format & (IMAGE_FLAG_ALPHA | IMAGE_FLAG_KEY)) &&
+                              (tested->format & IMAGE_FORMAT_MASK) == IMAGE_FORMAT_GRAY;
+        if (grayMask ? GetImagePixel(tested, p.x, p.y) != 0 : ImageSolidAt(tested, p)) return 1;
     }
     return (type == BUTTON_TYPE_CHECK || type == BUTTON_TYPE_RADIO) && Inside(GetImage(), p);
 }

@@ -174,8 +174,31 @@ int EComboListSprite::OnLButtonDown(uint32_t flags, int32_t x, int32_t y) {
         if (DropsDown()) ShowList(0);
     }
     const int handled = ESpriteInterface::OnLButtonDown(flags, x, y);
+    // A press on a line takes the focus into the list and then closes it: keys typed next
+    // belong to the field again.
+    if (!listShown) TakeFocusFromHiddenList();
     SyncListScroll();
     return handled;
+}
+
+bool EComboListSprite::IsListPart(const ESpriteInterface* part) const {
+    return part && (part == listView || part == listScroll || part == listFrame);
+}
+
+ESpriteInterface* EComboListSprite::FocusAfterList() const {
+    // A pick list's field takes no keys: the focus then stays with the combo alone.
+    return edit && edit->IsEnabled() ? edit : nullptr;
+}
+
+void EComboListSprite::TakeFocusFromHiddenList() {
+    ESpriteInterface* focused = focusChild;
+    if (!IsListPart(focused)) return;
+    if (ESpriteInterface* next = FocusAfterList()) {
+        SetFocusChild(next);
+        return;
+    }
+    focusChild = nullptr;
+    focused->OnKillFocus();
 }
 
 int EComboListSprite::OnMouseWheel(uint32_t flags, uint32_t delta, int32_t x, int32_t y) {
@@ -214,5 +237,7 @@ int EComboListSprite::Notify(ESpriteInterface* sender, int32_t code, int32_t par
 void EComboListSprite::OnKillFocus() {
     if (DropsDown()) ShowList(0);
     ESpriteInterface::OnKillFocus();
+    // The closed list keeps no focus: the field takes it when the combo gets it back.
+    if (!listShown && IsListPart(focusChild)) focusChild = FocusAfterList();
     ESpriteInterface::Notify(this, NOTIFY_EDIT_KILLFOCUS, 0);
 }

@@ -58,6 +58,11 @@ class EComboListSprite : public ESpriteInterface {
     void CreateList();
     // The scroll bar follows the list after the list scrolled itself.
     void SyncListScroll();
+    // A focus left in the closed list returns to the field (an enabled one; else it is dropped).
+    void TakeFocusFromHiddenList();
+    bool IsListPart(const ESpriteInterface* part) const;
+    // Where the focus goes from the closed list: the field, or nowhere in a pick list.
+    ESpriteInterface* FocusAfterList() const;
     // Deletes a part that could not be made.
     template <class Part>
     void Discard(Part*& part);

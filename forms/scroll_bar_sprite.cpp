@@ -262,13 +262,16 @@ bool EScrollBarSprite::InTrack(ImagePoint p) const {
     return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
 }
 
+bool EScrollBarSprite::OverThumb(ImagePoint p) const {
+    return thumbSprite.IsVisible() && ImageSolidAt(thumbSprite.GetImage(), thumbSprite.InverseTransformPoint(p.x, p.y));
+}
+
 int EScrollBarSprite::HitTest(int32_t x, int32_t y) {
     const ImageBuffer* image = GetImage();
     if (!image) return 0;
     const ImagePoint p = InverseTransformPoint(x, y);
     if (p.x < 0 || p.y < 0 || p.x >= image->width || p.y >= image->height) return 0;
-    return prevButton.HitTest(p.x, p.y) || nextButton.HitTest(p.x, p.y) || InTrack(p) ||
-           (thumbSprite.IsVisible() && thumbSprite.HitTest(p.x, p.y));
+    return prevButton.HitTest(p.x, p.y) || nextButton.HitTest(p.x, p.y) || InTrack(p) || OverThumb(p);
 }
 
 void EScrollBarSprite::OnMouseMove(uint32_t flags, int32_t x, int32_t y) {
@@ -282,7 +285,7 @@ void EScrollBarSprite::OnMouseMove(uint32_t flags, int32_t x, int32_t y) {
     }
     ESpriteInterface::OnMouseMove(flags, x, y);
     if (range < 1 || !enabled) return;
-    if (thumbSprite.IsVisible() && thumbSprite.HitTest(p.x, p.y)) {
+    if (OverThumb(p)) {
         thumbMode = 1;
         ShowThumb(SCROLL_BAR_STATE_FOCUS);
     } else if (InTrack(p)) {
@@ -314,7 +317,7 @@ int EScrollBarSprite::OnMouseWheel(uint32_t, uint32_t delta, int32_t, int32_t) {
 int EScrollBarSprite::OnLButtonDown(uint32_t flags, int32_t x, int32_t y) {
     if (ESpriteInterface::OnLButtonDown(flags, x, y) || range < 1 || !enabled) return 1;
     const ImagePoint p = InverseTransformPoint(x, y);
-    if (thumbSprite.IsVisible() && thumbSprite.HitTest(p.x, p.y)) {
+    if (OverThumb(p)) {
         const ImagePoint at = ThumbPosition(position);
         grabOffset = Saturate(int64_t(Along(p)) - Along(at));
         thumbMode = 2;
@@ -332,7 +335,7 @@ int EScrollBarSprite::OnLButtonUp(uint32_t flags, int32_t x, int32_t y) {
     ESpriteInterface::OnLButtonUp(flags, x, y);
     if (thumbMode == 2) {
         const ImagePoint p = InverseTransformPoint(x, y);
-        thumbMode = thumbSprite.HitTest(p.x, p.y) ? 1 : 0;
+        thumbMode = OverThumb(p) ? 1 : 0;
         Notify(this, NOTIFY_SCROLL_END, position);
         ShowThumb(thumbMode ? SCROLL_BAR_STATE_FOCUS : SCROLL_BAR_STATE_NORMAL);
         ReleaseCapture(nullptr);

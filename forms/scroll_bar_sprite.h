@@ -107,6 +107,9 @@ class EScrollBarSprite : public ESpriteInterface {
     int32_t Along(ImagePoint p) const { return horizontal ? p.x : p.y; }
     int32_t NormalThumbLength() const;
     bool InTrack(ImagePoint p) const;
+    // Over the shown thumb, which is solid where its image is opaque (everywhere for an image
+    // without alpha or key).
+    bool OverThumb(ImagePoint p) const;
     // Moves the position by a signed amount, saturating.
     void MoveBy(int64_t amount);
 

@@ -150,6 +150,13 @@ int32_t ESpriteInterface::GetChildIndex(ESpriteInterface* child) const {
 
 // --- hit testing and mouse dispatch ---
 
+bool ImageSolidAt(const ImageInfo* image, ImagePoint p) {
+    if (!image || p.x < 0 || p.y < 0 || p.x >= image->width || p.y >= image->height) return false;
+    if (image->format & IMAGE_FLAG_ALPHA) return (GetImagePixel(image, p.x, p.y) >> 24) >= 128;
+    if (image->format & IMAGE_FLAG_KEY) return GetImagePixel(image, p.x, p.y) != image->key;
+    return true;
+}
+
 int ESpriteInterface::HitTest(int32_t x, int32_t y) {
     const ImageBuffer* img = GetImage();
     if (!img) return 0;

@@ -26,6 +26,10 @@ constexpr SpriteStyleFlags STYLE_TAB_STOP = 1;  // takes part in tab-order focus
 constexpr SpriteStyleFlags STYLE_GROUP = 2;     // starts a group: group moves stop at it
 constexpr SpriteStyleFlags STYLE_TIMER = 4;     // receives the parent's timer broadcast
 
+// Whether the image shows at a point of its own: an alpha of 128 or more, a pixel other than its
+// key, or anywhere inside it when it has neither (a picture without transparency is solid).
+bool ImageSolidAt(const ImageInfo* image, ImagePoint p);
+
 class ESpriteInterface : public ESpriteServer {
   public:
     ESpriteInterface() = default;

@@ -40,7 +40,9 @@ int ETextEditSprite::HitTest(int32_t x, int32_t y) {
 void ETextEditSprite::OnMouseMove(uint32_t, int32_t x, int32_t y) {
     if (!dragging) return;
     const ImagePoint p = LocalPoint(x, y);
-    SetSelection(selStart, CharIndexFromPoint(p.x, p.y));
+    const int32_t line = LineAtY(p.y);
+    const int32_t i = CharIndexFromPoint(p.x, p.y);
+    SelectTo(selStart, i, EndsWrappedLine(line, i));
 }
 
 int ETextEditSprite::OnSetCursor(int32_t, int32_t) { return RequestCursor(u"IDC_IBEAM") == 0; }
@@ -48,8 +50,9 @@ int ETextEditSprite::OnSetCursor(int32_t, int32_t) { return RequestCursor(u"IDC_
 int ETextEditSprite::OnLButtonDown(uint32_t, int32_t x, int32_t y) {
     const ImagePoint p = LocalPoint(x, y);
     if (InTextArea(p)) {
+        const int32_t line = LineAtY(p.y);
         const int32_t i = CharIndexFromPoint(p.x, p.y);
-        SetSelection(i, i);
+        SelectTo(i, i, EndsWrappedLine(line, i));
         // Taking the capture cancels any capture held before (this edit's own too): the drag
         // starts after it.
         SetCapture(nullptr);
@@ -76,8 +79,10 @@ void ETextEditSprite::CancelCapture() {
 int ETextEditSprite::OnLButtonDblClk(uint32_t, int32_t x, int32_t y) {
     const ImagePoint p = LocalPoint(x, y);
     if (InTextArea(p)) {
-        const int32_t line = LineOfChar(CharIndexFromPoint(p.x, p.y));
-        SetSelection(LineStart(line), LineStart(line) + LineLength(line));
+        // The line under the point, also past the end of a wrapped line.
+        const int32_t line = LineAtY(p.y);
+        const int32_t end = LineStart(line) + LineLength(line);
+        SelectTo(LineStart(line), end, EndsWrappedLine(line, end));
     }
     return 1;
 }
@@ -126,8 +131,8 @@ void ETextEditSprite::ShowCaret() {
     lastBlink = platform::GetTickCount();
 }
 
-void ETextEditSprite::MoveCaret(int32_t caretIndex, bool show) {
-    SetSelection(KeyDown(platform::VK_SHIFT) ? selStart : caretIndex, caretIndex);
+void ETextEditSprite::MoveCaret(int32_t caretIndex, bool show, bool atLineEnd) {
+    SelectTo(KeyDown(platform::VK_SHIFT) ? selStart : caretIndex, caretIndex, atLineEnd);
     if (show) ShowCaret();
 }
 
@@ -190,17 +195,19 @@ int ETextEditSprite::OnWindowMessage(platform::WindowHandle, uint32_t message, p
                     return 1;
                 case VK_UP:
                 case VK_DOWN: {
-                    const int32_t line = LineOfChar(caretIndex);
+                    const int32_t line = CaretLine();
                     const bool up = key == VK_UP;
                     if (multiLine && (up ? line > 0 : line < LineCount() - 1)) {
-                        MoveCaret(IndexAtX(up ? line - 1 : line + 1, XOfChar(caretIndex)), true);
+                        const int32_t target = up ? line - 1 : line + 1;
+                        const int32_t index = IndexAtX(target, XInLine(line, caretIndex));
+                        MoveCaret(index, true, EndsWrappedLine(target, index));
                         return 1;
                     }
                     return OnWindowMessage(nullptr, WM_KEYDOWN, up ? VK_HOME : VK_END, 0);
                 }
                 case VK_HOME:
                     if (multiLine) {
-                        MoveCaret(LineStart(LineOfChar(caretIndex)), false);
+                        MoveCaret(LineStart(CaretLine()), false);
                     } else {
                         undoTaken = 0;
                         MoveCaret(0, true);
@@ -209,11 +216,11 @@ int ETextEditSprite::OnWindowMessage(platform::WindowHandle, uint32_t message, p
                 case VK_END:
                     if (multiLine) {
                         // The end of the caret's line: before its "\n", where it has one.
-                        const int32_t line = LineOfChar(caretIndex);
+                        const int32_t line = CaretLine();
                         int32_t end = LineStart(line + 1);
                         if (line < LineCount() && lines[size_t(line)].EndsWithBreak())
                             end = LineStart(line) + LineLength(line) - 1;
-                        MoveCaret(end, false);
+                        MoveCaret(end, false, EndsWrappedLine(line, end));
                     } else {
                         undoTaken = 0;
                         MoveCaret(TextLength(), true);
@@ -274,8 +281,9 @@ int ETextEditSprite::OnWindowMessage(platform::WindowHandle, uint32_t message, p
             const WindowHandle window = FormWindow();
             if (!window) return 0;
             const ImageRect area = TextArea();
-            ImagePoint point = {Clamp(int64_t(area.left) + XOfChar(selEnd) - scrollX),
-                                Clamp(int64_t(area.top) + int64_t(pitch) * (LineOfChar(selEnd) - firstLine))};
+            const int32_t line = CaretLine();
+            ImagePoint point = {Clamp(int64_t(area.left) + XInLine(line, selEnd) - scrollX),
+                                Clamp(int64_t(area.top) + int64_t(pitch) * (line - firstLine))};
             ToWindowPoint(&point);
             if (InputContext context = ImmGetContext(window)) {
                 COMPOSITIONFORM form;

@@ -319,9 +319,10 @@ int32_t ETextEditSprite::LineWidth(int32_t line) const {
     return line >= 0 && line < LineCount() ? lines[size_t(line)].width : 0;
 }
 
-int32_t ETextEditSprite::XOfChar(int32_t index) const {
-    const int32_t line = LineOfChar(index);
-    if (line >= LineCount()) return 0;
+int32_t ETextEditSprite::XOfChar(int32_t index) const { return XInLine(LineOfChar(index), index); }
+
+int32_t ETextEditSprite::XInLine(int32_t line, int32_t index) const {
+    if (line < 0 || line >= LineCount()) return 0;
     const Line& l = lines[size_t(line)];
     const int32_t count = std::clamp(index - l.start, 0, int32_t(l.glyphs.size()));
     int64_t x = 0;
@@ -368,7 +369,8 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
         lineIndex = LineCount() - 1;
     }
 
-    const int32_t bound = limit > 0 ? std::min(limit, kTextEditMaxCharacters) : kTextEditMaxCharacters;
+    // An explicit limit is the edit's own; only an unbounded edit stops at the cap.
+    const int32_t bound = limit > 0 ? limit : kTextEditMaxCharacters;
     int64_t room = int64_t(bound) - CharacterCount();
     const bool breaks = multiLine && (options & TEXT_EDIT_ACCEPT_RETURN);
 
@@ -628,7 +630,19 @@ void ETextEditSprite::Reflow(int32_t from, int32_t countBefore) {
 
 // --- selection and caret ---
 
-void ETextEditSprite::SetSelection(int32_t start, int32_t end) {
+bool ETextEditSprite::EndsWrappedLine(int32_t line, int32_t index) const {
+    return multiLine && line >= 0 && line + 1 < LineCount() && !lines[size_t(line)].EndsWithBreak() &&
+           index == lines[size_t(line) + 1].start;
+}
+
+int32_t ETextEditSprite::CaretLine() const {
+    const int32_t line = LineOfChar(selEnd);
+    return caretAtLineEnd && EndsWrappedLine(line - 1, selEnd) ? line - 1 : line;
+}
+
+void ETextEditSprite::SetSelection(int32_t start, int32_t end) { SelectTo(start, end, false); }
+
+void ETextEditSprite::SelectTo(int32_t start, int32_t end, bool atLineEnd) {
     const int32_t length = TextLength();
     if (start == 0 && end < 0) {
         end = length;
@@ -636,16 +650,16 @@ void ETextEditSprite::SetSelection(int32_t start, int32_t end) {
         start = std::clamp(start, 0, length);
         end = std::clamp(end, 0, length);
     }
-    const int32_t oldStart = selStart, oldEnd = selEnd;
+    const int32_t oldStart = selStart, oldEnd = selEnd, oldLine = CaretLine();
     selStart = SnapIndex(start);
     selEnd = SnapIndex(end);
+    caretAtLineEnd = atLineEnd;
     if (!textSprite.GetImage()) return;
-    PlaceCaret(oldStart, oldEnd);
+    PlaceCaret(oldStart, oldEnd, oldLine);
 }
 
-int32_t ETextEditSprite::CaretAdvance(int32_t index) const {
-    const int32_t line = LineOfChar(index);
-    if (line >= LineCount() || lines[size_t(line)].glyphs.empty()) return 8;
+int32_t ETextEditSprite::CaretAdvance(int32_t line, int32_t index) const {
+    if (line < 0 || line >= LineCount() || lines[size_t(line)].glyphs.empty()) return 8;
     const Line& l = lines[size_t(line)];
     size_t k = size_t(std::clamp(index - l.start, 0, int32_t(l.glyphs.size())));
     if (k == l.glyphs.size()) {
@@ -655,16 +669,16 @@ int32_t ETextEditSprite::CaretAdvance(int32_t index) const {
     return l.glyphs[k]->advance;
 }
 
-void ETextEditSprite::PlaceCaret(int32_t oldStart, int32_t oldEnd) {
+void ETextEditSprite::PlaceCaret(int32_t oldStart, int32_t oldEnd, int32_t oldLine) {
     const ImageRect area = TextArea();
     const ImageBuffer* image = textSprite.GetImage();
     const int32_t areaWidth = image->width, areaHeight = image->height;
-    const int32_t x = XOfChar(selEnd);
+    const int32_t line = CaretLine();
+    const int32_t x = XInLine(line, selEnd);
     // A caret of automatic width is as wide as the character it stands before, never invisible.
-    const int32_t width = caretWidth > 0 ? caretWidth : std::max(1, CaretAdvance(selEnd));
+    const int32_t width = caretWidth > 0 ? caretWidth : std::max(1, CaretAdvance(line, selEnd));
     ImageRect rect;
     if (multiLine) {
-        const int32_t line = LineOfChar(selEnd);
         const int32_t visibleRows = std::max(1, areaHeight / pitch);
         const int32_t oldFirst = firstLine;
         if (int64_t(pitch) * (line - firstLine) >= areaHeight) firstLine = line - visibleRows + 1;
@@ -676,7 +690,6 @@ void ETextEditSprite::PlaceCaret(int32_t oldStart, int32_t oldEnd) {
         rect = {Clamp32(area.left + left), Clamp32(area.top + top), Clamp32(area.left + left + width - 1),
                 Clamp32(area.top + bottom)};
         if (firstLine == oldFirst && oldStart == oldEnd && selStart == selEnd) {
-            const int32_t oldLine = LineOfChar(oldEnd);
             RenderLine(oldLine);
             if (line != oldLine) RenderLine(line);
         } else {
@@ -708,12 +721,15 @@ int32_t ETextEditSprite::IndexAtX(int32_t lineIndex, int32_t x) const {
     return line.start + int32_t(line.text.size());
 }
 
+int32_t ETextEditSprite::LineAtY(int32_t y) const {
+    if (lines.empty() || !multiLine) return 0;
+    const int32_t line = Clamp32(int64_t(FloorDiv(int64_t(y) - TextArea().top, pitch)) + firstLine);
+    return std::clamp(line, 0, LineCount() - 1);
+}
+
 int32_t ETextEditSprite::CharIndexFromPoint(int32_t x, int32_t y) const {
     if (lines.empty()) return 0;
-    const ImageRect area = TextArea();
-    int32_t line = multiLine ? Clamp32(int64_t(FloorDiv(int64_t(y) - area.top, pitch)) + firstLine) : 0;
-    line = std::clamp(line, 0, LineCount() - 1);
-    return IndexAtX(line, Clamp32(int64_t(x) - area.left + scrollX));
+    return IndexAtX(LineAtY(y), Clamp32(int64_t(x) - TextArea().left + scrollX));
 }
 
 // --- drawing ---

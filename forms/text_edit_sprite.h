@@ -9,7 +9,9 @@
 //
 // A multi-line edit wraps each paragraph greedily at the width of its text area: a line ends
 // after a "\n" (which it keeps as its last character) or before the first character that would
-// pass the right edge, and always keeps at least one character. Lines are drawn into the text
+// pass the right edge, and always keeps at least one character. Where a line wraps, its end and
+// the next line's start are one index: the caret placed at the end of the upper line (by End,
+// Up, Down, a click or a drag) keeps to that line and stands after its last character. Lines are drawn into the text
 // sprite's image: the band of the selection in the caret colour, the selected characters in the
 // selection colour, the others in the text colour; a rectangle sprite in front is the caret.
 //
@@ -45,7 +47,7 @@ constexpr uint32_t ID_EDIT_UNDO = 57643;
 
 // Options bit: line breaks are accepted (the item's "option" command sets it).
 constexpr int32_t TEXT_EDIT_ACCEPT_RETURN = 1;
-// The most characters an edit holds, whatever its limit says: every character is a glyph.
+// The most characters an edit without a limit holds: every character is a glyph.
 constexpr int32_t kTextEditMaxCharacters = 65536;
 // A tab is drawn as wide as this many spaces.
 constexpr int32_t kTextEditTabSpaces = 4;
@@ -123,6 +125,9 @@ class ETextEditSprite : public ESpriteInterface {
     int32_t CharacterCount() const { return TextLength() - pairCount; }
     // The index under a point of the edit's image.
     int32_t CharIndexFromPoint(int32_t x, int32_t y) const;
+    // The line the caret stands on: the line above its index when it keeps to the end of a
+    // wrapped line.
+    int32_t CaretLine() const;
     void RenderLine(int32_t line);
     void RenderAll();
 
@@ -192,8 +197,16 @@ class ETextEditSprite : public ESpriteInterface {
     void SplitLine(size_t line, size_t at, bool intoNext);
     // The unit index of the character under x of the line (pixels from the line's start).
     int32_t IndexAtX(int32_t line, int32_t x) const;
-    // The advance of the character at the index (the last of its line at the line's end).
-    int32_t CaretAdvance(int32_t index) const;
+    // The line under y of the edit's image (0 in a single-line edit), within the lines.
+    int32_t LineAtY(int32_t y) const;
+    // The index is where the line wraps: the line's end, which is the next line's start.
+    bool EndsWrappedLine(int32_t line, int32_t index) const;
+    // Pixels from the start of the line to the index in it.
+    int32_t XInLine(int32_t line, int32_t index) const;
+    // The advance of the character at the index in the line (its last one at the line's end).
+    int32_t CaretAdvance(int32_t line, int32_t index) const;
+    // SetSelection whose caret, at the end of a wrapped line, keeps to that line when asked.
+    void SelectTo(int32_t start, int32_t end, bool atLineEnd);
     // An index moved off the second unit of a surrogate pair.
     int32_t SnapIndex(int32_t index) const;
     // The character before and after the index, in units (1 or 2; 0 at the text's ends).
@@ -201,7 +214,7 @@ class ETextEditSprite : public ESpriteInterface {
     int32_t UnitsAfter(int32_t index) const;
     char16_t UnitAt(int32_t index) const;
     // Places the caret rectangle and scrolls it into view; the lines to draw again.
-    void PlaceCaret(int32_t oldStart, int32_t oldEnd);
+    void PlaceCaret(int32_t oldStart, int32_t oldEnd, int32_t oldLine);
     void ShowCaret();
     // The text between the indices, line breaks as "\n".
     std::u16string TextBetween(int32_t from, int32_t to) const;
@@ -211,7 +224,7 @@ class ETextEditSprite : public ESpriteInterface {
     ImagePoint LocalPoint(int32_t x, int32_t y) const { return InverseTransformPoint(x, y); }
     bool InTextArea(ImagePoint local) const;
     // A caret move by a key: the selection start follows unless Shift is down.
-    void MoveCaret(int32_t caretIndex, bool show);
+    void MoveCaret(int32_t caretIndex, bool show, bool atLineEnd = false);
     // Inserts one character of the system code page (one or two bytes).
     void InsertCp932(const char* bytes, size_t count);
     void OpenContextMenu();
@@ -239,6 +252,7 @@ class ETextEditSprite : public ESpriteInterface {
     int32_t blinkInterval = 0;
     int32_t selStart = 0;
     int32_t selEnd = 0;
+    bool caretAtLineEnd = false;  // the caret keeps to the end of the line above its index
     uint8_t modified = 0;
     uint8_t undoTaken = 0;
     uint8_t hasFocus = 0;

@@ -15,8 +15,8 @@ namespace platform {
 // What the pixels of the current frame carry.
 enum class PicturePixelForm {
     Opaque,   // colour without alpha
-    Alpha,    // colour with an alpha channel
-    Indexed,  // palette indices
+    Alpha,    // colour with an alpha channel, also a palette picture with transparent entries
+    Indexed,  // palette indices of an opaque palette
 };
 
 // How the rows of a frame are handed out. 32-bit pixels are blue, green, red, alpha bytes;

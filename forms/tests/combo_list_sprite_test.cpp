@@ -111,6 +111,55 @@ TEST_P(ComboListTest, PickListOpensFromTheFieldAndTakesTheLine) {
     for (const std::string& n : form.Notifications()) EXPECT_EQ(n.rfind("CB:", 0), 0u) << n;
 }
 
+// A pick from the drop-down closes the list and gives the keyboard back to the field: a key typed
+// next goes into the text, and Up moves the field's caret, not the closed list's hot line; a list
+// closed because the focus went leaves the focus to the field too. A pick list's field takes no
+// keys: there the focus only leaves the closed list.
+TEST_P(ComboListTest, TypingAfterAPickReachesTheField) {
+    for (ComboListMode mode : {COMBO_LIST_MODE_DROPDOWN, COMBO_LIST_MODE_PICK}) {
+        SCOPED_TRACE(mode);
+        Add(Style(mode, kAll));
+        Lines(3);
+        if (!form.handle) form.Open();
+        if (mode == COMBO_LIST_MODE_DROPDOWN)
+            form.Click(DropX, DropY);
+        else
+            form.Click(FieldX, FieldY);
+        ASSERT_TRUE(combo->IsListShown());
+        form.Click(kX + 20, LineY(1));
+        ASSERT_FALSE(combo->IsListShown());
+        ASSERT_EQ(EWideString(combo->GetText()).Compare(u"item B"), 0);
+        EListViewSprite* list = combo->GetListView();
+        const int32_t hot = list->GetHotLine();
+        EXPECT_EQ(form.root.GetFocusChild(), combo);
+        form.backend.InputKey('Z', true, "Z", form.handle);
+        form.backend.InputKey('Z', false, "", form.handle);
+        form.Pump();
+        form.Key(VK_UP, true);
+        form.Key(VK_UP, false);
+        EXPECT_EQ(list->GetHotLine(), hot);
+        if (mode == COMBO_LIST_MODE_DROPDOWN) {
+            EXPECT_EQ(combo->GetFocusChild(), combo->GetEdit());
+            EXPECT_EQ(EWideString(combo->GetText()).Compare(u"item BZ"), 0);
+            EXPECT_EQ(combo->GetEdit()->GetSelectionEnd(), 0);
+            // The list closed by the focus going away gives the field the focus when it comes back.
+            form.Click(DropX, DropY);
+            form.Click(kX + 20, LineY(3));  // below the last line: the list stays open
+            ASSERT_TRUE(combo->IsListShown());
+            ASSERT_EQ(combo->GetFocusChild(), list);
+            form.root.SetFocusChild(nullptr);
+            EXPECT_FALSE(combo->IsListShown());
+            form.root.SetFocusChild(combo);
+            EXPECT_EQ(combo->GetFocusChild(), combo->GetEdit());
+            EXPECT_TRUE(combo->GetEdit()->HasFocus());
+        } else {
+            EXPECT_EQ(combo->GetFocusChild(), nullptr);
+            EXPECT_EQ(EWideString(combo->GetText()).Compare(u"item B"), 0);
+        }
+        form.root.DeleteSprite(combo);
+    }
+}
+
 TEST_P(ComboListTest, DropDownClosesWhenTheFieldIsPressedOrTheFocusGoes) {
     Add(Style(COMBO_LIST_MODE_DROPDOWN, kAll));
     Lines(2);

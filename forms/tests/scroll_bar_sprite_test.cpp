@@ -171,6 +171,36 @@ TEST_P(ScrollBarTest, ThumbDragTracksAndEnds) {
     EXPECT_EQ(form.backend.GetCapture(), nullptr);
 }
 
+// A thumb picture without alpha or key (a BMP or JPEG thumb) is solid within its bounds: a press
+// on it grabs it, as on a thumb with alpha, and a drag moves the position.
+TEST_P(ScrollBarTest, ThumbWithoutTransparencyIsGrabbedWhereItLies) {
+    struct Case {
+        const char* name;
+        bool plain;  // 24-bit thumbs without alpha or key
+    } cases[] = {{"thumb with alpha", false}, {"opaque thumb", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollBarStyle style = MakeScrollBarStyle(images, 0, kLength);
+        if (c.plain)
+            for (int k = 0; k < SCROLL_BAR_STATE_COUNT; ++k) style.thumbs[k] = images.Plain(12, 10, 0x2060C0);
+        bar = new EScrollBarSprite;
+        ASSERT_EQ(bar->Create(style), 0);
+        bar->SetPosition(kX, kY);
+        bar->SetVisible(1);
+        form.root.AddChild(u"SB", bar);
+        if (!form.handle) form.Open();
+        bar->SetRange(100);
+        form.Notifications();
+        form.Down(kX + 5, TrackY(3));
+        EXPECT_EQ(bar->GetThumbMode(), 2);
+        form.Move(kX + 5, TrackY(13));
+        form.Up(kX + 5, TrackY(13));
+        EXPECT_EQ(bar->GetPosition(), 33);
+        EXPECT_EQ(form.Notifications(), (Strings{"SB:4:33", "SB:5:33"}));
+        form.root.DeleteSprite(bar);
+    }
+}
+
 TEST_P(ScrollBarTest, DeactivationCancelsTheDrag) {
     AddBar();
     form.Open();

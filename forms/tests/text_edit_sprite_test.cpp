@@ -56,7 +56,7 @@ struct Model {
     }
     void Insert(const std::u16string& in) {
         DeleteSelection();
-        const int32_t bound = limit > 0 ? std::min(limit, kTextEditMaxCharacters) : kTextEditMaxCharacters;
+        const int32_t bound = limit > 0 ? limit : kTextEditMaxCharacters;
         int32_t room = bound - Characters();
         std::u16string taken;
         for (size_t i = 0; i < in.size() && room >= 1; ++i) {
@@ -294,6 +294,73 @@ TEST_F(TextEditModelTest, WrapAndPullBack) {
     EXPECT_EQ(edit.LineLength(0), perLine);
 }
 
+// Where a paragraph wraps, the end of a line and the start of the next are one index: End, Down,
+// Up, a click and a drag past a line's last character keep the caret on that line, drawn after
+// its last character, and End pressed again stays there.
+TEST_F(TextEditModelTest, CaretKeepsToTheEndOfAWrappedLine) {
+    ETextEditSprite edit;
+    ASSERT_EQ(edit.Create(PlainEditStyle(1, 60, 72)), 0);
+    const int32_t w = ModelAdvance(font, 'm');
+    ASSERT_GT(w, 0);
+    const int32_t perLine = 60 / w;
+    edit.SetText(std::u16string(size_t(perLine) * 2 + 2, u'm').c_str());
+    ASSERT_EQ(edit.LineCount(), 3);
+    const ImageRect area = edit.TextArea();
+    const int32_t pitch = edit.GetLinePitch();
+    auto key = [&](uint32_t k) { edit.OnWindowMessage(nullptr, WM_KEYDOWN, k, 0); };
+    // The caret stands on the line, after its last character.
+    auto expectAtEndOf = [&](int32_t line, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(edit.GetSelectionEnd(), edit.LineStart(line) + edit.LineLength(line));
+        EXPECT_EQ(edit.CaretLine(), line);
+        const ImageRect caret = edit.GetCaretRect();
+        EXPECT_EQ(caret.left, area.left + edit.LineWidth(line));
+        EXPECT_EQ(caret.right, caret.left + w - 1);
+        EXPECT_EQ(caret.bottom, area.top + pitch * (line + 1) - 1);
+        EXPECT_EQ(caret.top, caret.bottom - pitch + 1);
+    };
+
+    edit.SetSelection(0, 0);
+    key(platform::VK_END);
+    expectAtEndOf(0, "End");
+    key(platform::VK_END);
+    expectAtEndOf(0, "End again");
+    key(platform::VK_DOWN);
+    expectAtEndOf(1, "Down");
+    key(platform::VK_HOME);
+    EXPECT_EQ(edit.GetSelectionEnd(), edit.LineStart(1));
+    EXPECT_EQ(edit.CaretLine(), 1);
+    key(platform::VK_END);
+    key(platform::VK_UP);
+    expectAtEndOf(0, "Up");
+
+    // A press in the right half of a line's last character, then a drag to the next line's end.
+    const int32_t lastX = area.left + edit.LineWidth(0) - 1;
+    edit.OnLButtonDown(0, lastX, area.top + pitch / 2);
+    expectAtEndOf(0, "click");
+    edit.OnMouseMove(0, area.left + edit.LineWidth(1) - 1, area.top + pitch + pitch / 2);
+    EXPECT_EQ(edit.GetSelectionStart(), edit.LineStart(1));
+    expectAtEndOf(1, "drag");
+    edit.OnLButtonUp(0, 0, 0);
+
+    // The caret is drawn there when the edit has the focus.
+    edit.SetSelection(0, 0);
+    edit.OnSetFocus();
+    key(platform::VK_END);
+    key(platform::VK_DOWN);
+    expectAtEndOf(1, "shown");
+    ASSERT_TRUE(edit.IsCaretVisible());
+    edit.UpdateImage();
+    const ImageRect caret = edit.GetCaretRect();
+    EXPECT_EQ(GetImagePixel(edit.GetImage(), caret.left, caret.bottom) & 0xFFFFFF, 0x3060C0u);
+    EXPECT_EQ(GetImagePixel(edit.GetImage(), caret.left, caret.bottom + pitch) & 0xFFFFFF, 0u);
+
+    // A caret placed at that index without the keys or the mouse starts the next line.
+    edit.SetSelection(edit.LineStart(1), edit.LineStart(1));
+    EXPECT_EQ(edit.CaretLine(), 1);
+    EXPECT_EQ(edit.GetCaretRect().left, area.left);
+}
+
 // A style without option drops Enter and pasted line breaks even in a multi-line edit; control
 // characters other than tab never enter; a limit keeps the first characters.
 TEST_F(TextEditModelTest, DroppedCharactersAndTheLimit) {
@@ -322,6 +389,15 @@ TEST_F(TextEditModelTest, DroppedCharactersAndTheLimit) {
         const std::u16string huge(size_t(kTextEditMaxCharacters) + 100, u'x');
         edit.SetText(huge.c_str());
         EXPECT_EQ(edit.TextLength(), kTextEditMaxCharacters);
+        // An explicit limit above the cap is the edit's own: typing goes on up to it.
+        edit.SetLimit(70000);
+        edit.SetSelection(0, -1);
+        edit.InsertText(std::u16string(69999, u'y').c_str());
+        EXPECT_EQ(edit.TextLength(), 69999);
+        edit.SetSelection(69999, 69999);
+        edit.InsertText(u"zZ");
+        EXPECT_EQ(edit.TextLength(), 70000);
+        EXPECT_EQ(edit.GetText()[69999], u'z');
     }
 }
 

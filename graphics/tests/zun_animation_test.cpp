@@ -491,7 +491,7 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
     ASSERT_LT(first + 16, good.size());
     Bytes badFrame = good;
     badFrame[first + 16] ^= 0xFF;
-    Bytes badLength = good;  // the third frame's record claims more than the stream holds
+    Bytes badLength = good;  // the third frame's record claims more than the file holds
     const size_t third = FindFrameRecord(good, 2);
     ASSERT_NE(third, std::string::npos);
     WriteLE32(&badLength[third + 8], 0x7FFFFFFF);
@@ -519,7 +519,8 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
         {"picture beyond the decode limit", huge, ImageTooLargeMessage(), 0},
         // Damage inside frames is traced, not returned: the frames that were read all stay.
         {"first frame damaged", badFrame, 0, 5},
-        {"record length beyond the stream", badLength, 0, 2},
+        // A record is never longer than the bytes present: the third frame takes the rest.
+        {"record length beyond the file", badLength, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,11 +549,29 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
         ASSERT_EQ(Load(a, good), 0);
     }
 
-    // Every shorter file fails (the container sees the cut); none reads past its bytes.
-    for (size_t length = 0; length < good.size(); length += 7) {
-        Bytes cut(good.begin(), good.begin() + ptrdiff_t(length));
-        ZUNAnimation a;
-        EXPECT_NE(Load(a, cut), 0) << length;
+    // A file cut before its first frame fails; one cut later keeps the frames before the cut and
+    // the frame cut through; none reads past its bytes.
+    {
+        ZUNAnimation whole;
+        ASSERT_EQ(Load(whole, good), 0);
+        const size_t frameStarts[] = {FindFrameRecord(good, 0), FindFrameRecord(good, 1), FindFrameRecord(good, 2),
+                                      FindFrameRecord(good, 3), FindFrameRecord(good, 4)};
+        for (size_t length = 0; length < good.size(); length += 7) {
+            SCOPED_TRACE(length);
+            Bytes cut(good.begin(), good.begin() + ptrdiff_t(length));
+            ZUNAnimation a;
+            const ResultCode r = Load(a, cut);
+            if (length < frameStarts[0] + 16) {
+                EXPECT_NE(r, 0);
+                EXPECT_EQ(a.GetFrameCount(), 0u);
+                continue;
+            }
+            EXPECT_EQ(r, 0);
+            const uint32_t begun = uint32_t(std::count_if(std::begin(frameStarts), std::end(frameStarts),
+                                                          [&](size_t at) { return at + 16 <= length; }));
+            ASSERT_EQ(a.GetFrameCount(), begun);
+            for (uint32_t i = 0; i + 1 < begun; ++i) EXPECT_TRUE(SameShownPixels(*whole.GetFrame(i), *a.GetFrame(i)));
+        }
     }
 
     // Frames beyond the byte budget stop the load with the frames before them.
@@ -715,6 +734,38 @@ TEST_F(ZUNAnimationTest, PngDumpOfEveryFrame) {
 #endif
         EXPECT_EQ(GetImagePixel(a.GetImage(), 3 + 4 * int32_t(i), 2) & 0xFFFFFF, colours[i]);
         EXPECT_EQ(GetImagePixel(a.GetImage(), 1, 2) & 0xFFFFFF, 0x808080u);
+    }
+}
+
+// An image cut inside its frame loads with the part of the frame that was decoded: the rows
+// before the cut as they were, nothing made up after it.
+TEST_F(ZUNAnimationTest, ImageCutInsideItsFrameKeepsItsDecodedPart) {
+    constexpr int32_t kWidth = 64, kHeight = 48;
+    ZUNAnimation original;
+    original.frames.Add(MakeFrame(IMAGE_FORMAT_RGB, kWidth, kHeight, 32, 0));
+    original.AddSequenceStep(0);
+    ASSERT_EQ(original.SelectFrame(0), 0);
+    for (int32_t coder = 0; coder < 3; ++coder) {
+        SCOPED_TRACE(coder);
+        const Bytes good = Save(original, coder);
+        const size_t frame = FindFrameRecord(good, 0);
+        ASSERT_NE(frame, std::string::npos);
+        // Cut half way through the frame's data.
+        const Bytes cut(good.begin(), good.begin() + ptrdiff_t(frame + 16 + (good.size() - frame - 16) / 2));
+        ZUNAnimation a;
+        ASSERT_EQ(Load(a, cut), 0);
+        ASSERT_EQ(a.GetFrameCount(), 1u);
+        const ImageBuffer* loaded = a.GetImage();
+        ASSERT_EQ(loaded, a.GetFrame(0));
+        ASSERT_EQ(loaded->width, kWidth);
+        ASSERT_EQ(loaded->height, kHeight);
+        const ImageBuffer& source = *original.GetFrame(0);
+        for (int32_t k = 0; k < kHeight / 4; ++k)
+            for (int32_t x = 0; x < kWidth; ++x)
+                ASSERT_EQ(std::memcmp(MemoryRow(source, k) + x * 4, MemoryRow(*loaded, k) + x * 4, 3), 0)
+                    << "pixel " << x << " of shown row " << k;
+        const uint8_t* last = MemoryRow(*loaded, kHeight - 1);
+        EXPECT_TRUE(std::all_of(last, last + kWidth * 4, [](uint8_t b) { return b == 0; }));
     }
 }
 

@@ -178,7 +178,7 @@ TEST_F(ZUNImageTest, FilesThatDoNotLoadLeaveTheHolderEmpty) {
         ResultCode expected;
     } cases[] = {
         {"not a container", &notVeq, ImageOpenFailedMessage()},
-        {"truncated", &cut, ImageOpenFailedMessage()},
+        {"cut inside its frame", &cut, ImageDecodeFailedMessage()},
         {"beyond the image limits", &badGeometry, ImageFormatUnsupportedMessage()},
         {"unknown coder", &badCoder, ImageFormatUnsupportedMessage()},
         {"damaged frame", &badStream, ImageDecodeFailedMessage()},

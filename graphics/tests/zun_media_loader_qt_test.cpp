@@ -108,6 +108,80 @@ TEST_F(ZUNMediaLoaderQtTest, PngWithAlphaLoadsPremultiplied) {
 #endif
 }
 
+// A palette PNG keeps the transparency of its palette (a transparency chunk): it loads as 32-bit
+// colour with exactly the palette's alpha, premultiplied. With an opaque palette it stays a
+// palette picture.
+TEST_F(ZUNMediaLoaderQtTest, PalettePngKeepsItsTransparency) {
+#ifndef KOT_HAVE_PNG
+    GTEST_SKIP() << "no PNG writer";
+#else
+    struct Case {
+        const char* name;
+        uint8_t alphas[4];
+        bool transparent;
+    } cases[] = {
+        {"transparency chunk", {255, 128, 0, 40}, true},
+        {"opaque palette", {255, 255, 255, 255}, false},
+    };
+    // Red, green, blue and gray entries; pixel (x, y) shows entry (x + y) % 4.
+    const uint8_t colours[4][3] = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {100, 100, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t colormap[4 * 4];
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(&colormap[i * 4], colours[i], 3);
+            colormap[i * 4 + 3] = c.alphas[i];
+        }
+        std::vector<uint8_t> indices(5 * 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) indices[size_t(y * 5 + x)] = uint8_t((x + y) % 4);
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 5;
+        image.height = 3;
+        image.format = PNG_FORMAT_RGBA_COLORMAP;
+        image.colormap_entries = 4;
+        const std::string path = TempPath(c.transparent ? "palette_trns.png" : "palette_opaque.png");
+        ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, indices.data(), 0, colormap));
+        // The file is a palette picture, with a transparency chunk exactly when asked for.
+        std::vector<char> bytes(4096);
+        FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+        const std::string file(bytes.begin(), bytes.end());
+        ASSERT_NE(file.find("PLTE"), std::string::npos);
+        ASSERT_EQ(file.find("tRNS") != std::string::npos, c.transparent);
+
+        ZUNMediaLoader loader;
+        ASSERT_EQ(loader.LoadMediaFile(path.c_str(), 0, 0, 0, 0), 0);
+        const ImageBuffer* frame = loader.GetImage();
+        ASSERT_NE(frame, nullptr);
+        ExpectBottomUp(*frame);
+        if (!c.transparent) {
+            EXPECT_EQ(frame->format, IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE);
+            EXPECT_EQ(frame->bitsPerPixel, 8u);
+            EXPECT_EQ(GetImagePixel(frame, 3, 1), 0u);
+            EXPECT_EQ(frame->palette[2] & 0xFFFFFF, 0x0000C8u);
+            continue;
+        }
+        EXPECT_EQ(frame->format, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA);
+        EXPECT_EQ(frame->bitsPerPixel, 32u);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const int entry = (x + y) % 4;
+                const uint32_t pixel = GetImagePixel(frame, x, y);
+                const int a = c.alphas[entry];
+                ASSERT_EQ(int(pixel >> 24), a) << x << "," << y;
+                EXPECT_NEAR(int(pixel >> 16 & 255), colours[entry][0] * a / 255, 1) << x << "," << y;
+                EXPECT_NEAR(int(pixel >> 8 & 255), colours[entry][1] * a / 255, 1) << x << "," << y;
+                EXPECT_NEAR(int(pixel & 255), colours[entry][2] * a / 255, 1) << x << "," << y;
+            }
+    }
+#endif
+}
+
 TEST_F(ZUNMediaLoaderQtTest, JpegLoadsAsColourAndTheSwitchTurnsTheDecoderOff) {
 #ifndef KOT_HAVE_TURBOJPEG
     GTEST_SKIP() << "no JPEG writer";

@@ -44,13 +44,17 @@ class QtPicture : public Picture {
     }
 
     PicturePixelForm GetPixelForm() override {
+        // A palette with transparent entries (a palette PNG with a transparency chunk, a GIF
+        // with a transparent index) makes a picture with alpha: its palette indices alone would
+        // lose the transparency.
+        if (current_.hasAlphaChannel()) return PicturePixelForm::Alpha;
         switch (current_.format()) {
             case QImage::Format_Mono:
             case QImage::Format_MonoLSB:
             case QImage::Format_Indexed8:
                 return PicturePixelForm::Indexed;
             default:
-                return current_.hasAlphaChannel() ? PicturePixelForm::Alpha : PicturePixelForm::Opaque;
+                return PicturePixelForm::Opaque;
         }
     }
 
