@@ -612,9 +612,9 @@ TEST_F(StyleFormTest, TheFontChooserStartsOnTheStylesFont) {
     const std::pair<int32_t, const char*> weights[] = {{500, "true"}, {400, "false"}};
     for (const auto& [weight, bold] : weights) {
         SCOPED_TRACE(weight);
-        Manager().GetStyleTable().RemoveAll();
         OpenXml(
-            R"x(<style id="S" type="list_view"><normal><font face="ＭＳ Ｐゴシック" size="20" bold="true" italic="true"/></normal></style>)x");
+            "<style id=\"S" + std::to_string(weight) +
+            R"x(" type="list_view"><normal><font face="ＭＳ Ｐゴシック" size="20" bold="true" italic="true"/></normal></style>)x");
         prompts.offeredFonts.clear();
         prompts.fonts.push_back(PromptFont{"IPAPGothic", 16, weight, false});
         Click(1020);
