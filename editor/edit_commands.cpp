@@ -263,8 +263,13 @@ void EditCommands::OnConvertRgba32() {
     EImageResource* image = AsImageResource(app.Selection().sel_node);
     if (!image) return;
     app.Document().GetSkinManager().ReleasePages();
-    ConvertToRgba32(*image);
+    const bool converted = ConvertToRgba32(*image) == 0;
+    // The pages are built again either way.
     RefreshUpperPane();
+    if (!converted) {
+        app.GetPrompts().Error(Rgba32Failure(app.Selection().sel_id));
+        return;
+    }
     app.Document().SetModifiedFlag(true);
 }
 
@@ -275,11 +280,11 @@ void EditCommands::OnLoadAlphaChannel() {
     if (!app.GetPrompts().OpenFile(kAlphaFilter, false, paths) || paths.empty()) return;
     app.Document().GetSkinManager().ReleasePages();
     std::string message = LoadAlphaChannel(*image, paths.front(), app.Settings().multiply_with_alpha != 0);
+    RefreshUpperPane();
     if (!message.empty()) {
         app.GetPrompts().Error(message);
         return;
     }
-    RefreshUpperPane();
     app.Document().SetModifiedFlag(true);
 }
 

@@ -3,15 +3,17 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QCoreApplication>
-#include <QThread>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QThread>
+#include <algorithm>
 
-#include "editor/skin_editor_app.h"
 #include "editor/model/text_convert.h"
+#include "editor/skin_editor_app.h"
+#include "platform/font_service.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -154,19 +156,33 @@ bool QtPrompts::ChooseColor(uint32_t& colour) {
     return true;
 }
 
-bool QtPrompts::ChooseFont(PromptFont& font) {
-    QFont initial(QString::fromStdString(font.face));
-    if (font.height > 0) initial.setPixelSize(font.height);
-    initial.setBold(font.bold);
-    initial.setItalic(font.italic);
-    bool ok = false;
-    QFont chosen = QFontDialog::getFont(&ok, initial, parent);
-    if (!ok) return false;
+QFont FontDialogStart(const PromptFont& font) {
+    // A face the system has no family of (a face name of the substitution table) is shown as
+    // the family that draws it: the dialog lists installed families only.
+    std::string family = platform::ResolveFontFamily(font.face);
+    QFont start(QString::fromStdString(family.empty() ? font.face : family));
+    // The dialog counts points; the height is in pixels at 96 per inch, as ChosenFont reads it.
+    if (font.height > 0) start.setPointSizeF(font.height * 72.0 / 96.0);
+    start.setWeight(font.weight > 0 ? QFont::Weight(std::clamp(font.weight, 1, 1000)) : QFont::Normal);
+    start.setItalic(font.italic);
+    return start;
+}
+
+PromptFont ChosenFont(const QFont& chosen) {
+    PromptFont font;
     font.face = chosen.family().toStdString();
     int pixels = chosen.pixelSize();
     if (pixels <= 0) pixels = static_cast<int>(chosen.pointSizeF() * 96.0 / 72.0 + 0.5);
     font.height = pixels < 0 ? -pixels : pixels;
-    font.bold = chosen.bold();
+    font.weight = chosen.weight();
     font.italic = chosen.italic();
+    return font;
+}
+
+bool QtPrompts::ChooseFont(PromptFont& font) {
+    bool ok = false;
+    QFont chosen = QFontDialog::getFont(&ok, FontDialogStart(font), parent);
+    if (!ok) return false;
+    font = ChosenFont(chosen);
     return true;
 }

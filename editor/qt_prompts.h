@@ -2,6 +2,7 @@
 // The prompts of the running editor: Qt message boxes (captioned with the application title,
 // Japanese button texts), file, colour and font choosers. It also answers the message boxes of
 // the libraries below the editor.
+#include <QFont>
 #include <QPointer>
 #include <QString>
 
@@ -28,6 +29,12 @@ class QtPrompts : public Prompts {
   private:
     QPointer<QWidget> parent;
 };
+
+// The font the font chooser opens on: the face (as the installed family that draws it), the
+// size, the weight and the slant of the font given.
+QFont FontDialogStart(const PromptFont& font);
+// The font given back for the font the chooser gave: family, pixel height, weight and slant.
+PromptFont ChosenFont(const QFont& chosen);
 
 // "name|patterns|...||" as a Qt name filter list ("name (*.a *.b);;...").
 QString QtFileFilter(const std::string& filter);

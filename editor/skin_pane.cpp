@@ -1,6 +1,8 @@
 #include "editor/skin_pane.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
@@ -25,8 +27,10 @@ SkinForm::SkinForm(CSkinEditorApp& owner, QWidget* parent) : SkinPane(owner, par
     content = new QWidget(scrollArea);
     scrollArea->setWidget(content);
     layout->addWidget(scrollArea);
-    // The wheel scrolls the form by whole steps of its own, whatever control is under it.
+    // The wheel scrolls the form by whole steps of its own. Every widget put into the form is
+    // watched too (see eventFilter), so that a control without the keyboard focus never takes it.
     scrollArea->viewport()->installEventFilter(this);
+    content->installEventFilter(this);
 }
 
 SkinForm::~SkinForm() = default;
@@ -61,10 +65,42 @@ void SkinForm::ScrollByWheel(int delta) {
     bar->setValue(bar->value() + (-delta * 32) / 120);
 }
 
+bool SkinForm::HoldsFocus(const QWidget* control) const {
+    // The focus is on the control or inside it (an editable combo box's text), or on a widget
+    // the control is part of (a multi-line edit's viewport).
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus || !content->isAncestorOf(focus)) return false;
+    return focus == control || control->isAncestorOf(focus) || focus->isAncestorOf(control);
+}
+
 bool SkinForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Wheel) {
-        ScrollByWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
-        return true;
+    if (!watched->isWidgetType()) return SkinPane::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::ChildAdded: {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType()) child->installEventFilter(this);
+            break;
+        }
+        case QEvent::Polish: {
+            // A turn of the wheel gives no control of the form the focus (a combo box would
+            // then take it).
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->window() == window() && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+                widget->setFocusPolicy(Qt::StrongFocus);
+            break;
+        }
+        case QEvent::Wheel: {
+            auto* widget = static_cast<QWidget*>(watched);
+            // A popup (an open combo box's list) keeps its wheel, and the control that holds the
+            // focus takes it (passing on what it does not use); under any other control the
+            // form scrolls.
+            if (widget->window() != window()) break;
+            if (widget != scrollArea->viewport() && HoldsFocus(widget)) break;
+            ScrollByWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+            return true;
+        }
+        default:
+            break;
     }
     return SkinPane::eventFilter(watched, event);
 }

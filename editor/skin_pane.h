@@ -78,6 +78,9 @@ class SkinForm : public SkinPane {
     bool loaded = false;
 
   private:
+    // The keyboard focus is on the control or inside it.
+    bool HoldsFocus(const QWidget* control) const;
+
     QScrollArea* scrollArea;
     QWidget* content;
 };

@@ -108,6 +108,15 @@ ImageBuffer* ZUNAnimation::GetFrame(uint32_t index) const {
     return static_cast<ImageBuffer*>(frames.GetAt(int(index)));
 }
 
+void ZUNAnimation::ReplaceFrame(uint32_t index, ImageBuffer* buffer) {
+    ImageBuffer* old = GetFrame(index);
+    frames.SetAt(int(index), buffer);
+    if (old) {
+        if (image == old) Attach(buffer);
+        ReleaseImageBuffer(old);
+    }
+}
+
 ResultCode ZUNAnimation::SelectFrame(uint32_t position) {
     sequencePosition = position;
     ImageBuffer* frame = GetFrame(GetFrameIndex(position));

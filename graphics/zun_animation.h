@@ -51,6 +51,9 @@ class ZUNAnimation : public ZUNImage {
     ImageBuffer* GetFrame(uint32_t index) const;
     // Records the position and shows the frame of its step: 0, or 1 when there is no such frame.
     ResultCode SelectFrame(uint32_t position);
+    // The animation takes the buffer as the frame at the index (below the frame count) and
+    // releases the old frame; the current image follows when it was that frame.
+    void ReplaceFrame(uint32_t index, ImageBuffer* buffer);
 
     uint32_t GetFrameCount() const { return frames.GetLength(); }
     // The bytes all frames a later load reads may take together; at most the built-in limit.

@@ -294,6 +294,42 @@ ImageBuffer* ZUNMediaLoader::ReadGdiplusFrame(platform::Picture& picture, ImageF
     return buffer;
 }
 
+namespace {
+
+// The format and depth a frame is converted to: those asked for, 0 keeping the frame's own.
+// Pixels above 8 bits are colours, never palette indices.
+void TargetForm(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel, ImageFormat* wanted,
+                uint32_t* bits) {
+    *wanted = format ? format : frame->format;
+    *bits = bitsPerPixel ? bitsPerPixel : frame->bitsPerPixel;
+    if (*bits > 8) *wanted &= ~IMAGE_FLAG_PALETTE;
+}
+
+bool HasForm(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel) {
+    ImageFormat wanted;
+    uint32_t bits;
+    TargetForm(frame, format, bitsPerPixel, &wanted, &bits);
+    return wanted == frame->format && bits == frame->bitsPerPixel;
+}
+
+}  // namespace
+
+ImageBuffer* ZUNMediaLoader::ConvertedFrame(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel) {
+    if (!frame) return nullptr;
+    if (HasForm(frame, format, bitsPerPixel)) return DuplicateImageBuffer(frame, 0);
+    ImageFormat wanted;
+    uint32_t bits;
+    TargetForm(frame, format, bitsPerPixel, &wanted, &bits);
+    ImageBuffer* converted = CreateImageBuffer(wanted, frame->width, frame->height, bits, 0);
+    if (!converted) return nullptr;
+    if (frame->bytesPerLine < 0) ReverseImageLines(converted);
+    if (ConvertImageFormat(converted, frame) != 0) {
+        ReleaseImageBuffer(converted);
+        return nullptr;
+    }
+    return converted;
+}
+
 ResultCode ZUNMediaLoader::ConvertFrames(ImageFormat format, uint32_t bitsPerPixel) {
     for (uint32_t i = 0; i < frames.GetLength(); ++i) {
         ImageBuffer* frame = GetFrame(i);
@@ -302,21 +338,26 @@ ResultCode ZUNMediaLoader::ConvertFrames(ImageFormat format, uint32_t bitsPerPix
             if (frame->bitsPerPixel == 32 && frame->format == IMAGE_FORMAT_RGB) frame->format |= IMAGE_FLAG_ALPHA;
             continue;
         }
-        ImageFormat wanted = format ? format : frame->format;
-        const uint32_t bits = bitsPerPixel ? bitsPerPixel : frame->bitsPerPixel;
-        // Pixels above 8 bits are colours, never palette indices.
-        if (bits > 8) wanted &= ~IMAGE_FLAG_PALETTE;
-        if (wanted == frame->format && bits == frame->bitsPerPixel) continue;
-        ImageBuffer* converted = CreateImageBuffer(wanted, frame->width, frame->height, bits, 0);
-        if (!converted) continue;
-        if (frame->bytesPerLine < 0) ReverseImageLines(converted);
-        if (ConvertImageFormat(converted, frame) != 0) {
-            ReleaseImageBuffer(converted);
-            continue;
-        }
-        frames.SetAt(int(i), converted);
-        if (image == frame) Attach(converted);
-        ReleaseImageBuffer(frame);
+        if (HasForm(frame, format, bitsPerPixel)) continue;
+        if (ImageBuffer* converted = ConvertedFrame(frame, format, bitsPerPixel)) ReplaceFrame(i, converted);
     }
+    return 0;
+}
+
+ResultCode ZUNMediaLoader::ConvertEveryFrame(ImageFormat format, uint32_t bitsPerPixel) {
+    if (format == IMAGE_FLAG_ALPHA) return ConvertFrames(format, bitsPerPixel);
+    std::vector<ImageBuffer*> converted(frames.GetLength(), nullptr);
+    for (uint32_t i = 0; i < frames.GetLength(); ++i) {
+        const ImageBuffer* frame = GetFrame(i);
+        if (!frame || HasForm(frame, format, bitsPerPixel)) continue;
+        converted[i] = ConvertedFrame(frame, format, bitsPerPixel);
+        if (!converted[i]) {
+            for (ImageBuffer* done : converted)
+                if (done) ReleaseImageBuffer(done);
+            return 1;
+        }
+    }
+    for (uint32_t i = 0; i < frames.GetLength(); ++i)
+        if (converted[i]) ReplaceFrame(i, converted[i]);
     return 0;
 }

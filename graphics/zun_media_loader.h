@@ -52,6 +52,12 @@ class ZUNMediaLoader : public ZUNAnimation {
     // Converts every frame whose format or depth differs from the one asked for (0 keeps the
     // frame's own). A frame that cannot be converted stays as it was. Always 0.
     ResultCode ConvertFrames(ImageFormat format, uint32_t bitsPerPixel);
+    // The same for all frames or none: when one frame cannot be converted (no conversion leads
+    // to the form, or its buffer cannot be made), every frame stays as it was. 0, or 1.
+    ResultCode ConvertEveryFrame(ImageFormat format, uint32_t bitsPerPixel);
+    // A new buffer (one owner) with the frame's pixels in the format and depth asked for (0
+    // keeps the frame's own), rows in the frame's order; null when it cannot be made.
+    static ImageBuffer* ConvertedFrame(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel);
 
     // Counted start-up and shutdown of the platform's picture decoder, in pairs on one thread:
     // the application brackets its run with them, and each picture decoder load brackets its

@@ -54,7 +54,14 @@ FormTable ButtonStyleTable() {
 
 EWideString Decimal(int32_t value) { return EWideString(value); }
 
-// The shared fields every written state's arrange and shadow take.
+// The shared fields every written state's arrange and shadow take as they stand (the text
+// area's left and top have a rule of their own).
+const SharedField kSharedFields[] = {
+    {1044, {u"arrange", nullptr, u"align"}}, {1018, {u"arrange", nullptr, u"line_height"}},
+    {1042, {u"arrange", nullptr, u"width"}}, {1043, {u"arrange", nullptr, u"height"}},
+    {1025, {u"shadow", nullptr, u"x"}},      {1026, {u"shadow", nullptr, u"y"}},
+};
+
 bool IsPushedState(int index) { return index == 2 || index == 3 || index == 5; }
 
 }  // namespace
@@ -133,6 +140,7 @@ int CButtonStyleDlg::StoreToDescription() {
     bool topChanged = FieldChanged(1041) || FieldChanged(1046);
     int32_t px = NumberOr(Text(1040), 0) + NumberOr(Text(1045), 0);
     int32_t py = NumberOr(Text(1041), 0) + NumberOr(Text(1046), 0);
+    bool sharedChanged = SharedFieldsChanged(kSharedFields) || FieldChanged(1040) || FieldChanged(1041);
 
     for (int i = 0; i < 6; i++) {
         const ButtonStateIds& s = kButtonStates[i];
@@ -146,20 +154,16 @@ int CButtonStyleDlg::StoreToDescription() {
             if (index >= 0) node->RemoveContentAt(index);
             continue;
         }
-        if (!stateExisted[i] && !imageChanged) continue;
+        // The normal state is written whenever something shared was edited, also into a style
+        // that lacked it; the other states only when they are there or given an image.
+        if (!stateExisted[i] && !imageChanged && !(i == 0 && sharedChanged)) continue;
         bool created = !node->GetContentTag(0, s.tag);
         EDescription* state = node->GetOrCreateContentTag(0, s.tag);
         if (imageChanged || created) state->SetAttrString(u"image", image.GetText());
 
         // Shared fields go into every state when they were edited, and into a new state as
         // the normal state has them.
-        StoreSharedFields(state, created,
-                          {{1044, {u"arrange", nullptr, u"align"}},
-                           {1018, {u"arrange", nullptr, u"line_height"}},
-                           {1042, {u"arrange", nullptr, u"width"}},
-                           {1043, {u"arrange", nullptr, u"height"}},
-                           {1025, {u"shadow", nullptr, u"x"}},
-                           {1026, {u"shadow", nullptr, u"y"}}});
+        StoreSharedFields(state, created, kSharedFields);
         const AttrPath leftPath{u"arrange", nullptr, u"left"}, topPath{u"arrange", nullptr, u"top"};
         if (IsPushedState(i)) {
             if (leftChanged || (created && (Loaded(1040).present || px != 0)))

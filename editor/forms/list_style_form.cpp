@@ -16,6 +16,13 @@ const ListStateIds kListStates[4] = {
 namespace {
 
 constexpr const char16_t* kNormal = u"normal";
+// The fields every state shares, shown from the normal state.
+const SharedField kSharedFields[] = {
+    {1044, {u"arrange", nullptr, u"align"}},
+    {1018, {u"arrange", nullptr, u"line_height"}},
+    {1025, {u"shadow", nullptr, u"x"}},
+    {1026, {u"shadow", nullptr, u"y"}},
+};
 constexpr const char* kBackAlphaRange = "背景α値には0～255の数値を指定してください。";
 
 FormTable ListStyleTable() {
@@ -88,6 +95,10 @@ int CListStyleDlg::StoreToDescription() {
     if (FieldChanged(1019))
         node->GetOrCreateContentTag(0, u"arrange")->SetAttrString(u"line_height", Text(1019).GetText());
 
+    // An edit of a shared field goes into every state. A state the style lacks, which the list
+    // draws as the normal state, is made as a copy of the normal state, so that it reads as
+    // before but for what was edited.
+    bool sharedChanged = SharedFieldsChanged(kSharedFields);
     for (const ListStateIds& s : kListStates) {
         bool existed = node->GetContentTag(0, s.tag) != nullptr;
         bool backChanged = FieldChanged(s.backColour) || FieldChanged(s.backAlpha);
@@ -95,14 +106,16 @@ int CListStyleDlg::StoreToDescription() {
         for (int id :
              {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             ownChanged = ownChanged || FieldChanged(id);
-        // A state is made only for what was typed into its group.
-        if (!existed && !ownChanged) continue;
+        // Without a shared edit a state is made only for what was typed into its group.
+        if (!existed && !ownChanged && !sharedChanged) continue;
+        const EDescription* normal = node->GetContentTag(0, kNormal);
+        if (!existed && normal) {
+            auto* copy = new EDescription(*normal);
+            copy->SetTag(s.tag);
+            node->AddContent(copy);
+        }
         EDescription* state = node->GetOrCreateContentTag(0, s.tag);
-        StoreSharedFields(state, !existed,
-                          {{1044, {u"arrange", nullptr, u"align"}},
-                           {1018, {u"arrange", nullptr, u"line_height"}},
-                           {1025, {u"shadow", nullptr, u"x"}},
-                           {1026, {u"shadow", nullptr, u"y"}}});
+        StoreSharedFields(state, !existed, kSharedFields);
         for (int id :
              {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             StoreField(*FieldOf(id), node);

@@ -138,7 +138,7 @@ void CPageFormDlg::OnButton(int id) {
     if (id == 1123 || id == 1124) {
         SetWindowMode(id == 1123);
     } else if (id == 1008) {
-        StoreToDescription();
+        OnCommit();
         RefreshUpperPane(App());
     }
 }
@@ -257,7 +257,7 @@ bool CItemFormDlg::EditCommands() {
 
 void CItemFormDlg::OnButton(int id) {
     if (id == 1008) {
-        StoreToDescription();
+        OnCommit();
         RefreshUpperPane(App());
     } else if (id == 1157) {
         EditCommands();

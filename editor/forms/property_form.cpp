@@ -236,13 +236,16 @@ EWideString PropertyForm::Text(int id) const {
 void PropertyForm::SetText(int id, const EWideString& text) {
     QWidget* control = Control(id);
     QString q = QStr(text);
+    // A field that already shows the text keeps its cursor (a reload after a commit).
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        edit->setText(q);
-        edit->setCursorPosition(0);
+        if (edit->text() != q) {
+            edit->setText(q);
+            edit->setCursorPosition(0);
+        }
     } else if (auto* multi = qobject_cast<QPlainTextEdit*>(control)) {
-        multi->setPlainText(q);
+        if (multi->toPlainText() != q) multi->setPlainText(q);
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-        if (combo->isEditable()) combo->setEditText(q);
+        if (combo->isEditable() && combo->currentText() != q) combo->setEditText(q);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(q);
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -426,6 +429,15 @@ void PropertyForm::WatchControls(bool buttonsAlways) {
     }
 }
 
+int PropertyForm::OnCommit() {
+    int answer = StoreToDescription();
+    // What each field compares with becomes what the element holds now, so that typing a field
+    // back to the value it had before the commit is an edit again. The image and sound forms
+    // write every field at each store and keep what they show.
+    if (answer == 0 && node) ReloadQuietly();
+    return answer;
+}
+
 void PropertyForm::ReloadQuietly() {
     loaded = false;
     LoadFromDescription();
@@ -460,7 +472,12 @@ void PropertyForm::UpdateSwatches() {
     }
 }
 
-void PropertyForm::StoreSharedFields(EDescription* state, bool created, std::initializer_list<SharedField> fields) {
+bool PropertyForm::SharedFieldsChanged(std::span<const SharedField> fields) const {
+    return fontChanged ||
+           std::any_of(fields.begin(), fields.end(), [this](const SharedField& f) { return FieldChanged(f.id); });
+}
+
+void PropertyForm::StoreSharedFields(EDescription* state, bool created, std::span<const SharedField> fields) {
     for (const SharedField& shared : fields)
         if (FieldChanged(shared.id) || (created && Loaded(shared.id).present))
             StoreFieldAt(shared.id, state, shared.path, StoreRule::Always);
@@ -504,12 +521,12 @@ bool PropertyForm::ChooseFormFont() {
     PromptFont chosen;
     chosen.face = Utf8FromWide(font.face);
     chosen.height = font.height;
-    chosen.bold = font.weight > 400;
+    chosen.weight = font.weight;
     chosen.italic = font.italic;
     if (!App().GetPrompts().ChooseFont(chosen)) return false;
     font.face = WideFromUtf8(chosen.face);
     font.height = chosen.height < 0 ? -chosen.height : chosen.height;
-    font.weight = chosen.bold ? 700 : 400;
+    font.weight = chosen.weight;
     font.italic = chosen.italic;
     fontChanged = true;
     ShowFontOnButton();

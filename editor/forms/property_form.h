@@ -9,6 +9,7 @@
 // modified once the first load is done; a commit writes the fields back.
 #include <QString>
 #include <map>
+#include <span>
 
 #include "editor/forms/form_table.h"
 #include "editor/skin_pane.h"
@@ -39,6 +40,10 @@ class PropertyForm : public SkinForm {
   public:
     PropertyForm(CSkinEditorApp& app, QWidget* parent, FormTable table);
     ~PropertyForm() override;
+
+    // The store, then, when it succeeded, the load again: the form's 適用 button, a save, the
+    // preview and a save of a resource commit and leave the form open.
+    int OnCommit() override;
 
     const FormTable& Table() const { return table; }
     // The control of the id, null when the form has none.
@@ -111,7 +116,9 @@ class PropertyForm : public SkinForm {
     bool FontChanged() const { return fontChanged; }
     // Writes the shared fields and the font into a state: those edited, and into a state made
     // by this store also those the normal state had.
-    void StoreSharedFields(EDescription* state, bool created, std::initializer_list<SharedField> fields);
+    void StoreSharedFields(EDescription* state, bool created, std::span<const SharedField> fields);
+    // One of the shared fields or the font was edited.
+    bool SharedFieldsChanged(std::span<const SharedField> fields) const;
     // Repaints every swatch from its colour field (none when the text is no number).
     void UpdateSwatches();
     // An error box with the stop icon (UTF-8 text).

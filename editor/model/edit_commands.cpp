@@ -3,10 +3,17 @@
 #include "editor/model/insertion.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_manager.h"
+#include "editor/model/text_convert.h"
 #include "forms/form_resource_manager.h"
 #include "graphics/alpha_channel.h"
 #include "graphics/zun_media_loader.h"
 #include "stdlib/description.h"
+
+namespace {
+
+constexpr const char* kNoColourFrame = "画像を32ビットのRGB形式に変換できないため、αチャネルを読み込めませんでした。";
+
+}  // namespace
 
 EWideString UniquePastedPageId(ESkinManager& manager, const EWideString& id) {
     return MakeUniqueId(
@@ -47,9 +54,14 @@ EDescription* MoveChild(EDescription& parent, int index, int target) {
 }
 
 int ConvertToRgba32(EImageResource& image) {
-    if (image.ConvertFrames(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32) != 0) return 1;
+    if (image.ConvertEveryFrame(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32) != 0) return 1;
     image.SetModified(1);
     return 0;
+}
+
+std::string Rgba32Failure(const EWideString& id) {
+    return Utf8FromWide(id) +
+           " をRGBA32形式に変換できませんでした（変換できない形式か、大きすぎるフレームがあります）。";
 }
 
 std::string LoadAlphaChannel(EImageResource& image, const std::string& path, bool premultiply) {
@@ -62,12 +74,18 @@ std::string LoadAlphaChannel(EImageResource& image, const std::string& path, boo
     if (!current || mask->width != current->width || mask->height != current->height) {
         return path + " は画像サイズが一致しません。";
     }
-    if (image.ConvertFrames(IMAGE_FORMAT_RGB, 32) != 0 || !image.GetImage())
-        return path + " は対応していない画像ファイルです。";
-    ImageBuffer* colour = image.GetImage();
+    // The merge goes into a 32-bit copy of the current frame, which takes the frame's place only
+    // when everything succeeded.
+    int index = -1;
+    for (uint32_t i = 0; i < image.GetFrameCount() && index < 0; ++i)
+        if (image.GetFrame(i) == current) index = int(i);
+    ImageBuffer* colour = index < 0 ? nullptr : ZUNMediaLoader::ConvertedFrame(current, IMAGE_FORMAT_RGB, 32);
+    if (!colour) return kNoColourFrame;
     if (MergeAlphaChannel(colour, colour, mask, premultiply ? ALPHA_MERGE_PREMULTIPLY : 0, 0, 0) != 0) {
+        ReleaseImageBuffer(colour);
         return path + " は対応していない画像ファイルです。";
     }
+    image.ReplaceFrame(uint32_t(index), colour);
     image.SetModified(1);
     return std::string();
 }

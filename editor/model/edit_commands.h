@@ -27,9 +27,13 @@ int MoveTargetIndex(int index, int count, int direction);
 // deleted. The copy, or null when nothing moved.
 EDescription* MoveChild(EDescription& parent, int index, int target);
 
-// Every frame of the image as 32-bit RGB with alpha. 0 or 1.
+// Every frame of the image as 32-bit RGB with alpha, the image marked modified: 0. 1 when a
+// frame cannot be converted; the image is then unchanged.
 int ConvertToRgba32(EImageResource& image);
+// The message (UTF-8) of a failed ConvertToRgba32 for the image of the id.
+std::string Rgba32Failure(const EWideString& id);
 // Loads the picture at the UTF-8 path as 8-bit gray and merges it into the image's current
-// frame as its alpha channel (colours multiplied by it when premultiply is set). An empty
-// answer when done, else the message (UTF-8) and the image unchanged.
+// frame as its alpha channel (colours multiplied by it when premultiply is set); the frame
+// becomes 32-bit RGB with alpha. An empty answer when done, else the message (UTF-8) and the
+// image unchanged.
 std::string LoadAlphaChannel(EImageResource& image, const std::string& path, bool premultiply);

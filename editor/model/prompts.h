@@ -14,7 +14,7 @@ enum class PromptAnswer { Ok, Cancel, Yes, No };
 struct PromptFont {
     std::string face;  // UTF-8
     int32_t height = 0;
-    bool bold = false;
+    int32_t weight = 0;  // 100 to 900 (400 regular, 700 bold), 0 the default
     bool italic = false;
 };
 

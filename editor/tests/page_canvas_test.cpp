@@ -528,6 +528,34 @@ class PageCanvasTest : public QObject {
         QVERIFY(!Frame()->Action(ID_LOAD_ALPHA_CHANNEL)->isEnabled());
     }
 
+    // A conversion or an alpha channel that cannot be made says why and leaves the skin as it
+    // was, not marked modified.
+    void failedImageCommandsChangeNothing() {
+        Select(SKIN_OBJECT_RESOURCE, u"ID_ICON");
+        EImageResource* icon = AsImageResource(Manager().FindResource(u"ID_ICON"));
+        QVERIFY(icon && icon->GetFrameCount() == 1);
+        Manager().ReleasePages();
+        // 8-bit HLS pixels: no conversion leads from them to 32-bit colour.
+        ImageBuffer* hls = CreateImageBuffer(IMAGE_FORMAT_HLS, icon->GetImage()->width, icon->GetImage()->height, 8, 0);
+        icon->ReplaceFrame(0, hls);
+        icon->SetModified(0);
+        app->Document().SetModifiedFlag(false);
+        Frame()->RunCommand(ID_CONVERT_RGBA32);
+        const std::string mask = folder + "/mask.veq";
+        QVERIFY(WriteBytes(mask, SampleImageFile(hls->width, hls->height, 1, 4)));
+        prompts->openPaths.push_back({mask});
+        Frame()->RunCommand(ID_LOAD_ALPHA_CHANNEL);
+        QCOMPARE(prompts->Texts(),
+                 (std::vector<std::string>{
+                     "ID_ICON をRGBA32形式に変換できませんでした（変換できない形式か、大きすぎるフレームがあります）。",
+                     "画像を32ビットのRGB形式に変換できないため、αチャネルを読み込めませんでした。"}));
+        QCOMPARE(icon->GetImage(), hls);
+        QCOMPARE(icon->GetFrame(0), hls);
+        QCOMPARE(hls->format, IMAGE_FORMAT_HLS);
+        QVERIFY(!icon->IsModified());
+        QVERIFY(!app->Document().IsModified());
+    }
+
     void imageViewSelectsARectangleAndAnimates() {
         Select(SKIN_OBJECT_RESOURCE, u"ID_BG");
         auto* view = qobject_cast<CSkinImageView*>(Frame()->GetRightPane(0));

@@ -1,15 +1,18 @@
 // The message boxes of the running editor: caption, text, icon and the Japanese button texts,
 // and the answer of the button pressed; the file filters as Qt writes them; the library's own
 // message boxes routed through the same prompts.
+#include "editor/qt_prompts.h"
+
 #include <QApplication>
+#include <QFontDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
-#include "editor/qt_prompts.h"
 #include "editor/skin_editor_app.h"
+#include "platform/font_service.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -100,6 +103,27 @@ class QtPromptsTest : public QObject {
         delete worker;
         QVERIFY(answer == platform::MessageBoxAnswer::Ok);
         QCOMPARE(seen.text, QString("worker"));
+    }
+
+    // The font chooser opens on the font given: the face as the installed family that draws
+    // it (one the chooser lists), the pixel height as points at 96 per inch, weight and slant;
+    // what it gives back keeps the weight (a medium face stays 500).
+    void theFontChooserOpensOnTheFontGiven() {
+        const std::string family = platform::ResolveFontFamily("ＭＳ 明朝");
+        QVERIFY(!family.empty());
+        QFont start = FontDialogStart(PromptFont{"ＭＳ 明朝", 20, 500, true});
+        QCOMPARE(start.family(), QString::fromStdString(family));
+        QCOMPARE(start.pointSizeF(), 15.0);
+        QCOMPARE(start.weight(), QFont::Medium);
+        QVERIFY(start.italic());
+        QCOMPARE(FontDialogStart(PromptFont{"IPAGothic", 16, 0, false}).weight(), QFont::Normal);
+        QFontDialog dialog(start);
+        QCOMPARE(dialog.currentFont().family(), start.family());
+        PromptFont back = ChosenFont(start);
+        QCOMPARE(back.face, family);
+        QCOMPARE(back.height, 20);
+        QCOMPARE(back.weight, 500);
+        QVERIFY(back.italic);
     }
 
     void filtersBecomeQtNameFilters() {

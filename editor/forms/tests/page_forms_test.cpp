@@ -71,6 +71,19 @@ TEST_F(PageFormTest, ShowsAPageAndSwitchesBetweenWindowAndPage) {
     EXPECT_EQ(Utf8FromWide(Page(0)->GetTag()), "page");
 }
 
+// After the form's 適用 a field typed back to its old value is stored when another node is
+// selected.
+TEST_F(PageFormTest, AFieldTypedBackAfterApplyIsStored) {
+    EDescription* item = AddItem(R"(<button id="b" style="ID_BTN" x="20" y="4"/>)");
+    CItemFormDlg* f = OpenItem(item);
+    Type(1135, "50");
+    Click(1008);
+    EXPECT_EQ(AttrOf(item, u"x"), "50");
+    Type(1135, "20");
+    EXPECT_EQ(f->OnCommit(), 0);
+    EXPECT_EQ(AttrOf(item, u"x"), "20");
+}
+
 TEST_F(PageFormTest, ClearingTheBaseRemovesItAndAStoreRebuildsThePageTable) {
     CPageFormDlg* f = OpenPage(0);
     Type(1131, "");

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <cstring>
 
 #include "editor/forms/button_style_form.h"
@@ -391,7 +392,7 @@ TEST_F(StyleFormTest, ColourAndFontChoosers) {
     // The static text form writes the colour at once.
     EXPECT_EQ(TextOf(1021), "00112233H");
     EXPECT_EQ(Attr({u"text", nullptr, u"color"}), "00112233H");
-    prompts.fonts.push_back(PromptFont{"IPAPGothic", -20, true, false});
+    prompts.fonts.push_back(PromptFont{"IPAPGothic", -20, 700, false});
     Click(1020);
     EXPECT_EQ(Attr({u"font", nullptr, u"face"}), "IPAPGothic");
     EXPECT_EQ(Attr({u"font", nullptr, u"size"}), "20");
@@ -424,7 +425,7 @@ TEST_F(StyleFormTest, ColourAndFontChoosers) {
     // A font of the button form goes into every state at the next commit.
     PropertyForm* b =
         OpenXml(R"x(<style id="B" type="button"><normal image="ID_BG"/><disabled image="ID_BG"/></style>)x");
-    prompts.fonts.push_back(PromptFont{"F", 12, false, true});
+    prompts.fonts.push_back(PromptFont{"F", 12, 400, true});
     Click(1020);
     EXPECT_EQ(b->OnCommit(), 0);
     EXPECT_EQ(Attr({u"disabled", u"font", u"italic"}), "true");
@@ -551,6 +552,133 @@ TEST_F(StyleFormTest, LabelsAndListEntries) {
     titles.clear();
     for (QGroupBox* box : Form()->findChildren<QGroupBox*>()) titles << box->title();
     EXPECT_EQ(titles.join(",").toStdString(), "通常時,フォーカス時,選択時,選択・フォーカス時");
+}
+
+// A style without its state children keeps every shared field edited: the button store writes
+// the normal state, the list store every state.
+TEST_F(StyleFormTest, StylesWithoutStatesKeepTheSharedFields) {
+    struct Case {
+        const char* xml;
+        std::vector<const char16_t*> states;
+    } cases[] = {
+        {R"x(<style id="B" type="button"><arrange type="button"/></style>)x", {u"normal"}},
+        {R"x(<style id="L" type="list_view"><arrange/></style>)x", {u"normal", u"focus", u"pushed", u"pushed_focus"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        PropertyForm* f = OpenXml(c.xml);
+        ASSERT_TRUE(f);
+        bool button = f->Control(1040) != nullptr;
+        std::vector<std::pair<AttrPath, std::string>> expected = {
+            {{u"arrange", nullptr, u"align"}, "center"}, {{u"arrange", nullptr, u"line_height"}, "18"},
+            {{u"shadow", nullptr, u"x"}, "2"},           {{u"shadow", nullptr, u"y"}, "3"},
+            {{u"font", nullptr, u"face"}, "F"},          {{u"font", nullptr, u"size"}, "14"},
+            {{u"font", nullptr, u"bold"}, "true"},       {{u"font", nullptr, u"italic"}, "true"},
+        };
+        Choose(1044, 3);
+        Type(1018, "18");
+        Type(1025, "2");
+        Type(1026, "3");
+        if (button) {
+            const std::pair<int, const char16_t*> area[] = {
+                {1040, u"left"}, {1041, u"top"}, {1042, u"width"}, {1043, u"height"}};
+            for (const auto& [id, name] : area) {
+                Type(id, std::to_string(id - 1000));
+                expected.push_back({{u"arrange", nullptr, name}, std::to_string(id - 1000)});
+            }
+        }
+        prompts.fonts.push_back(PromptFont{"F", 14, 700, true});
+        Click(1020);
+        EXPECT_EQ(f->OnCommit(), 0);
+        for (const char16_t* state : c.states) {
+            for (const auto& [path, value] : expected) {
+                EXPECT_EQ(Attr({state, path.tag1, path.attr}), value)
+                    << Utf8FromWide(EWideString(state)) << " " << Utf8FromWide(EWideString(path.attr));
+            }
+        }
+    }
+    // A state the list lacks is made as the normal state it was drawn as, with the edit.
+    OpenXml(R"x(<style id="M" type="list_view"><normal back_color="5"><text color="00FF0000H"/></normal></style>)x");
+    Choose(1044, 2);
+    EXPECT_EQ(Form()->OnCommit(), 0);
+    EXPECT_EQ(Attr({u"pushed_focus", u"text", u"color"}), "00FF0000H");
+    EXPECT_EQ(Attr({u"pushed_focus", nullptr, u"back_color"}), "5");
+    EXPECT_EQ(Attr({u"pushed_focus", u"arrange", u"align"}), "right");
+}
+
+// The font chooser opens on the style's font; what it gives is written with bold for a weight
+// above 400 (a medium face is bold).
+TEST_F(StyleFormTest, TheFontChooserStartsOnTheStylesFont) {
+    const std::pair<int32_t, const char*> weights[] = {{500, "true"}, {400, "false"}};
+    for (const auto& [weight, bold] : weights) {
+        SCOPED_TRACE(weight);
+        OpenXml(
+            "<style id=\"S" + std::to_string(weight) +
+            R"x(" type="list_view"><normal><font face="ＭＳ Ｐゴシック" size="20" bold="true" italic="true"/></normal></style>)x");
+        prompts.offeredFonts.clear();
+        prompts.fonts.push_back(PromptFont{"IPAPGothic", 16, weight, false});
+        Click(1020);
+        ASSERT_EQ(prompts.offeredFonts.size(), 1u);
+        const PromptFont& offered = prompts.offeredFonts[0];
+        EXPECT_EQ(offered.face, "ＭＳ Ｐゴシック");
+        EXPECT_EQ(offered.height, 20);
+        EXPECT_EQ(offered.weight, 700);
+        EXPECT_TRUE(offered.italic);
+        EXPECT_EQ(Form()->OnCommit(), 0);
+        EXPECT_EQ(Attr({u"normal", u"font", u"bold"}), bold);
+        EXPECT_EQ(Attr({u"focus", u"font", u"bold"}), bold);
+    }
+}
+
+// Typing a field back to the value it had before a commit that left the form open (a save) is
+// stored at the next commit (leaving the style).
+TEST_F(StyleFormTest, AFieldClearedAfterASaveIsStored) {
+    PropertyForm* f = OpenXml(R"x(<style id="S" type="static_text"/>)x");
+    Type(1025, "5");
+    EXPECT_EQ(f->OnCommit(), 0);
+    EXPECT_EQ(Attr({u"shadow", nullptr, u"x"}), "5");
+    Type(1025, "");
+    EXPECT_EQ(f->OnCommit(), 0);
+    EXPECT_EQ(Attr({u"shadow", nullptr, u"x"}), "");
+}
+
+// Under a control that does not hold the keyboard focus the wheel scrolls the form and changes
+// nothing; the control that holds it takes it.
+TEST_F(StyleFormTest, TheWheelOverAnUnfocusedControlScrollsTheForm) {
+    PropertyForm* f = OpenXml(R"x(<style id="B" type="button"><normal image="ID_BG"><arrange/></normal></style>)x");
+    f->resize(400, 200);
+    f->show();
+    QApplication::processEvents();
+    auto* list = f->ControlAs<QComboBox>(1044);
+    auto* images = f->ControlAs<QComboBox>(1049);
+    ASSERT_GT(images->count(), 1);
+    // A turn of the wheel gives a combo box no focus.
+    EXPECT_EQ(list->focusPolicy(), Qt::StrongFocus);
+    QScrollBar* bar = f->ScrollArea()->verticalScrollBar();
+    auto wheel = [](QWidget* target) {
+        QWheelEvent event(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    };
+    int scrolled = 0;
+    for (QWidget* target :
+         {static_cast<QWidget*>(list), static_cast<QWidget*>(images), static_cast<QWidget*>(images->lineEdit())}) {
+        wheel(target);
+        scrolled += 32;
+        EXPECT_EQ(bar->value(), scrolled) << target->objectName().toStdString();
+    }
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(TextOf(1049), "ID_BG");
+    EXPECT_FALSE(app->Document().IsModified());
+    EXPECT_EQ(f->OnCommit(), 0);
+    EXPECT_EQ(Attr({u"normal", u"arrange", u"align"}), "(absent)");
+    f->activateWindow();
+    list->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    wheel(list);
+    EXPECT_EQ(list->currentIndex(), 1);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(StyleFormTest, OneWheelNotchScrolls32Pixels) {

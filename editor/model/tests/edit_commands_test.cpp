@@ -196,4 +196,39 @@ TEST_F(EditCommandsTest, ConversionToRgbaAndAlphaChannels) {
     std::filesystem::remove_all(folder);
 }
 
+// A conversion that one frame cannot take changes no frame; an alpha channel over a frame that
+// cannot become 32-bit colour leaves the image as it was.
+TEST_F(EditCommandsTest, FailedConversionsLeaveTheImageAsItWas) {
+    std::string folder = TemporaryFolder("alpha_failure");
+    const std::string mask = folder + "/mask.veq";
+    ASSERT_TRUE(WriteBytes(mask, SampleImageFile(8, 6, 1, 9)));
+    // The first frame converts; 8-bit HLS pixels have no conversion to 32-bit colour.
+    EImageResource image;
+    ImageBuffer* colour = CreateImageBuffer(IMAGE_FORMAT_RGB, 8, 6, 24, 0);
+    ImageBuffer* hls = CreateImageBuffer(IMAGE_FORMAT_HLS, 8, 6, 8, 0);
+    image.frames.Add(colour);
+    image.frames.Add(hls);
+    image.AddSequenceStep(0);
+    image.AddSequenceStep(1);
+    ASSERT_EQ(image.SelectFrame(0), 0);
+    EXPECT_EQ(ConvertToRgba32(image), 1);
+    EXPECT_EQ(image.GetFrame(0), colour);
+    EXPECT_EQ(image.GetImage(), colour);
+    EXPECT_EQ(colour->format, IMAGE_FORMAT_RGB);
+    EXPECT_EQ(image.GetFrame(1), hls);
+    EXPECT_FALSE(image.IsModified());
+
+    EImageResource single;
+    ImageBuffer* only = CreateImageBuffer(IMAGE_FORMAT_HLS, 8, 6, 8, 0);
+    single.frames.Add(only);
+    single.AddSequenceStep(0);
+    ASSERT_EQ(single.SelectFrame(0), 0);
+    EXPECT_EQ(LoadAlphaChannel(single, mask, false),
+              "画像を32ビットのRGB形式に変換できないため、αチャネルを読み込めませんでした。");
+    EXPECT_EQ(single.GetImage(), only);
+    EXPECT_EQ(only->format, IMAGE_FORMAT_HLS);
+    EXPECT_FALSE(single.IsModified());
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

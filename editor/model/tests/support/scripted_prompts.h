@@ -53,6 +53,7 @@ class ScriptedPrompts : public Prompts {
         return true;
     }
     bool ChooseFont(PromptFont& font) override {
+        offeredFonts.push_back(font);
         if (fonts.empty()) return false;
         font = fonts.front();
         fonts.pop_front();
@@ -75,4 +76,5 @@ class ScriptedPrompts : public Prompts {
     std::vector<std::string> filters;
     std::vector<std::string> suggestions;
     std::vector<uint32_t> offeredColours;
+    std::vector<PromptFont> offeredFonts;
 };
