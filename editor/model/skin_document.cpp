@@ -5,6 +5,7 @@
 
 #include "codec/archive_entry.h"
 #include "codec/kirvo_archive.h"
+#include "editor/model/description_match.h"
 #include "editor/model/local_file.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
@@ -161,11 +162,21 @@ std::string CZokskinDoc::ReadSkin(const std::string& path) {
     if (EDescription* styles = skin->GetContentTag(0, u"declare_style")) skinManager.LoadStyles(styles);
     EDescription& pages = skinManager.GetPageList();
     EDescription& others = skinManager.GetOtherElements();
+    // A merge keeps the document's own unknown elements and adds only those it does not hold
+    // yet; the elements of one file are all kept, as they stand.
+    const int ownOthers = others.GetContentCount();
+    auto heldAlready = [&others, ownOthers](const EDescription& element) {
+        for (int i = 0; i < ownOthers; ++i) {
+            if (SameDescription(*others.GetContentAt(i), element)) return true;
+        }
+        return false;
+    };
     for (int i = 0; i < skin->GetContentCount(); ++i) {
         EDescription* child = skin->GetContentAt(i);
         if (IsTag(child, u"page") || IsTag(child, u"window")) {
             pages.AddContent(new EDescription(*child));
-        } else if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style")) {
+        } else if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style") &&
+                   !heldAlready(*child)) {
             // Elements this editor does not know are kept and written back after the pages.
             others.AddContent(new EDescription(*child));
         }

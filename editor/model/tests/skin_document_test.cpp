@@ -187,6 +187,33 @@ TEST_F(SkinDocumentTest, MergingTheOpenFileIntoItselfDoublesOnlyThePages) {
     EXPECT_EQ(PageIds(), (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_MAIN", "ID_SUB"}));
 }
 
+TEST_F(SkinDocumentTest, MergesAddOnlyTheUnknownElementsTheDocumentDoesNotHold) {
+    // Two equal elements in one file both stay; a merge adds what differs in any attribute.
+    std::string other = folder + "/other.zok";
+    WriteBytes(other, SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                                      ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin>"
+                                               "<notes author=\"デザイナー\">手書きのメモ</notes>"
+                                               "<notes author=\"別の人\">手書きのメモ</notes>"
+                                               "<extra/><extra/></skin>")}}));
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    ASSERT_TRUE(document.MergeSkin(sample));
+    ASSERT_TRUE(document.MergeSkin(sample));
+    ASSERT_TRUE(document.MergeSkin(other));
+    ASSERT_TRUE(document.MergeSkin(other));
+    EXPECT_TRUE(prompts.shown.empty());
+    std::string copy = folder + "/copy.zok";
+    ASSERT_TRUE(document.OnSaveDocument(copy));
+    std::string text = SavedDescription(ReadBytes(copy));
+    auto copies = [&text](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(copies("<notes author=\"デザイナー\">"), 1u);
+    EXPECT_EQ(copies("<notes author=\"別の人\">"), 1u);
+    EXPECT_EQ(copies("<extra/>"), 2u);
+}
+
 TEST_F(SkinDocumentTest, UndecodableImageKeepsItsBytesUntilItIsEdited) {
     Bytes junk = ShiftJis("not a picture at all");
     WriteBytes(sample, SampleArchive({
