@@ -1,6 +1,7 @@
 #include "editor/model/skin_manager.h"
 
 #include <cstring>
+#include <utility>
 
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
@@ -68,7 +69,21 @@ void ESkinManager::DeleteContents() {
     EFormResourceManager::DeleteContents();
 }
 
+void ESkinManager::BeginMessageList() {
+    listingMessages = true;
+    listedMessages.clear();
+}
+
+std::vector<std::string> ESkinManager::EndMessageList() {
+    listingMessages = false;
+    return std::move(listedMessages);
+}
+
 void ESkinManager::OutputError(const char* message) {
+    if (listingMessages) {
+        listedMessages.emplace_back(message ? message : "");
+        return;
+    }
     if (!reportGate) return;
     reportGate = 0;
     if (errorSink) {
@@ -129,21 +144,26 @@ int ESkinManager::LoadOneResource(const EDescription* element, KIRVOArchive* arc
         result = failed ? 1 : 0;
         AddResource(id.GetText(), image->AsObject());
     } else if (tag.Compare(u"sound") == 0) {
+        auto* sound = new ESoundResource();
+        bool failed = false;
         if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
             OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
-            return 1;
+            failed = true;
+        } else {
+            bool copied = CopyEntry(archive, sound);
+            archive->AscendFile();
+            if (!copied || sound->OpenStream() != 0) {
+                OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
+                failed = true;
+            }
         }
-        auto* sound = new ESoundResource();
-        bool copied = CopyEntry(archive, sound);
-        archive->AscendFile();
-        if (!copied || sound->OpenStream() != 0) {
-            OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
-            delete sound->AsObject();
-            return 1;
-        }
+        // A sound that cannot be played stays as it was read, as a failed image keeps its
+        // bytes: the element and whatever its entry held go back into the next save, so that
+        // opening and saving a skin loses nothing of it.
         sound->src = src;
         sound->SetSourceElement(new EDescription(*element));
-        result = AddResource(id.GetText(), sound->AsObject());
+        int added = AddResource(id.GetText(), sound->AsObject());
+        result = failed ? 1 : added;
     } else {
         return 1;
     }

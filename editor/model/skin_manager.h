@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "forms/form_resource_manager.h"
 #include "stdlib/description.h"
@@ -76,8 +77,14 @@ class ESkinManager : public EFormResourceManager {
     // order to be written back after the pages.
     EDescription& GetOtherElements() { return otherElements; }
 
-    // The report gate: armed before a page build and by the document before a skin is read.
+    // The report gate: armed before a page build.
     void ArmReportGate() { reportGate = 1; }
+    // From BeginMessageList to EndMessageList every message is kept, in order, instead of
+    // going through the gate: a skin read tells all of its messages at once. The gate stays as
+    // it was.
+    void BeginMessageList();
+    // The messages kept since BeginMessageList (CP932 texts).
+    std::vector<std::string> EndMessageList();
     bool IsReportGateArmed() const { return reportGate != 0; }
     // Where shown messages go (CP932 text); without one they go to the trace output.
     void SetErrorSink(std::function<void(const char*)> sink) { errorSink = std::move(sink); }
@@ -103,6 +110,8 @@ class ESkinManager : public EFormResourceManager {
     void RefreshPages();
 
     uint8_t reportGate = 1;
+    bool listingMessages = false;
+    std::vector<std::string> listedMessages;
     bool pagesStale = false;
     std::function<void(const char*)> errorSink;
     std::function<void(const EWideString&, int, int)> loadProgress;

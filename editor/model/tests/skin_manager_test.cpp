@@ -105,7 +105,7 @@ TEST_F(SkinManagerTest, ReservedAndUnsafeEntryNamesAreMadeSafe) {
     EXPECT_EQ(SrcOf(u"ID/SLASH"), "ID_SLASH.veq");
 }
 
-TEST_F(SkinManagerTest, FailedImagesLeaveAPlaceholderAndFailedSoundsNothing) {
+TEST_F(SkinManagerTest, FailedImagesLeaveAPlaceholderAndFailedSoundsStayAsRead) {
     std::vector<SampleEntry> entries{{"junk.veq", 0, ShiftJis("junk")}, {"junk.wuz", 0, ShiftJis("junk")}};
     manager.ArmReportGate();
     EXPECT_EQ(Load("<image id=\"ID_MISSING\" src=\"nothing.veq\"/>", entries), 1);
@@ -122,8 +122,15 @@ TEST_F(SkinManagerTest, FailedImagesLeaveAPlaceholderAndFailedSoundsNothing) {
     EImageResource* junk = AsImageResource(manager.FindResource(u"ID_JUNK"));
     ASSERT_NE(junk, nullptr);
     EXPECT_FALSE(junk->IsModified());
-    EXPECT_EQ(manager.FindResource(u"ID_SND"), nullptr);
-    EXPECT_EQ(manager.FindResource(u"ID_SND2"), nullptr);
+    // A sound keeps what its entry held, or nothing when there was no entry; neither plays.
+    ESoundResource* junkSound = AsSoundResource(manager.FindResource(u"ID_SND"));
+    ASSERT_NE(junkSound, nullptr);
+    EXPECT_EQ(junkSound->EResourceData::GetLength(), 4u);
+    EXPECT_NE(junkSound->Play(-1, 0, nullptr, 0, 0), 0);
+    ESoundResource* absent = AsSoundResource(manager.FindResource(u"ID_SND2"));
+    ASSERT_NE(absent, nullptr);
+    EXPECT_EQ(absent->EResourceData::GetLength(), 0u);
+    EXPECT_EQ(SrcOf(u"ID_SND2"), "none.wuz");
 }
 
 TEST_F(SkinManagerTest, PrepareSaveOfAPlaceholderWritesA16x16RgbaImage) {
