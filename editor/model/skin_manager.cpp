@@ -64,6 +64,7 @@ ESkinManager::~ESkinManager() {
 
 void ESkinManager::DeleteContents() {
     ClearSpriteTags();
+    canvasMessages.Forget();
     pageList.RemoveAllContents();
     otherElements.RemoveAllContents();
     EFormResourceManager::DeleteContents();
@@ -86,6 +87,7 @@ void ESkinManager::OutputError(const char* message) {
     }
     if (!reportGate) return;
     reportGate = 0;
+    if (canvasMessages.AskedBefore(message)) return;
     if (errorSink) {
         errorSink(message);
     } else {

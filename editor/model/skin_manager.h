@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/model/page_message_memory.h"
 #include "forms/form_resource_manager.h"
 #include "stdlib/description.h"
 #include "stdlib/obj_array.h"
@@ -89,6 +90,11 @@ class ESkinManager : public EFormResourceManager {
     // Where shown messages go (CP932 text); without one they go to the trace output.
     void SetErrorSink(std::function<void(const char*)> sink) { errorSink = std::move(sink); }
 
+    // What the canvas's page builds have shown (PageMessageMemory): a message that a build
+    // of the page showed is not shown again while the page and the styles it names stay the
+    // same.
+    PageMessageMemory& CanvasMessages() { return canvasMessages; }
+
     // The image coding new PrepareSave calls use (veq_format_type).
     void SetImageCoding(int32_t coding) { imageCoding = coding; }
     int32_t GetImageCoding() const { return imageCoding; }
@@ -110,6 +116,7 @@ class ESkinManager : public EFormResourceManager {
     void RefreshPages();
 
     uint8_t reportGate = 1;
+    PageMessageMemory canvasMessages;
     bool listingMessages = false;
     std::vector<std::string> listedMessages;
     bool pagesStale = false;
