@@ -29,6 +29,21 @@ bool CopyEntry(KIRVOArchive* archive, EResourceData* resource) {
 
 bool IsDescriptionName(const char* name) { return StringCompareNoCase(name, SKIN_DESCRIPTION_ENTRY) == 0; }
 
+unsigned char FoldedByte(char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 'a' + 'A') : b;
+}
+
+// The names as a reader sees them that folds the case of every byte, the trail bytes of
+// double-byte characters too (so that ア, 0x83 0x41, and ヂ, 0x83 0x61, are one name to it).
+// Names equal with only the single-byte letters folded are equal so as well.
+bool SameNameByteWise(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (FoldedByte(*a) != FoldedByte(*b)) return false;
+        if (!*a) return true;
+    }
+}
+
 }  // namespace
 
 EString SanitizeEntryName(const EString& name) {
@@ -195,16 +210,25 @@ int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
 
 EString ESkinManager::MakeUniqueSrc(const EString& wanted, const EResourceData* except) {
     EString name = SanitizeEntryName(wanted);
-    if (!FindOtherResourceBySrc(name.GetText(), except)) return name;
+    if (!IsEntryNameTaken(name.GetText(), except)) return name;
     EString stem = name.GetFileTitlePart();
     EString extension(name.GetFileExtensionPart());
     for (unsigned n = 1;; ++n) {
         EString candidate = stem + EString(n);
         if (!extension.IsEmpty()) candidate = candidate + "." + extension;
-        if (!FindOtherResourceBySrc(candidate.GetText(), except) && !IsDescriptionName(candidate.GetText())) {
+        if (!IsEntryNameTaken(candidate.GetText(), except) && !IsDescriptionName(candidate.GetText())) {
             return candidate;
         }
     }
+}
+
+bool ESkinManager::IsEntryNameTaken(const char* name, const EResourceData* except) {
+    for (uint32_t i = 0; i < resourceTable.GetLength(); ++i) {
+        ResourceTable::Entry* entry = resourceTable.GetAt(static_cast<int>(i));
+        EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
+        if (data && data != except && SameNameByteWise(data->src.GetText(), name)) return true;
+    }
+    return false;
 }
 
 EResourceData* ESkinManager::FindResourceBySrc(const char* name) { return FindOtherResourceBySrc(name, nullptr); }

@@ -105,8 +105,12 @@ class ESkinManager : public EFormResourceManager {
 
     // A free entry name for the resource: the name itself when free, else stem + n + "." + ext
     // for the smallest n. Names that would read back as a folder or collide with the
-    // description are made safe first.
+    // description are made safe first. Free means free to every reader: also to one that
+    // folds the case of trail bytes.
     EString MakeUniqueSrc(const EString& wanted, const EResourceData* except);
+    // Whether a resource other than except has the entry name, with the case of every byte
+    // folded (trail bytes of double-byte characters too).
+    bool IsEntryNameTaken(const char* name, const EResourceData* except);
 
   private:
     EDescription pageList;
