@@ -581,13 +581,15 @@ void CMainFrame::showEvent(QShowEvent* event) {
 }
 
 void CMainFrame::KeepLeadingPanes() {
-    // A pane made anew has no stretch of its own: without this the tree and the upper pane would
-    // grow and shrink with the window. They keep their size; the last pane takes the change.
+    // A pane made anew has no stretch of its own: without this every pane would grow and shrink
+    // with the window. The tree keeps its width and the form below the canvas its height; the
+    // object pane, and in it the canvas (or the image), take the change, so that a larger
+    // window shows more of the page.
     mainSplitter->setStretchFactor(0, 0);
     mainSplitter->setStretchFactor(1, 1);
     if (nestedSplitter && nestedSplitter->count() == 2) {
-        nestedSplitter->setStretchFactor(0, 0);
-        nestedSplitter->setStretchFactor(1, 1);
+        nestedSplitter->setStretchFactor(0, 1);
+        nestedSplitter->setStretchFactor(1, 0);
     }
 }
 

@@ -540,14 +540,17 @@ class MainFrameTest : public QObject {
             QApplication::processEvents();
             QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
         }
-        // Resizing the window leaves the tree and the upper pane as they are: the object pane and
-        // its lower form take the change, with a single pane and with a split one.
+        // Resizing the window leaves the tree and the lower form as they are: the object pane and
+        // the canvas in it take the change, with a single pane and with a split one.
         int upper = Frame()->NestedSplitter()->sizes()[0];
+        int lower = Frame()->NestedSplitter()->sizes()[1];
+        int height = Frame()->height();
         for (QSize size : {QSize(900, 700), QSize(1000, 800)}) {
             Frame()->resize(size);
             QApplication::processEvents();
             QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
-            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper);
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[1], lower);
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper + Frame()->height() - height);
         }
         Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, u"ID_TEXT"));
         Frame()->resize(850, 650);
