@@ -4,6 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QPushButton>
 #include <QSlider>
 
 #include "editor/forms/tests/form_fixture.h"
@@ -77,6 +80,18 @@ TEST_F(SoundFormTest, ShowsTheSoundAndItsButtons) {
     EXPECT_FALSE(f->Control(1012)->isEnabled());
     EXPECT_EQ(f->ControlAs<QSlider>(1016)->value(), 65535 - 0x8000);
     EXPECT_EQ(f->Resource()->GetDevice(), &f->Mixer());
+    // A disabled button looks it: its icon is drawn far fainter than the enabled one.
+    auto opacity = [](const QIcon& icon, QIcon::Mode mode) {
+        QImage image = icon.pixmap(QSize(16, 16), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+        int64_t sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) sum += qAlpha(image.pixel(x, y));
+        return sum;
+    };
+    for (int id : {1010, 1011, 1012}) {
+        QIcon icon = f->ControlAs<QPushButton>(id)->icon();
+        EXPECT_LT(opacity(icon, QIcon::Disabled) * 2, opacity(icon, QIcon::Normal)) << id;
+    }
 }
 
 TEST_F(SoundFormTest, PlayPauseStopAndTheEndOfPlaying) {
