@@ -3,15 +3,16 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QCoreApplication>
-#include <QThread>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QThread>
 
-#include "editor/skin_editor_app.h"
 #include "editor/model/text_convert.h"
+#include "editor/open_file_dialog.h"
+#include "editor/skin_editor_app.h"
 #include "platform/message_box.h"
 
 namespace {
@@ -127,14 +128,9 @@ PromptAnswer QtPrompts::MessageWithCaption(const std::string& text, const std::s
 
 bool QtPrompts::OpenFile(const std::string& filter, bool multiple, std::vector<std::string>& paths) {
     paths.clear();
-    QStringList chosen;
-    if (multiple) {
-        chosen = QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
-    } else {
-        QString one = QFileDialog::getOpenFileName(parent, QString(), QString(), QtFileFilter(filter));
-        if (!one.isEmpty()) chosen << one;
-    }
-    for (const QString& path : chosen) paths.push_back(path.toStdString());
+    OpenFileDialog dialog(parent, QtFileFilter(filter), multiple);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    for (const QString& path : dialog.selectedFiles()) paths.push_back(path.toStdString());
     return !paths.empty();
 }
 
