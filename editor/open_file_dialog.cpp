@@ -1,5 +1,7 @@
 #include "editor/open_file_dialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileSystemModel>
 #include <QLineEdit>
@@ -40,4 +42,10 @@ void OpenFileDialog::accept() {
     model->setNameFilters(patterns.split(QRegularExpression("[; ]+"), Qt::SkipEmptyParts));
     name->setText(patterns);
     name->selectAll();
+    // The completion list of the folder typed before the pattern has nothing more to offer; it
+    // would come back when the folder has been read, were its prefix still that folder.
+    if (QCompleter* completer = name->completer()) {
+        completer->setCompletionPrefix(patterns);
+        completer->popup()->hide();
+    }
 }
