@@ -112,8 +112,9 @@ SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(
     slider->setInvertedAppearance(true);  // position 0, full volume, at the top
     connect(slider, &QSlider::valueChanged, this, [this](int position) { OnVolume(position); });
     WatchControls();
-    // Without an output the form shows the sound but cannot play it.
-    playable = resource && mixer.Open(1000, 33, 44100, 2, 16) == 0;
+    // Without an output, or without a sound (one kept as it was read because it could not be
+    // read), the form shows the sound but cannot play it.
+    playable = resource && resource->GetChannelCount() > 0 && mixer.Open(1000, 33, 44100, 2, 16) == 0;
     if (playable) {
         previousDevice = resource->GetDevice();
         resource->SetDevice(&mixer);

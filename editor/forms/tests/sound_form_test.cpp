@@ -10,6 +10,7 @@
 #include <QSlider>
 
 #include "editor/forms/tests/form_fixture.h"
+#include "editor/model/resources.h"
 #include "platform/thread_queue.h"
 #include "platform/wave_out_clock.h"
 #include "platform/wave_out_null.h"
@@ -63,6 +64,16 @@ TEST(SoundTimeText, MinutesAndSecondsOfTwoDigits) {
         {123456, 999999, 0, "TIME  00:00/00:00"},
     };
     for (const Case& c : cases) EXPECT_EQ(SoundTimeText(c.position, c.total, c.rate), c.text);
+}
+
+// A sound kept as it was read, because its file was missing or unreadable, shows but cannot play.
+TEST_F(SoundFormTest, ASoundThatCouldNotBeReadCannotPlay) {
+    ASSERT_EQ(Manager().AddResource(u"ID_MUTE", (new ESoundResource())->AsObject()), 0);
+    SoundFormDlg* f =
+        Open<SoundFormDlg>("SoundFormDlg", SKIN_OBJECT_RESOURCE, u"ID_MUTE", Manager().FindResource(u"ID_MUTE"));
+    ASSERT_TRUE(f && f->Resource());
+    EXPECT_EQ(TextOf(1003), "ID_MUTE");
+    for (int id : {1010, 1011, 1012}) EXPECT_FALSE(f->Control(id)->isEnabled()) << id;
 }
 
 TEST_F(SoundFormTest, ShowsTheSoundAndItsButtons) {
