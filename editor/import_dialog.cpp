@@ -96,7 +96,22 @@ void CProcessingDlg::SetCaption(const std::string& text) {
 void CProcessingDlg::SetStatusText(const std::string& text) {
     QString value = QString::fromStdString(text);
     QMetaObject::invokeMethod(
-        this, [this, value]() { status->setText(value); }, Qt::AutoConnection);
+        this,
+        [this, value]() {
+            status->setText(value);
+            FitStatusText();
+        },
+        Qt::AutoConnection);
+}
+
+void CProcessingDlg::FitStatusText() {
+    // A long path wraps onto more lines: the dialog grows to hold them above the bar and the
+    // button (it never shrinks, so that it does not jump from file to file).
+    QLayout* rows = layout();
+    if (!rows) return;
+    rows->activate();
+    const int needed = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width()) : rows->totalSizeHint().height();
+    if (needed > height()) resize(width(), needed);
 }
 
 void CProcessingDlg::SetProgress(int position) {

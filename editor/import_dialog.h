@@ -56,6 +56,7 @@ class CProcessingDlg : public QDialog, public ProcessingDialog {
   private:
     struct BoxRequest;
     bool OnOwnThread() const { return std::this_thread::get_id() == ownThread; }
+    void FitStatusText();
 
     Prompts& prompts;
     QLabel* status = nullptr;

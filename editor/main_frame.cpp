@@ -13,7 +13,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -26,11 +26,11 @@
 #include "editor/edit_commands.h"
 #include "editor/import_dialog.h"
 #include "editor/lock_keys.h"
-#include "editor/preview_command.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
 #include "editor/pane_registry.h"
+#include "editor/preview_command.h"
 #include "editor/settings_dialog.h"
 #include "editor/skin_editor_app.h"
 #include "editor/skin_pane.h"
@@ -290,16 +290,15 @@ void CMainFrame::ShowProgress(const char* caption, const std::string& text, int 
     }
     if (!progressDialog) {
         setEnabled(false);
-        progressDialog = new QProgressDialog(this);
-        progressDialog->setWindowTitle(QString::fromUtf8(caption));
-        progressDialog->setCancelButton(nullptr);
-        progressDialog->setRange(0, 256);
-        progressDialog->setMinimumDuration(0);
-        progressDialog->setWindowModality(Qt::NonModal);
+        // The import's progress dialog, modeless, without a way to cancel.
+        progressDialog = new CProcessingDlg(this, app.GetPrompts());
+        progressDialog->setModal(false);
+        progressDialog->CancelButton()->setEnabled(false);
+        progressDialog->SetCaption(caption);
         progressDialog->show();
     }
-    if (!text.empty()) progressDialog->setLabelText(QStr(text));
-    progressDialog->setValue(position);
+    if (!text.empty()) progressDialog->SetStatusText(text);
+    progressDialog->SetProgress(position);
     // One pass of the event loop per resource, so that the dialog repaints.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
@@ -582,13 +581,15 @@ void CMainFrame::showEvent(QShowEvent* event) {
 }
 
 void CMainFrame::KeepLeadingPanes() {
-    // A pane made anew has no stretch of its own: without this the tree and the upper pane would
-    // grow and shrink with the window. They keep their size; the last pane takes the change.
+    // A pane made anew has no stretch of its own: without this every pane would grow and shrink
+    // with the window. The tree keeps its width and the form below the canvas its height; the
+    // object pane, and in it the canvas (or the image), take the change, so that a larger
+    // window shows more of the page.
     mainSplitter->setStretchFactor(0, 0);
     mainSplitter->setStretchFactor(1, 1);
     if (nestedSplitter && nestedSplitter->count() == 2) {
-        nestedSplitter->setStretchFactor(0, 0);
-        nestedSplitter->setStretchFactor(1, 1);
+        nestedSplitter->setStretchFactor(0, 1);
+        nestedSplitter->setStretchFactor(1, 0);
     }
 }
 

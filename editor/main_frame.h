@@ -13,11 +13,11 @@
 
 #include "editor/model/skin_object.h"
 
+class CProcessingDlg;
 class CSkinEditorApp;
 class CSkinTreeView;
 class QAction;
 class QMenu;
-class QProgressDialog;
 class QLabel;
 class QSplitter;
 class QToolBar;
@@ -140,7 +140,7 @@ class CMainFrame : public QMainWindow {
     std::map<int, Handler> handlers;
     std::vector<QAction*> recentActions;
     std::vector<std::string> recentFiles;
-    QProgressDialog* progressDialog = nullptr;
+    CProcessingDlg* progressDialog = nullptr;
     std::function<void(const std::vector<std::string>&)> dropHandler;
     bool maximized = false;
     bool shownOnce = false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "editor/model/text_convert.h"
+#include "editor/open_file_dialog.h"
 #include "editor/skin_editor_app.h"
 #include "platform/font_service.h"
 #include "platform/message_box.h"
@@ -129,14 +130,9 @@ PromptAnswer QtPrompts::MessageWithCaption(const std::string& text, const std::s
 
 bool QtPrompts::OpenFile(const std::string& filter, bool multiple, std::vector<std::string>& paths) {
     paths.clear();
-    QStringList chosen;
-    if (multiple) {
-        chosen = QFileDialog::getOpenFileNames(parent, QString(), QString(), QtFileFilter(filter));
-    } else {
-        QString one = QFileDialog::getOpenFileName(parent, QString(), QString(), QtFileFilter(filter));
-        if (!one.isEmpty()) chosen << one;
-    }
-    for (const QString& path : chosen) paths.push_back(path.toStdString());
+    OpenFileDialog dialog(parent, QtFileFilter(filter), multiple);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    for (const QString& path : dialog.selectedFiles()) paths.push_back(path.toStdString());
     return !paths.empty();
 }
 

@@ -1,5 +1,7 @@
 #include "editor/forms/sound_form.h"
 
+#include <QIcon>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -63,6 +65,29 @@ const FormTable& SoundFormTable() {
     return table;
 }
 
+// The style's media icon with a faint copy for the disabled state: the style's own greying of
+// these dark icons looks all but enabled, so that stop and pause seemed usable before anything
+// played.
+QIcon MediaIcon(QStyle* style, QStyle::StandardPixmap which) {
+    const QIcon standard = style->standardIcon(which);
+    QList<QSize> sizes = standard.availableSizes();
+    if (sizes.isEmpty()) sizes = {QSize(16, 16), QSize(32, 32)};
+    QIcon icon;
+    for (const QSize& size : sizes) {
+        const QPixmap normal = standard.pixmap(size);
+        QPixmap faint(normal.size());
+        faint.setDevicePixelRatio(normal.devicePixelRatio());
+        faint.fill(Qt::transparent);
+        QPainter painter(&faint);
+        painter.setOpacity(0.3);
+        painter.drawPixmap(0, 0, normal);
+        painter.end();
+        icon.addPixmap(normal, QIcon::Normal);
+        icon.addPixmap(faint, QIcon::Disabled);
+    }
+    return icon;
+}
+
 std::string TwoDigits(uint32_t value) {
     char text[4];
     std::snprintf(text, sizeof text, "%02u", value % 100);
@@ -79,16 +104,17 @@ std::string SoundTimeText(uint32_t position, uint32_t total, uint32_t rate) {
 
 SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(app, parent, SoundFormTable()) {
     resource = AsSoundResource(app.Selection().sel_node);
-    ControlAs<QPushButton>(1010)->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    ControlAs<QPushButton>(1011)->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
-    ControlAs<QPushButton>(1012)->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+    ControlAs<QPushButton>(1010)->setIcon(MediaIcon(style(), QStyle::SP_MediaPlay));
+    ControlAs<QPushButton>(1011)->setIcon(MediaIcon(style(), QStyle::SP_MediaStop));
+    ControlAs<QPushButton>(1012)->setIcon(MediaIcon(style(), QStyle::SP_MediaPause));
     auto* slider = ControlAs<QSlider>(1016);
     slider->setRange(0, 65535);
     slider->setInvertedAppearance(true);  // position 0, full volume, at the top
     connect(slider, &QSlider::valueChanged, this, [this](int position) { OnVolume(position); });
     WatchControls();
-    // Without an output the form shows the sound but cannot play it.
-    playable = resource && mixer.Open(1000, 33, 44100, 2, 16) == 0;
+    // Without an output, or without a sound (one kept as it was read because it could not be
+    // read), the form shows the sound but cannot play it.
+    playable = resource && resource->GetChannelCount() > 0 && mixer.Open(1000, 33, 44100, 2, 16) == 0;
     if (playable) {
         previousDevice = resource->GetDevice();
         resource->SetDevice(&mixer);

@@ -77,23 +77,28 @@ void PageCanvas::Build(ESkinManager& manager, const std::function<void(ImageBuff
     view.DeleteAllSprites();
     if (!page) return;
 
-    // The base page first: its items must not stay in the sprite map, which is cleared after.
-    ESpriteInterface* basePage = nullptr;
+    const EDescription* baseElement = nullptr;
     EWideString baseId = page->GetAttrString(u"base");
     if (!baseId.IsEmpty()) {
         EDescription& pages = manager.GetPageList();
-        for (int i = 0; i < pages.GetContentCount(); ++i) {
+        for (int i = 0; i < pages.GetContentCount() && !baseElement; ++i) {
             EDescription* candidate = pages.GetContentAt(i);
-            if (candidate && candidate->GetAttrString(u"id").Compare(baseId.GetText()) == 0) {
-                basePage = new ESpriteInterface;
-                if (manager.LoadPageBackground(basePage, candidate) == 0) manager.LoadPageItems(basePage, candidate);
-                break;
-            }
+            if (candidate && candidate->GetAttrString(u"id").Compare(baseId.GetText()) == 0) baseElement = candidate;
         }
+    }
+    // Every edit builds the canvas again: what a build of this page told is told once.
+    manager.CanvasMessages().BeginBuild(page, baseElement, manager);
+
+    // The base page first: its items must not stay in the sprite map, which is cleared after.
+    ESpriteInterface* basePage = nullptr;
+    if (baseElement) {
+        basePage = new ESpriteInterface;
+        if (manager.LoadPageBackground(basePage, baseElement) == 0) manager.LoadPageItems(basePage, baseElement);
     }
 
     manager.ClearSpriteTags();
     if (manager.LoadPageBackground(&view, page) == 0) manager.LoadPageItems(&view, page);
+    manager.CanvasMessages().EndBuild();
 
     if (ESpriteInterface* background = view.FindChild(u"ID_BG", 0)) background->SetPriority(VIEW_PRIORITY_BACKGROUND);
     if (basePage) {

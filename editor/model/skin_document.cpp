@@ -5,6 +5,7 @@
 
 #include "codec/archive_entry.h"
 #include "codec/kirvo_archive.h"
+#include "editor/model/description_match.h"
 #include "editor/model/local_file.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
@@ -68,6 +69,16 @@ void CZokskinDoc::ShowError(const std::string& text) {
     if (prompts) prompts->Error(text);
 }
 
+void CZokskinDoc::ShowReadMessages(const std::vector<std::string>& messages) {
+    if (messages.empty()) return;
+    std::string text;
+    for (const std::string& message : messages) {
+        if (!text.empty()) text += '\n';
+        text += message;
+    }
+    ShowError(text);
+}
+
 void CZokskinDoc::DeleteContents() {
     if (hooks.beforeDeleteContents) hooks.beforeDeleteContents();
     skinManager.DeleteContents();
@@ -86,7 +97,8 @@ bool CZokskinDoc::OnOpenDocument(const std::string& path) {
     // Until the file has been read the document is untitled: a skin that fails to open must
     // not give its path to the next save.
     pathName.clear();
-    std::string error = ReadSkin(path);
+    std::vector<std::string> messages;
+    std::string error = ReadSkin(path, messages);
     if (hooks.rebuildTree) hooks.rebuildTree();
     if (!error.empty()) {
         // What was read before the failure goes too, so that the empty document matches its
@@ -100,16 +112,19 @@ bool CZokskinDoc::OnOpenDocument(const std::string& path) {
     }
     pathName = path;
     SetModifiedFlag(false);
+    ShowReadMessages(messages);
     return true;
 }
 
 bool CZokskinDoc::LoadSkin(const std::string& path) {
-    std::string error = ReadSkin(path);
+    std::vector<std::string> messages;
+    std::string error = ReadSkin(path, messages);
     if (hooks.rebuildTree) hooks.rebuildTree();
     if (!error.empty()) {
         ShowError(error);
         return false;
     }
+    ShowReadMessages(messages);
     return true;
 }
 
@@ -119,7 +134,7 @@ bool CZokskinDoc::MergeSkin(const std::string& path) {
     return loaded;
 }
 
-std::string CZokskinDoc::ReadSkin(const std::string& path) {
+std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::string>& messages) {
     ELocalReadFile file;
     if (file.Open(path) != 0) return path + " を開けませんでした。";
     KIRVOArchive archive;
@@ -144,8 +159,7 @@ std::string CZokskinDoc::ReadSkin(const std::string& path) {
         archive.Close();
         return "system.inf に <skin> タグが見つかりません。";
     }
-    // The first failing resource of the read is shown; the others go to the trace output.
-    skinManager.ArmReportGate();
+    skinManager.BeginMessageList();
     if (EDescription* resources = skin->GetContentTag(0, u"resource")) {
         if (hooks.readProgress) {
             skinManager.SetLoadProgress([this](const EWideString& id, int done, int count) {
@@ -159,13 +173,24 @@ std::string CZokskinDoc::ReadSkin(const std::string& path) {
     archive.Close();
     file.Close();
     if (EDescription* styles = skin->GetContentTag(0, u"declare_style")) skinManager.LoadStyles(styles);
+    for (const std::string& message : skinManager.EndMessageList()) messages.push_back(Utf8FromCp932(message.c_str()));
     EDescription& pages = skinManager.GetPageList();
     EDescription& others = skinManager.GetOtherElements();
+    // A merge keeps the document's own unknown elements and adds only those it does not hold
+    // yet; the elements of one file are all kept, as they stand.
+    const int ownOthers = others.GetContentCount();
+    auto heldAlready = [&others, ownOthers](const EDescription& element) {
+        for (int i = 0; i < ownOthers; ++i) {
+            if (SameDescription(*others.GetContentAt(i), element)) return true;
+        }
+        return false;
+    };
     for (int i = 0; i < skin->GetContentCount(); ++i) {
         EDescription* child = skin->GetContentAt(i);
         if (IsTag(child, u"page") || IsTag(child, u"window")) {
             pages.AddContent(new EDescription(*child));
-        } else if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style")) {
+        } else if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style") &&
+                   !heldAlready(*child)) {
             // Elements this editor does not know are kept and written back after the pages.
             others.AddContent(new EDescription(*child));
         }
@@ -224,13 +249,16 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
             hooks.progress("リソース：" + Utf8FromWide(entry->tag), static_cast<int>(256 * (i + 1) / (count + 1)));
         }
         std::string name = Utf8FromCp932(resource->src);
-        if (!entries.AddFileEntry(resource->src.GetText(), 0, ARCHIVE_ENCODE_RAW, nullptr)) {
-            return path + " 内 " + name + " のファイルエントリが見つかりません。";
-        }
         // A changed image is encoded now, with the coding the settings name at this save; when
         // that fails the save fails and the old file image stays in the resource.
         if (EImageResource* image = AsImageResource(entry->object)) image->SetImageCoding(skinManager.GetImageCoding());
         if (resource->PrepareSave() != 0) return path + " 内 " + name + " への書き出しに失敗しました。";
+        // A resource without a file image (a sound whose entry the skin lacked) has no entry to
+        // write; its element still names the one it expects.
+        if (resource->GetLength() == 0) continue;
+        if (!entries.AddFileEntry(resource->src.GetText(), 0, ARCHIVE_ENCODE_RAW, nullptr)) {
+            return path + " 内 " + name + " のファイルエントリが見つかりません。";
+        }
         data.push_back(resource);
     }
     EDescription* skin = BuildDescription();

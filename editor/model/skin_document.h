@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "editor/model/skin_manager.h"
 
@@ -76,9 +77,12 @@ class CZokskinDoc {
     void RebuildPageTable();
 
   private:
-    // LoadSkin without the tree and the message box: the error text, or empty.
-    std::string ReadSkin(const std::string& path);
+    // LoadSkin without the tree and the message boxes: the error text, or empty. The messages
+    // of single resources and styles of the read go to messages (UTF-8), in order.
+    std::string ReadSkin(const std::string& path, std::vector<std::string>& messages);
     void ShowError(const std::string& text);
+    // Every message of one read in one box, one a line; nothing when there is none.
+    void ShowReadMessages(const std::vector<std::string>& messages);
 
     ESkinManager skinManager;
     Prompts* prompts = nullptr;

@@ -1,6 +1,7 @@
 #include "editor/model/skin_manager.h"
 
 #include <cstring>
+#include <utility>
 
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
@@ -27,6 +28,21 @@ bool CopyEntry(KIRVOArchive* archive, EResourceData* resource) {
 }
 
 bool IsDescriptionName(const char* name) { return StringCompareNoCase(name, SKIN_DESCRIPTION_ENTRY) == 0; }
+
+unsigned char FoldedByte(char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 'a' + 'A') : b;
+}
+
+// The names as a reader sees them that folds the case of every byte, the trail bytes of
+// double-byte characters too (so that ア, 0x83 0x41, and ヂ, 0x83 0x61, are one name to it).
+// Names equal with only the single-byte letters folded are equal so as well.
+bool SameNameByteWise(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (FoldedByte(*a) != FoldedByte(*b)) return false;
+        if (!*a) return true;
+    }
+}
 
 }  // namespace
 
@@ -63,14 +79,30 @@ ESkinManager::~ESkinManager() {
 
 void ESkinManager::DeleteContents() {
     ClearSpriteTags();
+    canvasMessages.Forget();
     pageList.RemoveAllContents();
     otherElements.RemoveAllContents();
     EFormResourceManager::DeleteContents();
 }
 
+void ESkinManager::BeginMessageList() {
+    listingMessages = true;
+    listedMessages.clear();
+}
+
+std::vector<std::string> ESkinManager::EndMessageList() {
+    listingMessages = false;
+    return std::move(listedMessages);
+}
+
 void ESkinManager::OutputError(const char* message) {
+    if (listingMessages) {
+        listedMessages.emplace_back(message ? message : "");
+        return;
+    }
     if (!reportGate) return;
     reportGate = 0;
+    if (canvasMessages.AskedBefore(message)) return;
     if (errorSink) {
         errorSink(message);
     } else {
@@ -131,21 +163,26 @@ int ESkinManager::LoadOneResource(const EDescription* element, KIRVOArchive* arc
         result = failed ? 1 : 0;
         AddResource(id.GetText(), image->AsObject());
     } else if (tag.Compare(u"sound") == 0) {
+        auto* sound = new ESoundResource();
+        bool failed = false;
         if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
             OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
-            return 1;
+            failed = true;
+        } else {
+            bool copied = CopyEntry(archive, sound);
+            archive->AscendFile();
+            if (!copied || sound->OpenStream() != 0) {
+                OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
+                failed = true;
+            }
         }
-        auto* sound = new ESoundResource();
-        bool copied = CopyEntry(archive, sound);
-        archive->AscendFile();
-        if (!copied || sound->OpenStream() != 0) {
-            OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
-            delete sound->AsObject();
-            return 1;
-        }
+        // A sound that cannot be played stays as it was read, as a failed image keeps its
+        // bytes: the element and whatever its entry held go back into the next save, so that
+        // opening and saving a skin loses nothing of it.
         sound->src = src;
         sound->SetSourceElement(new EDescription(*element));
-        result = AddResource(id.GetText(), sound->AsObject());
+        int added = AddResource(id.GetText(), sound->AsObject());
+        result = failed ? 1 : added;
     } else {
         return 1;
     }
@@ -175,16 +212,25 @@ int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
 
 EString ESkinManager::MakeUniqueSrc(const EString& wanted, const EResourceData* except) {
     EString name = SanitizeEntryName(wanted);
-    if (!FindOtherResourceBySrc(name.GetText(), except)) return name;
+    if (!IsEntryNameTaken(name.GetText(), except)) return name;
     EString stem = name.GetFileTitlePart();
     EString extension(name.GetFileExtensionPart());
     for (unsigned n = 1;; ++n) {
         EString candidate = stem + EString(n);
         if (!extension.IsEmpty()) candidate = candidate + "." + extension;
-        if (!FindOtherResourceBySrc(candidate.GetText(), except) && !IsDescriptionName(candidate.GetText())) {
+        if (!IsEntryNameTaken(candidate.GetText(), except) && !IsDescriptionName(candidate.GetText())) {
             return candidate;
         }
     }
+}
+
+bool ESkinManager::IsEntryNameTaken(const char* name, const EResourceData* except) {
+    for (uint32_t i = 0; i < resourceTable.GetLength(); ++i) {
+        ResourceTable::Entry* entry = resourceTable.GetAt(static_cast<int>(i));
+        EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
+        if (data && data != except && SameNameByteWise(data->src.GetText(), name)) return true;
+    }
+    return false;
 }
 
 EResourceData* ESkinManager::FindResourceBySrc(const char* name) { return FindOtherResourceBySrc(name, nullptr); }

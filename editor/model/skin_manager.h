@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "editor/model/page_message_memory.h"
 #include "forms/form_resource_manager.h"
 #include "stdlib/description.h"
 #include "stdlib/obj_array.h"
@@ -76,11 +78,22 @@ class ESkinManager : public EFormResourceManager {
     // order to be written back after the pages.
     EDescription& GetOtherElements() { return otherElements; }
 
-    // The report gate: armed before a page build and by the document before a skin is read.
+    // The report gate: armed before a page build.
     void ArmReportGate() { reportGate = 1; }
+    // From BeginMessageList to EndMessageList every message is kept, in order, instead of
+    // going through the gate: a skin read tells all of its messages at once. The gate stays as
+    // it was.
+    void BeginMessageList();
+    // The messages kept since BeginMessageList (CP932 texts).
+    std::vector<std::string> EndMessageList();
     bool IsReportGateArmed() const { return reportGate != 0; }
     // Where shown messages go (CP932 text); without one they go to the trace output.
     void SetErrorSink(std::function<void(const char*)> sink) { errorSink = std::move(sink); }
+
+    // What the canvas's page builds have shown (PageMessageMemory): a message that a build
+    // of the page showed is not shown again while the page and the styles it names stay the
+    // same.
+    PageMessageMemory& CanvasMessages() { return canvasMessages; }
 
     // The image coding new PrepareSave calls use (veq_format_type).
     void SetImageCoding(int32_t coding) { imageCoding = coding; }
@@ -92,8 +105,12 @@ class ESkinManager : public EFormResourceManager {
 
     // A free entry name for the resource: the name itself when free, else stem + n + "." + ext
     // for the smallest n. Names that would read back as a folder or collide with the
-    // description are made safe first.
+    // description are made safe first. Free means free to every reader: also to one that
+    // folds the case of trail bytes.
     EString MakeUniqueSrc(const EString& wanted, const EResourceData* except);
+    // Whether a resource other than except has the entry name, with the case of every byte
+    // folded (trail bytes of double-byte characters too).
+    bool IsEntryNameTaken(const char* name, const EResourceData* except);
 
   private:
     EDescription pageList;
@@ -103,6 +120,9 @@ class ESkinManager : public EFormResourceManager {
     void RefreshPages();
 
     uint8_t reportGate = 1;
+    PageMessageMemory canvasMessages;
+    bool listingMessages = false;
+    std::vector<std::string> listedMessages;
     bool pagesStale = false;
     std::function<void(const char*)> errorSink;
     std::function<void(const EWideString&, int, int)> loadProgress;

@@ -181,6 +181,24 @@ class ImportDialogTest : public QObject {
         QVERIFY(app->Document().GetPathName().empty());
     }
 
+    // A path that wraps onto several lines leaves the bar and the whole button below it.
+    void longStatusTextsKeepTheButtonWhole() {
+        CProcessingDlg dialog(Frame(), *prompts);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        std::string path = "/tmp";
+        for (int i = 0; i < 12; ++i) path += "/とても長いフォルダの名前_" + std::to_string(i);
+        dialog.SetStatusText(path + "/背景.png");
+        QTest::qWait(50);
+        QLabel* status = dialog.StatusText();
+        QVERIFY(status->height() >= status->heightForWidth(status->width()));
+        QVERIFY(status->geometry().bottom() < dialog.ProgressBar()->geometry().top());
+        QVERIFY(dialog.ProgressBar()->geometry().bottom() < dialog.CancelButton()->geometry().top());
+        QVERIFY(dialog.CancelButton()->geometry().bottom() < dialog.height());
+        QVERIFY(dialog.CancelButton()->height() >= dialog.CancelButton()->sizeHint().height());
+        dialog.EndFromAnyThread(1);
+    }
+
     void dialogTextsAndCancelButton() {
         CProcessingDlg dialog(Frame(), *prompts);
         QCOMPARE(dialog.windowTitle(), QString::fromUtf8("処理中です"));

@@ -2,10 +2,13 @@
 // table writes them, the status prompts and tool tips, the tool bar, the title, the save
 // question, the selection dispatch into the object pane (also when a form refuses to let go),
 // the tree's page state, placement and the drop of a skin file.
+#include "editor/main_frame.h"
+
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -16,7 +19,7 @@
 #include <memory>
 
 #include "editor/commands.h"
-#include "editor/main_frame.h"
+#include "editor/import_dialog.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
@@ -102,15 +105,17 @@ class MainFrameTest : public QObject {
         QString title;
         bool windowDisabled = true;
         bool dialogEnabled = true;
+        bool cancelDisabled = true;
         hook = [&](const std::string& text, int position) {
             shown(text, position);
             if (position < 0) return;
-            auto* dialog = Frame()->findChild<QProgressDialog*>();
+            auto* dialog = Frame()->findChild<CProcessingDlg*>();
             QVERIFY(dialog);
             title = dialog->windowTitle();
-            if (!text.empty()) labels << dialog->labelText();
+            if (!text.empty()) labels << dialog->StatusText()->text();
             windowDisabled = windowDisabled && !Frame()->isEnabled();
-            dialogEnabled = dialogEnabled && dialog->isEnabled();
+            dialogEnabled = dialogEnabled && dialog->isEnabled() && !dialog->isModal();
+            cancelDisabled = cancelDisabled && !dialog->CancelButton()->isEnabled();
         };
         QVERIFY(run());
         hook = shown;
@@ -118,8 +123,9 @@ class MainFrameTest : public QObject {
         QCOMPARE(labels, (QStringList{Q("リソース：ID_BG"), Q("リソース：ID_ICON"), Q("リソース：ID_SE")}));
         QVERIFY(windowDisabled);
         QVERIFY(dialogEnabled);
+        QVERIFY(cancelDisabled);
         QVERIFY(Frame()->isEnabled());
-        QVERIFY(Frame()->findChild<QProgressDialog*>() == nullptr);
+        QVERIFY(Frame()->findChild<CProcessingDlg*>() == nullptr);
     }
 
   private slots:
@@ -534,14 +540,17 @@ class MainFrameTest : public QObject {
             QApplication::processEvents();
             QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
         }
-        // Resizing the window leaves the tree and the upper pane as they are: the object pane and
-        // its lower form take the change, with a single pane and with a split one.
+        // Resizing the window leaves the tree and the lower form as they are: the object pane and
+        // the canvas in it take the change, with a single pane and with a split one.
         int upper = Frame()->NestedSplitter()->sizes()[0];
+        int lower = Frame()->NestedSplitter()->sizes()[1];
+        int height = Frame()->height();
         for (QSize size : {QSize(900, 700), QSize(1000, 800)}) {
             Frame()->resize(size);
             QApplication::processEvents();
             QCOMPARE(Frame()->MainSplitter()->sizes()[0], left);
-            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper);
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[1], lower);
+            QCOMPARE(Frame()->NestedSplitter()->sizes()[0], upper + Frame()->height() - height);
         }
         Tree()->setCurrentItem(Node(SKIN_OBJECT_STYLE, u"ID_TEXT"));
         Frame()->resize(850, 650);

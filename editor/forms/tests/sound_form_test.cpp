@@ -4,9 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QPushButton>
 #include <QSlider>
 
 #include "editor/forms/tests/form_fixture.h"
+#include "editor/model/resources.h"
 #include "platform/thread_queue.h"
 #include "platform/wave_out_clock.h"
 #include "platform/wave_out_null.h"
@@ -62,6 +66,16 @@ TEST(SoundTimeText, MinutesAndSecondsOfTwoDigits) {
     for (const Case& c : cases) EXPECT_EQ(SoundTimeText(c.position, c.total, c.rate), c.text);
 }
 
+// A sound kept as it was read, because its file was missing or unreadable, shows but cannot play.
+TEST_F(SoundFormTest, ASoundThatCouldNotBeReadCannotPlay) {
+    ASSERT_EQ(Manager().AddResource(u"ID_MUTE", (new ESoundResource())->AsObject()), 0);
+    SoundFormDlg* f =
+        Open<SoundFormDlg>("SoundFormDlg", SKIN_OBJECT_RESOURCE, u"ID_MUTE", Manager().FindResource(u"ID_MUTE"));
+    ASSERT_TRUE(f && f->Resource());
+    EXPECT_EQ(TextOf(1003), "ID_MUTE");
+    for (int id : {1010, 1011, 1012}) EXPECT_FALSE(f->Control(id)->isEnabled()) << id;
+}
+
 TEST_F(SoundFormTest, ShowsTheSoundAndItsButtons) {
     SoundFormDlg* f = OpenSound();
     ASSERT_TRUE(f && f->Resource());
@@ -77,6 +91,18 @@ TEST_F(SoundFormTest, ShowsTheSoundAndItsButtons) {
     EXPECT_FALSE(f->Control(1012)->isEnabled());
     EXPECT_EQ(f->ControlAs<QSlider>(1016)->value(), 65535 - 0x8000);
     EXPECT_EQ(f->Resource()->GetDevice(), &f->Mixer());
+    // A disabled button looks it: its icon is drawn far fainter than the enabled one.
+    auto opacity = [](const QIcon& icon, QIcon::Mode mode) {
+        QImage image = icon.pixmap(QSize(16, 16), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+        int64_t sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) sum += qAlpha(image.pixel(x, y));
+        return sum;
+    };
+    for (int id : {1010, 1011, 1012}) {
+        QIcon icon = f->ControlAs<QPushButton>(id)->icon();
+        EXPECT_LT(opacity(icon, QIcon::Disabled) * 2, opacity(icon, QIcon::Normal)) << id;
+    }
 }
 
 TEST_F(SoundFormTest, PlayPauseStopAndTheEndOfPlaying) {

@@ -315,6 +315,55 @@ TEST(PageCanvasMemoryTest, TheLastPageAndItsScrollAreRemembered) {
     EXPECT_EQ(y, 34);
 }
 
+// The sample's button style has no state images, so every build of its page reports it.
+TEST(PageCanvasMessageTest, APageTellsItsMessageOnceUntilThePageOrItsStylesChange) {
+    kotInitializeLibrary();
+    std::string folder = TemporaryFolder("page-canvas-messages");
+    ASSERT_TRUE(WriteBytes(folder + "/sample.zok", SampleSkin()));
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+    document.SetPrompts(&prompts);
+    ASSERT_TRUE(document.LoadSkin(folder + "/sample.zok"));
+    ESkinManager& manager = document.GetSkinManager();
+    EDescription* main = manager.GetPageList().GetContentAt(0);
+    EDescription* sub = manager.GetPageList().GetContentAt(1);
+    auto build = [&](EDescription* page) {
+        prompts.shown.clear();
+        PageCanvas canvas(page);
+        canvas.Build(manager, nullptr);
+        return prompts.Texts();
+    };
+    const std::vector<std::string> told{"button スタイル : 通常状態の画像の指定がありません。"};
+    EXPECT_EQ(build(main), told);
+    EXPECT_TRUE(build(main).empty());
+    // Placing another item that uses the same style changes the page, not what it reports.
+    auto* placed = new EDescription(*main->GetContentAt(2));
+    placed->SetAttrString(u"id", u"ID_OK2");
+    main->AddContent(placed);
+    document.RebuildPageTable();
+    EXPECT_TRUE(build(main).empty());
+
+    // An edit of a style the page names tells it anew.
+    EDescription* style = manager.FindStyle(u"ID_BTN");
+    auto* normal = new EDescription();
+    normal->SetTag(u"normal");
+    normal->SetAttrString(u"image", u"ID_NONE");
+    style->AddContent(normal);
+    EXPECT_EQ(build(main), (std::vector<std::string>{"button スタイル : ID_NONE は無効な画像識別子です。"}));
+    EXPECT_TRUE(build(main).empty());
+    // So does another page in between; a build outside the canvas keeps telling every time.
+    build(sub);
+    EXPECT_EQ(build(main).size(), 1u);
+    for (int i = 0; i < 2; ++i) {
+        prompts.shown.clear();
+        ESpriteInterface preview;
+        manager.LoadPageBackground(&preview, main);
+        manager.LoadPageItems(&preview, main);
+        EXPECT_EQ(prompts.shown.size(), 1u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, PageCanvasTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace

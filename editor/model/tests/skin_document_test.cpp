@@ -187,6 +187,33 @@ TEST_F(SkinDocumentTest, MergingTheOpenFileIntoItselfDoublesOnlyThePages) {
     EXPECT_EQ(PageIds(), (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_MAIN", "ID_SUB"}));
 }
 
+TEST_F(SkinDocumentTest, MergesAddOnlyTheUnknownElementsTheDocumentDoesNotHold) {
+    // Two equal elements in one file both stay; a merge adds what differs in any attribute.
+    std::string other = folder + "/other.zok";
+    WriteBytes(other, SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                                      ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin>"
+                                               "<notes author=\"デザイナー\">手書きのメモ</notes>"
+                                               "<notes author=\"別の人\">手書きのメモ</notes>"
+                                               "<extra/><extra/></skin>")}}));
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    ASSERT_TRUE(document.MergeSkin(sample));
+    ASSERT_TRUE(document.MergeSkin(sample));
+    ASSERT_TRUE(document.MergeSkin(other));
+    ASSERT_TRUE(document.MergeSkin(other));
+    EXPECT_TRUE(prompts.shown.empty());
+    std::string copy = folder + "/copy.zok";
+    ASSERT_TRUE(document.OnSaveDocument(copy));
+    std::string text = SavedDescription(ReadBytes(copy));
+    auto copies = [&text](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(copies("<notes author=\"デザイナー\">"), 1u);
+    EXPECT_EQ(copies("<notes author=\"別の人\">"), 1u);
+    EXPECT_EQ(copies("<extra/>"), 2u);
+}
+
 TEST_F(SkinDocumentTest, UndecodableImageKeepsItsBytesUntilItIsEdited) {
     Bytes junk = ShiftJis("not a picture at all");
     WriteBytes(sample, SampleArchive({
@@ -209,6 +236,65 @@ TEST_F(SkinDocumentTest, UndecodableImageKeepsItsBytesUntilItIsEdited) {
     Bytes encoded = ReadArchive(ReadBytes(copy))[1].data;
     EXPECT_NE(encoded, junk);
     EXPECT_FALSE(image->IsModified());
+}
+
+TEST_F(SkinDocumentTest, OpenTellsEveryMessageOfTheReadInOneBox) {
+    WriteBytes(sample, SampleArchive({
+                           {"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                            ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin><resource>"
+                                     "<image id=\"ID_A\" src=\"gone.veq\"/><image id=\"ID_B\" src=\"bad.veq\"/>"
+                                     "<sound id=\"ID_C\" src=\"gone.wuz\"/><sound id=\"ID_D\" src=\"bad.wuz\"/>"
+                                     "</resource></skin>")},
+                           {"bad.veq", ARCHIVE_ENCODE_RAW, ShiftJis("junk")},
+                           {"bad.wuz", ARCHIVE_ENCODE_RAW, ShiftJis("junk")},
+                       }));
+    for (bool merge : {false, true}) {
+        prompts.shown.clear();
+        if (merge) {
+            document.OnNewDocument();
+            EXPECT_TRUE(document.MergeSkin(sample));
+        } else {
+            EXPECT_TRUE(document.OnOpenDocument(sample));
+        }
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].icon, PromptIcon::Stop);
+        EXPECT_EQ(prompts.shown[0].text,
+                  "image タグ : gone.veq を開けませんでした。\n"
+                  "image タグ : bad.veq を読み込めませんでした。\n"
+                  "sound タグ : gone.wuz を開けませんでした。\n"
+                  "sound タグ : bad.wuz を読み込めませんでした。");
+    }
+}
+
+TEST_F(SkinDocumentTest, ASoundWhoseFileIsMissingKeepsItsElementThroughASave) {
+    WriteBytes(sample, SampleArchive({
+                           {"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                            ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin><resource>"
+                                     "<sound id=\"ID_GONE\" src=\"gone.wuz\" way=\"static\"/>"
+                                     "<sound id=\"ID_SE\" src=\"se.wuz\"/></resource></skin>")},
+                           {"se.wuz", ARCHIVE_ENCODE_RAW, SampleSoundFile(64)},
+                       }));
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    std::string copy = folder + "/copy.zok";
+    ASSERT_TRUE(document.OnSaveDocument(copy));
+    // The sound that was there is written; the missing one keeps its element and gets no entry.
+    std::vector<SampleEntry> entries = ReadArchive(ReadBytes(copy));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].name, "se.wuz");
+    std::string text = SavedDescription(ReadBytes(copy));
+    EXPECT_NE(text.find("<sound id=\"ID_GONE\" src=\"gone.wuz\" way=\"static\"/>"), std::string::npos) << text;
+
+    prompts.shown.clear();
+    CZokskinDoc again;
+    again.SetPrompts(&prompts);
+    ASSERT_TRUE(again.OnOpenDocument(copy));
+    EXPECT_EQ(prompts.Texts(), (std::vector<std::string>{"sound タグ : gone.wuz を開けませんでした。"}));
+    ESoundResource* kept = AsSoundResource(again.GetSkinManager().FindResource(u"ID_GONE"));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(Utf8FromCp932(kept->src), "gone.wuz");
+    ASSERT_NE(kept->GetSourceElement(), nullptr);
+    EXPECT_EQ(Utf8FromWide(kept->GetSourceElement()->GetAttrString(u"way")), "static");
+    EXPECT_NE(AsSoundResource(again.GetSkinManager().FindResource(u"ID_SE")), nullptr);
 }
 
 TEST_F(SkinDocumentTest, AnEditedImageIsEncodedWithTheCodingOfTheSaveAndReadsBackTheSame) {

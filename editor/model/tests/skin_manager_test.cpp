@@ -46,6 +46,11 @@ class SkinManagerTest : public ::testing::Test {
         return data ? Utf8FromCp932(data->src) : "(none)";
     }
 
+    static std::string ShiftJisText(const std::string& utf8) {
+        Bytes bytes = ShiftJis(utf8);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
     ESkinManager manager;
     std::vector<std::string> shown;
 };
@@ -105,7 +110,25 @@ TEST_F(SkinManagerTest, ReservedAndUnsafeEntryNamesAreMadeSafe) {
     EXPECT_EQ(SrcOf(u"ID/SLASH"), "ID_SLASH.veq");
 }
 
-TEST_F(SkinManagerTest, FailedImagesLeaveAPlaceholderAndFailedSoundsNothing) {
+// ア is 0x83 0x41 and ヂ is 0x83 0x61: one name to a reader that folds the case of every byte.
+TEST_F(SkinManagerTest, EntryNamesAreMadeUniqueAlsoWhereOnlyATrailByteDiffersInCase) {
+    Bytes image = SampleImageFile(4, 4, 1, 3);
+    std::vector<SampleEntry> entries{{ShiftJisText("ア.veq"), 0, image}, {ShiftJisText("ヂ.veq"), 0, image}};
+    EXPECT_EQ(Load("<image id=\"ID_A\" src=\"ア.veq\"/>", entries), 0);
+    EXPECT_EQ(Load("<image id=\"ID_B\" src=\"ヂ.veq\"/>", entries), 0);
+    EXPECT_EQ(SrcOf(u"ID_A"), "ア.veq");
+    EXPECT_EQ(SrcOf(u"ID_B"), "ヂ1.veq");
+    // Finding a resource by its name stays as it is: ヂ.veq is not ア.veq.
+    EXPECT_EQ(manager.FindResourceBySrc(ShiftJisText("ヂ.veq").c_str()), nullptr);
+    EXPECT_NE(manager.FindResourceBySrc(ShiftJisText("ア.VEQ").c_str()), nullptr);
+    // Names made from ids follow the same rule.
+    manager.AddResource(u"ID_ア", (new EImageResource())->AsObject());
+    manager.AddResource(u"id_ヂ", (new EImageResource())->AsObject());
+    EXPECT_EQ(SrcOf(u"ID_ア"), "ID_ア.veq");
+    EXPECT_EQ(SrcOf(u"id_ヂ"), "id_ヂ1.veq");
+}
+
+TEST_F(SkinManagerTest, FailedImagesLeaveAPlaceholderAndFailedSoundsStayAsRead) {
     std::vector<SampleEntry> entries{{"junk.veq", 0, ShiftJis("junk")}, {"junk.wuz", 0, ShiftJis("junk")}};
     manager.ArmReportGate();
     EXPECT_EQ(Load("<image id=\"ID_MISSING\" src=\"nothing.veq\"/>", entries), 1);
@@ -122,8 +145,15 @@ TEST_F(SkinManagerTest, FailedImagesLeaveAPlaceholderAndFailedSoundsNothing) {
     EImageResource* junk = AsImageResource(manager.FindResource(u"ID_JUNK"));
     ASSERT_NE(junk, nullptr);
     EXPECT_FALSE(junk->IsModified());
-    EXPECT_EQ(manager.FindResource(u"ID_SND"), nullptr);
-    EXPECT_EQ(manager.FindResource(u"ID_SND2"), nullptr);
+    // A sound keeps what its entry held, or nothing when there was no entry; neither plays.
+    ESoundResource* junkSound = AsSoundResource(manager.FindResource(u"ID_SND"));
+    ASSERT_NE(junkSound, nullptr);
+    EXPECT_EQ(junkSound->EResourceData::GetLength(), 4u);
+    EXPECT_NE(junkSound->Play(-1, 0, nullptr, 0, 0), 0);
+    ESoundResource* absent = AsSoundResource(manager.FindResource(u"ID_SND2"));
+    ASSERT_NE(absent, nullptr);
+    EXPECT_EQ(absent->EResourceData::GetLength(), 0u);
+    EXPECT_EQ(SrcOf(u"ID_SND2"), "none.wuz");
 }
 
 TEST_F(SkinManagerTest, PrepareSaveOfAPlaceholderWritesA16x16RgbaImage) {

@@ -1,0 +1,69 @@
+#include "editor/model/page_message_memory.h"
+
+#include <vector>
+
+#include "editor/model/description_match.h"
+#include "forms/form_resource_manager.h"
+#include "stdlib/description.h"
+
+namespace {
+
+std::u16string Text(const EWideString& text) { return std::u16string(text.GetText(), text.GetLength()); }
+
+// Every value of a "style" attribute in the tree, in document order, added to names.
+void CollectStyleNames(const EDescription& node, std::vector<std::u16string>& names) {
+    if (node.GetAttributes().Search(u"style")) names.push_back(Text(node.GetAttrString(u"style")));
+    for (int i = 0; i < node.GetContentCount(); ++i) {
+        if (const EDescription* child = node.GetContentAt(i)) CollectStyleNames(*child, names);
+    }
+}
+
+}  // namespace
+
+PageMessageMemory::PageMessageMemory() = default;
+PageMessageMemory::~PageMessageMemory() = default;
+
+void PageMessageMemory::BeginBuild(const EDescription* page, const EDescription* basePage,
+                                   EFormResourceManager& manager) {
+    // The styles the pages name, then those the named styles name in turn, each once.
+    std::vector<std::u16string> pending;
+    if (page) CollectStyleNames(*page, pending);
+    if (basePage) CollectStyleNames(*basePage, pending);
+    NamedStyles named;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (named.count(pending[i])) continue;
+        const EDescription* style = manager.FindStyle(pending[i].c_str());
+        named.emplace(pending[i], style ? std::make_unique<EDescription>(*style) : nullptr);
+        if (style) CollectStyleNames(*style, pending);
+    }
+    if (!SameAsLastBuild(page, named)) {
+        asked.clear();
+        lastPage = page;
+        lastPageId = page ? Text(page->GetAttrString(u"id")) : std::u16string();
+        lastStyles = std::move(named);
+    }
+    building = true;
+}
+
+bool PageMessageMemory::SameAsLastBuild(const EDescription* page, const NamedStyles& named) const {
+    if (page != lastPage || !page || Text(page->GetAttrString(u"id")) != lastPageId) return false;
+    if (named.size() != lastStyles.size()) return false;
+    for (auto now = named.begin(), then = lastStyles.begin(); now != named.end(); ++now, ++then) {
+        if (now->first != then->first || bool(now->second) != bool(then->second)) return false;
+        if (now->second && !SameDescription(*now->second, *then->second)) return false;
+    }
+    return true;
+}
+
+bool PageMessageMemory::AskedBefore(const char* message) {
+    if (!building) return false;
+    return !asked.insert(message ? message : "").second;
+}
+
+void PageMessageMemory::Forget() {
+    building = false;
+    lastPage = nullptr;
+    lastPageId.clear();
+    lastStyles.clear();
+    asked.clear();
+}
