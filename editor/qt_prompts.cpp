@@ -90,7 +90,17 @@ PromptAnswer QtPrompts::MessageWithCaption(const std::string& text, const std::s
     QWidget* owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : parent.data();
     QMessageBox box(owner);
     box.setWindowTitle(QString::fromStdString(caption));
-    box.setText(QString::fromStdString(text));
+    // A long list of messages (every failure of one read) keeps the box within the screen: the
+    // first lines stand in the box, the whole list in its scrolling details.
+    const QString whole = QString::fromStdString(text);
+    const QStringList lines = whole.split(u'\n');
+    constexpr int kShownLines = 20;
+    if (lines.size() > kShownLines) {
+        box.setText(lines.mid(0, kShownLines).join(u'\n') + QStringLiteral("\n…"));
+        box.setDetailedText(whole);
+    } else {
+        box.setText(whole);
+    }
     switch (icon) {
         case PromptIcon::Stop: box.setIcon(QMessageBox::Critical); break;
         case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;

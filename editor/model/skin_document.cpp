@@ -1,6 +1,7 @@
 #include "editor/model/skin_document.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "codec/archive_entry.h"
@@ -71,8 +72,11 @@ void CZokskinDoc::ShowError(const std::string& text) {
 
 void CZokskinDoc::ShowReadMessages(const std::vector<std::string>& messages) {
     if (messages.empty()) return;
+    // A message that many references of one file share is told once.
     std::string text;
+    std::set<std::string> told;
     for (const std::string& message : messages) {
+        if (!told.insert(message).second) continue;
         if (!text.empty()) text += '\n';
         text += message;
     }

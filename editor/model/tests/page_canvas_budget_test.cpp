@@ -33,7 +33,9 @@ TEST(PageCanvasBudgetTest, ObjectsBeyondTheCanvasBudgetAreLeftOutWithOneMessage)
     for (int build = 0; build < 2; ++build) {
         SCOPED_TRACE(build);
         canvas.Build(manager, nullptr);
-        EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"object : ネスト回数が１６回を超えました。"});
+        // Told at the first build; the same page built again does not ask it again.
+        const std::vector<std::string> told{"object : ネスト回数が１６回を超えました。"};
+        EXPECT_EQ(prompts.Texts(), build == 0 ? told : std::vector<std::string>{});
         for (int i = 0; i < 20; ++i) {
             ESpriteInterface* object = canvas.View().FindChild(sample_skin::NumberedId("ID_OBJ", i).c_str(), 0);
             EXPECT_EQ(object != nullptr, i < fit) << i;

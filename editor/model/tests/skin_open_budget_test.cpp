@@ -37,7 +37,7 @@ TEST(SkinOpenBudgetTest, ReferencesBeyondTheBudgetAreRefusedAndKeepTheirBytes) {
         ESkinManager& manager = document.GetSkinManager();
         manager.SetImageBudget(budget);
         ASSERT_TRUE(document.OnOpenDocument(path));
-        // The open shows its first failing resource.
+        // The open tells its messages in one box, each text once.
         EXPECT_EQ(prompts.Texts(), std::vector<std::string>{"image タグ : big.veq を読み込めませんでした。"});
         EXPECT_EQ(manager.GetImageBytesLoaded(), admitted * ImageBufferCost(8000, 8000, 32));
         for (int i = 0; i < references; ++i) {
