@@ -93,7 +93,10 @@ std::string LoadAlphaChannel(EImageResource& image, const std::string& path, boo
 }
 
 std::string SaveResourceFile(EResourceData& resource, const std::string& path) {
-    if (ResultCode prepared = resource.PrepareSave()) return Utf8FromCp932(GetErrorMessage(prepared));
+    if (ResultCode prepared = resource.PrepareSave()) {
+        if (prepared == ResourceTooLarge()) return ResourceTooLargeMessage(Utf8FromCp932(resource.src));
+        return Utf8FromCp932(GetErrorMessage(prepared));
+    }
     if (resource.GetLength() == 0) {
         return Utf8FromCp932(resource.src) + " はスキン内にデータがないため保存できません。";
     }

@@ -43,5 +43,6 @@ std::string LoadAlphaChannel(EImageResource& image, const std::string& path, boo
 // Brings the resource's file image up to date (PrepareSave) and writes it to the file at the
 // UTF-8 path in one safe replace. An empty answer when done, else the message (UTF-8). A
 // resource that holds no bytes (a sound whose entry the skin lacked) is refused: nothing is
-// written and an existing file stays as it was.
+// written and an existing file stays as it was. So is an image whose new file image would be
+// larger than a resource holds (ResourceTooLargeMessage).
 std::string SaveResourceFile(EResourceData& resource, const std::string& path);

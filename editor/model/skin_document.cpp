@@ -257,7 +257,10 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
         // A changed image is encoded now, with the coding the settings name at this save; when
         // that fails the save fails and the old file image stays in the resource.
         if (EImageResource* image = AsImageResource(entry->object)) image->SetImageCoding(skinManager.GetImageCoding());
-        if (resource->PrepareSave() != 0) return path + " 内 " + name + " への書き出しに失敗しました。";
+        if (ResultCode prepared = resource->PrepareSave()) {
+            if (prepared == ResourceTooLarge()) return path + " 内 " + ResourceTooLargeMessage(name);
+            return path + " 内 " + name + " への書き出しに失敗しました。";
+        }
         // A resource without a file image (a sound whose entry the skin lacked) has no entry to
         // write; its element still names the one it expects.
         if (resource->GetLength() == 0) continue;

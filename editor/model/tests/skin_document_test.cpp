@@ -436,4 +436,27 @@ TEST_F(SkinDocumentTest, ASkinLargerThanTheLargestHeapBlockSavesAndReadsBackWhol
     }
 }
 
+// An image whose new file image would pass what one resource holds is told with that limit;
+// the old file, the image's bytes and the modified flag stay.
+TEST_F(SkinDocumentTest, AnImageLargerThanAResourceHoldsIsToldWithTheLimit) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EImageResource* bg = AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"));
+    ASSERT_NE(bg, nullptr);
+    const Bytes before(bg->GetData(), bg->GetData() + bg->GetLength());
+    const Bytes old = ReadBytes(sample);
+    bg->SetModified(1);
+    document.SetModifiedFlag(true);
+    bg->SetMaxFileImage(100);
+    EXPECT_FALSE(document.OnSaveDocument(sample));
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text,
+              sample + " 内 bg.veq は 256 MB（1 つのリソースの上限）を超えるため書き出せません。");
+    EXPECT_EQ(ReadBytes(sample), old);
+    EXPECT_EQ(Bytes(bg->GetData(), bg->GetData() + bg->GetLength()), before);
+    EXPECT_TRUE(bg->IsModified());
+    EXPECT_TRUE(document.IsModified());
+    bg->SetMaxFileImage(RESOURCE_MAX_BYTES);
+    EXPECT_TRUE(document.OnSaveDocument(sample));
+}
+
 }  // namespace
