@@ -15,7 +15,6 @@
 #include "editor/skin_editor_app.h"
 #include "editor/skin_tree_view.h"
 #include "editor/tree_edits.h"
-#include "platform/safe_file.h"
 #include "stdlib/description.h"
 
 namespace {
@@ -247,16 +246,8 @@ void EditCommands::OnSaveResource() {
     std::string path;
     if (!app.GetPrompts().SaveFile(Utf8FromCp932(resource->src), kResourceFilter, path)) return;
     app.CommitEdits();
-    if (ResultCode prepared = resource->PrepareSave()) {
-        app.GetPrompts().Error(Utf8FromCp932(GetErrorMessage(prepared)));
-        return;
-    }
-    // The old file stays whole until the new one is complete.
-    platform::SafeReplaceError error;
-    if (!platform::ReplaceFileContents(path, resource->GetData(), size_t(resource->GetLength()), &error)) {
-        const bool opened = error.step != platform::SafeReplaceError::Step::CreateTemporary;
-        app.GetPrompts().Error(path + (opened ? " への書き出しに失敗しました。" : " を開けませんでした。"));
-    }
+    const std::string message = SaveResourceFile(*resource, path);
+    if (!message.empty()) app.GetPrompts().Error(message);
 }
 
 void EditCommands::OnConvertRgba32() {

@@ -7,7 +7,9 @@
 #include "forms/form_resource_manager.h"
 #include "graphics/alpha_channel.h"
 #include "graphics/zun_media_loader.h"
+#include "platform/safe_file.h"
 #include "stdlib/description.h"
+#include "stdlib/result_code.h"
 
 namespace {
 
@@ -88,4 +90,21 @@ std::string LoadAlphaChannel(EImageResource& image, const std::string& path, boo
     image.ReplaceFrame(uint32_t(index), colour);
     image.SetModified(1);
     return std::string();
+}
+
+std::string SaveResourceFile(EResourceData& resource, const std::string& path) {
+    if (ResultCode prepared = resource.PrepareSave()) {
+        if (prepared == ResourceTooLarge()) return ResourceTooLargeMessage(Utf8FromCp932(resource.src));
+        return Utf8FromCp932(GetErrorMessage(prepared));
+    }
+    if (resource.GetLength() == 0) {
+        return Utf8FromCp932(resource.src) + " はスキン内にデータがないため保存できません。";
+    }
+    // The old file stays whole until the new one is complete.
+    platform::SafeReplaceError error;
+    if (platform::ReplaceFileContents(path, resource.GetData(), size_t(resource.GetLength()), &error)) {
+        return std::string();
+    }
+    const bool opened = error.step != platform::SafeReplaceError::Step::CreateTemporary;
+    return path + (opened ? " への書き出しに失敗しました。" : " を開けませんでした。");
 }

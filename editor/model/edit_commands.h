@@ -1,7 +1,8 @@
 #pragma once
 // The effects of the editing commands that need no widget (the clipboard's form of an element
 // is in clipboard_codec.h): the ids a paste gives, the new place of a moved item or page, and
-// the conversions of an image resource (RGBA32, an alpha channel from a gray picture).
+// the conversions of an image resource (RGBA32, an alpha channel from a gray picture), and the
+// saving of one resource to a file.
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,7 @@
 class EDescription;
 class ESkinManager;
 class EImageResource;
+class EResourceData;
 
 // The id of a pasted page: the id itself when FindPage does not know it, else id + n for the
 // smallest n = 1, 2, ... it does not know (styles: MakeUniqueStyleId).
@@ -37,3 +39,10 @@ std::string Rgba32Failure(const EWideString& id);
 // becomes 32-bit RGB with alpha. An empty answer when done, else the message (UTF-8) and the
 // image unchanged.
 std::string LoadAlphaChannel(EImageResource& image, const std::string& path, bool premultiply);
+
+// Brings the resource's file image up to date (PrepareSave) and writes it to the file at the
+// UTF-8 path in one safe replace. An empty answer when done, else the message (UTF-8). A
+// resource that holds no bytes (a sound whose entry the skin lacked) is refused: nothing is
+// written and an existing file stays as it was. So is an image whose new file image would be
+// larger than a resource holds (ResourceTooLargeMessage).
+std::string SaveResourceFile(EResourceData& resource, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "graphics/image_buffer.h"
@@ -59,6 +60,36 @@ void* EImageResource::DynamicCast(const char* name) {
     return ZUNMediaLoader::DynamicCast(name);
 }
 
+namespace {
+
+// The file an image is encoded into: a write that would take it past the limit is refused and
+// remembered.
+class EncodedImage : public EResourceData {
+  public:
+    explicit EncodedImage(uint64_t max) : limit(max) {}
+    size_t Write(const void* bytes, size_t count) override {
+        if (uint64_t(GetPosition()) + count > limit) {
+            tooLarge = true;
+            return 0;
+        }
+        return EResourceData::Write(bytes, count);
+    }
+    const uint64_t limit;
+    bool tooLarge = false;
+};
+
+}  // namespace
+
+ResultCode ResourceTooLarge() {
+    static const ResultCode code = ResultText("リソースの大きさが上限を超えました。");
+    return code;
+}
+
+std::string ResourceTooLargeMessage(const std::string& name) {
+    return name + " は " + std::to_string((RESOURCE_MAX_BYTES + (uint64_t(1) << 20) - 1) >> 20) +
+           " MB（1 つのリソースの上限）を超えるため書き出せません。";
+}
+
 ResultCode EImageResource::PrepareSave() {
     if (!modified || !GetImage()) return 0;
     // Encoded into a file of its own first: a failed encoding leaves the old file image.
@@ -67,10 +98,11 @@ ResultCode EImageResource::PrepareSave() {
                        (info.bitsPerPixel / 8) * GetFrameCount() / 2;
     // Only a first reserve: the file grows as the encoder writes.
     reserve = std::min<uint32_t>(reserve, uint32_t{64} << 20);
-    EResourceData encoded;
-    if (encoded.Create(reserve) != 0 && encoded.Create(0) != 0) return 1;
+    EncodedImage encoded(maxFileImage);
+    if (encoded.Create(std::min<uint64_t>(reserve, maxFileImage)) != 0 && encoded.Create(0) != 0) return 1;
     int32_t coder = imageCoding >= 0 && imageCoding <= 2 ? imageCoding : 2;
     ResultCode result = SaveFile(&encoded, coder, 0, nullptr);
+    if (encoded.tooLarge) return ResourceTooLarge();
     if (result != 0) return result;
     encoded.Seek(0, SEEK_FROM_BEGIN);
     SwapFileImage(encoded);

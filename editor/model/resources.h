@@ -3,15 +3,24 @@
 // it (its file image), an archive entry name and a modified flag. An image resource is also a
 // media loader holding the decoded frames, encoded again at save time only when it was
 // changed; a sound resource is also a sound stream that plays its own bytes.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "graphics/zun_media_loader.h"
 #include "sound/wuz_sound_stream.h"
 #include "stdlib/estring.h"
+#include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
 
 class EDescription;
+
+// The most bytes one resource's file image holds: it is one block of the heap.
+constexpr uint64_t RESOURCE_MAX_BYTES = HEAP_MAX_REQUEST;
+// The answer of a PrepareSave whose new file image would be larger than a resource holds.
+ResultCode ResourceTooLarge();
+// The message (UTF-8) that the resource of the entry name (UTF-8) is too large to be written.
+std::string ResourceTooLargeMessage(const std::string& name);
 
 class EResourceData : public EMemoryFile {
     VRA_DECLARE_CLASS(EResourceData, EMemoryFile)
@@ -66,12 +75,16 @@ class EImageResource : public EResourceData, public ZUNMediaLoader {
     // A changed image with a current frame is encoded into a new file image, which takes the
     // place of the old one only when the encoding succeeded; the modified flag is then cleared.
     // An unchanged image keeps the bytes it was read or imported with.
+    // The answer is ResourceTooLarge() when the new file image would pass the limit.
     ResultCode PrepareSave() override;
     // The image coding PrepareSave uses (veq_format_type: 0, 1 or 2; others as 2).
     void SetImageCoding(int32_t coding) { imageCoding = coding; }
+    // The most bytes a new file image may have: RESOURCE_MAX_BYTES, or a lower limit.
+    void SetMaxFileImage(uint64_t bytes) { maxFileImage = std::min<uint64_t>(bytes, RESOURCE_MAX_BYTES); }
 
   private:
     int32_t imageCoding = 2;
+    uint64_t maxFileImage = RESOURCE_MAX_BYTES;
 };
 
 class ESoundResource : public EResourceData, public WUZSoundStream {

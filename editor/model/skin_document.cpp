@@ -8,6 +8,7 @@
 #include "codec/kirvo_archive.h"
 #include "editor/model/description_match.h"
 #include "editor/model/local_file.h"
+#include "editor/model/piecewise_file.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -256,7 +257,10 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
         // A changed image is encoded now, with the coding the settings name at this save; when
         // that fails the save fails and the old file image stays in the resource.
         if (EImageResource* image = AsImageResource(entry->object)) image->SetImageCoding(skinManager.GetImageCoding());
-        if (resource->PrepareSave() != 0) return path + " 内 " + name + " への書き出しに失敗しました。";
+        if (ResultCode prepared = resource->PrepareSave()) {
+            if (prepared == ResourceTooLarge()) return path + " 内 " + ResourceTooLargeMessage(name);
+            return path + " 内 " + name + " への書き出しに失敗しました。";
+        }
         // A resource without a file image (a sound whose entry the skin lacked) has no entry to
         // write; its element still names the one it expects.
         if (resource->GetLength() == 0) continue;
@@ -296,17 +300,16 @@ bool CZokskinDoc::OnSaveDocument(const std::string& path) {
     // A form that refuses its fields has shown why; the skin is not written and stays modified.
     if (hooks.commitEdits && hooks.commitEdits() != 0) return false;
     // The archive is made in memory (its directory is written again at the end), then put in
-    // the target's place in one safe replace.
-    EMemoryFile image;
-    std::string error;
-    if (image.Create(1 << 20) != 0) {
-        error = path + " を開けませんでした。";
-    } else {
-        error = WriteSkin(&image, path);
-    }
+    // the target's place in one safe replace. It is held in pieces: the whole of it may be far
+    // larger than the largest block the heap gives.
+    EPiecewiseMemoryFile image;
+    std::string error = WriteSkin(&image, path);
     if (error.empty()) {
         platform::SafeReplaceError failure;
-        if (!platform::ReplaceFileContents(path, image.GetData(), static_cast<size_t>(image.GetLength()), &failure) &&
+        auto write = [&image](platform::SafeFileWriter& to) {
+            return image.ForEachPiece([&to](const uint8_t* bytes, size_t count) { return to.Write(bytes, count); });
+        };
+        if (!platform::ReplaceFileSafely(path, write, &failure) &&
             failure.step != platform::SafeReplaceError::Step::FlushFolder) {
             error = failure.step == platform::SafeReplaceError::Step::CreateTemporary
                         ? path + " を開けませんでした。"

@@ -231,4 +231,39 @@ TEST_F(EditCommandsTest, FailedConversionsLeaveTheImageAsItWas) {
     std::filesystem::remove_all(folder);
 }
 
+// Save-resource writes the file image as it stands; a resource holding no bytes (a sound whose
+// entry the skin lacked) is refused with its name, as is one too large for a resource, and
+// nothing is written.
+TEST_F(EditCommandsTest, SavingAResourceWritesItsBytesAndRefusesOneThatHasNone) {
+    std::string folder = TemporaryFolder("save_resource");
+    const Bytes bytes = ShiftJis("the bytes of a sound entry");
+    ESoundResource held;
+    held.src = "se.wuz";
+    ASSERT_EQ(held.AssignBytes(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(SaveResourceFile(held, folder + "/se.wuz"), "");
+    EXPECT_EQ(ReadBytes(folder + "/se.wuz"), bytes);
+
+    ESoundResource missing;
+    missing.src = "missing.wuz";
+    const std::string existing = folder + "/old.wuz";
+    const Bytes old = ShiftJis("an older file");
+    ASSERT_TRUE(WriteBytes(existing, old));
+    for (const std::string& path : {existing, folder + "/new.wuz"}) {
+        EXPECT_EQ(SaveResourceFile(missing, path), "missing.wuz はスキン内にデータがないため保存できません。");
+    }
+    // An image too large for a resource is told with the limit.
+    EImageResource image;
+    image.src = "big.veq";
+    image.frames.Add(CreateImageBuffer(IMAGE_FORMAT_RGB, 64, 64, 24, 0));
+    image.AddSequenceStep(0);
+    ASSERT_EQ(image.SelectFrame(0), 0);
+    image.SetModified(1);
+    image.SetMaxFileImage(100);
+    EXPECT_EQ(SaveResourceFile(image, existing),
+              "big.veq は 256 MB（1 つのリソースの上限）を超えるため書き出せません。");
+    EXPECT_EQ(ReadBytes(existing), old);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/new.wuz"));
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "codec/archive_entry.h"
+#include "editor/model/piecewise_file.h"
 #include "editor/model/resources.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
@@ -17,6 +18,7 @@
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
+#include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
 
 namespace {
@@ -378,6 +380,83 @@ TEST_F(SkinDocumentTest, SavesBeyondTheFileSizeLimitLeaveTheOldFileAndTheModifie
     EXPECT_TRUE(document.OnSaveDocument(target));
     EXPECT_FALSE(document.IsModified());
     EXPECT_EQ(ReadArchive(ReadBytes(target)).size(), 4u);
+}
+
+// The archive a save makes is held in pieces, which neither the seeks back to its directories
+// nor the entries crossing piece ends change: a file of tiny pieces holds the same bytes.
+TEST_F(SkinDocumentTest, ASkinWrittenInSmallPiecesIsTheSameArchive) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EMemoryFile whole;
+    whole.Create(0);
+    ASSERT_EQ(document.WriteSkin(&whole, "x"), "");
+    EPiecewiseMemoryFile pieces(7);
+    ASSERT_EQ(document.WriteSkin(&pieces, "x"), "");
+    Bytes joined;
+    pieces.ForEachPiece([&joined](const uint8_t* bytes, size_t count) {
+        joined.insert(joined.end(), bytes, bytes + count);
+        return true;
+    });
+    EXPECT_EQ(joined, Bytes(whole.GetData(), whole.GetData() + whole.GetLength()));
+}
+
+// A skin whose resources together pass the largest block the heap gives saves, and reads back
+// with every byte.
+TEST_F(SkinDocumentTest, ASkinLargerThanTheLargestHeapBlockSavesAndReadsBackWhole) {
+    const size_t each = HEAP_MAX_REQUEST / 2 + (size_t(1) << 20);
+    auto byteAt = [](int resource, size_t i) { return uint8_t((i * 131 + i / 4093 + size_t(resource)) & 0xFF); };
+    const std::string path = folder + "/large.zok";
+    {
+        CZokskinDoc large;
+        large.SetPrompts(&prompts);
+        std::vector<uint8_t> piece(size_t(1) << 20);
+        for (int r = 0; r < 2; ++r) {
+            auto* sound = new ESoundResource();
+            ASSERT_EQ(sound->Create(each), 0);
+            for (size_t at = 0; at < each; at += piece.size()) {
+                size_t count = std::min(piece.size(), each - at);
+                for (size_t i = 0; i < count; ++i) piece[i] = byteAt(r, at + i);
+                ASSERT_EQ(sound->Write(piece.data(), count), count);
+            }
+            sound->src = r == 0 ? "a.wuz" : "b.wuz";
+            large.GetSkinManager().AddResource(r == 0 ? u"ID_A" : u"ID_B", sound->AsObject());
+        }
+        ASSERT_TRUE(large.OnSaveDocument(path)) << (prompts.shown.empty() ? "" : prompts.shown[0].text);
+    }
+    EXPECT_GT(std::filesystem::file_size(path), HEAP_MAX_REQUEST);
+    CZokskinDoc again;
+    again.SetPrompts(&prompts);
+    ASSERT_TRUE(again.OnOpenDocument(path));
+    for (int r = 0; r < 2; ++r) {
+        auto* sound = AsResourceData(again.GetSkinManager().FindResource(r == 0 ? u"ID_A" : u"ID_B"));
+        ASSERT_NE(sound, nullptr);
+        ASSERT_EQ(sound->GetLength(), each);
+        size_t differing = 0;
+        for (size_t i = 0; i < each; ++i) differing += sound->GetData()[i] != byteAt(r, i);
+        EXPECT_EQ(differing, 0u) << r;
+    }
+}
+
+// An image whose new file image would pass what one resource holds is told with that limit;
+// the old file, the image's bytes and the modified flag stay.
+TEST_F(SkinDocumentTest, AnImageLargerThanAResourceHoldsIsToldWithTheLimit) {
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EImageResource* bg = AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"));
+    ASSERT_NE(bg, nullptr);
+    const Bytes before(bg->GetData(), bg->GetData() + bg->GetLength());
+    const Bytes old = ReadBytes(sample);
+    bg->SetModified(1);
+    document.SetModifiedFlag(true);
+    bg->SetMaxFileImage(100);
+    EXPECT_FALSE(document.OnSaveDocument(sample));
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text,
+              sample + " 内 bg.veq は 256 MB（1 つのリソースの上限）を超えるため書き出せません。");
+    EXPECT_EQ(ReadBytes(sample), old);
+    EXPECT_EQ(Bytes(bg->GetData(), bg->GetData() + bg->GetLength()), before);
+    EXPECT_TRUE(bg->IsModified());
+    EXPECT_TRUE(document.IsModified());
+    bg->SetMaxFileImage(RESOURCE_MAX_BYTES);
+    EXPECT_TRUE(document.OnSaveDocument(sample));
 }
 
 }  // namespace
