@@ -238,6 +238,7 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
     }
 
     channelOperations = GetChannelOperationTable(EnabledProcessorType);
+    horizontalRestore = GetHorizontalRestore(EnabledProcessorType);
     verticalRestore = GetVerticalRestore(EnabledProcessorType);
     const bool gray = header.format == IMAGE_FORMAT_GRAY;
     const int32_t width = header.width;
@@ -302,13 +303,7 @@ void KIRVODecoder::RestoreLosslessBlock(uint32_t operation, uint8_t* carry) {
     if (channelCount >= 3) channelOperations[operation & 15](blockBuffer, blockArea);
     const uint32_t lines = channelCount * blockSize;
     if (operation & 0x40) {
-        // Running sums from the value left of each line.
-        for (uint32_t l = 0; l < lines; ++l) {
-            uint8_t* line = blockBuffer + size_t(l) * blockSize;
-            uint8_t s = lineCarry[l];
-            for (uint32_t i = 0; i < blockSize; ++i) line[i] = s = uint8_t(s + line[i]);
-            lineCarry[l] = s;
-        }
+        horizontalRestore(blockBuffer, lineCarry, blockSize, lines);
     } else {
         for (uint32_t l = 0; l < lines; ++l) lineCarry[l] = blockBuffer[size_t(l) * blockSize + blockSize - 1];
     }

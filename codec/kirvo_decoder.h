@@ -118,6 +118,7 @@ class KIRVODecoder : public VRAObject {
 
     // Kernels of the current frame, chosen from the processor-feature word.
     const ChannelOperation* channelOperations = nullptr;
+    HorizontalRestore horizontalRestore = nullptr;
     VerticalRestore verticalRestore = nullptr;
 
     AdaptiveHuffmanTree* huffmanTree = nullptr;

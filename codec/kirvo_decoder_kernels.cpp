@@ -139,6 +139,66 @@ VerticalRestore GetVerticalRestore(uint32_t features) {
     return (features & PROCESSOR_TYPE_MMX) ? VerticalRestoreSimd : VerticalRestorePlain;
 }
 
+void HorizontalRestorePlain(uint8_t* block, uint8_t* lineCarry, uint32_t blockSize, uint32_t lines) {
+    for (uint32_t l = 0; l < lines; ++l) {
+        uint8_t* line = block + size_t(l) * blockSize;
+        uint8_t s = lineCarry[l];
+        for (uint32_t i = 0; i < blockSize; ++i) line[i] = s = uint8_t(s + line[i]);
+        lineCarry[l] = s;
+    }
+}
+
+namespace {
+
+// Running sums of the bytes of each 64-bit half.
+inline __m128i PrefixSums8(__m128i x) {
+    x = _mm_add_epi8(x, _mm_slli_epi64(x, 8));
+    x = _mm_add_epi8(x, _mm_slli_epi64(x, 16));
+    return _mm_add_epi8(x, _mm_slli_epi64(x, 32));
+}
+
+// Running sums of all 16 bytes.
+inline __m128i PrefixSums16(__m128i x) {
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    return _mm_add_epi8(x, _mm_slli_si128(x, 8));
+}
+
+}  // namespace
+
+// Every line's sums come from a few shifts and adds instead of a chain of byte additions.
+void HorizontalRestoreSimd(uint8_t* block, uint8_t* lineCarry, uint32_t blockSize, uint32_t lines) {
+    if (blockSize < 8) {
+        HorizontalRestorePlain(block, lineCarry, blockSize, lines);
+        return;
+    }
+    if (blockSize == 8) {
+        for (uint32_t l = 0; l < lines; ++l) {
+            __m128i* line = reinterpret_cast<__m128i*>(block + size_t(l) * 8);
+            __m128i x = _mm_add_epi8(PrefixSums8(_mm_loadl_epi64(line)), _mm_set1_epi8(char(lineCarry[l])));
+            _mm_storel_epi64(line, x);
+            lineCarry[l] = uint8_t(_mm_extract_epi16(x, 3) >> 8);
+        }
+        return;
+    }
+    for (uint32_t l = 0; l < lines; ++l) {
+        uint8_t* line = block + size_t(l) * blockSize;
+        uint8_t s = lineCarry[l];
+        for (uint32_t i = 0; i < blockSize; i += 16) {
+            __m128i* p = reinterpret_cast<__m128i*>(line + i);
+            __m128i x = _mm_add_epi8(PrefixSums16(_mm_loadu_si128(p)), _mm_set1_epi8(char(s)));
+            _mm_storeu_si128(p, x);
+            s = uint8_t(_mm_extract_epi16(x, 7) >> 8);
+        }
+        lineCarry[l] = s;
+    }
+}
+
+HorizontalRestore GetHorizontalRestore(uint32_t features) {
+    return (features & PROCESSOR_TYPE_MMX) ? HorizontalRestoreSimd : HorizontalRestorePlain;
+}
+
 void BuildArrangementTable(uint32_t* decoderTable, uint32_t* encoderTable, uint32_t arrangement, uint32_t blockSize,
                            uint32_t channels) {
     const uint32_t b = blockSize, area = b * b;

@@ -39,4 +39,15 @@ void VerticalRestoreBlock(benchmark::State& state, VerticalRestore restore) {
 BENCHMARK_CAPTURE(VerticalRestoreBlock, plain, VerticalRestorePlain);
 BENCHMARK_CAPTURE(VerticalRestoreBlock, simd, VerticalRestoreSimd);
 
+void HorizontalRestoreBlock(benchmark::State& state, HorizontalRestore restore) {
+    std::vector<uint8_t> block = Noise(kArea * kChannels), carry = Noise(kBlock * kChannels);
+    for (auto _ : state) {
+        restore(block.data(), carry.data(), kBlock, kBlock * kChannels);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kArea * kChannels);
+}
+BENCHMARK_CAPTURE(HorizontalRestoreBlock, plain, HorizontalRestorePlain);
+BENCHMARK_CAPTURE(HorizontalRestoreBlock, simd, HorizontalRestoreSimd);
+
 }  // namespace
