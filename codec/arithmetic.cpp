@@ -33,7 +33,9 @@ uint32_t FurtherZeroWords(const int16_t* src, uint32_t from, uint32_t count) {
 }
 
 void ResetModel(FrequencyModel* model) {
-    if (EnabledProcessorType & PROCESSOR_TYPE_MMX) {
+    if (EnabledProcessorType & PROCESSOR_TYPE_SSE) {
+        ResetFrequencyModelSSE(model);
+    } else if (EnabledProcessorType & PROCESSOR_TYPE_MMX) {
         ResetFrequencyModelMMX(model);
     } else {
         ResetFrequencyModelPlain(model);
@@ -93,6 +95,25 @@ void ResetFrequencyModelMMX(FrequencyModel* model) {
     uint8_t* links = reinterpret_cast<uint8_t*>(model->links);
     for (uint32_t i = 0; i < FREQUENCY_LINK_SLOTS; i += 2)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(links + i * 4), link);
+}
+
+void ResetFrequencyModelSSE(FrequencyModel* model) {
+    // Four entries (count 1, symbols s to s + 3) per 16-byte store.
+    uint8_t* base = reinterpret_cast<uint8_t*>(model);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(base), _mm_set_epi32(0, 0, 257, 257));
+    __m128i four = _mm_set_epi16(3, 1, 2, 1, 1, 1, 0, 1);
+    const __m128i step = _mm_set_epi16(4, 0, 4, 0, 4, 0, 4, 0);
+    uint8_t* entries = reinterpret_cast<uint8_t*>(model->entries);
+    for (uint32_t i = 0; i < 256; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i * 4), four);
+        four = _mm_add_epi16(four, step);
+    }
+    // The escape, then the unused room.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + 256 * 4), _mm_set_epi16(0, 0, 0, 0, 0, 0, -1, 1));
+    const __m128i link = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    uint8_t* links = reinterpret_cast<uint8_t*>(model->links);
+    for (uint32_t i = 0; i < FREQUENCY_LINK_SLOTS; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(links + i * 4), link);
 }
 
 void FrequencyModel::Reset() { ResetModel(this); }
