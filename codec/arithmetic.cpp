@@ -408,7 +408,12 @@ int32_t KIRVODecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
     uint32_t shift = static_cast<uint32_t>(__builtin_clz(newRange)) - 16;
     if (shift) {
         uint32_t bits;
-        if (!TakeBits(shift, &bits)) {
+        if (bitsLeft >= shift) {
+            // 1 to 15 bits straight from the register.
+            bits = bitRegister >> (32 - shift);
+            bitRegister <<= shift;
+            bitsLeft -= shift;
+        } else if (!TakeBits(shift, &bits)) {
             arithmeticFailed = 1;
             return -1;
         }
