@@ -238,6 +238,7 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
     }
 
     channelOperations = GetChannelOperationTable(EnabledProcessorType);
+    simdArrangement = (EnabledProcessorType & PROCESSOR_TYPE_MMX) != 0;
     horizontalRestore = GetHorizontalRestore(EnabledProcessorType);
     verticalRestore = GetVerticalRestore(EnabledProcessorType);
     const bool gray = header.format == IMAGE_FORMAT_GRAY;
@@ -290,9 +291,10 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
 
 void KIRVODecoder::RestoreLosslessBlock(uint32_t operation, uint8_t* carry) {
     // Samples in the first arrangement were decoded straight into the block buffer.
-    if (operation & 0x30) {
+    const uint32_t arrangement = (operation >> 4) & 3;
+    if (arrangement && !(simdArrangement && ArrangeSamplesSimd(blockBuffer, symbolBuffer, arrangement, blockSize,
+                                                               channelCount))) {
         // A table is built when a block first needs it: a small picture often uses one or two.
-        const uint32_t arrangement = (operation >> 4) & 3;
         uint32_t* t = arrangementTables + size_t(arrangement) * blockSamples;
         if (!(arrangementsBuilt & (1u << arrangement))) {
             BuildArrangementTable(t, nullptr, arrangement, blockSize, channelCount);

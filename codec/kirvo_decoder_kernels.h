@@ -29,6 +29,13 @@ HorizontalRestore GetHorizontalRestore(uint32_t features);
 void HorizontalRestorePlain(uint8_t* block, uint8_t* lineCarry, uint32_t blockSize, uint32_t lines);
 void HorizontalRestoreSimd(uint8_t* block, uint8_t* lineCarry, uint32_t blockSize, uint32_t lines);
 
+// Places the samples of a block, in the stream order of arrangement 0 to 3, channel-planar into
+// block, as the arrangement tables do, with byte transposes (SSE2): for blocks of 16 x 16 in every
+// arrangement with 1 or 4 channels, and in arrangements 0 and 1 with 3. False, with nothing written,
+// for a shape it leaves to the tables.
+bool ArrangeSamplesSimd(uint8_t* block, const uint8_t* samples, uint32_t arrangement, uint32_t blockSize,
+                        uint32_t channels);
+
 // Fills the four arrangement tables (each `samples` = channels x blockSize^2 entries, one after
 // the other; either pointer may be null). Decoder table k gives for stream sample i its block-buffer position; encoder
 // table k (the inverse) gives for block-buffer position i its stream position.

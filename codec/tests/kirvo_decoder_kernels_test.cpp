@@ -88,6 +88,26 @@ TEST(KirvoDecoderKernels, HorizontalRestoreMatchesThePlainForm) {
     EXPECT_EQ(carry, (std::vector<uint8_t>{13, 38}));
 }
 
+TEST(KirvoDecoderKernels, ArrangedSamplesLandWhereTheTablesPutThem) {
+    std::mt19937 rng(4);
+    for (uint32_t degree = 1; degree <= 6; ++degree)
+        for (uint32_t channels : {1u, 3u, 4u})
+            for (uint32_t arrangement = 0; arrangement < 4; ++arrangement) {
+                const uint32_t b = 1u << degree, n = b * b * channels;
+                const std::vector<uint8_t> samples = Random(n, rng, false);
+                std::vector<uint32_t> table(n);
+                BuildArrangementTable(table.data(), nullptr, arrangement, b, channels);
+                std::vector<uint8_t> expect(n), got(n, 0xEE);
+                for (uint32_t i = 0; i < n; ++i) expect[table[i]] = samples[i];
+                const bool taken = ArrangeSamplesSimd(got.data(), samples.data(), arrangement, b, channels);
+                const bool shape = b == 16 && (channels != 3 || arrangement < 2);
+                ASSERT_EQ(taken, shape) << "degree " << degree << " channels " << channels << " order " << arrangement;
+                if (taken) {
+                    ASSERT_EQ(got, expect) << "channels " << channels << " order " << arrangement;
+                }
+            }
+}
+
 TEST(KirvoDecoderKernels, ArrangementTablesAreInverseOrders) {
     const uint32_t b = 4, c = 3, n = b * b * c;
     std::vector<uint32_t> dec(4 * n), enc(4 * n);
