@@ -132,17 +132,17 @@ int32_t FrequencyModel::CountEntry(int32_t index) {
     // descend, so the lighter ones are the last entries before it: found by halving, moved in one
     // go (in a young model the entry passes up to 256 entries of count 1).
     if (index > 0 && entries[index - 1].count < counted.count) {
-        int32_t low = 0, high = index - 1;
-        while (low < high) {
-            const int32_t middle = (low + high) / 2;
-            if (entries[middle].count < counted.count) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
+        // Halving with a conditional move rather than a branch: which half holds the place is
+        // as good as random.
+        uint32_t low = 0, length = uint32_t(index);
+        while (length > 1) {
+            const uint32_t half = length / 2;
+            low = entries[low + half - 1].count < counted.count ? low : low + half;
+            length -= half;
         }
-        std::memmove(&entries[low + 1], &entries[low], size_t(index - low) * sizeof(FrequencyEntry));
-        index = low;
+        if (entries[low].count >= counted.count) ++low;
+        std::memmove(&entries[low + 1], &entries[low], size_t(uint32_t(index) - low) * sizeof(FrequencyEntry));
+        index = int32_t(low);
     }
     entries[index] = counted;
     if (++total >= FREQUENCY_HALVING_TOTAL) HalveCounts();
