@@ -292,8 +292,8 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
 void KIRVODecoder::RestoreLosslessBlock(uint32_t operation, uint8_t* carry) {
     // Samples in the first arrangement were decoded straight into the block buffer.
     const uint32_t arrangement = (operation >> 4) & 3;
-    if (arrangement && !(simdArrangement && ArrangeSamplesSimd(blockBuffer, symbolBuffer, arrangement, blockSize,
-                                                               channelCount))) {
+    if (arrangement &&
+        !(simdArrangement && ArrangeSamplesSimd(blockBuffer, symbolBuffer, arrangement, blockSize, channelCount))) {
         // A table is built when a block first needs it: a small picture often uses one or two.
         uint32_t* t = arrangementTables + size_t(arrangement) * blockSamples;
         if (!(arrangementsBuilt & (1u << arrangement))) {
