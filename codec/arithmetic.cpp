@@ -33,7 +33,9 @@ uint32_t FurtherZeroWords(const int16_t* src, uint32_t from, uint32_t count) {
 }
 
 void ResetModel(FrequencyModel* model) {
-    if (EnabledProcessorType & PROCESSOR_TYPE_MMX) {
+    if (EnabledProcessorType & PROCESSOR_TYPE_SSE) {
+        ResetFrequencyModelSSE(model);
+    } else if (EnabledProcessorType & PROCESSOR_TYPE_MMX) {
         ResetFrequencyModelMMX(model);
     } else {
         ResetFrequencyModelPlain(model);
@@ -95,6 +97,25 @@ void ResetFrequencyModelMMX(FrequencyModel* model) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(links + i * 4), link);
 }
 
+void ResetFrequencyModelSSE(FrequencyModel* model) {
+    // Four entries (count 1, symbols s to s + 3) per 16-byte store.
+    uint8_t* base = reinterpret_cast<uint8_t*>(model);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(base), _mm_set_epi32(0, 0, 257, 257));
+    __m128i four = _mm_set_epi16(3, 1, 2, 1, 1, 1, 0, 1);
+    const __m128i step = _mm_set_epi16(4, 0, 4, 0, 4, 0, 4, 0);
+    uint8_t* entries = reinterpret_cast<uint8_t*>(model->entries);
+    for (uint32_t i = 0; i < 256; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + i * 4), four);
+        four = _mm_add_epi16(four, step);
+    }
+    // The escape, then the unused room.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + 256 * 4), _mm_set_epi16(0, 0, 0, 0, 0, 0, -1, 1));
+    const __m128i link = _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    uint8_t* links = reinterpret_cast<uint8_t*>(model->links);
+    for (uint32_t i = 0; i < FREQUENCY_LINK_SLOTS; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(links + i * 4), link);
+}
+
 void FrequencyModel::Reset() { ResetModel(this); }
 
 int32_t FrequencyModel::FindEntry(int32_t symbol) const {
@@ -111,17 +132,17 @@ int32_t FrequencyModel::CountEntry(int32_t index) {
     // descend, so the lighter ones are the last entries before it: found by halving, moved in one
     // go (in a young model the entry passes up to 256 entries of count 1).
     if (index > 0 && entries[index - 1].count < counted.count) {
-        int32_t low = 0, high = index - 1;
-        while (low < high) {
-            const int32_t middle = (low + high) / 2;
-            if (entries[middle].count < counted.count) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
+        // Halving with a conditional move rather than a branch: which half holds the place is
+        // as good as random.
+        uint32_t low = 0, length = uint32_t(index);
+        while (length > 1) {
+            const uint32_t half = length / 2;
+            low = entries[low + half - 1].count < counted.count ? low : low + half;
+            length -= half;
         }
-        std::memmove(&entries[low + 1], &entries[low], size_t(index - low) * sizeof(FrequencyEntry));
-        index = low;
+        if (entries[low].count >= counted.count) ++low;
+        std::memmove(&entries[low + 1], &entries[low], size_t(uint32_t(index) - low) * sizeof(FrequencyEntry));
+        index = int32_t(low);
     }
     entries[index] = counted;
     if (++total >= FREQUENCY_HALVING_TOTAL) HalveCounts();
@@ -387,7 +408,12 @@ int32_t KIRVODecodeContext::DecodeArithmeticIndex(FrequencyModel* model) {
     uint32_t shift = static_cast<uint32_t>(__builtin_clz(newRange)) - 16;
     if (shift) {
         uint32_t bits;
-        if (!TakeBits(shift, &bits)) {
+        if (bitsLeft >= shift) {
+            // 1 to 15 bits straight from the register.
+            bits = bitRegister >> (32 - shift);
+            bitRegister <<= shift;
+            bitsLeft -= shift;
+        } else if (!TakeBits(shift, &bits)) {
             arithmeticFailed = 1;
             return -1;
         }

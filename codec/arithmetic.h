@@ -49,9 +49,11 @@ struct FrequencyModel {
 };
 static_assert(sizeof(FrequencyModel) == 1568, "model record layout");
 
-// The reset forms: plain, and 8 bytes at a time (chosen with PROCESSOR_TYPE_MMX).
+// The reset forms: plain, 8 bytes at a time (chosen with PROCESSOR_TYPE_MMX) and 16 bytes at a
+// time (with PROCESSOR_TYPE_SSE).
 void ResetFrequencyModelPlain(FrequencyModel* model);
 void ResetFrequencyModelMMX(FrequencyModel* model);
+void ResetFrequencyModelSSE(FrequencyModel* model);
 
 // The models of a context's byte and word coders.
 // The models of block are reset when first used after the set was prepared (see

@@ -28,13 +28,13 @@ uint32_t EntryCost(const FrequencyModel* model, int32_t index) {
     return doublings;
 }
 
-ContextModelState* PrepareState(std::unique_ptr<ContextModelState, ContextModelStateRelease>& state) {
+ContextModelState* PrepareState(std::unique_ptr<ContextModelState, ContextModelStateRelease>& state, bool encoding) {
     if (!state) {
         void* block = vraHeapAllocate(nullptr, sizeof(ContextModelState), 0);
         if (!block) return nullptr;
         state.reset(static_cast<ContextModelState*>(block));
     }
-    state->Reset();
+    state->Reset(encoding);
     return state.get();
 }
 
@@ -57,7 +57,7 @@ int32_t FindFrequencyEntry(const FrequencyModel* model, int32_t symbol, uint32_t
 // ---------------------------------------------------------------------------------------
 // Shared state
 
-void ContextModelState::Reset() {
+void ContextModelState::Reset(bool encoding) {
     history = 0;
     // The rings start with stamp 0: as old as a whole window, so the window decides.
     storedCount = CONTEXT_MODEL_WINDOW_SIZE;
@@ -74,8 +74,10 @@ void ContextModelState::Reset() {
     runLengthModel.Reset();
     std::memset(window, 0, sizeof window);
     std::memset(occurrences, 0, sizeof occurrences);
-    std::memset(occurrenceStamps, 0, sizeof occurrenceStamps);
-    std::memset(followingBytes, 0, sizeof followingBytes);
+    if (encoding) {
+        std::memset(occurrenceStamps, 0, sizeof occurrenceStamps);
+        std::memset(followingBytes, 0, sizeof followingBytes);
+    }
 }
 
 const FrequencyModel* ContextModelState::Lookup(uint32_t recent, uint32_t* depth) const {
@@ -128,7 +130,7 @@ void ContextModelState::Grow(FrequencyModel* m, uint32_t depth, uint8_t b) {
 // Encoding
 
 ResultCode KIRVOEncodeContext::UseContextModelEncoder(uint32_t options) {
-    ContextModelState* state = PrepareState(contextModel);
+    ContextModelState* state = PrepareState(contextModel, true);
     if (!state) {
         symbolEncoder = nullptr;
         symbolFinisher = nullptr;
@@ -291,7 +293,7 @@ bool DecodeEntry(KIRVODecodeContext* context, FrequencyModel* model, int32_t* sy
 }  // namespace
 
 ResultCode KIRVODecodeContext::UseContextModelDecoder() {
-    ContextModelState* state = PrepareState(contextModel);
+    ContextModelState* state = PrepareState(contextModel, false);
     if (!state) {
         symbolDecoder = nullptr;
         return 1;
@@ -323,7 +325,7 @@ uint32_t KIRVODecodeContext::DecodeContextModelBytes(void* data, uint32_t count)
                     b = s->window[s->copySource];
                     s->copySource = static_cast<uint16_t>(s->copySource + 1);
                 }
-                s->Store(b);
+                s->Keep(b);
                 dst[produced++] = b;
             }
             continue;
@@ -346,7 +348,7 @@ uint32_t KIRVODecodeContext::DecodeContextModelBytes(void* data, uint32_t count)
         }
         if (symbol != FREQUENCY_ESCAPE) {
             uint8_t b = static_cast<uint8_t>(symbol);
-            s->Store(b);
+            s->Keep(b);
             dst[produced++] = b;
             s->Grow(m, depth, b);
             continue;

@@ -51,8 +51,9 @@ struct ContextModelState {
     FrequencyModel pool[CONTEXT_MODEL_POOL_SIZE];
 
     // Everything back to the start of a stream: zero history, window and rings, a reset
-    // root and single models, an empty pool.
-    void Reset();
+    // root and single models, an empty pool. The stamps and following bytes are cleared only
+    // for encoding (the decoder never reads them).
+    void Reset(bool encoding);
     // The model a literal is coded with after the given history, and its depth (0 for
     // the root, at most 4).
     const FrequencyModel* Lookup(uint32_t recent, uint32_t* depth) const;
@@ -61,14 +62,19 @@ struct ContextModelState {
     }
     // The last byte stored.
     uint8_t LastByte() const { return static_cast<uint8_t>(history); }
-    // Every byte coded, literal or copied, goes through here.
+    // Every byte coded, literal or copied, goes through here on the encoding side: Keep, and
+    // the stamps and following bytes that only the match search reads.
     void Store(uint8_t b) {
         uint8_t last = static_cast<uint8_t>(history);
         followingBytes[last][static_cast<uint8_t>(occurrenceNext[last] - 1)] = b;
+        occurrenceStamps[b][occurrenceNext[b]] = storedCount++;
+        Keep(b);
+    }
+    // Every byte decoded goes through here: the history, the occurrence ring and the window,
+    // all that the decoder reads.
+    void Keep(uint8_t b) {
         history = (history << 8) | b;
-        uint8_t& next = occurrenceNext[b];
-        occurrenceStamps[b][next] = storedCount++;
-        occurrences[b][next++] = windowPosition;
+        occurrences[b][occurrenceNext[b]++] = windowPosition;
         window[windowPosition++] = b;
     }
     // The window position after the k-th most recent occurrence of the byte (k >= 1).

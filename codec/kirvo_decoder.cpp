@@ -238,6 +238,8 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
     }
 
     channelOperations = GetChannelOperationTable(EnabledProcessorType);
+    simdArrangement = (EnabledProcessorType & PROCESSOR_TYPE_MMX) != 0;
+    horizontalRestore = GetHorizontalRestore(EnabledProcessorType);
     verticalRestore = GetVerticalRestore(EnabledProcessorType);
     const bool gray = header.format == IMAGE_FORMAT_GRAY;
     const int32_t width = header.width;
@@ -289,9 +291,10 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
 
 void KIRVODecoder::RestoreLosslessBlock(uint32_t operation, uint8_t* carry) {
     // Samples in the first arrangement were decoded straight into the block buffer.
-    if (operation & 0x30) {
+    const uint32_t arrangement = (operation >> 4) & 3;
+    if (arrangement &&
+        !(simdArrangement && ArrangeSamplesSimd(blockBuffer, symbolBuffer, arrangement, blockSize, channelCount))) {
         // A table is built when a block first needs it: a small picture often uses one or two.
-        const uint32_t arrangement = (operation >> 4) & 3;
         uint32_t* t = arrangementTables + size_t(arrangement) * blockSamples;
         if (!(arrangementsBuilt & (1u << arrangement))) {
             BuildArrangementTable(t, nullptr, arrangement, blockSize, channelCount);
@@ -302,13 +305,7 @@ void KIRVODecoder::RestoreLosslessBlock(uint32_t operation, uint8_t* carry) {
     if (channelCount >= 3) channelOperations[operation & 15](blockBuffer, blockArea);
     const uint32_t lines = channelCount * blockSize;
     if (operation & 0x40) {
-        // Running sums from the value left of each line.
-        for (uint32_t l = 0; l < lines; ++l) {
-            uint8_t* line = blockBuffer + size_t(l) * blockSize;
-            uint8_t s = lineCarry[l];
-            for (uint32_t i = 0; i < blockSize; ++i) line[i] = s = uint8_t(s + line[i]);
-            lineCarry[l] = s;
-        }
+        horizontalRestore(blockBuffer, lineCarry, blockSize, lines);
     } else {
         for (uint32_t l = 0; l < lines; ++l) lineCarry[l] = blockBuffer[size_t(l) * blockSize + blockSize - 1];
     }

@@ -118,6 +118,8 @@ class KIRVODecoder : public VRAObject {
 
     // Kernels of the current frame, chosen from the processor-feature word.
     const ChannelOperation* channelOperations = nullptr;
+    bool simdArrangement = false;  // samples placed by ArrangeSamplesSimd where it takes the shape
+    HorizontalRestore horizontalRestore = nullptr;
     VerticalRestore verticalRestore = nullptr;
 
     AdaptiveHuffmanTree* huffmanTree = nullptr;

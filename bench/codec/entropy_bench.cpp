@@ -284,6 +284,7 @@ void BM_ModelReset(benchmark::State& state, void (*reset)(FrequencyModel*)) {
 }
 BENCHMARK_CAPTURE(BM_ModelReset, plain, ResetFrequencyModelPlain)->Name("FrequencyModelReset/plain/257");
 BENCHMARK_CAPTURE(BM_ModelReset, mmx, ResetFrequencyModelMMX)->Name("FrequencyModelReset/mmx/257");
+BENCHMARK_CAPTURE(BM_ModelReset, sse, ResetFrequencyModelSSE)->Name("FrequencyModelReset/sse/257");
 
 int Register() {
     const std::pair<Coder, const char*> coders[] = {

@@ -35,12 +35,15 @@ std::vector<uint8_t> CodedBytes(const std::vector<uint8_t>& data) {
 }
 
 TEST(FrequencyModel, ResetFormsWriteTheSameRecord) {
-    FrequencyModel plain, mmx;
+    FrequencyModel plain, mmx, sse;
     std::memset(&plain, 0xA5, sizeof plain);
     std::memset(&mmx, 0x5A, sizeof mmx);
+    std::memset(&sse, 0xC3, sizeof sse);
     ResetFrequencyModelPlain(&plain);
     ResetFrequencyModelMMX(&mmx);
+    ResetFrequencyModelSSE(&sse);
     EXPECT_EQ(std::memcmp(&plain, &mmx, sizeof plain), 0);
+    EXPECT_EQ(std::memcmp(&plain, &sse, sizeof plain), 0);
     EXPECT_EQ(plain.total, 257u);
     EXPECT_EQ(plain.entryCount, 257u);
     EXPECT_EQ(plain.entries[200].symbol, 200);

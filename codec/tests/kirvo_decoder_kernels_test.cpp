@@ -66,6 +66,48 @@ TEST(KirvoDecoderKernels, VerticalRestoreMatchesThePlainForm) {
     EXPECT_EQ(carry, (std::vector<uint8_t>{14, 0}));
 }
 
+TEST(KirvoDecoderKernels, HorizontalRestoreMatchesThePlainForm) {
+    std::mt19937 rng(3);
+    for (uint32_t form : kForms)
+        for (uint32_t degree = 1; degree <= 8; ++degree)
+            for (uint32_t lines : {1u, 5u, 64u})
+                for (bool edge : {false, true}) {
+                    const uint32_t b = 1u << degree;
+                    const std::vector<uint8_t> block = Random(size_t(b) * lines, rng, edge);
+                    const std::vector<uint8_t> carry = Random(lines, rng, edge);
+                    std::vector<uint8_t> eb = block, ec = carry, gb = block, gc = carry;
+                    HorizontalRestorePlain(eb.data(), ec.data(), b, lines);
+                    GetHorizontalRestore(form)(gb.data(), gc.data(), b, lines);
+                    ASSERT_EQ(gb, eb) << "form " << form << " degree " << degree << " lines " << lines;
+                    ASSERT_EQ(gc, ec);
+                }
+    // Two lines of 2: each sums from its carry, and the carry becomes the line's last sum.
+    std::vector<uint8_t> block = {1, 2, 200, 100}, carry = {10, 250};
+    HorizontalRestorePlain(block.data(), carry.data(), 2, 2);
+    EXPECT_EQ(block, (std::vector<uint8_t>{11, 13, 194, 38}));
+    EXPECT_EQ(carry, (std::vector<uint8_t>{13, 38}));
+}
+
+TEST(KirvoDecoderKernels, ArrangedSamplesLandWhereTheTablesPutThem) {
+    std::mt19937 rng(4);
+    for (uint32_t degree = 1; degree <= 6; ++degree)
+        for (uint32_t channels : {1u, 3u, 4u})
+            for (uint32_t arrangement = 0; arrangement < 4; ++arrangement) {
+                const uint32_t b = 1u << degree, n = b * b * channels;
+                const std::vector<uint8_t> samples = Random(n, rng, false);
+                std::vector<uint32_t> table(n);
+                BuildArrangementTable(table.data(), nullptr, arrangement, b, channels);
+                std::vector<uint8_t> expect(n), got(n, 0xEE);
+                for (uint32_t i = 0; i < n; ++i) expect[table[i]] = samples[i];
+                const bool taken = ArrangeSamplesSimd(got.data(), samples.data(), arrangement, b, channels);
+                const bool shape = b == 16 && (channels != 3 || arrangement < 2);
+                ASSERT_EQ(taken, shape) << "degree " << degree << " channels " << channels << " order " << arrangement;
+                if (taken) {
+                    ASSERT_EQ(got, expect) << "channels " << channels << " order " << arrangement;
+                }
+            }
+}
+
 TEST(KirvoDecoderKernels, ArrangementTablesAreInverseOrders) {
     const uint32_t b = 4, c = 3, n = b * b * c;
     std::vector<uint32_t> dec(4 * n), enc(4 * n);
