@@ -12,6 +12,7 @@
 #include "stdlib/memory_file.h"
 
 class EDescription;
+class EntryNameIndex;
 
 class EResourceData : public EMemoryFile {
     VRA_DECLARE_CLASS(EResourceData, EMemoryFile)
@@ -44,7 +45,9 @@ class EResourceData : public EMemoryFile {
     EDescription* GetSourceElement() const { return sourceElement; }
 
     uint8_t modified = 0;
-    EString src;  // entry name in the skin archive (CP932)
+    EString src;  // entry name in the skin archive (CP932); fixed while the resource is in a skin manager
+    // The index of entry names the resource is in (its skin manager's), told when it is deleted.
+    EntryNameIndex* nameIndex = nullptr;
 
   private:
     EDescription* sourceElement = nullptr;

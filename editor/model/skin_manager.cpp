@@ -63,6 +63,7 @@ ESkinManager::~ESkinManager() {
 
 void ESkinManager::DeleteContents() {
     ClearSpriteTags();
+    entryNames.Clear();
     pageList.RemoveAllContents();
     otherElements.RemoveAllContents();
     EFormResourceManager::DeleteContents();
@@ -155,7 +156,8 @@ int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
         delete resource;
         return 0;
     }
-    if (EResourceData* data = AsResourceData(resource)) {
+    EResourceData* data = AsResourceData(resource);
+    if (data) {
         if (data->src.IsEmpty()) {
             EWideString wide(id);
             EString name(wide.GetText(), static_cast<int>(wide.GetLength()));
@@ -168,7 +170,9 @@ int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
         }
         data->src = MakeUniqueSrc(data->src, data);
     }
-    return EFormResourceManager::AddResource(id, resource);
+    int result = EFormResourceManager::AddResource(id, resource);
+    if (result == 0 && data) entryNames.Add(data);
+    return result;
 }
 
 EString ESkinManager::MakeUniqueSrc(const EString& wanted, const EResourceData* except) {
@@ -188,13 +192,7 @@ EString ESkinManager::MakeUniqueSrc(const EString& wanted, const EResourceData* 
 EResourceData* ESkinManager::FindResourceBySrc(const char* name) { return FindOtherResourceBySrc(name, nullptr); }
 
 EResourceData* ESkinManager::FindOtherResourceBySrc(const char* name, const EResourceData* except) {
-    for (uint32_t i = 0; i < resourceTable.GetLength(); ++i) {
-        ResourceTable::Entry* entry = resourceTable.GetAt(static_cast<int>(i));
-        EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
-        if (!data || data == except) continue;
-        if (StringCompareNoCase(data->src.GetText(), name) == 0) return data;
-    }
-    return nullptr;
+    return entryNames.Find(name, except);
 }
 
 int ESkinManager::AddStyle(const EDescription* element) {

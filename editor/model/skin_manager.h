@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "editor/model/entry_name_index.h"
 #include "forms/form_resource_manager.h"
 #include "stdlib/description.h"
 #include "stdlib/obj_array.h"
@@ -64,8 +65,8 @@ class ESkinManager : public EFormResourceManager {
     // The page or window of the id in the up-to-date page table, or null.
     EDescription* FindPage(const char16_t* id);
 
-    // The first resource in id order whose src equals the name (ASCII letters compared
-    // without case); null when none.
+    // The resource whose src equals the name as the archive compares names (ASCII letters
+    // without case); null when none. No two resources added here share a src.
     EResourceData* FindResourceBySrc(const char* name);
     // As FindResourceBySrc, but ignoring one resource.
     EResourceData* FindOtherResourceBySrc(const char* name, const EResourceData* except);
@@ -110,6 +111,8 @@ class ESkinManager : public EFormResourceManager {
     int loadCount = 0;
     int32_t imageCoding = 2;
     EObjArray<SpriteTagPair> spriteMap;
+    // The srcs of the resources in the table.
+    EntryNameIndex entryNames;
 };
 
 // Replaces every "\", "/", ":" and control character of an entry name by "_" and answers

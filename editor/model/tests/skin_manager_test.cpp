@@ -60,6 +60,41 @@ TEST_F(SkinManagerTest, EntryNamesDifferingOnlyInCaseGetANumber) {
     EXPECT_EQ(SrcOf(u"ID_B"), "A1.VEQ");
 }
 
+// The names taken follow the table: a renamed resource keeps its name, a removed one and the
+// emptied tables give theirs back.
+TEST_F(SkinManagerTest, EntryNamesFollowResourcesAddedRenamedAndRemoved) {
+    auto add = [&](const char16_t* id, const char* src) {
+        auto* image = new EImageResource();
+        image->src = src;
+        manager.AddResource(id, image->AsObject());
+        return SrcOf(id);
+    };
+    auto& table = manager.GetResourceTable();
+    EXPECT_EQ(add(u"ID_A", "a.veq"), "a.veq");
+    EXPECT_EQ(add(u"ID_B", "A.VEQ"), "A1.VEQ");
+    EXPECT_EQ(add(u"ID_C", "a.veq"), "a2.veq");
+
+    // Renamed as the editor renames: the entry taken out, the object put in under the new id.
+    int at = -1;
+    ASSERT_TRUE(table.Search(u"ID_A", &at));
+    VRAObject* renamed = table.GetAt(at)->object;
+    table.GetAt(at)->object = nullptr;
+    table.RemoveAt(at);
+    ASSERT_TRUE(table.Insert(u"ID_Z", renamed));
+    EXPECT_EQ(manager.FindResourceBySrc("A.veq"), AsResourceData(renamed));
+    EXPECT_EQ(add(u"ID_D", "a.veq"), "a3.veq");
+
+    ASSERT_TRUE(table.Search(u"ID_Z", &at));
+    table.RemoveAt(at);
+    EXPECT_EQ(manager.FindResourceBySrc("a.veq"), nullptr);
+    EXPECT_EQ(manager.FindResourceBySrc("a3.VEQ"), AsResourceData(manager.FindResource(u"ID_D")));
+    EXPECT_EQ(add(u"ID_E", "a.veq"), "a.veq");
+
+    manager.DeleteContents();
+    EXPECT_EQ(manager.FindResourceBySrc("a1.veq"), nullptr);
+    EXPECT_EQ(add(u"ID_F", "A1.veq"), "A1.veq");
+}
+
 TEST_F(SkinManagerTest, ResourcesWithoutSrcAreNamedAfterTheirId) {
     auto* first = new ESoundResource();
     EXPECT_EQ(manager.AddResource(u"ID_SE", first->AsObject()), 0);
