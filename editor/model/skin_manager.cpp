@@ -1,8 +1,11 @@
 #include "editor/model/skin_manager.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "codec/kirvo_archive.h"
+#include "editor/model/parallel_in_order.h"
 #include "editor/model/resources.h"
 #include "forms/sprite_interface.h"
 #include "graphics/image_buffer.h"
@@ -79,76 +82,144 @@ void ESkinManager::OutputError(const char* message) {
     }
 }
 
+// One child of the resource element on its way in: read from the archive in document order,
+// decoded on any thread, then reported and added in document order.
+struct ESkinManager::PendingResource {
+    PendingResource() = default;
+    ~PendingResource() {
+        if (image) delete image->AsObject();
+        if (sound) delete sound->AsObject();
+    }
+    PendingResource(const PendingResource&) = delete;
+    PendingResource& operator=(const PendingResource&) = delete;
+
+    const EDescription* element = nullptr;
+    EWideString id;
+    EString src;
+    EImageResource* image = nullptr;  // an image element's resource until it is added
+    ESoundResource* sound = nullptr;  // a sound element's, likewise
+    bool opened = false;              // the archive has the entry
+    bool copied = false;              // the entry's bytes are the resource's file image
+    bool decode = false;              // the picture is to be decoded, or the sound opened
+    bool decoded = false;             // and it was
+    std::vector<std::string> traces;  // what reading and decoding traced, traced again in turn
+};
+
 int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archive) {
+    const int count = element ? element->GetContentCount() : 0;
     loadDone = 0;
-    loadCount = element ? element->GetContentCount() : 0;
-    int result = EFormResourceManager::LoadResources(element, archive);
+    loadCount = count;
+    // The archive is one stream: the entries are read in turn first.
+    std::vector<PendingResource> pending(size_t(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) {
+        platform::TraceHold hold(pending[size_t(i)].traces);
+        ReadResource(element->GetContentAt(i), archive, pending[size_t(i)]);
+    }
+    RunInOrder(
+        pending.size(), decodeThreads, [&](size_t i) { DecodeResource(pending[i]); },
+        [&](size_t i) { FinishResource(pending[i]); });
     loadCount = 0;
-    return result;
+    return 0;
 }
 
 int ESkinManager::LoadResource(const EDescription* element, KIRVOArchive* archive) {
-    int result = LoadOneResource(element, archive);
+    PendingResource one;
+    {
+        platform::TraceHold hold(one.traces);
+        ReadResource(element, archive, one);
+    }
+    DecodeResource(one);
+    return FinishResource(one);
+}
+
+void ESkinManager::ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending) {
+    pending.element = element;
+    if (!element) return;
+    const EWideString& tag = element->GetTag();
+    const bool image = tag.Compare(u"image") == 0;
+    if (!image && tag.Compare(u"sound") != 0) return;
+    pending.id = element->GetAttrString(u"id");
+    EWideString wideSrc = element->GetAttrString(u"src");
+    pending.src = EString(wideSrc.GetText(), static_cast<int>(wideSrc.GetLength()));
+    EResourceData* data = nullptr;
+    if (image) {
+        pending.image = new EImageResource();
+        pending.image->SetImageCoding(imageCoding);
+        data = pending.image;
+    }
+    pending.opened = archive && archive->OpenFile(pending.src.GetText(), nullptr, 0) == 0;
+    if (!pending.opened) return;
+    if (!image) {
+        pending.sound = new ESoundResource();
+        data = pending.sound;
+    }
+    pending.copied = CopyEntry(archive, data);
+    // A picture whose bytes could not all be had keeps what came, from its start.
+    if (image && !pending.copied) pending.image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
+    archive->AscendFile();
+    // Whether the resource is decoded is decided here, in document order.
+    pending.decode = pending.copied;
+}
+
+void ESkinManager::DecodeResource(PendingResource& pending) {
+    if (!pending.decode) return;
+    platform::TraceHold hold(pending.traces);
+    if (EImageResource* image = pending.image) {
+        pending.decoded = image->LoadFile(image) == 0;
+        image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
+    } else {
+        pending.decoded = pending.sound->OpenStream() == 0;
+    }
+}
+
+int ESkinManager::FinishResource(PendingResource& pending) {
+    for (const std::string& text : pending.traces) platform::TraceOutput(text.c_str());
+    int result = FinishOneResource(pending);
     if (loadProgress && loadCount > 0) {
         loadDone = loadDone < loadCount ? loadDone + 1 : loadCount;
-        loadProgress(element ? element->GetAttrString(u"id") : EWideString(), loadDone, loadCount);
+        loadProgress(pending.element ? pending.element->GetAttrString(u"id") : EWideString(), loadDone, loadCount);
     }
     return result;
 }
 
-int ESkinManager::LoadOneResource(const EDescription* element, KIRVOArchive* archive) {
-    if (!element) return 1;
-    const EWideString& tag = element->GetTag();
-    EWideString id = element->GetAttrString(u"id");
-    EWideString wideSrc = element->GetAttrString(u"src");
-    EString src(wideSrc.GetText(), static_cast<int>(wideSrc.GetLength()));
-    int result = 1;
-    if (tag.Compare(u"image") == 0) {
-        auto* image = new EImageResource();
-        image->SetImageCoding(imageCoding);
-        bool failed = false;
-        if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
+int ESkinManager::FinishOneResource(PendingResource& pending) {
+    const EString& src = pending.src;
+    if (EImageResource* image = pending.image) {
+        pending.image = nullptr;
+        bool failed = !pending.opened || !pending.decoded;
+        if (!pending.opened) {
             OutputError(TagMessage("image タグ : ", src, " を開けませんでした。").GetText());
-            failed = true;
-        } else {
-            if (!CopyEntry(archive, image) || image->LoadFile(image) != 0) {
-                OutputError(TagMessage("image タグ : ", src, " を読み込めませんでした。").GetText());
-                failed = true;
-            }
-            image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
-            archive->AscendFile();
+        } else if (failed) {
+            OutputError(TagMessage("image タグ : ", src, " を読み込めませんでした。").GetText());
         }
         if (failed) {
             // A stand-in so that references to the id still resolve. The bytes the entry held
             // (when it could be read at all) stay the file image: the placeholder is encoded
             // only when the image is edited, so a save never destroys the original data.
-            image->ZUNMediaLoader::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, kPlaceholderSize, kPlaceholderSize, 32, 0);
+            image->ZUNMediaLoader::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, kPlaceholderSize, kPlaceholderSize, 32,
+                                          0);
             if (image->EResourceData::GetLength() == 0) image->SetModified(1);
         }
         image->src = src;
-        image->SetSourceElement(new EDescription(*element));
-        result = failed ? 1 : 0;
-        AddResource(id.GetText(), image->AsObject());
-    } else if (tag.Compare(u"sound") == 0) {
-        if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
-            OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
-            return 1;
-        }
-        auto* sound = new ESoundResource();
-        bool copied = CopyEntry(archive, sound);
-        archive->AscendFile();
-        if (!copied || sound->OpenStream() != 0) {
-            OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
-            delete sound->AsObject();
-            return 1;
-        }
-        sound->src = src;
-        sound->SetSourceElement(new EDescription(*element));
-        result = AddResource(id.GetText(), sound->AsObject());
-    } else {
+        image->SetSourceElement(new EDescription(*pending.element));
+        AddResource(pending.id.GetText(), image->AsObject());
+        return failed ? 1 : 0;
+    }
+    if (!pending.element || pending.element->GetTag().Compare(u"sound") != 0) return 1;
+    if (!pending.opened) {
+        OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
         return 1;
     }
-    return result;
+    ESoundResource* sound = pending.sound;
+    pending.sound = nullptr;
+    if (!pending.decoded) {
+        OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
+        delete sound->AsObject();
+        return 1;
+    }
+    sound->src = src;
+    sound->SetSourceElement(new EDescription(*pending.element));
+    return AddResource(pending.id.GetText(), sound->AsObject());
 }
 
 int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {

@@ -39,8 +39,13 @@ class ESkinManager : public EFormResourceManager {
     // One image or sound element from its archive entry, kept as an editable resource:
     // 0 when loaded, 1 when it failed (an image still leaves a placeholder).
     int LoadResource(const EDescription* element, KIRVOArchive* archive) override;
-    // The base's read of every child, the progress told after each one.
+    // Every child, as LoadResource reads it and with the same messages in the same order, the
+    // progress told after each one; the pictures are decoded (the sounds opened) side by side on
+    // the decode threads.
     int LoadResources(const EDescription* element, KIRVOArchive* archive) override;
+    // How many threads LoadResources decodes on, its caller's among them (0, the default: one
+    // per processor).
+    void SetDecodeThreads(unsigned threads) { decodeThreads = threads; }
     // Told the id (UTF-16), the number of children read so far and their count after each
     // child of a LoadResources; empty: nothing is told.
     void SetLoadProgress(std::function<void(const EWideString&, int, int)> sink) { loadProgress = std::move(sink); }
@@ -99,7 +104,14 @@ class ESkinManager : public EFormResourceManager {
   private:
     EDescription pageList;
     EDescription otherElements;
-    int LoadOneResource(const EDescription* element, KIRVOArchive* archive);
+    struct PendingResource;
+    // A resource element in three steps: its entry read (in document order), its picture decoded
+    // or its sound opened (on any thread), then its messages, its place in the table and the
+    // progress (in document order again).
+    void ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending);
+    static void DecodeResource(PendingResource& pending);
+    int FinishResource(PendingResource& pending);
+    int FinishOneResource(PendingResource& pending);
     // Copies the page list into the page table when it is stale.
     void RefreshPages();
 
@@ -109,6 +121,7 @@ class ESkinManager : public EFormResourceManager {
     std::function<void(const EWideString&, int, int)> loadProgress;
     int loadDone = 0;
     int loadCount = 0;
+    unsigned decodeThreads = 0;
     int32_t imageCoding = 2;
     EObjArray<SpriteTagPair> spriteMap;
     // The srcs of the resources in the table.
