@@ -343,7 +343,7 @@ BENCHMARK(SkinSavePlainWriteFsync)
     ->Apply(ResourceCounts)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-// 800 pictures on 1, 2, 4 and 8 threads, and on one per processor.
+// 800 pictures on 1, 2, 4 and 8 threads, and on one per processor (beyond the default's cap).
 BENCHMARK(SkinOpenPictures)
     ->Name("SkinOpenPictures/ours")
     ->ArgName("threads")

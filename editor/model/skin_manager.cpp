@@ -1,5 +1,6 @@
 #include "editor/model/skin_manager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,8 +116,9 @@ int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archi
         platform::TraceHold hold(pending[size_t(i)].traces);
         ReadResource(element->GetContentAt(i), archive, pending[size_t(i)]);
     }
+    const unsigned threads = decodeThreads ? decodeThreads : std::min(ProcessorCount(), SKIN_DECODE_THREADS);
     RunInOrder(
-        pending.size(), decodeThreads, [&](size_t i) { DecodeResource(pending[i]); },
+        pending.size(), threads, [&](size_t i) { DecodeResource(pending[i]); },
         [&](size_t i) { FinishResource(pending[i]); });
     loadCount = 0;
     return 0;

@@ -22,6 +22,10 @@ struct SpriteTagPair {
     EDescription* element = nullptr;
 };
 
+// The most threads a skin's resources are decoded on by default: beyond them the heap's one
+// lock, which every decoder takes many times per picture, costs more than the threads give.
+constexpr unsigned SKIN_DECODE_THREADS = 8;
+
 // The archive entry name no resource may take: the skin's own description.
 constexpr const char* SKIN_DESCRIPTION_ENTRY = "system.inf";
 
@@ -44,7 +48,7 @@ class ESkinManager : public EFormResourceManager {
     // the decode threads.
     int LoadResources(const EDescription* element, KIRVOArchive* archive) override;
     // How many threads LoadResources decodes on, its caller's among them (0, the default: one
-    // per processor).
+    // per processor, at most SKIN_DECODE_THREADS).
     void SetDecodeThreads(unsigned threads) { decodeThreads = threads; }
     // Told the id (UTF-16), the number of children read so far and their count after each
     // child of a LoadResources; empty: nothing is told.
