@@ -69,6 +69,28 @@ bool ArchiveNameEquals(const char* a, const char* b) {
     }
 }
 
+std::string ArchiveNameKey(const char* name) {
+    std::string key;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name ? name : "");
+    while (*p) {
+        key += static_cast<char>(FoldNameByte(*p));
+        // The trail byte of a double-byte character is kept as it is.
+        if (platform::IsDBCSLeadByte(*p) && p[1]) {
+            key += static_cast<char>(p[1]);
+            p += 2;
+            continue;
+        }
+        ++p;
+    }
+    return key;
+}
+
+std::string ArchiveByteWiseNameKey(const char* name) {
+    std::string key(name ? name : "");
+    for (char& c : key) c = static_cast<char>(FoldNameByte(static_cast<unsigned char>(c)));
+    return key;
+}
+
 uint32_t ArchiveFileNameOffset(const char* path) {
     uint32_t name = 0;
     if (!path) return 0;
@@ -150,10 +172,34 @@ bool ArchiveEntryList::CopyFrom(const ArchiveEntryList& other) {
     return true;
 }
 
+void ArchiveEntryList::ClearIndex() const {
+    index.clear();
+    indexed = 0;
+    lastIndexed = nullptr;
+    duplicates = false;
+}
+
+void ArchiveEntryList::UpdateIndex() const {
+    if (indexed > GetLength() || (indexed > 0 && GetAt(static_cast<int>(indexed - 1)) != lastIndexed)) ClearIndex();
+    for (; indexed < GetLength(); ++indexed) {
+        const ArchiveDirEntry* entry = GetAt(static_cast<int>(indexed));
+        lastIndexed = entry;
+        if (!entry) continue;
+        if (!index.emplace(ArchiveNameKey(entry->GetName()), indexed).second) duplicates = true;
+    }
+}
+
 ArchiveDirEntry* ArchiveEntryList::FindEntry(const char* name) const {
-    for (uint32_t i = 0; i < GetLength(); ++i) {
-        ArchiveDirEntry* entry = GetAt(static_cast<int>(i));
+    UpdateIndex();
+    std::string key = ArchiveNameKey(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto found = index.find(key);
+        if (found == index.end()) return nullptr;
+        ArchiveDirEntry* entry = GetAt(static_cast<int>(found->second));
         if (entry && ArchiveNameEquals(entry->GetName(), name)) return entry;
+        // An entry was replaced in place: index the list anew.
+        ClearIndex();
+        UpdateIndex();
     }
     return nullptr;
 }
@@ -173,9 +219,6 @@ ArchiveDirEntry* ArchiveEntryList::AddFileEntry(const char* name, uint32_t attri
 }
 
 bool ArchiveEntryList::HasDuplicateNames() const {
-    for (uint32_t i = 0; i < GetLength(); ++i) {
-        const ArchiveDirEntry* entry = GetAt(static_cast<int>(i));
-        if (entry && FindEntry(entry->GetName()) != entry) return true;
-    }
-    return false;
+    UpdateIndex();
+    return duplicates;
 }

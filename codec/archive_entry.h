@@ -2,6 +2,8 @@
 // Entries of one skin-archive directory: the in-memory form of a "DirEntry" record's
 // entries, and the list a writer hands the archive and a reader gets back.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "stdlib/obj_array.h"
 
@@ -29,6 +31,12 @@ struct ArchiveFileTime {
 // Entry names compare with ASCII letters folded and "/" taken as "\"; both bytes of a
 // double-byte character compare as they are.
 bool ArchiveNameEquals(const char* a, const char* b);
+// The folded form of an entry name: two names are equal (ArchiveNameEquals) exactly when their
+// folded forms are the same bytes.
+std::string ArchiveNameKey(const char* name);
+// The key of a reader that folds every byte, the trail bytes of double-byte characters too.
+// Names with equal ArchiveNameKey have equal keys here as well.
+std::string ArchiveByteWiseNameKey(const char* name);
 // The offset of the character after the last "\" or "/" of a path (0 without one); a
 // trail byte of a double-byte character is never a separator.
 uint32_t ArchiveFileNameOffset(const char* path);
@@ -58,6 +66,10 @@ struct ArchiveDirEntry {
     char* name = nullptr;
 };
 
+// The list finds entries by name through an index of their folded names, kept as entries are
+// appended. A list emptied, or changed so that its last indexed entry moved, is indexed anew at
+// the next search, as is one whose indexed entry no longer bears the name; an entry's name is
+// not changed while it is in a list.
 class ArchiveEntryList : public EObjArray<ArchiveDirEntry> {
   public:
     ArchiveEntryList() = default;
@@ -74,4 +86,26 @@ class ArchiveEntryList : public EObjArray<ArchiveDirEntry> {
                                   const ArchiveFileTime* timeStamp);
     // True when two entries share a name.
     bool HasDuplicateNames() const;
+    // As the array's, the index emptied too.
+    void DeleteAll() {
+        EObjArray<ArchiveDirEntry>::DeleteAll();
+        ClearIndex();
+    }
+    void RemoveAll() {
+        EObjArray<ArchiveDirEntry>::RemoveAll();
+        ClearIndex();
+    }
+
+  private:
+    // Brings the index up to the list: the entries appended since are added; a list changed
+    // otherwise is indexed from the start.
+    void UpdateIndex() const;
+    void ClearIndex() const;
+
+    // Folded name -> position of the first entry of that name, for the first `indexed` entries.
+    mutable std::unordered_map<std::string, uint32_t> index;
+    mutable uint32_t indexed = 0;
+    // The entry last indexed: a list changed other than by appending no longer has it there.
+    mutable const ArchiveDirEntry* lastIndexed = nullptr;
+    mutable bool duplicates = false;
 };

@@ -175,23 +175,19 @@ int EFormResourceManager::LoadImageResource(const EDescription* element, KIRVOAr
     return failed ? 1 : 0;
 }
 
-int64_t EFormResourceManager::AdmitImage(VRAFileObject* file) const {
-    const int64_t left = imageBudget - imageBytesLoaded;
+int64_t EFormResourceManager::AdmitImage(VRAFileObject* file, int64_t reserved, int64_t* claimed) const {
+    if (claimed) *claimed = 0;
+    const int64_t left = imageBudget - imageBytesLoaded - reserved;
     if (left <= 0) return 0;
     // Headers that cannot be read leave the answer to the decoder, within what is left.
-    return ZUNAnimation::ClaimFrameBytes(file) > left ? 0 : left;
+    const int64_t claim = ZUNAnimation::ClaimFrameBytes(file);
+    if (claim > left) return 0;
+    if (claimed && claim > 0) *claimed = claim;
+    return left;
 }
 
-bool EFormResourceManager::ChargeImage(const ZUNAnimation& animation) {
-    const int64_t bytes = animation.GetFrameBytes();
-    if (bytes > imageBudget - imageBytesLoaded) return false;
-    imageBytesLoaded += bytes;
-    return true;
-}
-
-FormImageLoad EFormResourceManager::LoadImageWithinBudget(ZUNAnimation* animation, VRAFileObject* file) {
-    const int64_t limit = AdmitImage(file);
-    if (limit == 0) {
+FormImageLoad EFormResourceManager::DecodeAdmittedImage(ZUNAnimation* animation, VRAFileObject* file, int64_t limit) {
+    if (limit <= 0) {
         animation->Release();
         return FORM_IMAGE_OVER_BUDGET;
     }
@@ -205,11 +201,24 @@ FormImageLoad EFormResourceManager::LoadImageWithinBudget(ZUNAnimation* animatio
         result = FORM_IMAGE_OVER_BUDGET;
     } else if (loaded != 0) {
         result = FORM_IMAGE_UNREADABLE;
-    } else if (!ChargeImage(*animation)) {
-        result = FORM_IMAGE_OVER_BUDGET;
     }
     if (result != FORM_IMAGE_LOADED) animation->Release();
     return result;
+}
+
+FormImageLoad EFormResourceManager::KeepWithinBudget(ZUNAnimation* animation, FormImageLoad decoded) {
+    if (decoded != FORM_IMAGE_LOADED) return decoded;
+    const int64_t bytes = animation->GetFrameBytes();
+    if (bytes > imageBudget - imageBytesLoaded) {
+        animation->Release();
+        return FORM_IMAGE_OVER_BUDGET;
+    }
+    imageBytesLoaded += bytes;
+    return FORM_IMAGE_LOADED;
+}
+
+FormImageLoad EFormResourceManager::LoadImageWithinBudget(ZUNAnimation* animation, VRAFileObject* file) {
+    return KeepWithinBudget(animation, DecodeAdmittedImage(animation, file, AdmitImage(file)));
 }
 
 int EFormResourceManager::LoadSoundResource(const EDescription* element, KIRVOArchive* archive) {

@@ -166,14 +166,19 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     int LoadImageResource(const EDescription* element, KIRVOArchive* archive);
     int LoadSoundResource(const EDescription* element, KIRVOArchive* archive);
 
-    // The image budget, in two steps around the decode. AdmitImage decides from the headers of
-    // the image file (at its start, where it is left) whether it may be decoded at all: the
-    // frame byte limit its decode may use (what is left of the budget), or 0 when its headers
-    // claim more than that, so that a refused picture costs no decoding. ChargeImage counts the
-    // frames a decode made; false (nothing counted) when they passed what is left.
-    int64_t AdmitImage(VRAFileObject* file) const;
-    bool ChargeImage(const ZUNAnimation& animation);
-    // Both steps with the decode between them; on a failure the animation holds nothing.
+    // The image budget, in steps around the decode, so that the decodes of several pictures
+    // can run side by side while the budget is weighed in document order. AdmitImage decides
+    // from the headers of the image file (at its start, where it is left) whether it may be
+    // decoded at all: the frame byte limit its decode may use (what is left of the budget less
+    // what earlier admitted pictures still hold reserved), or 0 when its headers claim more
+    // than that, so that a refused picture costs no decoding; *claimed gets the bytes the
+    // headers claim (0 when they cannot be read). DecodeAdmittedImage decodes within that limit
+    // and touches nothing of the manager. KeepWithinBudget counts the frames a decode made, or
+    // empties the animation when they passed what is left.
+    int64_t AdmitImage(VRAFileObject* file, int64_t reserved = 0, int64_t* claimed = nullptr) const;
+    static FormImageLoad DecodeAdmittedImage(ZUNAnimation* animation, VRAFileObject* file, int64_t limit);
+    FormImageLoad KeepWithinBudget(ZUNAnimation* animation, FormImageLoad decoded);
+    // The steps one after another; on a failure the animation holds nothing.
     FormImageLoad LoadImageWithinBudget(ZUNAnimation* animation, VRAFileObject* file);
 
     // Shared by the creators. The style element that the item's style attribute names, or null

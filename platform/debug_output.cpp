@@ -20,6 +20,7 @@ void WriteToStandardError(const char* text) {
 
 std::atomic<DebugOutputSink> g_trace{WriteNothing};
 std::atomic<DebugOutputSink> g_debugger{WriteToStandardError};
+thread_local std::vector<std::string>* t_held = nullptr;
 
 }  // namespace
 
@@ -27,10 +28,18 @@ void SetTraceOutputSink(DebugOutputSink sink) { g_trace.store(sink ? sink : Writ
 void SetDebuggerOutputSink(DebugOutputSink sink) { g_debugger.store(sink ? sink : WriteToStandardError); }
 
 void TraceOutput(const char* text) {
-    if (text) g_trace.load()(text);
+    if (!text) return;
+    if (t_held) {
+        t_held->push_back(text);
+        return;
+    }
+    g_trace.load()(text);
 }
 void DebuggerOutput(const char* text) {
     if (text) g_debugger.load()(text);
 }
+
+TraceHold::TraceHold(std::vector<std::string>& into) : previous(t_held) { t_held = &into; }
+TraceHold::~TraceHold() { t_held = previous; }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "platform/fault_guard.h"
 
+#include <pthread.h>
 #include <setjmp.h>
+#include <ucontext.h>
 
 #include <cstring>
 #include <mutex>
@@ -9,13 +11,21 @@ namespace platform {
 
 namespace {
 
-thread_local sigjmp_buf* t_guard = nullptr;
+// A guarded call under way on this thread. The jump buffer keeps no signal mask, so that
+// entering a guard costs no system call; a fault records the mask of the code it interrupted,
+// and the recovery puts it back (the handler may have run with signals blocked).
+struct Guard {
+    sigjmp_buf env;
+    sigset_t mask;
+};
+
+thread_local Guard* t_guard = nullptr;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[sizeof(kSignals) / sizeof(kSignals[0])];
 
 void Handler(int sig, siginfo_t* info, void* uc) {
-    FaultGuardRecover(sig);
+    FaultGuardRecover(sig, uc);
     // Not ours: hand the fault to whoever was installed before, or die by default.
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
         if (kSignals[i] != sig) continue;
@@ -51,23 +61,30 @@ void InstallOnce() {
 
 }  // namespace
 
-void FaultGuardRecover(int) {
-    if (t_guard) {
-        sigjmp_buf* target = t_guard;
-        t_guard = nullptr;
-        siglongjmp(*target, 1);
+void FaultGuardRecover(int signal, const void* context) {
+    Guard* guard = t_guard;
+    if (!guard) return;
+    t_guard = nullptr;
+    if (context) {
+        guard->mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
+    } else {
+        // Without the interrupted context: the mask as the handler runs, less the fault's signal.
+        pthread_sigmask(SIG_SETMASK, nullptr, &guard->mask);
+        sigdelset(&guard->mask, signal);
     }
+    siglongjmp(guard->env, 1);
 }
 
 bool RunFaultGuarded(void (*fn)(void*), void* context) {
     InstallOnce();
-    sigjmp_buf env;
-    sigjmp_buf* outer = t_guard;
-    if (sigsetjmp(env, 1) != 0) {
+    Guard guard;
+    Guard* outer = t_guard;
+    if (sigsetjmp(guard.env, 0) != 0) {
+        pthread_sigmask(SIG_SETMASK, &guard.mask, nullptr);
         t_guard = outer;
         return false;
     }
-    t_guard = &env;
+    t_guard = &guard;
     bool ok = true;
     try {
         fn(context);

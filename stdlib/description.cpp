@@ -212,4 +212,12 @@ void EDescription::RemoveContentAt(int index) {
     delete child;
 }
 
+EDescription* EDescription::TakeContentAt(int index) {
+    if (static_cast<uint32_t>(index) >= m_children.GetLength()) return nullptr;
+    EDescription* child = m_children.GetAt(index);
+    m_children.RemoveAt(index, 1);
+    if (child) child->m_parent = nullptr;
+    return child;
+}
+
 void EDescription::RemoveAllContents() { DeleteChildren(); }

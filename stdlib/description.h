@@ -101,6 +101,9 @@ class EDescription : public VRAObject {
     void InsertContent(int index, EDescription* node);
     // Deletes the child at the index; an index past the end does nothing.
     void RemoveContentAt(int index);
+    // Takes the child at the index out, whole and without a parent, for the caller to own; null
+    // for an index past the end.
+    EDescription* TakeContentAt(int index);
     void RemoveAllContents();
 
     // Parses the queue's bytes (the queue is emptied) into children of this node, its

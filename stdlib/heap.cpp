@@ -530,21 +530,26 @@ HeapBlockHeader* IndexedWalk(HeapSegment* s, uint32_t size, int64_t& budget, uin
     return found;
 }
 
+// A large block gets a segment of its own, at the end of the chain, never searched.
+bool IsLargeRequest(const HeapSegment* heap, uint32_t size) { return !heap->parent && size >= heap->growSize / 2; }
+
+// The memory of a large block's segment, mapped before the heap's lock is taken.
+HeapSegment* AcquireLargeSegment(HeapSegment* heap, uint32_t size) {
+    return AcquireSegment(RoundUp(size + kLargeSegmentSlack, kPageSize), HEAP_FLAG_NO_LOCK, nullptr, heap);
+}
+
+// Links a large block's segment into the heap (lock held) and hands out its block.
+HeapBlockHeader* PlaceLargeBlock(HeapSegment* heap, HeapSegment* s, [[maybe_unused]] uint32_t size) {
+    AppendSegment(heap, s);
+    IndexAdd(heap, s);
+    const uint32_t payload = (BlockSize(FirstBlock(s)) - kSplitSlack) & ~15u;
+    assert(payload >= size);
+    HeapBlockHeader* b = Cut(s, FirstBlock(s), payload);
+    s->firstFree = nullptr;
+    return b;
+}
+
 HeapBlockHeader* AllocateLocked(HeapSegment* heap, uint32_t size, HeapSegment** segment) {
-    if (!heap->parent && size >= heap->growSize / 2) {
-        // A large block gets a segment of its own, at the end of the chain, never searched.
-        HeapSegment* s =
-            AcquireSegment(RoundUp(size + kLargeSegmentSlack, kPageSize), HEAP_FLAG_NO_LOCK, nullptr, heap);
-        if (!s) return nullptr;
-        AppendSegment(heap, s);
-        IndexAdd(heap, s);
-        const uint32_t payload = (BlockSize(FirstBlock(s)) - kSplitSlack) & ~15u;
-        assert(payload >= size);
-        HeapBlockHeader* b = Cut(s, FirstBlock(s), payload);
-        s->firstFree = nullptr;
-        *segment = s;
-        return b;
-    }
     for (HeapSegment* s = heap;; s = NextSegment(s)) {
         if (HeapBlockHeader* b = Search(s, size)) {
             *segment = s;
@@ -826,10 +831,14 @@ void* vraHeapAllocate(HeapHandle handle, size_t size, uint32_t flags) {
     const uint32_t rounded = RoundRequest(size);
     HeapBlockHeader* b;
     uint32_t length;
+    // A large block's pages are mapped outside the lock: other threads' calls never wait for
+    // the system.
+    HeapSegment* own = nullptr;
+    if (IsLargeRequest(heap, rounded) && !(own = AcquireLargeSegment(heap, rounded))) return nullptr;
     {
         HeapGuard guard(heap, flags);
         HeapSegment* s = nullptr;
-        b = AllocateLocked(heap, rounded, &s);
+        b = own ? PlaceLargeBlock(heap, own, rounded) : AllocateLocked(heap, rounded, &s);
         if (!b) return nullptr;
         length = BlockSize(b);
     }

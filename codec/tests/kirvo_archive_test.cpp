@@ -316,12 +316,25 @@ TEST(KIRVOArchive, ProgressReportsPiecesAndAborts) {
 }
 
 TEST(KIRVOArchive, NamesCompareAndSplitByCharacters) {
-    EXPECT_TRUE(ArchiveNameEquals("system.inf", "SYSTEM.INF"));
-    EXPECT_TRUE(ArchiveNameEquals("a/b", "A\\B"));
-    EXPECT_FALSE(ArchiveNameEquals("abc", "abcd"));
-    // ヂ (0x83 0x61) and ア (0x83 0x41): trail bytes are never folded.
-    EXPECT_FALSE(ArchiveNameEquals("\x83\x61", "\x83\x41"));
-    EXPECT_TRUE(ArchiveNameEquals("\x83\x61x", "\x83\x61X"));
+    // Equal names are those of the same folded form.
+    const struct {
+        const char* a;
+        const char* b;
+        bool equal;
+    } kPairs[] = {
+        {"system.inf", "SYSTEM.INF", true},
+        {"a/b", "A\\B", true},
+        {"abc", "abcd", false},
+        // ヂ (0x83 0x61) and ア (0x83 0x41): trail bytes are never folded.
+        {"\x83\x61", "\x83\x41", false},
+        {"\x83\x61x", "\x83\x61X", true},
+        {"x\x83", "X\x83", true},
+        {"", "", true},
+    };
+    for (const auto& pair : kPairs) {
+        EXPECT_EQ(ArchiveNameEquals(pair.a, pair.b), pair.equal) << pair.a << " " << pair.b;
+        EXPECT_EQ(ArchiveNameKey(pair.a) == ArchiveNameKey(pair.b), pair.equal) << pair.a << " " << pair.b;
+    }
     std::string sword = Cp932("ソード.veq");
     ASSERT_EQ(static_cast<uint8_t>(sword[1]), 0x5C);
     EXPECT_EQ(ArchiveFileNameOffset(sword.c_str()), 0u);
@@ -349,6 +362,42 @@ TEST(KIRVOArchive, NamesCompareAndSplitByCharacters) {
     Reader r(Contents(file));
     ASSERT_EQ(r.archive.OpenFile((dir + "\\" + sword).c_str(), nullptr, 0), 0);
     EXPECT_EQ(ReadAll(r.archive), Bytes({1, 2, 3}));
+}
+
+// The list's index of names follows it as entries are appended, taken out, and the list is
+// emptied and filled anew.
+TEST(KIRVOArchive, EntryListFindsNamesThroughChanges) {
+    ArchiveEntryList list;
+    for (int i = 0; i < 300; ++i)
+        ASSERT_NE(list.AddFileEntry(("img" + std::to_string(i) + ".veq").c_str(), 0, 0, nullptr), nullptr);
+    EXPECT_EQ(list.FindEntry("IMG299.VEQ"), list.GetAt(299));
+    EXPECT_EQ(list.AddFileEntry("Img7.Veq", 0, 0, nullptr), nullptr);
+    EXPECT_FALSE(list.HasDuplicateNames());
+
+    // Taken out through the array itself: the index sees the change.
+    ArchiveDirEntry* first = list.GetAt(0);
+    list.EPtrArray::RemoveAt(0);
+    delete first;
+    EXPECT_EQ(list.FindEntry("img0.veq"), nullptr);
+    EXPECT_EQ(list.FindEntry("img1.veq"), list.GetAt(0));
+    EXPECT_EQ(list.FindEntry("img299.veq"), list.GetAt(298));
+    ASSERT_NE(list.AddFileEntry("img0.veq", 0, 0, nullptr), nullptr);
+    EXPECT_EQ(list.FindEntry("IMG0.VEQ"), list.GetAt(299));
+
+    list.DeleteAll();
+    EXPECT_EQ(list.FindEntry("img5.veq"), nullptr);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_NE(list.AddFileEntry(("snd" + std::to_string(i) + ".wuz").c_str(), 0, 0, nullptr), nullptr);
+    EXPECT_EQ(list.FindEntry("img299.veq"), nullptr);
+    EXPECT_EQ(list.FindEntry("snd299.wuz"), list.GetAt(299));
+
+    // Copies of the same names: the first of each is found, and the duplicates are seen.
+    ArchiveEntryList twice;
+    twice.CopyFrom(list);
+    EXPECT_FALSE(twice.HasDuplicateNames());
+    twice.CopyFrom(list);
+    EXPECT_TRUE(twice.HasDuplicateNames());
+    EXPECT_EQ(twice.FindEntry("snd3.wuz"), twice.GetAt(3));
 }
 
 TEST(KIRVOArchive, DuplicateNamesAndUnknownTypesAreRefusedWhenWriting) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/safe_file.h"
 
@@ -21,6 +24,9 @@ ResultCode ELocalReadFile::Open(const std::string& utf8Path) {
     }
     handle = fd;
     path = utf8Path;
+    position = 0;
+    bufferStart = 0;
+    bufferLength = 0;
     accessFlags = FILE_OPEN_READ | FILE_OPEN_SHARE_READ;
     return 0;
 }
@@ -28,6 +34,8 @@ ResultCode ELocalReadFile::Open(const std::string& utf8Path) {
 void ELocalReadFile::Close() {
     if (handle >= 0) ::close(handle);
     handle = -1;
+    position = 0;
+    bufferLength = 0;
     accessFlags = 0;
 }
 
@@ -41,15 +49,48 @@ VRAFileObject* ELocalReadFile::Duplicate() {
     return copy;
 }
 
-size_t ELocalReadFile::Read(void* buffer, size_t count) {
-    if (handle < 0) return 0;
+namespace {
+
+constexpr size_t kReadBuffer = 64 * 1024;
+
+// Reads up to count bytes at the offset; fewer only at the end of the file or on an error.
+size_t ReadAt(int handle, uint8_t* bytes, size_t count, int64_t offset) {
     size_t done = 0;
-    auto* bytes = static_cast<uint8_t*>(buffer);
     while (done < count) {
-        ssize_t got = ::read(handle, bytes + done, count - done);
+        ssize_t got = ::pread(handle, bytes + done, count - done, static_cast<off_t>(offset + int64_t(done)));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+size_t ELocalReadFile::Read(void* target, size_t count) {
+    if (handle < 0) return 0;
+    auto* bytes = static_cast<uint8_t*>(target);
+    size_t done = 0;
+    while (done < count) {
+        if (position >= bufferStart && position < bufferStart + int64_t(bufferLength)) {
+            const size_t at = size_t(position - bufferStart);
+            const size_t piece = std::min(count - done, bufferLength - at);
+            std::memcpy(bytes + done, buffer.data() + at, piece);
+            done += piece;
+            position += int64_t(piece);
+            continue;
+        }
+        if (count - done >= kReadBuffer) {
+            // A long read goes straight to the caller.
+            const size_t got = ReadAt(handle, bytes + done, count - done, position);
+            done += got;
+            position += int64_t(got);
+            break;
+        }
+        buffer.resize(kReadBuffer);
+        bufferStart = position;
+        bufferLength = ReadAt(handle, buffer.data(), kReadBuffer, position);
+        if (bufferLength == 0) break;
     }
     return done;
 }
@@ -62,14 +103,18 @@ uint64_t ELocalReadFile::GetLength() {
 
 int64_t ELocalReadFile::Seek(int64_t offset, int origin) {
     if (handle < 0) return -1;
-    int whence = origin == SEEK_FROM_BEGIN ? SEEK_SET : origin == SEEK_FROM_CURRENT ? SEEK_CUR : origin == SEEK_FROM_END ? SEEK_END : -1;
-    if (whence < 0) return -1;
-    off_t at = ::lseek(handle, static_cast<off_t>(offset), whence);
-    return at < 0 ? -1 : static_cast<int64_t>(at);
+    int64_t base = 0;
+    if (origin == SEEK_FROM_CURRENT) {
+        base = position;
+    } else if (origin == SEEK_FROM_END) {
+        base = static_cast<int64_t>(GetLength());
+    } else if (origin != SEEK_FROM_BEGIN) {
+        return -1;
+    }
+    // As the system's seek: a position before the start is refused, one past the end is kept.
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) return -1;
+    position = base + offset;
+    return position;
 }
 
-int64_t ELocalReadFile::GetPosition() {
-    if (handle < 0) return 0;
-    off_t at = ::lseek(handle, 0, SEEK_CUR);
-    return at < 0 ? 0 : static_cast<int64_t>(at);
-}
+int64_t ELocalReadFile::GetPosition() { return handle < 0 ? 0 : position; }

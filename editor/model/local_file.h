@@ -1,7 +1,11 @@
 #pragma once
 // A file of the file system opened for reading by its UTF-8 path (as the file dialogs give
-// it), as a file object the archive reader can read.
+// it), as a file object the archive reader can read. Reads go through a buffer of its own, so
+// that the archive's many small reads of record headers and directory fields cost no system
+// call each.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stdlib/file_object.h"
 
@@ -26,4 +30,8 @@ class ELocalReadFile : public VRAFileObject {
   private:
     int handle = -1;
     std::string path;
+    int64_t position = 0;         // of the next byte Read gives
+    std::vector<uint8_t> buffer;  // the file's bytes from bufferStart on
+    int64_t bufferStart = 0;
+    size_t bufferLength = 0;
 };

@@ -5,10 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "editor/model/entry_name_index.h"
 #include "graphics/image_buffer.h"
 #include "stdlib/description.h"
 
-EResourceData::~EResourceData() { delete sourceElement; }
+EResourceData::~EResourceData() {
+    if (nameIndex) nameIndex->Forget(this);
+    delete sourceElement;
+}
 
 void EResourceData::SetSourceElement(EDescription* element) {
     if (element == sourceElement) return;

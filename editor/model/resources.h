@@ -14,6 +14,7 @@
 #include "stdlib/memory_file.h"
 
 class EDescription;
+class EntryNameIndex;
 
 // The most bytes one resource's file image holds: it is one block of the heap.
 constexpr uint64_t RESOURCE_MAX_BYTES = HEAP_MAX_REQUEST;
@@ -53,7 +54,9 @@ class EResourceData : public EMemoryFile {
     EDescription* GetSourceElement() const { return sourceElement; }
 
     uint8_t modified = 0;
-    EString src;  // entry name in the skin archive (CP932)
+    EString src;  // entry name in the skin archive (CP932); fixed while the resource is in a skin manager
+    // The index of entry names the resource is in (its skin manager's), told when it is deleted.
+    EntryNameIndex* nameIndex = nullptr;
 
   private:
     EDescription* sourceElement = nullptr;

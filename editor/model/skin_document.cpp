@@ -190,12 +190,18 @@ std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::stri
         }
         return false;
     };
+    // The pages and windows move from the read description into the page list, taken from the
+    // last child back so that no child moves up more than the few that stay behind it.
+    std::vector<EDescription*> taken;
+    for (int i = skin->GetContentCount(); i-- > 0;) {
+        EDescription* child = skin->GetContentAt(i);
+        if (IsTag(child, u"page") || IsTag(child, u"window")) taken.push_back(skin->TakeContentAt(i));
+    }
+    for (size_t i = taken.size(); i-- > 0;) pages.AddContent(taken[i]);
     for (int i = 0; i < skin->GetContentCount(); ++i) {
         EDescription* child = skin->GetContentAt(i);
-        if (IsTag(child, u"page") || IsTag(child, u"window")) {
-            pages.AddContent(new EDescription(*child));
-        } else if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style") &&
-                   !heldAlready(*child)) {
+        if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style") &&
+            !heldAlready(*child)) {
             // Elements this editor does not know are kept and written back after the pages.
             others.AddContent(new EDescription(*child));
         }

@@ -1,9 +1,13 @@
 #include "editor/model/skin_manager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "codec/kirvo_archive.h"
+#include "editor/model/parallel_in_order.h"
 #include "editor/model/resources.h"
 #include "forms/sprite_interface.h"
 #include "graphics/image_buffer.h"
@@ -28,21 +32,6 @@ bool CopyEntry(KIRVOArchive* archive, EResourceData* resource) {
 }
 
 bool IsDescriptionName(const char* name) { return StringCompareNoCase(name, SKIN_DESCRIPTION_ENTRY) == 0; }
-
-unsigned char FoldedByte(char c) {
-    unsigned char b = static_cast<unsigned char>(c);
-    return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 'a' + 'A') : b;
-}
-
-// The names as a reader sees them that folds the case of every byte, the trail bytes of
-// double-byte characters too (so that ア, 0x83 0x41, and ヂ, 0x83 0x61, are one name to it).
-// Names equal with only the single-byte letters folded are equal so as well.
-bool SameNameByteWise(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (FoldedByte(*a) != FoldedByte(*b)) return false;
-        if (!*a) return true;
-    }
-}
 
 }  // namespace
 
@@ -80,6 +69,7 @@ ESkinManager::~ESkinManager() {
 void ESkinManager::DeleteContents() {
     ClearSpriteTags();
     canvasMessages.Forget();
+    entryNames.Clear();
     pageList.RemoveAllContents();
     otherElements.RemoveAllContents();
     EFormResourceManager::DeleteContents();
@@ -110,83 +100,160 @@ void ESkinManager::OutputError(const char* message) {
     }
 }
 
+// One child of the resource element on its way in: read from the archive in document order,
+// decoded on any thread, then reported and added in document order.
+struct ESkinManager::PendingResource {
+    PendingResource() = default;
+    ~PendingResource() {
+        if (image) delete image->AsObject();
+        if (sound) delete sound->AsObject();
+    }
+    PendingResource(const PendingResource&) = delete;
+    PendingResource& operator=(const PendingResource&) = delete;
+
+    const EDescription* element = nullptr;
+    EWideString id;
+    EString src;
+    EImageResource* image = nullptr;  // an image element's resource until it is added
+    ESoundResource* sound = nullptr;  // a sound element's, likewise
+    bool opened = false;              // the archive has the entry
+    bool copied = false;              // the entry's bytes are the resource's file image
+    bool decode = false;              // the picture is to be decoded, or the sound opened
+    bool decoded = false;             // and it was
+    int64_t frameLimit = 0;           // the bytes a picture's decode may make, from the budget
+    int64_t claim = 0;                // what its headers claim, reserved until it is charged
+    std::vector<std::string> traces;  // what reading and decoding traced, traced again in turn
+};
+
 int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archive) {
+    const int count = element ? element->GetContentCount() : 0;
     loadDone = 0;
-    loadCount = element ? element->GetContentCount() : 0;
-    int result = EFormResourceManager::LoadResources(element, archive);
+    loadCount = count;
+    // The archive is one stream: the entries are read in turn first.
+    std::vector<PendingResource> pending(size_t(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) {
+        platform::TraceHold hold(pending[size_t(i)].traces);
+        ReadResource(element->GetContentAt(i), archive, pending[size_t(i)]);
+    }
+    const unsigned threads = decodeThreads ? decodeThreads : std::min(ProcessorCount(), SKIN_DECODE_THREADS);
+    RunInOrder(
+        pending.size(), threads, [&](size_t i) { DecodeResource(pending[i]); },
+        [&](size_t i) { FinishResource(pending[i]); });
     loadCount = 0;
-    return result;
+    return 0;
 }
 
 int ESkinManager::LoadResource(const EDescription* element, KIRVOArchive* archive) {
-    int result = LoadOneResource(element, archive);
+    PendingResource one;
+    {
+        platform::TraceHold hold(one.traces);
+        ReadResource(element, archive, one);
+    }
+    DecodeResource(one);
+    return FinishResource(one);
+}
+
+void ESkinManager::ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending) {
+    pending.element = element;
+    if (!element) return;
+    const EWideString& tag = element->GetTag();
+    const bool image = tag.Compare(u"image") == 0;
+    if (!image && tag.Compare(u"sound") != 0) return;
+    pending.id = element->GetAttrString(u"id");
+    EWideString wideSrc = element->GetAttrString(u"src");
+    pending.src = EString(wideSrc.GetText(), static_cast<int>(wideSrc.GetLength()));
+    EResourceData* data = nullptr;
+    if (image) {
+        pending.image = new EImageResource();
+        pending.image->SetImageCoding(imageCoding);
+        data = pending.image;
+    }
+    pending.opened = archive && archive->OpenFile(pending.src.GetText(), nullptr, 0) == 0;
+    if (!pending.opened) return;
+    if (!image) {
+        pending.sound = new ESoundResource();
+        data = pending.sound;
+    }
+    pending.copied = CopyEntry(archive, data);
+    // A picture whose bytes could not all be had keeps what came, from its start.
+    if (image && !pending.copied) pending.image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
+    archive->AscendFile();
+    // Whether the resource is decoded is decided here, in document order: a picture beyond
+    // what is left of the skin's image budget (less what the pictures before it, still being
+    // decoded, hold reserved) is refused from its headers and costs no decoding.
+    pending.decode = pending.copied;
+    if (image && pending.decode) {
+        pending.frameLimit = AdmitImage(pending.image, imageBytesReserved, &pending.claim);
+        pending.decode = pending.frameLimit > 0;
+        imageBytesReserved += pending.claim;
+    }
+}
+
+void ESkinManager::DecodeResource(PendingResource& pending) {
+    if (!pending.decode) return;
+    platform::TraceHold hold(pending.traces);
+    if (EImageResource* image = pending.image) {
+        pending.decoded = DecodeAdmittedImage(image, image, pending.frameLimit) == FORM_IMAGE_LOADED;
+        image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
+    } else {
+        pending.decoded = pending.sound->OpenStream() == 0;
+    }
+}
+
+int ESkinManager::FinishResource(PendingResource& pending) {
+    for (const std::string& text : pending.traces) platform::TraceOutput(text.c_str());
+    int result = FinishOneResource(pending);
     if (loadProgress && loadCount > 0) {
         loadDone = loadDone < loadCount ? loadDone + 1 : loadCount;
-        loadProgress(element ? element->GetAttrString(u"id") : EWideString(), loadDone, loadCount);
+        loadProgress(pending.element ? pending.element->GetAttrString(u"id") : EWideString(), loadDone, loadCount);
     }
     return result;
 }
 
-int ESkinManager::LoadOneResource(const EDescription* element, KIRVOArchive* archive) {
-    if (!element) return 1;
-    const EWideString& tag = element->GetTag();
-    EWideString id = element->GetAttrString(u"id");
-    EWideString wideSrc = element->GetAttrString(u"src");
-    EString src(wideSrc.GetText(), static_cast<int>(wideSrc.GetLength()));
-    int result = 1;
-    if (tag.Compare(u"image") == 0) {
-        auto* image = new EImageResource();
-        image->SetImageCoding(imageCoding);
-        bool failed = false;
-        if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
+int ESkinManager::FinishOneResource(PendingResource& pending) {
+    const EString& src = pending.src;
+    if (EImageResource* image = pending.image) {
+        pending.image = nullptr;
+        imageBytesReserved -= pending.claim;
+        pending.claim = 0;
+        if (pending.decoded) {
+            pending.decoded = KeepWithinBudget(image, FORM_IMAGE_LOADED) == FORM_IMAGE_LOADED;
+        }
+        const bool failed = !pending.opened || !pending.decoded;
+        if (!pending.opened) {
             OutputError(TagMessage("image タグ : ", src, " を開けませんでした。").GetText());
-            failed = true;
-        } else {
-            // A picture beyond what is left of the skin's image budget is refused like one that
-            // does not decode, from its headers before anything is decoded.
-            if (!CopyEntry(archive, image) || LoadImageWithinBudget(image, image) != FORM_IMAGE_LOADED) {
-                OutputError(TagMessage("image タグ : ", src, " を読み込めませんでした。").GetText());
-                failed = true;
-            }
-            image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
-            archive->AscendFile();
+        } else if (failed) {
+            OutputError(TagMessage("image タグ : ", src, " を読み込めませんでした。").GetText());
         }
         if (failed) {
             // A stand-in so that references to the id still resolve. The bytes the entry held
             // (when it could be read at all) stay the file image: the placeholder is encoded
             // only when the image is edited, so a save never destroys the original data.
-            image->ZUNMediaLoader::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, kPlaceholderSize, kPlaceholderSize, 32, 0);
+            image->ZUNMediaLoader::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, kPlaceholderSize, kPlaceholderSize, 32,
+                                          0);
             if (image->EResourceData::GetLength() == 0) image->SetModified(1);
         }
         image->src = src;
-        image->SetSourceElement(new EDescription(*element));
-        result = failed ? 1 : 0;
-        AddResource(id.GetText(), image->AsObject());
-    } else if (tag.Compare(u"sound") == 0) {
-        auto* sound = new ESoundResource();
-        bool failed = false;
-        if (!archive || archive->OpenFile(src.GetText(), nullptr, 0) != 0) {
-            OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
-            failed = true;
-        } else {
-            bool copied = CopyEntry(archive, sound);
-            archive->AscendFile();
-            if (!copied || sound->OpenStream() != 0) {
-                OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
-                failed = true;
-            }
-        }
-        // A sound that cannot be played stays as it was read, as a failed image keeps its
-        // bytes: the element and whatever its entry held go back into the next save, so that
-        // opening and saving a skin loses nothing of it.
-        sound->src = src;
-        sound->SetSourceElement(new EDescription(*element));
-        int added = AddResource(id.GetText(), sound->AsObject());
-        result = failed ? 1 : added;
-    } else {
-        return 1;
+        image->SetSourceElement(new EDescription(*pending.element));
+        AddResource(pending.id.GetText(), image->AsObject());
+        return failed ? 1 : 0;
     }
-    return result;
+    if (!pending.element || pending.element->GetTag().Compare(u"sound") != 0) return 1;
+    ESoundResource* sound = pending.sound ? pending.sound : new ESoundResource();
+    pending.sound = nullptr;
+    const bool failed = !pending.opened || !pending.decoded;
+    if (!pending.opened) {
+        OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
+    } else if (failed) {
+        OutputError(TagMessage("sound タグ : ", src, " を読み込めませんでした。").GetText());
+    }
+    // A sound that cannot be played stays as it was read, as a failed image keeps its bytes:
+    // the element and whatever its entry held go back into the next save, so that opening and
+    // saving a skin loses nothing of it.
+    sound->src = src;
+    sound->SetSourceElement(new EDescription(*pending.element));
+    const int added = AddResource(pending.id.GetText(), sound->AsObject());
+    return failed ? 1 : added;
 }
 
 int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
@@ -194,7 +261,8 @@ int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
         delete resource;
         return 0;
     }
-    if (EResourceData* data = AsResourceData(resource)) {
+    EResourceData* data = AsResourceData(resource);
+    if (data) {
         if (data->src.IsEmpty()) {
             EWideString wide(id);
             EString name(wide.GetText(), static_cast<int>(wide.GetLength()));
@@ -207,7 +275,9 @@ int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
         }
         data->src = MakeUniqueSrc(data->src, data);
     }
-    return EFormResourceManager::AddResource(id, resource);
+    int result = EFormResourceManager::AddResource(id, resource);
+    if (result == 0 && data) entryNames.Add(data);
+    return result;
 }
 
 EString ESkinManager::MakeUniqueSrc(const EString& wanted, const EResourceData* except) {
@@ -225,24 +295,13 @@ EString ESkinManager::MakeUniqueSrc(const EString& wanted, const EResourceData* 
 }
 
 bool ESkinManager::IsEntryNameTaken(const char* name, const EResourceData* except) {
-    for (uint32_t i = 0; i < resourceTable.GetLength(); ++i) {
-        ResourceTable::Entry* entry = resourceTable.GetAt(static_cast<int>(i));
-        EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
-        if (data && data != except && SameNameByteWise(data->src.GetText(), name)) return true;
-    }
-    return false;
+    return entryNames.IsTakenByteWise(name, except);
 }
 
 EResourceData* ESkinManager::FindResourceBySrc(const char* name) { return FindOtherResourceBySrc(name, nullptr); }
 
 EResourceData* ESkinManager::FindOtherResourceBySrc(const char* name, const EResourceData* except) {
-    for (uint32_t i = 0; i < resourceTable.GetLength(); ++i) {
-        ResourceTable::Entry* entry = resourceTable.GetAt(static_cast<int>(i));
-        EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
-        if (!data || data == except) continue;
-        if (StringCompareNoCase(data->src.GetText(), name) == 0) return data;
-    }
-    return nullptr;
+    return entryNames.Find(name, except);
 }
 
 int ESkinManager::AddStyle(const EDescription* element) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/model/entry_name_index.h"
 #include "editor/model/page_message_memory.h"
 #include "forms/form_resource_manager.h"
 #include "stdlib/description.h"
@@ -22,6 +23,10 @@ struct SpriteTagPair {
     ESpriteInterface* sprite = nullptr;
     EDescription* element = nullptr;
 };
+
+// The most threads a skin's resources are decoded on by default: beyond them the heap's one
+// lock, which every decoder takes many times per picture, costs more than the threads give.
+constexpr unsigned SKIN_DECODE_THREADS = 8;
 
 // The archive entry name no resource may take: the skin's own description.
 constexpr const char* SKIN_DESCRIPTION_ENTRY = "system.inf";
@@ -40,8 +45,13 @@ class ESkinManager : public EFormResourceManager {
     // One image or sound element from its archive entry, kept as an editable resource:
     // 0 when loaded, 1 when it failed (an image still leaves a placeholder).
     int LoadResource(const EDescription* element, KIRVOArchive* archive) override;
-    // The base's read of every child, the progress told after each one.
+    // Every child, as LoadResource reads it and with the same messages in the same order, the
+    // progress told after each one; the pictures are decoded (the sounds opened) side by side on
+    // the decode threads.
     int LoadResources(const EDescription* element, KIRVOArchive* archive) override;
+    // How many threads LoadResources decodes on, its caller's among them (0, the default: one
+    // per processor, at most SKIN_DECODE_THREADS).
+    void SetDecodeThreads(unsigned threads) { decodeThreads = threads; }
     // Told the id (UTF-16), the number of children read so far and their count after each
     // child of a LoadResources; empty: nothing is told.
     void SetLoadProgress(std::function<void(const EWideString&, int, int)> sink) { loadProgress = std::move(sink); }
@@ -66,8 +76,8 @@ class ESkinManager : public EFormResourceManager {
     // The page or window of the id in the up-to-date page table, or null.
     EDescription* FindPage(const char16_t* id);
 
-    // The first resource in id order whose src equals the name (ASCII letters compared
-    // without case); null when none.
+    // The resource whose src equals the name as the archive compares names (ASCII letters
+    // without case); null when none. No two resources added here share a src.
     EResourceData* FindResourceBySrc(const char* name);
     // As FindResourceBySrc, but ignoring one resource.
     EResourceData* FindOtherResourceBySrc(const char* name, const EResourceData* except);
@@ -115,7 +125,14 @@ class ESkinManager : public EFormResourceManager {
   private:
     EDescription pageList;
     EDescription otherElements;
-    int LoadOneResource(const EDescription* element, KIRVOArchive* archive);
+    struct PendingResource;
+    // A resource element in three steps: its entry read (in document order), its picture decoded
+    // or its sound opened (on any thread), then its messages, its place in the table and the
+    // progress (in document order again).
+    void ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending);
+    static void DecodeResource(PendingResource& pending);
+    int FinishResource(PendingResource& pending);
+    int FinishOneResource(PendingResource& pending);
     // Copies the page list into the page table when it is stale.
     void RefreshPages();
 
@@ -128,8 +145,13 @@ class ESkinManager : public EFormResourceManager {
     std::function<void(const EWideString&, int, int)> loadProgress;
     int loadDone = 0;
     int loadCount = 0;
+    unsigned decodeThreads = 0;
+    // What the headers of the pictures admitted but not yet charged claim of the image budget.
+    int64_t imageBytesReserved = 0;
     int32_t imageCoding = 2;
     EObjArray<SpriteTagPair> spriteMap;
+    // The srcs of the resources in the table.
+    EntryNameIndex entryNames;
 };
 
 // Replaces every "\", "/", ":" and control character of an entry name by "_" and answers

@@ -226,6 +226,35 @@ TEST_F(RealFault, GuardedCallsDoNotReachTheFilter) {
     EXPECT_EQ(g_seen.calls, 0);
 }
 
+void BlockingHandler(int sig, siginfo_t*, void* uc) { FaultGuardRecover(sig, uc); }
+
+// A handler that runs with the fault signals blocked (as the filter's does) hands the fault to
+// the guard: the guarded code's signal mask comes back, so the next fault is caught again and a
+// signal blocked before the guard stays blocked.
+TEST_F(RealFault, GuardRestoresTheSignalMaskOfTheGuardedCode) {
+    RunFaultGuarded([](void*) {}, nullptr);  // the guard's own handler installed first
+    struct sigaction blocking, previous;
+    std::memset(&blocking, 0, sizeof blocking);
+    blocking.sa_sigaction = BlockingHandler;
+    blocking.sa_flags = SA_SIGINFO;
+    sigemptyset(&blocking.sa_mask);
+    sigaddset(&blocking.sa_mask, SIGSEGV);
+    sigaddset(&blocking.sa_mask, SIGUSR2);
+    ASSERT_EQ(sigaction(SIGSEGV, &blocking, &previous), 0);
+    sigset_t before, after, usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &before);
+    EXPECT_FALSE(RunFaultGuarded(FaultNow, nullptr));
+    EXPECT_FALSE(RunFaultGuarded(FaultNow, nullptr));
+    pthread_sigmask(SIG_SETMASK, &before, &after);
+    sigaction(SIGSEGV, &previous, nullptr);
+    EXPECT_EQ(sigismember(&after, SIGSEGV), 0);
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 0);
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
+    EXPECT_EQ(g_seen.calls, 0);
+}
+
 int g_depth = 0;
 [[gnu::noinline]] int Recurse(int n) {
     volatile char frame[512];

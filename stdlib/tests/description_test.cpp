@@ -120,6 +120,14 @@ TEST(Description, InsertAndRemove) {
     root.RemoveContentAt(7);
     root.RemoveContentAt(-1);
     EXPECT_EQ(DumpTree(root), "[]\n  [a]\n  [c]\n  [d]\n");
+    // Taken out whole, without a parent, for the caller to own.
+    EDescription* taken = root.TakeContentAt(1);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->GetTag().Compare(u"c"), 0);
+    EXPECT_EQ(taken->GetParent(), nullptr);
+    EXPECT_EQ(root.TakeContentAt(5), nullptr);
+    EXPECT_EQ(DumpTree(root), "[]\n  [a]\n  [d]\n");
+    delete taken;
     root.RemoveAllContents();
     EXPECT_EQ(root.GetContentCount(), 0);
 }

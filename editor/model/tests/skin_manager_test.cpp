@@ -11,7 +11,9 @@
 #include <filesystem>
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/text_convert.h"
+#include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
+#include "platform/debug_output.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
 #include "stdlib/stream_buffer.h"
@@ -63,6 +65,135 @@ TEST_F(SkinManagerTest, EntryNamesDifferingOnlyInCaseGetANumber) {
     EXPECT_EQ(Load("<image id=\"ID_B\" src=\"A.VEQ\"/>", entries), 0);
     EXPECT_EQ(SrcOf(u"ID_A"), "a.veq");
     EXPECT_EQ(SrcOf(u"ID_B"), "A1.VEQ");
+}
+
+// The names taken follow the table: a renamed resource keeps its name, a removed one and the
+// emptied tables give theirs back.
+TEST_F(SkinManagerTest, EntryNamesFollowResourcesAddedRenamedAndRemoved) {
+    auto add = [&](const char16_t* id, const char* src) {
+        auto* image = new EImageResource();
+        image->src = src;
+        manager.AddResource(id, image->AsObject());
+        return SrcOf(id);
+    };
+    auto& table = manager.GetResourceTable();
+    EXPECT_EQ(add(u"ID_A", "a.veq"), "a.veq");
+    EXPECT_EQ(add(u"ID_B", "A.VEQ"), "A1.VEQ");
+    EXPECT_EQ(add(u"ID_C", "a.veq"), "a2.veq");
+
+    // Renamed as the editor renames: the entry taken out, the object put in under the new id.
+    int at = -1;
+    ASSERT_TRUE(table.Search(u"ID_A", &at));
+    VRAObject* renamed = table.GetAt(at)->object;
+    table.GetAt(at)->object = nullptr;
+    table.RemoveAt(at);
+    ASSERT_TRUE(table.Insert(u"ID_Z", renamed));
+    EXPECT_EQ(manager.FindResourceBySrc("A.veq"), AsResourceData(renamed));
+    EXPECT_EQ(add(u"ID_D", "a.veq"), "a3.veq");
+
+    ASSERT_TRUE(table.Search(u"ID_Z", &at));
+    table.RemoveAt(at);
+    EXPECT_EQ(manager.FindResourceBySrc("a.veq"), nullptr);
+    EXPECT_EQ(manager.FindResourceBySrc("a3.VEQ"), AsResourceData(manager.FindResource(u"ID_D")));
+    EXPECT_EQ(add(u"ID_E", "a.veq"), "a.veq");
+
+    manager.DeleteContents();
+    EXPECT_EQ(manager.FindResourceBySrc("a1.veq"), nullptr);
+    EXPECT_EQ(add(u"ID_F", "A1.veq"), "A1.veq");
+}
+
+std::vector<std::string>* g_traced = nullptr;
+void KeepTrace(const char* text) {
+    if (g_traced) g_traced->push_back(Utf8FromCp932(text));
+}
+
+// What reading a resource element left: every message in order (the gate armed again after
+// each), the trace output, the progress told and the table with each resource's pixels.
+struct ReadOutcome {
+    std::vector<std::string> messages, traces, progress, table;
+};
+
+ReadOutcome ReadResources(const Bytes& archiveBytes, const std::string& element, unsigned threads) {
+    ReadOutcome out;
+    ESkinManager manager;
+    manager.SetDecodeThreads(threads);
+    manager.SetErrorSink([&](const char* text) {
+        out.messages.push_back(Utf8FromCp932(text));
+        manager.ArmReportGate();
+    });
+    manager.SetLoadProgress([&](const EWideString& id, int done, int count) {
+        out.progress.push_back(Utf8FromWide(id) + " " + std::to_string(done) + "/" + std::to_string(count));
+    });
+    EMemoryFile view;
+    view.Open(archiveBytes.data(), archiveBytes.size());
+    KIRVOArchive archive;
+    EXPECT_EQ(archive.Open(&view, nullptr), 0);
+    EStreamBuffer queue;
+    Bytes text = ShiftJis(element);
+    queue.Write(text.data(), text.size());
+    EDescription root;
+    EXPECT_EQ(root.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_SHIFT_JIS), 0);
+    g_traced = &out.traces;
+    platform::SetTraceOutputSink(KeepTrace);
+    manager.LoadResources(root.GetContentAt(0), &archive);
+    platform::SetTraceOutputSink(nullptr);
+    g_traced = nullptr;
+    archive.Close();
+    auto& table = manager.GetResourceTable();
+    for (uint32_t i = 0; i < table.GetLength(); ++i) {
+        auto* entry = table.GetAt(int(i));
+        EResourceData* data = AsResourceData(entry->object);
+        std::string row = Utf8FromWide(entry->tag) + " " + Utf8FromCp932(data->src);
+        if (EImageResource* image = AsImageResource(entry->object)) {
+            const ImageBuffer* frame = image->GetImage();
+            row += " " + std::to_string(frame->width) + "x" + std::to_string(frame->height) + " ";
+            for (int32_t y = 0; y < frame->height; ++y) {
+                const uint8_t* line = ImageRow(*frame, y);
+                row.append(reinterpret_cast<const char*>(line), size_t(frame->width) * frame->bitsPerPixel / 8);
+            }
+        } else if (ESoundResource* sound = AsSoundResource(entry->object)) {
+            row += " " + std::to_string(sound->GetTotalSampleCount());
+        }
+        out.table.push_back(row);
+    }
+    return out;
+}
+
+// Pictures decoded and sounds opened side by side give what one thread gives: the same table,
+// the same messages and traces in the same order, the same progress.
+TEST_F(SkinManagerTest, ResourcesReadSideBySideMatchOneThread) {
+    std::vector<SampleEntry> entries;
+    std::string element = "<resource>";
+    for (int i = 0; i < 48; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 12 == 5) {
+            element += "<image id=\"ID_SND" + n + "\" src=\"missing" + n + ".veq\"/>";
+            continue;
+        }
+        if (i % 8 == 3) {
+            Bytes sound = SampleSoundFile(400 + 10 * uint32_t(i));
+            if (i == 11) sound.resize(sound.size() / 2);
+            entries.push_back({"snd" + n + ".wuz", 0, sound});
+            element += "<sound id=\"ID_SND" + n + "\" src=\"snd" + n + ".wuz\"/>";
+            continue;
+        }
+        Bytes image = SampleImageFile(8 + i, 6 + i % 7, 1 + uint32_t(i % 3), uint32_t(i));
+        if (i % 9 == 4) image.resize(image.size() * 2 / 3);
+        entries.push_back({"img" + n + ".veq", 0, image});
+        element += "<image id=\"ID_IMG" + n + "\" src=\"img" + n + ".veq\"/>";
+    }
+    element += "</resource>";
+    const Bytes archive = SampleArchive(entries);
+    const ReadOutcome one = ReadResources(archive, element, 1);
+    const ReadOutcome many = ReadResources(archive, element, 8);
+    EXPECT_GE(one.messages.size(), 6u);
+    EXPECT_FALSE(one.traces.empty());
+    EXPECT_EQ(one.table.size(), 48u);  // the damaged sound too, kept as it was read
+    EXPECT_EQ(one.progress.size(), 48u);
+    EXPECT_EQ(many.messages, one.messages);
+    EXPECT_EQ(many.traces, one.traces);
+    EXPECT_EQ(many.progress, one.progress);
+    EXPECT_EQ(many.table, one.table);
 }
 
 TEST_F(SkinManagerTest, ResourcesWithoutSrcAreNamedAfterTheirId) {
