@@ -226,6 +226,9 @@ struct AudioConverter::Impl {
     std::vector<uint8_t> pending;  // PCM made but not delivered, from pendingHead on
     size_t pendingHead = 0;
     std::vector<uint8_t> scratch;
+    // A copy of the stream piece being parsed, followed by the zero bytes the parser may read
+    // past its end.
+    std::vector<uint8_t> parseInput;
     // The destination of the conversion under way.
     uint8_t* out = nullptr;
     size_t outLeft = 0;
@@ -469,8 +472,10 @@ struct AudioConverter::Impl {
             uint8_t* data = nullptr;
             int size = 0;
             const int chunk = static_cast<int>(std::min<size_t>(sourceBytes - used, 1 << 20));
-            const int taken =
-                av_parser_parse2(parser, codec, &data, &size, source + used, chunk, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            parseInput.assign(source + used, source + used + chunk);
+            parseInput.resize(size_t(chunk) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            const int taken = av_parser_parse2(parser, codec, &data, &size, parseInput.data(), chunk, AV_NOPTS_VALUE,
+                                               AV_NOPTS_VALUE, 0);
             if (taken < 0) {
                 failed = true;
                 break;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,39 @@ TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
     }
     EXPECT_FALSE(AudioConverter::Open(nullptr, 18));
     EXPECT_FALSE(AudioConverter::Open(base.data(), 12));
+}
+
+// MPEG audio is parsed from the caller's bytes: a piece that ends inside a frame, or holds no
+// frame at all, is read no further than its end (each piece here is an allocation of its own
+// size, so that a sanitizer build sees any byte read past it).
+TEST(AudioConverter, MpegPiecesAreReadOnlyWithinTheirBytes) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
+    // Frame headers (layer 3, 128 kbit/s, 44.1 kHz: 417 bytes a frame) among noise.
+    std::vector<uint8_t> stream(417 * 6 + 100);
+    uint32_t state = 77;
+    for (uint8_t& b : stream) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    for (size_t at = 300; at + 4 <= stream.size(); at += 417) {
+        const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};
+        std::memcpy(&stream[at], header, sizeof header);
+    }
+    const std::vector<uint8_t> record = Record(0x55, 2, 44100, 1, 0);
+    auto converter = AudioConverter::Open(record.data(), record.size());
+    ASSERT_TRUE(converter);
+    std::vector<uint8_t> room(1 << 16);
+    uint32_t flags = platform::AUDIO_CONVERT_START;
+    for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>(150, stream.size() - at);
+        const std::unique_ptr<uint8_t[]> piece(new uint8_t[n]);
+        std::memcpy(piece.get(), &stream[at], n);
+        const bool end = at + n == stream.size();
+        size_t used = 0, written = 0;
+        ASSERT_TRUE(converter->Convert(piece.get(), n, &used, room.data(), room.size(), &written,
+                                       flags | (end ? platform::AUDIO_CONVERT_END : 0u)));
+        EXPECT_LE(used, n);
+        at += used;
+        flags = 0;
+        if (used == 0) break;
+    }
 }
 
 TEST(AudioConverter, GarbageKeepsTheTimingOfBlocksAndNeverOverruns) {

@@ -1,0 +1,42 @@
+// The editor's own open of a skin file: the document reads the archive into its skin manager
+// (description, styles, pages, and every image and sound as an editable resource), every page
+// and window is built as the page canvas shows it, the skin is written as a save writes it, and
+// what was written is opened again, which must succeed: a save keeps what an open took.
+#include <cstdlib>
+
+#include "editor/model/skin_document.h"
+#include "fuzz/fuzz_editor.h"
+#include "fuzz/fuzz_support.h"
+#include "stdlib/description.h"
+#include "stdlib/memory_file.h"
+
+namespace {
+
+void BuildEveryPage(ESkinManager& manager) {
+    EDescription& pages = manager.GetPageList();
+    for (int i = 0; i < pages.GetContentCount(); ++i) {
+        FuzzBuildPage(manager, pages.GetContentAt(i));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzStartLibraries();
+    const std::string path = FuzzWriteFile("in.zok", data, size);
+    if (path.empty()) return 0;
+    FuzzPrompts prompts;
+    CZokskinDoc document;
+    document.SetPrompts(&prompts);
+    if (!document.OnOpenDocument(path)) return 0;
+    BuildEveryPage(document.GetSkinManager());
+
+    EMemoryFile saved;
+    if (saved.Create(0) != 0) return 0;
+    if (!document.WriteSkin(&saved, path).empty()) return 0;
+    const std::string again = FuzzWriteFile("saved.zok", saved.GetData(), size_t(saved.GetLength()));
+    CZokskinDoc reopened;
+    reopened.SetPrompts(&prompts);
+    if (!again.empty() && !reopened.OnOpenDocument(again)) std::abort();
+    return 0;
+}
