@@ -1,8 +1,10 @@
 // The editor's own open of a skin file: the document reads the archive into its skin manager
 // (description, styles, pages, and every image and sound as an editable resource), every page
 // and window is built as the page canvas shows it, the skin is written as a save writes it, and
-// what was written is opened again, which must succeed: a save keeps what an open took.
+// what was written is opened again, which must succeed with as many resources, styles, pages
+// and other elements: a save keeps what an open took.
 #include <cstdlib>
+#include <vector>
 
 #include "editor/model/skin_document.h"
 #include "fuzz/fuzz_editor.h"
@@ -17,6 +19,12 @@ void BuildEveryPage(ESkinManager& manager) {
     for (int i = 0; i < pages.GetContentCount(); ++i) {
         FuzzBuildPage(manager, pages.GetContentAt(i));
     }
+}
+
+// What a skin holds, by count: resources, styles, pages and windows, other elements.
+std::vector<uint32_t> Contents(ESkinManager& manager) {
+    return {manager.GetResourceTable().GetLength(), manager.GetStyleTable().GetLength(),
+            uint32_t(manager.GetPageList().GetContentCount()), uint32_t(manager.GetOtherElements().GetContentCount())};
 }
 
 }  // namespace
@@ -37,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string again = FuzzWriteFile("saved.zok", saved.GetData(), size_t(saved.GetLength()));
     CZokskinDoc reopened;
     reopened.SetPrompts(&prompts);
-    if (!again.empty() && !reopened.OnOpenDocument(again)) std::abort();
+    if (again.empty()) return 0;
+    if (!reopened.OnOpenDocument(again) || Contents(reopened.GetSkinManager()) != Contents(document.GetSkinManager()))
+        std::abort();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Compressed WAVE files through the audio converter: the format record and data read by the
 // sound library's reader, the data decoded whole, converted piece by piece into a small buffer
-// as playing does (whole blocks while the data lasts, what was not taken given again), and
-// imported into WUZ audio as the editor imports a WAVE file.
+// as playing does (whole blocks while the data lasts, what was not taken given again), which for
+// a format of whole blocks must give the same PCM, and imported into WUZ audio as the editor
+// imports a WAVE file.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -17,17 +18,16 @@ namespace {
 constexpr uint64_t kDecodeCap = uint64_t(16) << 20;
 constexpr size_t kImportCap = size_t(1) << 20;
 
-// The data through the converter into a buffer of a few kilobytes at a time.
-void ConvertInPieces(const std::vector<uint8_t>& format, const std::vector<uint8_t>& source) {
-    auto converter = platform::AudioConverter::Open(format.data(), format.size());
-    if (!converter) return;
+// The data through the converter into a buffer of a few kilobytes at a time; the PCM made, at
+// most kDecodeCap bytes and a piece.
+std::vector<uint8_t> ConvertInPieces(platform::AudioConverter& converter, const std::vector<uint8_t>& source) {
+    std::vector<uint8_t> pcm;
     static uint8_t destination[4096];
-    const size_t room = sizeof destination - sizeof destination % converter->GetOutputBlockAlign();
+    const size_t room = sizeof destination - sizeof destination % converter.GetOutputBlockAlign();
     std::vector<uint8_t> held;  // source given and not taken yet
     size_t at = 0;
-    uint64_t made = 0;
-    for (int step = 0; step < 1000000 && made < kDecodeCap; ++step) {
-        const uint64_t wanted = std::max<uint64_t>(converter->SourceBytesFor(room), converter->GetSourceBlockAlign());
+    for (int step = 0; step < 1000000 && pcm.size() < kDecodeCap; ++step) {
+        const uint64_t wanted = std::max<uint64_t>(converter.SourceBytesFor(room), converter.GetSourceBlockAlign());
         const size_t more =
             size_t(std::min<uint64_t>(wanted > held.size() ? wanted - held.size() : 0, source.size() - at));
         held.insert(held.end(), source.begin() + ptrdiff_t(at), source.begin() + ptrdiff_t(at + more));
@@ -36,13 +36,14 @@ void ConvertInPieces(const std::vector<uint8_t>& format, const std::vector<uint8
         const uint32_t flags = (step == 0 ? platform::AUDIO_CONVERT_START : 0u) |
                                (last ? platform::AUDIO_CONVERT_END : platform::AUDIO_CONVERT_BLOCK_ALIGN);
         size_t used = 0, written = 0;
-        const bool ok = converter->Convert(held.data(), held.size(), &used, destination, room, &written, flags);
+        const bool ok = converter.Convert(held.data(), held.size(), &used, destination, room, &written, flags);
         // What the converter says it took and wrote lies within what it was given.
         if (used > held.size() || written > room) std::abort();
         held.erase(held.begin(), held.begin() + ptrdiff_t(used));
-        made += written;
+        pcm.insert(pcm.end(), destination, destination + written);
         if (!ok || (last && used == 0 && written == 0)) break;
     }
+    return pcm;
 }
 
 }  // namespace
@@ -61,7 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> pcm;
     const bool decoded =
         platform::DecodeWaveData(format.data(), format.size(), source.data(), source.size(), &pcm, kDecodeCap);
-    ConvertInPieces(format, source);
+    if (auto converter = platform::AudioConverter::Open(format.data(), format.size())) {
+        const std::vector<uint8_t> pieces = ConvertInPieces(*converter, source);
+        // A format of whole blocks gives what its size query promised, in pieces as in one go.
+        if (decoded && converter->GetFramesPerBlock() != 0 &&
+            (pcm.size() != converter->DestinationBytesFor(source.size()) || pieces != pcm))
+            std::abort();
+    }
     if (decoded && pcm.size() <= kImportCap) {
         ESoundResource sound;
         sound.ImportWave(path, 0);
