@@ -3,7 +3,9 @@
 // there), classified, then pasted into a small skin as the editor pastes it: a style with a
 // unique id added to the styles and parsed as each kind, a page with a unique id added to the
 // page list and built, an item added to the first page and that page built again. The skin is
-// then written as a save writes it, and the pasted element copied back to the clipboard.
+// then saved, and must open again, and the pasted element copied back to the clipboard, from
+// where it must paste as the same kind again.
+#include <cstdlib>
 #include <memory>
 
 #include "editor/model/clipboard_codec.h"
@@ -17,7 +19,6 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/clipboard.h"
 #include "stdlib/description.h"
-#include "stdlib/memory_file.h"
 
 namespace {
 
@@ -83,9 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     copy.CopyFrom(*element);
     Paste(document, kind, std::move(element));
 
-    EMemoryFile saved;
-    if (saved.Create(0) == 0) document.WriteSkin(&saved, path);
-    WriteClipboardDescription(&copy);
-    ClassifyClipboard(nullptr);
+    // The skin the paste went into saves and opens again.
+    const std::string again = FuzzSaveCopy(document);
+    CZokskinDoc reopened;
+    reopened.SetPrompts(&prompts);
+    if (!again.empty() && !reopened.OnOpenDocument(again)) std::abort();
+    // What the editor copies it pastes as the same kind.
+    if (WriteClipboardDescription(&copy) && ClassifyClipboard(nullptr) != kind) std::abort();
     return 0;
 }

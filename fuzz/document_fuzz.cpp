@@ -10,7 +10,6 @@
 #include "fuzz/fuzz_editor.h"
 #include "fuzz/fuzz_support.h"
 #include "stdlib/description.h"
-#include "stdlib/memory_file.h"
 
 namespace {
 
@@ -39,13 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!document.OnOpenDocument(path)) return 0;
     BuildEveryPage(document.GetSkinManager());
 
-    EMemoryFile saved;
-    if (saved.Create(0) != 0) return 0;
-    if (!document.WriteSkin(&saved, path).empty()) return 0;
-    const std::string again = FuzzWriteFile("saved.zok", saved.GetData(), size_t(saved.GetLength()));
+    const std::string again = FuzzSaveCopy(document);
+    if (again.empty()) return 0;
     CZokskinDoc reopened;
     reopened.SetPrompts(&prompts);
-    if (again.empty()) return 0;
     if (!reopened.OnOpenDocument(again) || Contents(reopened.GetSkinManager()) != Contents(document.GetSkinManager()))
         std::abort();
     return 0;
