@@ -886,13 +886,13 @@ class DescriptionWriter {
         }
         StartLine(indent);
         line_ += u'<';
-        line_.append(tag.GetText(), tag.GetLength());
+        AppendName(tag);
         const EDescription::AttributeArray& attributes = node->m_attributes;
         uint32_t count = attributes.GetLength();
         for (uint32_t i = 0; i < count; i++) {
             const EDescription::AttributeArray::Entry* entry = attributes.GetAt(static_cast<int>(i));
             line_ += u' ';
-            line_.append(entry->tag.GetText(), entry->tag.GetLength());
+            AppendName(entry->tag);
             line_ += u"=\"";
             const EWideString* value = entry->object;
             const char16_t* text = value ? value->GetText() : u"";
@@ -925,6 +925,16 @@ class DescriptionWriter {
     }
 
   private:
+    // A tag or attribute name. One that begins with a delimiter is read as a run of delimiters,
+    // which would take the "/" or "=" written after it into the name: a space ends it.
+    void AppendName(const EWideString& name) {
+        line_.append(name.GetText(), name.GetLength());
+        const char16_t first = name.IsEmpty() ? u'\0' : name.GetText()[0];
+        if (first > 32 && InSet(EStreamWideString::kDefaultDelimiters, first) &&
+            !InSet(EStreamWideString::kDefaultSymbols, first))
+            line_ += u' ';
+    }
+
     // Output is handed to the file in large pieces: one write per line would cost a call (and, on
     // a file of the file system, a system call) per line.
     static constexpr size_t kFlushSize = 1 << 20;

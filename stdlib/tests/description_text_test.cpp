@@ -436,6 +436,22 @@ TEST(DescriptionText, RandomTreesRoundTripInEveryFormatAndEncoding) {
     }
 }
 
+// Names that begin with a delimiter, as the reader takes them from a document that ends inside
+// a start tag or from odd text, are written so that they read back as the same names.
+TEST(DescriptionText, NamesBeginningWithADelimiterReadBackAsWritten) {
+    for (const char* text : {"<skin><page><.", "<skin><./", "<skin><( . =\"1\" | =\"2\"/><.>t</.></skin>"}) {
+        RecordingDescription first;
+        ASSERT_EQ(ReadBytes(first, text, DESC_FORMAT_XML, DESC_ENCODING_UTF8), 0) << text;
+        const std::string expected = DumpTree(first);
+        for (uint32_t format : kFormats) {
+            const std::string bytes = WriteBytes(first, format, DESC_ENCODING_UTF8);
+            RecordingDescription back;
+            ASSERT_EQ(ReadBytes(back, bytes, format, DESC_ENCODING_UTF8), 0) << bytes;
+            EXPECT_EQ(DumpTree(back), expected) << bytes;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
