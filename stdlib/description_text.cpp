@@ -2,6 +2,7 @@
 #include "stdlib/description_text.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/debug_output.h"
@@ -879,7 +880,10 @@ class DescriptionWriter {
         if (tag.Compare(u"!--") == 0) {
             StartLine(indent);
             line_ += u"<!";
-            line_.append(node->m_content.GetText(), node->m_content.GetLength());
+            const std::u16string_view content(node->m_content.GetText(), node->m_content.GetLength());
+            line_.append(content);
+            // A comment the text ended in is closed, so that it takes in nothing written after it.
+            if (!content.ends_with(u"-->")) line_ += u"-->";
             line_ += u"\r\n";
             EndLine();
             return true;

@@ -436,6 +436,29 @@ TEST(DescriptionText, RandomTreesRoundTripInEveryFormatAndEncoding) {
     }
 }
 
+// A comment the text ended in is written closed: what is written after it (here an element
+// added after the read) stays out of it.
+TEST(DescriptionText, ACommentTheTextEndedInIsWrittenClosed) {
+    for (uint32_t format : kFormats) {
+        RecordingDescription first;
+        ASSERT_EQ(ReadBytes(first, "<skin><!-- note", format, DESC_ENCODING_UTF8), 0);
+        EDescription* skin = first.GetContentTag(0, u"skin");
+        ASSERT_TRUE(skin);
+        ASSERT_EQ(skin->GetContentCount(), 1);
+        auto* page = new EDescription();
+        page->SetTag(u"page");
+        skin->AddContent(page);
+        const std::string bytes = WriteBytes(first, format, DESC_ENCODING_UTF8);
+        RecordingDescription back;
+        ASSERT_EQ(ReadBytes(back, bytes, format, DESC_ENCODING_UTF8), 0) << bytes;
+        skin = back.GetContentTag(0, u"skin");
+        ASSERT_TRUE(skin) << bytes;
+        ASSERT_EQ(skin->GetContentCount(), 2) << bytes;
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(0)->GetContent()), "-- note-->");
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(1)->GetTag()), "page");
+    }
+}
+
 // Names that begin with a delimiter, as the reader takes them from a document that ends inside
 // a start tag or from odd text, are written so that they read back as the same names.
 TEST(DescriptionText, NamesBeginningWithADelimiterReadBackAsWritten) {
