@@ -311,11 +311,11 @@ int main(int argc, char** argv) {
                                        {"click.veq", ARCHIVE_ENCODE_RAW, lossless}});
     Put("skin_fuzz", "skin.zok", skinArchive);
     // The same skins with the description stored as it is: mutations reach its text directly.
-    Put("skin_fuzz", "skin-plain.zok",
-        Archive({{"system.inf", ARCHIVE_ENCODE_RAW, Text(skin)},
-                 {"pic.veq", ARCHIVE_ENCODE_RAW, rgb},
-                 {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
-                 {"click.veq", ARCHIVE_ENCODE_RAW, lossless}}));
+    const Bytes skinPlain = Archive({{"system.inf", ARCHIVE_ENCODE_RAW, Text(skin)},
+                                     {"pic.veq", ARCHIVE_ENCODE_RAW, rgb},
+                                     {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
+                                     {"click.veq", ARCHIVE_ENCODE_RAW, lossless}});
+    Put("skin_fuzz", "skin-plain.zok", skinPlain);
     Put("archive_fuzz", "skin.zok", skinArchive);
     // The form tests' sample skin: every style and item kind, drawn images of every kind.
     const Bytes sample = sample_skin::BuildZok(sample_skin::SampleSkin());
@@ -417,7 +417,9 @@ int main(int argc, char** argv) {
 
     // The editor's open: the skins of the skin harness and the editor's own sample skin.
     Put("document_fuzz", "skin.zok", skinArchive);
+    Put("document_fuzz", "skin-plain.zok", skinPlain);
     Put("document_fuzz", "sample.zok", sample);
+    Put("document_fuzz", "sample-plain.zok", samplePlain);
     Put("document_fuzz", "editor-sample.zok", SampleSkin());
 
     // Elements on the clipboard, put there by the editor's copy: the first byte chooses the
