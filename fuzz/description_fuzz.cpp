@@ -2,7 +2,7 @@
 // XML document) and the encoding (Shift_JIS, UTF-8, ISO-2022-JP); the rest is the text. What
 // was read is walked: every element, attribute and text node; then it is written in the same
 // format as UTF-8, which holds every character, and must read back as the same tree (text nodes
-// side by side read back as one, and a comment the text ended in comes back closed).
+// side by side read back as one, and a comment comes back closed and without NUL).
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,10 +32,14 @@ void Dump(const EDescription& node, std::u16string& out, int depth) {
         if (a->object) out.append(a->object->GetText(), a->object->GetLength());
         out.append(u";");
     }
-    // A comment's content less the "-->" that closes it: the writer closes one the text ended in.
+    // A comment's content less the "-->" that closes it and any NUL: the writer closes one the
+    // text ended in and leaves NUL out.
     std::u16string_view content(node.GetContent().GetText(), node.GetContent().GetLength());
-    if (node.GetTag().Compare(u"!--") == 0 && content.ends_with(u"-->")) content.remove_suffix(3);
-    out.append(content).append(u"){");
+    const bool comment = node.GetTag().Compare(u"!--") == 0;
+    if (comment && content.ends_with(u"-->")) content.remove_suffix(3);
+    for (char16_t c : content)
+        if (c != 0 || !comment) out += c;
+    out.append(u"){");
     bool inText = false;
     for (int i = 0; i < node.GetContentCount() && depth < 300; ++i) {
         const EDescription* child = node.GetContentAt(i);

@@ -881,7 +881,9 @@ class DescriptionWriter {
             StartLine(indent);
             line_ += u"<!";
             const std::u16string_view content(node->m_content.GetText(), node->m_content.GetLength());
-            line_.append(content);
+            // A NUL would end the written text there: it is left out, as a text node's is.
+            for (char16_t c : content)
+                if (c != 0) line_ += c;
             // A comment the text ended in is closed, so that it takes in nothing written after it.
             if (!content.ends_with(u"-->")) line_ += u"-->";
             line_ += u"\r\n";

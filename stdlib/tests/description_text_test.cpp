@@ -459,6 +459,32 @@ TEST(DescriptionText, ACommentTheTextEndedInIsWrittenClosed) {
     }
 }
 
+// A NUL in a comment (decoded from a byte sequence that gives one) is left out when the comment
+// is written: as a byte it would end the written text there.
+TEST(DescriptionText, ANulInACommentIsLeftOutWhenWritten) {
+    RecordingDescription first;
+    ASSERT_EQ(ReadBytes(first,
+                        "<skin><!-- a\xC0\x80"
+                        "b --><page/></skin>",
+                        DESC_FORMAT_XML, DESC_ENCODING_UTF8),
+              0);
+    EDescription* skin = first.GetContentTag(0, u"skin");
+    ASSERT_TRUE(skin);
+    ASSERT_EQ(skin->GetContentCount(), 2);
+    EXPECT_EQ(skin->GetContentAt(0)->GetContent().GetLength(), 10u);  // the NUL is there
+    for (uint32_t encoding : kEncodings) {
+        const std::string bytes = WriteBytes(first, DESC_FORMAT_XML, encoding);
+        EXPECT_EQ(bytes.find('\0'), std::string::npos);
+        RecordingDescription back;
+        ASSERT_EQ(ReadBytes(back, bytes, DESC_FORMAT_XML, encoding), 0);
+        skin = back.GetContentTag(0, u"skin");
+        ASSERT_TRUE(skin);
+        ASSERT_EQ(skin->GetContentCount(), 2) << bytes;
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(0)->GetContent()), "-- ab -->");
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(1)->GetTag()), "page");
+    }
+}
+
 // Names that begin with a delimiter, as the reader takes them from a document that ends inside
 // a start tag or from odd text, are written so that they read back as the same names.
 TEST(DescriptionText, NamesBeginningWithADelimiterReadBackAsWritten) {
