@@ -9,7 +9,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_REPLAY_RUNS ?= 2000
 FUZZ_OPTIONS = -rss_limit_mb=3072 -timeout=20 -max_len=262144
-FUZZ_ENV = ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=print_stacktrace=1
+FUZZ_ENV = ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen
 # The threaded tests that also run under ThreadSanitizer (make test-tsan, not part of make test).
 TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test platform/platform_wave_out_test \
 	sound/sound_wave_out_device_test sound/sound_wave_sound_test sound/sound_wuz_dynamic_player_test \
@@ -60,21 +60,22 @@ fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	rm -rf $(FUZZ_BUILD)/seeds && $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/make_fuzz_seeds $(FUZZ_BUILD)/seeds
 
-# Each harness over its seeds, then a fixed number of runs from a fixed seed: the same inputs
-# every time. New inputs go into a scratch folder that is thrown away.
+# Each harness over its seeds and the inputs its fuzzing once failed on (fuzz/regressions/<harness>),
+# then a fixed number of runs from a fixed seed: the same inputs every time. New inputs go into a
+# scratch folder that is thrown away.
 test-fuzz: fuzz-build
 	@for h in $(FUZZ_BUILD)/fuzz/*_fuzz; do n=$$(basename $$h); echo "== $$n"; \
 		rm -rf $(FUZZ_BUILD)/scratch/$$n && mkdir -p $(FUZZ_BUILD)/scratch/$$n && \
 		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -runs=$(FUZZ_REPLAY_RUNS) -seed=1 -print_final_stats=0 \
-			$(FUZZ_BUILD)/scratch/$$n $(FUZZ_BUILD)/seeds/$$n 2>$(FUZZ_BUILD)/scratch/$$n.log \
-			|| { tail -60 $(FUZZ_BUILD)/scratch/$$n.log; exit 1; }; done
+			$(FUZZ_BUILD)/scratch/$$n $(FUZZ_BUILD)/seeds/$$n $$(ls -d fuzz/regressions/$$n 2>/dev/null) \
+			2>$(FUZZ_BUILD)/scratch/$$n.log || { tail -60 $(FUZZ_BUILD)/scratch/$$n.log; exit 1; }; done
 
 # Each harness for FUZZ_SECONDS, growing its corpus in $(FUZZ_BUILD)/corpus.
 fuzz: fuzz-build
 	@for h in $(FUZZ_BUILD)/fuzz/*_fuzz; do n=$$(basename $$h); echo "== $$n"; \
 		mkdir -p $(FUZZ_BUILD)/corpus/$$n && \
 		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
-			$(FUZZ_BUILD)/corpus/$$n $(FUZZ_BUILD)/seeds/$$n || exit 1; done
+			$(FUZZ_BUILD)/corpus/$$n $(FUZZ_BUILD)/seeds/$$n $$(ls -d fuzz/regressions/$$n 2>/dev/null) || exit 1; done
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOT_BENCH=OFF \

@@ -1,7 +1,11 @@
-// Writes the seed corpora of the harnesses with the project's own writers: one folder per
+// Writes the seed corpora of the harnesses with the project's own writers, and with the ffmpeg
+// tool for the formats the project only reads (compressed WAVE, AVI, pictures): one folder per
 // harness under the folder given on the command line, a few small files in each.
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,12 +15,18 @@
 #include "codec/kirvo_archive.h"
 #include "codec/tests/support/wuz_streams.h"
 #include "codec/veq_animation_writer.h"
+#include "editor/model/clipboard_codec.h"
+#include "editor/model/settings.h"
+#include "editor/model/tests/support/sample_skin.h"
 #include "forms/tests/support/sample_skin.h"
 #include "fuzz/fuzz_support.h"
 #include "graphics/zun_animation.h"
+#include "platform/clipboard.h"
 #include "platform/codepage.h"
 #include "stdlib/byte_order.h"
+#include "stdlib/description.h"
 #include "stdlib/description_text.h"
+#include "stdlib/stream_buffer.h"
 
 namespace {
 
@@ -34,6 +44,28 @@ void Put(const std::string& harness, const std::string& name, const Bytes& bytes
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Runs the ffmpeg tool quietly with the arguments, writing the seed file of the harness.
+void Ffmpeg(const std::string& harness, const std::string& name, const std::string& arguments) {
+    const std::filesystem::path folder = root / harness;
+    std::filesystem::create_directories(folder);
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments +
+                                " -map_metadata -1 \"" + (folder / name).string() + "\"";
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "make_fuzz_seeds: ffmpeg failed: %s\n", command.c_str());
+        failed = true;
+    }
+}
+
+// What an ffmpeg test source gives: a short tone, or a few small frames.
+std::string Tone(uint32_t rate, uint32_t channels) {
+    return "-f lavfi -i \"sine=frequency=440:duration=0.25:sample_rate=" + std::to_string(rate) + "\" -ac " +
+           std::to_string(channels);
+}
+std::string Frames(const char* size, uint32_t count) {
+    return "-f lavfi -i \"testsrc=size=" + std::string(size) + ":rate=10\" -frames:v " + std::to_string(count);
+}
 
 Bytes FileBytes(EMemoryFile& file) { return Bytes(file.GetData(), file.GetData() + file.GetLength()); }
 
@@ -279,11 +311,11 @@ int main(int argc, char** argv) {
                                        {"click.veq", ARCHIVE_ENCODE_RAW, lossless}});
     Put("skin_fuzz", "skin.zok", skinArchive);
     // The same skins with the description stored as it is: mutations reach its text directly.
-    Put("skin_fuzz", "skin-plain.zok",
-        Archive({{"system.inf", ARCHIVE_ENCODE_RAW, Text(skin)},
-                 {"pic.veq", ARCHIVE_ENCODE_RAW, rgb},
-                 {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
-                 {"click.veq", ARCHIVE_ENCODE_RAW, lossless}}));
+    const Bytes skinPlain = Archive({{"system.inf", ARCHIVE_ENCODE_RAW, Text(skin)},
+                                     {"pic.veq", ARCHIVE_ENCODE_RAW, rgb},
+                                     {"anim.veq", ARCHIVE_ENCODE_RAW, alpha},
+                                     {"click.veq", ARCHIVE_ENCODE_RAW, lossless}});
+    Put("skin_fuzz", "skin-plain.zok", skinPlain);
     Put("archive_fuzz", "skin.zok", skinArchive);
     // The form tests' sample skin: every style and item kind, drawn images of every kind.
     const Bytes sample = sample_skin::BuildZok(sample_skin::SampleSkin());
@@ -333,7 +365,8 @@ int main(int argc, char** argv) {
     // Many optional tokens that fail on one long word.
     std::string optional;
     for (int i = 0; i < 40; i++) optional += i % 2 ? "[w]*" : "[{x|ww}]";
-    Put("text_stream_fuzz", "long-word.txt", Text(optional + " " + std::string(200, 'w') + "\n" + std::string(200, 'w')));
+    Put("text_stream_fuzz", "long-word.txt",
+        Text(optional + " " + std::string(200, 'w') + "\n" + std::string(200, 'w')));
 
     Put("tag_text_fuzz", "tags.txt",
         Utf16(u"#title\r\nMy Song\r\n#hot-spot\r\n32,24\r\n#resolution\r\n96\r\n##escaped\r\n#comment\r\nx", false));
@@ -349,6 +382,105 @@ int main(int argc, char** argv) {
     Put("wave_fuzz", "pcm8-stereo-list.wav", Wave(1, 2, 11025, 8, 100, true));
     Put("wave_fuzz", "float32.wav", Wave(3, 1, 22050, 32, 50, false));
     Put("wave_fuzz", "mulaw.wav", Wave(7, 1, 8000, 8, 80, false));
+
+    // Compressed WAVE through the converter: our own records for the sample formats, the
+    // others made by ffmpeg.
+    Put("wave_convert_fuzz", "mulaw.wav", Wave(7, 1, 8000, 8, 400, false));
+    Put("wave_convert_fuzz", "alaw-stereo.wav", Wave(6, 2, 8000, 8, 300, true));
+    Put("wave_convert_fuzz", "float32.wav", Wave(3, 1, 22050, 32, 200, false));
+    Put("wave_convert_fuzz", "pcm8.wav", Wave(1, 2, 11025, 8, 200, false));
+    Ffmpeg("wave_convert_fuzz", "ima-adpcm.wav", Tone(11025, 1) + " -c:a adpcm_ima_wav");
+    Ffmpeg("wave_convert_fuzz", "ms-adpcm-stereo.wav", Tone(22050, 2) + " -c:a adpcm_ms");
+    Ffmpeg("wave_convert_fuzz", "gsm.wav", Tone(8000, 1) + " -c:a libgsm_ms");
+    Ffmpeg("wave_convert_fuzz", "mp3.wav", Tone(22050, 1) + " -c:a libmp3lame -b:a 32k -f wav");
+    Ffmpeg("wave_convert_fuzz", "pcm24-extensible.wav", Tone(8000, 3) + " -c:a pcm_s24le");
+    Ffmpeg("wave_convert_fuzz", "float64.wav", Tone(8000, 1) + " -c:a pcm_f64le");
+
+    // Movies and pictures by extension: AVI files of a few codecs, our BMP and VEQ files.
+    Ffmpeg("media_fuzz", "raw.avi", Frames("16x12", 3) + " -c:v rawvideo -pix_fmt bgr24");
+    Ffmpeg("media_fuzz", "mjpeg.avi", Frames("16x16", 3) + " -c:v mjpeg -q:v 8");
+    Ffmpeg("media_fuzz", "msvideo1.avi", Frames("16x12", 3) + " -c:v msvideo1");
+    Ffmpeg("media_fuzz", "mpeg4.avi", Frames("16x16", 4) + " -c:v mpeg4 -g 2");
+    Put("media_fuzz", "pal8.bmp", Bmp(8, 7, 5));
+    Put("media_fuzz", "rgb24-topdown.bmp", Bmp(24, 6, -3));
+    Put("media_fuzz", "alpha.veq", alpha);
+    Put("media_fuzz", "palette.veq", palette);
+
+    // Pictures the Qt decoder reads.
+    Ffmpeg("picture_fuzz", "rgba.png", Frames("12x9", 1) + " -vf format=rgba -c:v png -f image2");
+    Ffmpeg("picture_fuzz", "pal8.png", Frames("12x9", 1) + " -vf format=pal8 -c:v png -f image2");
+    Ffmpeg("picture_fuzz", "gray.png", Frames("12x9", 1) + " -vf format=gray -c:v png -f image2");
+    Ffmpeg("picture_fuzz", "anim.gif", Frames("12x9", 3) + " -c:v gif -f gif");
+    Ffmpeg("picture_fuzz", "photo.jpg", Frames("16x16", 1) + " -c:v mjpeg -q:v 8 -f image2");
+    Put("picture_fuzz", "pal4.bmp", Bmp(4, 5, 4));
+    Put("picture_fuzz", "rgb32.bmp", Bmp(32, 3, 3));
+
+    // The editor's open: the skins of the skin harness and the editor's own sample skin.
+    Put("document_fuzz", "skin.zok", skinArchive);
+    Put("document_fuzz", "skin-plain.zok", skinPlain);
+    Put("document_fuzz", "sample.zok", sample);
+    Put("document_fuzz", "sample-plain.zok", samplePlain);
+    Put("document_fuzz", "editor-sample.zok", SampleSkin());
+
+    // Elements on the clipboard, put there by the editor's copy: the first byte chooses the
+    // private format (1) or the text beside it (0).
+    {
+        platform::MemoryClipboard clipboard;
+        platform::SetClipboard(&clipboard);
+        EDescription root;
+        EStreamBuffer queue;
+        queue.Write(skin.data(), skin.size());
+        if (root.ReadDescription(queue, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS) != 0) failed = true;
+        EDescription* skinElement = root.GetContentTag(0, u"skin");
+        EDescription* styles = skinElement ? skinElement->GetContentTag(0, u"declare_style") : nullptr;
+        EDescription* page = skinElement ? skinElement->GetContentTag(0, u"page") : nullptr;
+        const struct {
+            const char* name;
+            EDescription* element;
+        } copies[] = {{"style-frame", styles ? styles->GetContentAt(1) : nullptr},
+                      {"style-combo", styles ? styles->GetContentAt(7) : nullptr},
+                      {"page", page},
+                      {"item-text", page ? page->GetContentAt(1) : nullptr},
+                      {"item-button", page ? page->GetContentAt(2) : nullptr}};
+        for (const auto& c : copies) {
+            if (!c.element || !WriteClipboardDescription(c.element)) {
+                failed = true;
+                continue;
+            }
+            const platform::ClipboardContent& content = clipboard.Content();
+            auto format = content.formats.find(SKIN_CLIPBOARD_FORMAT);
+            if (format == content.formats.end()) {
+                failed = true;
+                continue;
+            }
+            Bytes privateForm{1};
+            privateForm.insert(privateForm.end(), format->second.begin(), format->second.end());
+            Put("clipboard_fuzz", std::string(c.name) + ".private", privateForm);
+            Bytes textForm{0};
+            const Bytes text = Utf16(content.text, false);
+            textForm.insert(textForm.end(), text.begin(), text.end());
+            Put("clipboard_fuzz", std::string(c.name) + ".text", textForm);
+        }
+        platform::SetClipboard(nullptr);
+    }
+
+    // Settings files: every value the editor saves, as the profile's INI text, and one of
+    // values out of their bounds and in other notations.
+    {
+        MemoryProfileStore store;
+        EditorSettings().Save(store);
+        std::string ini, section;
+        for (const auto& [key, value] : store.values) {
+            const std::string name = key.substr(0, key.find('/'));
+            if (name != section) ini += (ini.empty() ? "[" : "\n[") + (section = name) + "]\n";
+            ini += key.substr(key.find('/') + 1) + "=" + value + "\n";
+        }
+        Put("settings_fuzz", "defaults.ini", Text(ini));
+        Put("settings_fuzz", "bounds.ini",
+            Text("[window]\nleft_pane_width=-5\ntop_pane_width=0x7FFFFFFF\n[config]\nmagnifying=99\ngrid_width=0\n"
+                 "wave_dev_vol=0x1FFFF\nview_animation=256\ndef_font_face=\"a, b\"\nback_color1=#FF\n"
+                 "def_page_width=010\n[other]\nkey=value\n"));
+    }
 
     if (failed) {
         std::fprintf(stderr, "make_fuzz_seeds: a seed could not be made\n");

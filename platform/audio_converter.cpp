@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 #endif
@@ -206,6 +207,35 @@ AVCodecID CodecId(Codec codec) {
     return AV_CODEC_ID_NONE;
 }
 
+template <typename T>
+void ClampToFullScale(T* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const T v = samples[i];
+        samples[i] = v != v ? T(0) : v > T(1) ? T(1) : v < T(-1) ? T(-1) : v;
+    }
+}
+
+// Float samples beyond full scale become full scale and NaN silence, in the frame itself: the
+// sample conversion saturates only what lies near full scale and turns larger values, infinities
+// and NaN into arbitrary samples. False when the frame cannot be made writable.
+bool ClampFloatSamples(AVFrame* frame) {
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    const bool isFloat = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP;
+    if (!isFloat && format != AV_SAMPLE_FMT_DBL && format != AV_SAMPLE_FMT_DBLP) return true;
+    if (av_frame_make_writable(frame) < 0) return false;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int channels = frame->ch_layout.nb_channels;
+    const size_t perPlane = size_t(frame->nb_samples) * size_t(planar ? 1 : channels);
+    for (int plane = 0; plane < (planar ? channels : 1); ++plane) {
+        if (isFloat) {
+            ClampToFullScale(reinterpret_cast<float*>(frame->extended_data[plane]), perPlane);
+        } else {
+            ClampToFullScale(reinterpret_cast<double*>(frame->extended_data[plane]), perPlane);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 struct AudioConverter::Impl {
@@ -226,6 +256,9 @@ struct AudioConverter::Impl {
     std::vector<uint8_t> pending;  // PCM made but not delivered, from pendingHead on
     size_t pendingHead = 0;
     std::vector<uint8_t> scratch;
+    // A copy of the stream piece being parsed, followed by the zero bytes the parser may read
+    // past its end.
+    std::vector<uint8_t> parseInput;
     // The destination of the conversion under way.
     uint8_t* out = nullptr;
     size_t outLeft = 0;
@@ -345,13 +378,13 @@ struct AudioConverter::Impl {
     }
 
     // Turns a decoded frame (or, with null, what the resampler still holds) into PCM.
-    bool Emit(const AVFrame* decoded) {
+    bool Emit(AVFrame* decoded) {
         if (decoded != nullptr && decoded->format == AV_SAMPLE_FMT_S16 && decoded->sample_rate == int(plan.rate) &&
             SameLayout(decoded->ch_layout, outputLayout)) {
             Put(decoded->data[0], size_t(decoded->nb_samples) * OutputAlign());
             return true;
         }
-        if (decoded != nullptr && !ReadyResampler(decoded)) return false;
+        if (decoded != nullptr && (!ReadyResampler(decoded) || !ClampFloatSamples(decoded))) return false;
         if (resampler == nullptr) return true;
         const int in = decoded != nullptr ? decoded->nb_samples : 0;
         const int room = swr_get_out_samples(resampler, in);
@@ -469,8 +502,10 @@ struct AudioConverter::Impl {
             uint8_t* data = nullptr;
             int size = 0;
             const int chunk = static_cast<int>(std::min<size_t>(sourceBytes - used, 1 << 20));
-            const int taken =
-                av_parser_parse2(parser, codec, &data, &size, source + used, chunk, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            parseInput.assign(source + used, source + used + chunk);
+            parseInput.resize(size_t(chunk) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            const int taken = av_parser_parse2(parser, codec, &data, &size, parseInput.data(), chunk, AV_NOPTS_VALUE,
+                                               AV_NOPTS_VALUE, 0);
             if (taken < 0) {
                 failed = true;
                 break;

@@ -2,6 +2,7 @@
 #include "stdlib/description_text.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/debug_output.h"
@@ -879,20 +880,25 @@ class DescriptionWriter {
         if (tag.Compare(u"!--") == 0) {
             StartLine(indent);
             line_ += u"<!";
-            line_.append(node->m_content.GetText(), node->m_content.GetLength());
+            const std::u16string_view content(node->m_content.GetText(), node->m_content.GetLength());
+            // A NUL would end the written text there: it is left out, as a text node's is.
+            for (char16_t c : content)
+                if (c != 0) line_ += c;
+            // A comment the text ended in is closed, so that it takes in nothing written after it.
+            if (!content.ends_with(u"-->")) line_ += u"-->";
             line_ += u"\r\n";
             EndLine();
             return true;
         }
         StartLine(indent);
         line_ += u'<';
-        line_.append(tag.GetText(), tag.GetLength());
+        AppendName(tag);
         const EDescription::AttributeArray& attributes = node->m_attributes;
         uint32_t count = attributes.GetLength();
         for (uint32_t i = 0; i < count; i++) {
             const EDescription::AttributeArray::Entry* entry = attributes.GetAt(static_cast<int>(i));
             line_ += u' ';
-            line_.append(entry->tag.GetText(), entry->tag.GetLength());
+            AppendName(entry->tag);
             line_ += u"=\"";
             const EWideString* value = entry->object;
             const char16_t* text = value ? value->GetText() : u"";
@@ -925,6 +931,16 @@ class DescriptionWriter {
     }
 
   private:
+    // A tag or attribute name. One that begins with a delimiter is read as a run of delimiters,
+    // which would take the "/" or "=" written after it into the name: a space ends it.
+    void AppendName(const EWideString& name) {
+        line_.append(name.GetText(), name.GetLength());
+        const char16_t first = name.IsEmpty() ? u'\0' : name.GetText()[0];
+        if (first > 32 && InSet(EStreamWideString::kDefaultDelimiters, first) &&
+            !InSet(EStreamWideString::kDefaultSymbols, first))
+            line_ += u' ';
+    }
+
     // Output is handed to the file in large pieces: one write per line would cost a call (and, on
     // a file of the file system, a system call) per line.
     static constexpr size_t kFlushSize = 1 << 20;

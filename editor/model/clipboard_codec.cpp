@@ -22,6 +22,27 @@ EDescription* FirstChildTagged(const EDescription& root, const char16_t* tag) {
     return nullptr;
 }
 
+// The name comes back from the system code page as it went in.
+bool FitsCodePage(const EWideString& name) {
+    const std::u16string_view text(name.GetText(), name.GetLength());
+    return platform::Cp932ToUtf16(platform::Utf16ToCp932(text)) == text;
+}
+
+// Every tag and attribute name of the element and its children fits the system code page: the
+// element is written in it (on the clipboard, and in the skin it is pasted into), and a name
+// that lost a character there would leave the written document unreadable.
+bool NamesFitCodePage(const EDescription& element) {
+    if (!FitsCodePage(element.GetTag())) return false;
+    const EDescription::AttributeArray& attributes = element.GetAttributes();
+    for (uint32_t i = 0; i < attributes.GetLength(); ++i) {
+        if (const auto* attribute = attributes.GetAt(int(i)); attribute && !FitsCodePage(attribute->tag)) return false;
+    }
+    for (int i = 0; i < element.GetContentCount(); ++i) {
+        if (const EDescription* child = element.GetContentAt(i); child && !NamesFitCodePage(*child)) return false;
+    }
+    return true;
+}
+
 bool Parse(EDescription* description, const char* bytes, size_t count, uint32_t encoding) {
     if (count == 0) return false;
     EStreamBuffer queue;
@@ -92,6 +113,8 @@ int32_t ClassifyClipboard(EDescription* found) {
             }
         }
     }
+    // Text from another program may name what the skin cannot hold.
+    if (element && !NamesFitCodePage(*element)) return SKIN_OBJECT_NONE;
     if (element && found) found->CopyFrom(*element);
     return kind;
 }

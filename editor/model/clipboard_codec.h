@@ -23,6 +23,7 @@ bool WriteClipboardDescription(EDescription* element);
 // Parses the clipboard into the (empty) description; true when the parse succeeded.
 bool ReadClipboardDescription(EDescription* description);
 // The kind of the clipboard's content: 1 for a style, 2 for a window or page, 3 for an item
-// (first by the order of ItemTagNames), -1 when it holds nothing usable. With a description
-// given, the element found is deep-copied into it.
+// (first by the order of ItemTagNames), -1 when it holds nothing usable (also an element with a
+// tag or attribute name the system code page cannot hold). With a description given, the
+// element found is deep-copied into it.
 int32_t ClassifyClipboard(EDescription* found);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,85 @@ TEST(AudioConverter, RefusesFormatsNoDecoderTakes) {
     }
     EXPECT_FALSE(AudioConverter::Open(nullptr, 18));
     EXPECT_FALSE(AudioConverter::Open(base.data(), 12));
+}
+
+// Float samples beyond full scale saturate, whatever their size, and NaN is silence, in one go
+// as in pieces of a few frames.
+TEST(AudioConverter, FloatSamplesSaturateAndNanIsSilence) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.5, -0.5, 1.5, -1.5, 1e6, -1e6, 3.6e16, -1e30, inf, -inf, std::nan("")};
+    const int16_t expected[] = {16384, -16384, 32767, -32768, 32767, -32768, 32767, -32768, 32767, -32768, 0};
+    for (const uint16_t bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        std::vector<uint8_t> data;
+        for (int repeat = 0; repeat < 300; ++repeat) {
+            for (const double v : values) {
+                uint8_t bytes[8];
+                if (bits == 32) {
+                    const float f = float(v);
+                    std::memcpy(bytes, &f, 4);
+                } else {
+                    std::memcpy(bytes, &v, 8);
+                }
+                data.insert(data.end(), bytes, bytes + bits / 8);
+            }
+        }
+        const std::vector<uint8_t> record = Record(0x03, 1, 8000, uint16_t(bits / 8), bits);
+        std::vector<uint8_t> whole;
+        ASSERT_TRUE(platform::DecodeWaveData(record.data(), record.size(), data.data(), data.size(), &whole));
+        const std::vector<int16_t> samples = Samples(whole);
+        ASSERT_EQ(samples.size(), 300 * std::size(values));
+        for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], expected[i % std::size(values)]) << i;
+
+        auto converter = AudioConverter::Open(record.data(), record.size());
+        ASSERT_TRUE(converter);
+        std::vector<uint8_t> pieces;
+        uint8_t room[22];
+        for (size_t at = 0; at < data.size();) {
+            size_t used = 0, written = 0;
+            const uint32_t flags = (at == 0 ? platform::AUDIO_CONVERT_START : 0u) | platform::AUDIO_CONVERT_END;
+            ASSERT_TRUE(converter->Convert(&data[at], std::min<size_t>(bits / 8 * 5, data.size() - at), &used, room,
+                                           sizeof room, &written, flags));
+            ASSERT_GT(used, 0u);
+            at += used;
+            pieces.insert(pieces.end(), room, room + written);
+        }
+        EXPECT_EQ(pieces, whole);
+    }
+}
+
+// MPEG audio is parsed from the caller's bytes: a piece that ends inside a frame, or holds no
+// frame at all, is read no further than its end (each piece here is an allocation of its own
+// size, so that a sanitizer build sees any byte read past it).
+TEST(AudioConverter, MpegPiecesAreReadOnlyWithinTheirBytes) {
+    if (!platform::AudioConverterAvailable()) GTEST_SKIP() << "built without the audio decoders";
+    // Frame headers (layer 3, 128 kbit/s, 44.1 kHz: 417 bytes a frame) among noise.
+    std::vector<uint8_t> stream(417 * 6 + 100);
+    uint32_t state = 77;
+    for (uint8_t& b : stream) b = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    for (size_t at = 300; at + 4 <= stream.size(); at += 417) {
+        const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};
+        std::memcpy(&stream[at], header, sizeof header);
+    }
+    const std::vector<uint8_t> record = Record(0x55, 2, 44100, 1, 0);
+    auto converter = AudioConverter::Open(record.data(), record.size());
+    ASSERT_TRUE(converter);
+    std::vector<uint8_t> room(1 << 16);
+    uint32_t flags = platform::AUDIO_CONVERT_START;
+    for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>(150, stream.size() - at);
+        const std::unique_ptr<uint8_t[]> piece(new uint8_t[n]);
+        std::memcpy(piece.get(), &stream[at], n);
+        const bool end = at + n == stream.size();
+        size_t used = 0, written = 0;
+        ASSERT_TRUE(converter->Convert(piece.get(), n, &used, room.data(), room.size(), &written,
+                                       flags | (end ? platform::AUDIO_CONVERT_END : 0u)));
+        EXPECT_LE(used, n);
+        at += used;
+        flags = 0;
+        if (used == 0) break;
+    }
 }
 
 TEST(AudioConverter, GarbageKeepsTheTimingOfBlocksAndNeverOverruns) {

@@ -436,6 +436,71 @@ TEST(DescriptionText, RandomTreesRoundTripInEveryFormatAndEncoding) {
     }
 }
 
+// A comment the text ended in is written closed: what is written after it (here an element
+// added after the read) stays out of it.
+TEST(DescriptionText, ACommentTheTextEndedInIsWrittenClosed) {
+    for (uint32_t format : kFormats) {
+        RecordingDescription first;
+        ASSERT_EQ(ReadBytes(first, "<skin><!-- note", format, DESC_ENCODING_UTF8), 0);
+        EDescription* skin = first.GetContentTag(0, u"skin");
+        ASSERT_TRUE(skin);
+        ASSERT_EQ(skin->GetContentCount(), 1);
+        auto* page = new EDescription();
+        page->SetTag(u"page");
+        skin->AddContent(page);
+        const std::string bytes = WriteBytes(first, format, DESC_ENCODING_UTF8);
+        RecordingDescription back;
+        ASSERT_EQ(ReadBytes(back, bytes, format, DESC_ENCODING_UTF8), 0) << bytes;
+        skin = back.GetContentTag(0, u"skin");
+        ASSERT_TRUE(skin) << bytes;
+        ASSERT_EQ(skin->GetContentCount(), 2) << bytes;
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(0)->GetContent()), "-- note-->");
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(1)->GetTag()), "page");
+    }
+}
+
+// A NUL in a comment (decoded from a byte sequence that gives one) is left out when the comment
+// is written: as a byte it would end the written text there.
+TEST(DescriptionText, ANulInACommentIsLeftOutWhenWritten) {
+    RecordingDescription first;
+    ASSERT_EQ(ReadBytes(first,
+                        "<skin><!-- a\xC0\x80"
+                        "b --><page/></skin>",
+                        DESC_FORMAT_XML, DESC_ENCODING_UTF8),
+              0);
+    EDescription* skin = first.GetContentTag(0, u"skin");
+    ASSERT_TRUE(skin);
+    ASSERT_EQ(skin->GetContentCount(), 2);
+    EXPECT_EQ(skin->GetContentAt(0)->GetContent().GetLength(), 10u);  // the NUL is there
+    for (uint32_t encoding : kEncodings) {
+        const std::string bytes = WriteBytes(first, DESC_FORMAT_XML, encoding);
+        EXPECT_EQ(bytes.find('\0'), std::string::npos);
+        RecordingDescription back;
+        ASSERT_EQ(ReadBytes(back, bytes, DESC_FORMAT_XML, encoding), 0);
+        skin = back.GetContentTag(0, u"skin");
+        ASSERT_TRUE(skin);
+        ASSERT_EQ(skin->GetContentCount(), 2) << bytes;
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(0)->GetContent()), "-- ab -->");
+        EXPECT_EQ(ToUtf8(skin->GetContentAt(1)->GetTag()), "page");
+    }
+}
+
+// Names that begin with a delimiter, as the reader takes them from a document that ends inside
+// a start tag or from odd text, are written so that they read back as the same names.
+TEST(DescriptionText, NamesBeginningWithADelimiterReadBackAsWritten) {
+    for (const char* text : {"<skin><page><.", "<skin><./", "<skin><( . =\"1\" | =\"2\"/><.>t</.></skin>"}) {
+        RecordingDescription first;
+        ASSERT_EQ(ReadBytes(first, text, DESC_FORMAT_XML, DESC_ENCODING_UTF8), 0) << text;
+        const std::string expected = DumpTree(first);
+        for (uint32_t format : kFormats) {
+            const std::string bytes = WriteBytes(first, format, DESC_ENCODING_UTF8);
+            RecordingDescription back;
+            ASSERT_EQ(ReadBytes(back, bytes, format, DESC_ENCODING_UTF8), 0) << bytes;
+            EXPECT_EQ(DumpTree(back), expected) << bytes;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

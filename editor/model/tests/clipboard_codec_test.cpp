@@ -84,6 +84,31 @@ TEST_F(ClipboardCodecTest, NothingUsableGivesMinusOne) {
     EXPECT_EQ(ClassifyClipboard(nullptr), SKIN_OBJECT_STYLE);
 }
 
+// Text from another program is Unicode: an element with a tag or attribute name the system code
+// page lacks a character of could not be written back readably, and is nothing usable; a value
+// with such a character is taken.
+TEST_F(ClipboardCodecTest, NamesTheCodePageCannotHoldAreNothingUsable) {
+    const struct {
+        const char* xml;
+        int32_t kind;
+    } cases[] = {
+        {"<style id=\"S\" type=\"combo_list\"><edit_text style=\"E\"/></style>", SKIN_OBJECT_STYLE},
+        {"<style id=\"S\" type=\"combo_list\"><edit_\u203E style=\"E\"/></style>", SKIN_OBJECT_NONE},
+        {"<page id=\"P\"><image x\u203E=\"1\"/></page>", SKIN_OBJECT_NONE},
+        {"<button\u203E id=\"B\"/><image id=\"I\"/>", SKIN_OBJECT_ITEM},
+        {"<image id=\"\u203E\" text=\"\U0001F600\"/>", SKIN_OBJECT_ITEM},
+    };
+    for (const auto& c : cases) {
+        PutText(c.xml);
+        EDescription found;
+        EXPECT_EQ(ClassifyClipboard(&found), c.kind) << c.xml;
+        if (c.kind == SKIN_OBJECT_NONE) continue;
+        // What is taken is copied back readably.
+        ASSERT_TRUE(WriteClipboardDescription(&found));
+        EXPECT_EQ(ClassifyClipboard(nullptr), c.kind) << c.xml;
+    }
+}
+
 TEST_F(ClipboardCodecTest, AFailedWriteKeepsTheOldContent) {
     PutText("old");
     clipboard.SetFailWrites(true);
