@@ -21,6 +21,28 @@ constexpr int SEEK_FROM_BEGIN = 0;
 constexpr int SEEK_FROM_CURRENT = 1;
 constexpr int SEEK_FROM_END = 2;
 
+// The position a seek of an in-memory file lands on: origin + offset, kept within
+// 0 .. INT64_MAX (saturating rather than wrapping); -1 for an unknown origin.
+inline int64_t SeekTarget(int64_t offset, int origin, int64_t position, uint64_t length) {
+    int64_t base;
+    switch (origin) {
+        case SEEK_FROM_BEGIN:
+            base = 0;
+            break;
+        case SEEK_FROM_CURRENT:
+            base = position;
+            break;
+        case SEEK_FROM_END:
+            base = length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(length);
+            break;
+        default:
+            return -1;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;
+    return target < 0 ? 0 : target;
+}
+
 class VRAFileObject : public VRAObject {
     VRA_DECLARE_CLASS(VRAFileObject, VRAObject)
 

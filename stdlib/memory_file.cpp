@@ -112,24 +112,8 @@ size_t EMemoryFile::Write(const void* source, size_t count) {
 
 int64_t EMemoryFile::Seek(int64_t offset, int origin) {
     std::lock_guard<std::recursive_mutex> hold(lock);
-    // Positions are kept within 0 .. INT64_MAX; arithmetic saturates rather than wraps.
-    int64_t base;
-    switch (origin) {
-        case SEEK_FROM_BEGIN:
-            base = 0;
-            break;
-        case SEEK_FROM_CURRENT:
-            base = position;
-            break;
-        case SEEK_FROM_END:
-            base = length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(length);
-            break;
-        default:
-            return -1;
-    }
-    int64_t target;
-    if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;
-    if (target < 0) target = 0;
+    const int64_t target = SeekTarget(offset, origin, position, length);
+    if (target < 0) return -1;
     position = target;
     if ((accessFlags & FILE_OPEN_WRITE) && uint64_t(target) > length && Extend(uint64_t(target), 0)) {
         std::memset(buffer + length, 0, uint64_t(target) - length);

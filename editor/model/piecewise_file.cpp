@@ -54,23 +54,9 @@ size_t EPiecewiseMemoryFile::Write(const void* buffer, size_t count) {
 
 int64_t EPiecewiseMemoryFile::Seek(int64_t offset, int origin) {
     std::lock_guard<std::recursive_mutex> hold(lock);
-    int64_t base;
-    switch (origin) {
-        case SEEK_FROM_BEGIN:
-            base = 0;
-            break;
-        case SEEK_FROM_CURRENT:
-            base = position;
-            break;
-        case SEEK_FROM_END:
-            base = int64_t(length);
-            break;
-        default:
-            return -1;
-    }
-    int64_t target;
-    if (__builtin_add_overflow(base, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;
-    position = std::max<int64_t>(target, 0);
+    const int64_t target = SeekTarget(offset, origin, position, length);
+    if (target < 0) return -1;
+    position = target;
     return position;
 }
 
