@@ -11,26 +11,19 @@
 // ---------------------------------------------------------------------------------------
 // The tree
 
-namespace {
-
-// A symbol index without entries, copied in whole by Reset (a tree set resets 257 of them).
-struct EmptySymbolIndex {
-    uint32_t entries[256];
-    constexpr EmptySymbolIndex() : entries() {
-        for (uint32_t& entry : entries) entry = HUFFMAN_NONE;
-    }
-};
-constexpr EmptySymbolIndex kEmptySymbolIndex;
-
-}  // namespace
-
 void AdaptiveHuffmanTree::Reset() {
-    std::memcpy(symbolIndex, kEmptySymbolIndex.entries, sizeof(symbolIndex));
+    for (uint64_t& bits : symbolSet) bits = 0;
     escapeIndex = HUFFMAN_NONE;
     firstUsedNode = HUFFMAN_ROOT;
     nodes[HUFFMAN_ROOT].weight = 0;
     nodes[HUFFMAN_ROOT].parent = HUFFMAN_NONE;
     nodes[HUFFMAN_ROOT].child = HUFFMAN_NONE;
+}
+
+void AdaptiveHuffmanTree::SetSymbolNode(uint32_t value, uint32_t node) {
+    uint32_t low = value & 0xFF;
+    symbolIndex[low] = node;
+    symbolSet[low >> 6] |= uint64_t(1) << (low & 63);
 }
 
 // Makes whatever now refers to the word at position point at it: the children's parent
@@ -43,7 +36,7 @@ void AdaptiveHuffmanTree::Relink(uint32_t position) {
     } else if (child == HUFFMAN_ESCAPE) {
         escapeIndex = position;
     } else {
-        symbolIndex[child & 0xFF] = position;
+        symbolIndex[child & 0xFF] = position;  // a leaf's entry was set when it entered
     }
 }
 
@@ -112,18 +105,21 @@ void AdaptiveHuffmanTree::InsertSymbol(uint32_t value) {
         nodes[HUFFMAN_ROOT].child = 510;
         escapeIndex = 511;
         firstUsedNode = 510;
-        symbolIndex[value & 0xFF] = 510;
+        SetSymbolNode(value, 510);
         return;
     }
     if (f < 2) {
         // Full: the lightest leaf that is not the escape takes the new value.
         uint32_t target = nodes[f].child == HUFFMAN_ESCAPE ? f + 1 : f;
         nodes[target].child = code;
+        // The new value's entry stays as it was (only a hint here); it must count from now
+        // on, as the leaf's next move writes it.
+        if (SymbolNode(value) == HUFFMAN_NONE) SetSymbolNode(value, HUFFMAN_NONE);
         return;
     }
     // The lightest node (a leaf) and the new leaf become the children of position f.
     nodes[f - 2] = {1, static_cast<uint16_t>(f), code};
-    symbolIndex[value & 0xFF] = f - 2;
+    SetSymbolNode(value, f - 2);
     nodes[f - 1] = {nodes[f].weight, static_cast<uint16_t>(f), nodes[f].child};
     Relink(f - 1);
     nodes[f].weight = static_cast<uint16_t>(nodes[f - 1].weight + 1);
@@ -178,7 +174,7 @@ void AdaptiveHuffmanTree::RescaleWeights() {
 
 uint32_t AdaptiveHuffmanTree::FindLength(uint32_t value) const {
     uint32_t code = HUFFMAN_LEAF | value;
-    uint32_t hint = symbolIndex[value & 0xFF];
+    uint32_t hint = SymbolNode(value);
     if (hint != HUFFMAN_NONE && nodes[hint].child == code) return hint;
     for (uint32_t i = HUFFMAN_ROOT; i-- > firstUsedNode;) {
         if (nodes[i].child == code) return i;
@@ -383,7 +379,7 @@ ResultCode KIRVOEncodeContext::WriteHuffmanLeaf(AdaptiveHuffmanTree* tree, uint3
 
 ResultCode KIRVOEncodeContext::EncodeHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t value) {
     if (value > 255) return 1;
-    uint32_t node = tree->symbolIndex[value];
+    uint32_t node = tree->SymbolNode(value);
     ResultCode failed = 0;
     if (node != HUFFMAN_NONE) {
         failed = WriteHuffmanLeaf(tree, node);

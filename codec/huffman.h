@@ -32,14 +32,17 @@ struct AdaptiveHuffmanNode {
 
 struct AdaptiveHuffmanTree {
     AdaptiveHuffmanNode nodes[HUFFMAN_NODE_COUNT];
-    // Node of each value by its low 8 bits (HUFFMAN_NONE for none); for length trees,
-    // whose values may exceed 255, only a hint.
-    uint32_t symbolIndex[256];
     uint32_t escapeIndex;
     // Lowest node in use; nodes in use run from here to the root.
     uint32_t firstUsedNode;
 
     void Reset();
+    // Node of a value by its low 8 bits (HUFFMAN_NONE for none); for length trees, whose
+    // values may exceed 255, only a hint.
+    uint32_t SymbolNode(uint32_t value) const {
+        uint32_t low = value & 0xFF;
+        return (symbolSet[low >> 6] >> (low & 63)) & 1 ? symbolIndex[low] : HUFFMAN_NONE;
+    }
     // Adds one occurrence to a leaf and restores the order; rescales at root weight 0x4000.
     void CountSymbol(uint32_t node);
     // Adds a leaf of weight 1 (a full tree gives its lightest leaf other than the escape
@@ -53,10 +56,18 @@ struct AdaptiveHuffmanTree {
     uint32_t FindLength(uint32_t value) const;
 
   private:
+    // The index by low 8 bits. An entry counts only while its bit in symbolSet is set: a
+    // reset clears the 32 bytes of bits instead of the 1 KB of entries, and an entry is
+    // written (and its bit set) when a value with those low bits first enters the tree.
+    // Once set, an entry is only ever moved to another node, never cleared.
+    uint32_t symbolIndex[256];
+    uint64_t symbolSet[4];
+
     void Relink(uint32_t position);
+    void SetSymbolNode(uint32_t value, uint32_t node);
     void Reorder(uint32_t node, uint32_t weight);
 };
-static_assert(sizeof(AdaptiveHuffmanTree) == 5136, "tree record layout");
+static_assert(sizeof(AdaptiveHuffmanTree) == 5168, "tree record layout");
 
 // The trees of the byte coder: pointers 0 to 255 are the trees used after a previous
 // byte of that value (in single-tree mode all point at tree 0), pointer 256 the
