@@ -13,6 +13,7 @@
 
 void AdaptiveHuffmanTree::Reset() {
     for (uint64_t& bits : symbolSet) bits = 0;
+    for (uint16_t& hint : leaderHints) hint = 0;
     escapeIndex = HUFFMAN_NONE;
     firstUsedNode = HUFFMAN_ROOT;
     nodes[HUFFMAN_ROOT].weight = 0;
@@ -71,12 +72,21 @@ void AdaptiveHuffmanTree::Reorder(uint32_t node, uint32_t weight) {
     AdaptiveHuffmanNode* n = nodes;
     while (node < HUFFMAN_ROOT) {
         if (n[node + 1].weight < weight) {
-            uint32_t highest = BlockLeader(n, node + 1, weight);
-            // The run holds weight - 1 only (it is not lighter than node was).
+            // node has just grown from below and goes to the highest node of that weight. The
+            // hint is that node when it lies above node, weighs below and has a heavier node
+            // above it (nodes in use are in ascending order); else the run is searched.
+            uint32_t below = weight - 1;
+            uint16_t& hint = leaderHints[below & (HUFFMAN_LEADER_HINTS - 1)];
+            uint32_t highest = hint & (HUFFMAN_ROOT - 1);
+            if (highest <= node || n[highest].weight != below || n[highest + 1].weight == below) {
+                highest = BlockLeader(n, node + 1, weight);
+            }
+            // The nodes of weight below now end just under highest.
+            hint = static_cast<uint16_t>(highest - 1);
             uint32_t c = n[node].child;
             n[node].child = n[highest].child;
             n[highest].child = c;
-            n[node].weight = static_cast<uint16_t>(weight - 1);
+            n[node].weight = static_cast<uint16_t>(below);
             n[highest].weight = static_cast<uint16_t>(weight);
             Relink(node);
             Relink(highest);

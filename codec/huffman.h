@@ -20,6 +20,8 @@ constexpr uint32_t HUFFMAN_MAX_LENGTH = 0x7FFFFFFE;
 // Root weight at which a tree is rescaled, and at which a single-tree coder stops counting.
 constexpr uint32_t HUFFMAN_RESCALE_WEIGHT = 0x4000;
 constexpr uint32_t HUFFMAN_FROZEN_WEIGHT = 0x3FFF;
+// Entries of a tree's hints to the highest node of a weight (weights share them modulo this).
+constexpr uint32_t HUFFMAN_LEADER_HINTS = 32;
 // Pointer 256 of a tree set is the run-length tree.
 constexpr uint32_t HUFFMAN_RUN_LENGTH_TREE = 256;
 
@@ -59,15 +61,20 @@ struct AdaptiveHuffmanTree {
     // The index by low 8 bits. An entry counts only while its bit in symbolSet is set: a
     // reset clears the 32 bytes of bits instead of the 1 KB of entries, and an entry is
     // written (and its bit set) when a value with those low bits first enters the tree.
-    // Once set, an entry is only ever moved to another node, never cleared.
-    uint32_t symbolIndex[256];
+    // Once set, an entry is only ever moved to another node, never cleared. The bits and the
+    // hints follow the root, so that a reset writes few lines.
     uint64_t symbolSet[4];
+    // Where the nodes of a weight (by its low bits) ended when an update last left them: a
+    // node that grows moves to the highest node of its old weight, and usually the hint
+    // still names it. Any value is safe: a hint is checked before it is used.
+    uint16_t leaderHints[HUFFMAN_LEADER_HINTS];
+    uint32_t symbolIndex[256];
 
     void Relink(uint32_t position);
     void SetSymbolNode(uint32_t value, uint32_t node);
     void Reorder(uint32_t node, uint32_t weight);
 };
-static_assert(sizeof(AdaptiveHuffmanTree) == 5168, "tree record layout");
+static_assert(sizeof(AdaptiveHuffmanTree) == 5232, "tree record layout");
 
 // The trees of the byte coder: pointers 0 to 255 are the trees used after a previous
 // byte of that value (in single-tree mode all point at tree 0), pointer 256 the
