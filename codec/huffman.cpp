@@ -204,7 +204,13 @@ HuffmanTreeSet* PrepareTreeSet(HuffmanTreeSet* set, int multiTree) {
         bool own = multiTree || i == 0 || i == HUFFMAN_RUN_LENGTH_TREE;
         set->trees[i] = own ? &set->tree[i] : &set->tree[0];
     }
-    set->stale.MarkAll(257);
+    if (multiTree) {
+        set->stale.MarkAll(257);
+    } else {
+        set->stale.MarkAll(0);
+        set->tree[0].Reset();
+        set->tree[HUFFMAN_RUN_LENGTH_TREE].Reset();
+    }
     return set;
 }
 

@@ -79,8 +79,9 @@ static_assert(sizeof(AdaptiveHuffmanTree) == 5232, "tree record layout");
 // The trees of the byte coder: pointers 0 to 255 are the trees used after a previous
 // byte of that value (in single-tree mode all point at tree 0), pointer 256 the
 // run-length tree.
-// The trees are reset when first used after the set was prepared: Use gives a tree ready
-// for coding, trees[] only the place of one.
+// In multi-tree mode each tree is reset when first used after the set was prepared (the
+// two trees of single-tree mode are reset with the set): Use gives a tree ready for
+// coding, trees[] only the place of one.
 struct HuffmanTreeSet {
     AdaptiveHuffmanTree* trees[257];
     AdaptiveHuffmanTree tree[257];
@@ -88,7 +89,7 @@ struct HuffmanTreeSet {
 
     AdaptiveHuffmanTree* Use(uint32_t index) {
         AdaptiveHuffmanTree* t = trees[index];
-        if (stale.Take(uint32_t(t - tree))) t->Reset();
+        if (stale.Take(index)) t->Reset();
         return t;
     }
 };
