@@ -359,7 +359,13 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         uint32_t further = length - 1;
         uint32_t room = count - produced;
         uint32_t now = further < room ? further : room;
-        std::memset(dst + produced, 0, now);
+        if (now <= 16 && room >= 16) {
+            // Most runs are short: two stores of zeros, the rest of them written over later.
+            static constexpr uint8_t kZeros[16] = {};
+            std::memcpy(dst + produced, kZeros, 16);
+        } else {
+            std::memset(dst + produced, 0, now);
+        }
         produced += now;
         huffmanOwedZeros = further - now;
     }
