@@ -72,17 +72,21 @@ void AdaptiveHuffmanTree::Reorder(uint32_t node, uint32_t weight) {
     AdaptiveHuffmanNode* n = nodes;
     while (node < HUFFMAN_ROOT) {
         if (n[node + 1].weight < weight) {
-            // node has just grown from below and goes to the highest node of that weight. The
-            // hint is that node when it lies above node, weighs below and has a heavier node
-            // above it (nodes in use are in ascending order); else the run is searched.
+            // node has just grown from below and goes to the highest node of that weight. When
+            // the run above node is longer than one, that is the hint if it lies above node + 1,
+            // weighs below and has a heavier node above it (nodes in use are in ascending
+            // order); else the run is searched.
             uint32_t below = weight - 1;
-            uint16_t& hint = leaderHints[below & (HUFFMAN_LEADER_HINTS - 1)];
-            uint32_t highest = hint & (HUFFMAN_ROOT - 1);
-            if (highest <= node || n[highest].weight != below || n[highest + 1].weight == below) {
-                highest = BlockLeader(n, node + 1, weight);
+            uint32_t highest = node + 1;
+            if (n[highest + 1].weight < weight) {
+                uint16_t& hint = leaderHints[below & (HUFFMAN_LEADER_HINTS - 1)];
+                highest = hint & (HUFFMAN_ROOT - 1);
+                if (highest <= node + 1 || n[highest].weight != below || n[highest + 1].weight == below) {
+                    highest = BlockLeader(n, node + 2, weight);
+                }
+                // The nodes of weight below now end just under highest.
+                hint = static_cast<uint16_t>(highest - 1);
             }
-            // The nodes of weight below now end just under highest.
-            hint = static_cast<uint16_t>(highest - 1);
             uint32_t c = n[node].child;
             n[node].child = n[highest].child;
             n[highest].child = c;
