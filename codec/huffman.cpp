@@ -11,26 +11,20 @@
 // ---------------------------------------------------------------------------------------
 // The tree
 
-namespace {
-
-// A symbol index without entries, copied in whole by Reset (a tree set resets 257 of them).
-struct EmptySymbolIndex {
-    uint32_t entries[256];
-    constexpr EmptySymbolIndex() : entries() {
-        for (uint32_t& entry : entries) entry = HUFFMAN_NONE;
-    }
-};
-constexpr EmptySymbolIndex kEmptySymbolIndex;
-
-}  // namespace
-
 void AdaptiveHuffmanTree::Reset() {
-    std::memcpy(symbolIndex, kEmptySymbolIndex.entries, sizeof(symbolIndex));
+    for (uint64_t& bits : symbolSet) bits = 0;
+    for (uint16_t& hint : leaderHints) hint = 0;
     escapeIndex = HUFFMAN_NONE;
     firstUsedNode = HUFFMAN_ROOT;
     nodes[HUFFMAN_ROOT].weight = 0;
     nodes[HUFFMAN_ROOT].parent = HUFFMAN_NONE;
     nodes[HUFFMAN_ROOT].child = HUFFMAN_NONE;
+}
+
+void AdaptiveHuffmanTree::SetSymbolNode(uint32_t value, uint32_t node) {
+    uint32_t low = value & 0xFF;
+    symbolIndex[low] = node;
+    symbolSet[low >> 6] |= uint64_t(1) << (low & 63);
 }
 
 // Makes whatever now refers to the word at position point at it: the children's parent
@@ -43,7 +37,7 @@ void AdaptiveHuffmanTree::Relink(uint32_t position) {
     } else if (child == HUFFMAN_ESCAPE) {
         escapeIndex = position;
     } else {
-        symbolIndex[child & 0xFF] = position;
+        symbolIndex[child & 0xFF] = position;  // a leaf's entry was set when it entered
     }
 }
 
@@ -78,12 +72,25 @@ void AdaptiveHuffmanTree::Reorder(uint32_t node, uint32_t weight) {
     AdaptiveHuffmanNode* n = nodes;
     while (node < HUFFMAN_ROOT) {
         if (n[node + 1].weight < weight) {
-            uint32_t highest = BlockLeader(n, node + 1, weight);
-            // The run holds weight - 1 only (it is not lighter than node was).
+            // node has just grown from below and goes to the highest node of that weight. When
+            // the run above node is longer than one, that is the hint if it lies above node + 1,
+            // weighs below and has a heavier node above it (nodes in use are in ascending
+            // order); else the run is searched.
+            uint32_t below = weight - 1;
+            uint32_t highest = node + 1;
+            if (n[highest + 1].weight < weight) {
+                uint16_t& hint = leaderHints[below & (HUFFMAN_LEADER_HINTS - 1)];
+                highest = hint & (HUFFMAN_ROOT - 1);
+                if (highest <= node + 1 || n[highest].weight != below || n[highest + 1].weight == below) {
+                    highest = BlockLeader(n, node + 2, weight);
+                }
+                // The nodes of weight below now end just under highest.
+                hint = static_cast<uint16_t>(highest - 1);
+            }
             uint32_t c = n[node].child;
             n[node].child = n[highest].child;
             n[highest].child = c;
-            n[node].weight = static_cast<uint16_t>(weight - 1);
+            n[node].weight = static_cast<uint16_t>(below);
             n[highest].weight = static_cast<uint16_t>(weight);
             Relink(node);
             Relink(highest);
@@ -112,18 +119,21 @@ void AdaptiveHuffmanTree::InsertSymbol(uint32_t value) {
         nodes[HUFFMAN_ROOT].child = 510;
         escapeIndex = 511;
         firstUsedNode = 510;
-        symbolIndex[value & 0xFF] = 510;
+        SetSymbolNode(value, 510);
         return;
     }
     if (f < 2) {
         // Full: the lightest leaf that is not the escape takes the new value.
         uint32_t target = nodes[f].child == HUFFMAN_ESCAPE ? f + 1 : f;
         nodes[target].child = code;
+        // The new value's entry stays as it was (only a hint here); it must count from now
+        // on, as the leaf's next move writes it.
+        if (SymbolNode(value) == HUFFMAN_NONE) SetSymbolNode(value, HUFFMAN_NONE);
         return;
     }
     // The lightest node (a leaf) and the new leaf become the children of position f.
     nodes[f - 2] = {1, static_cast<uint16_t>(f), code};
-    symbolIndex[value & 0xFF] = f - 2;
+    SetSymbolNode(value, f - 2);
     nodes[f - 1] = {nodes[f].weight, static_cast<uint16_t>(f), nodes[f].child};
     Relink(f - 1);
     nodes[f].weight = static_cast<uint16_t>(nodes[f - 1].weight + 1);
@@ -178,7 +188,7 @@ void AdaptiveHuffmanTree::RescaleWeights() {
 
 uint32_t AdaptiveHuffmanTree::FindLength(uint32_t value) const {
     uint32_t code = HUFFMAN_LEAF | value;
-    uint32_t hint = symbolIndex[value & 0xFF];
+    uint32_t hint = SymbolNode(value);
     if (hint != HUFFMAN_NONE && nodes[hint].child == code) return hint;
     for (uint32_t i = HUFFMAN_ROOT; i-- > firstUsedNode;) {
         if (nodes[i].child == code) return i;
@@ -198,7 +208,13 @@ HuffmanTreeSet* PrepareTreeSet(HuffmanTreeSet* set, int multiTree) {
         bool own = multiTree || i == 0 || i == HUFFMAN_RUN_LENGTH_TREE;
         set->trees[i] = own ? &set->tree[i] : &set->tree[0];
     }
-    set->stale.MarkAll(257);
+    if (multiTree) {
+        set->stale.MarkAll(257);
+    } else {
+        set->stale.MarkAll(0);
+        set->tree[0].Reset();
+        set->tree[HUFFMAN_RUN_LENGTH_TREE].Reset();
+    }
     return set;
 }
 
@@ -347,7 +363,13 @@ uint32_t KIRVODecodeContext::DecodeHuffmanBytes(void* data, uint32_t count) {
         uint32_t further = length - 1;
         uint32_t room = count - produced;
         uint32_t now = further < room ? further : room;
-        std::memset(dst + produced, 0, now);
+        if (now <= 16 && room >= 16) {
+            // Most runs are short: two stores of zeros, the rest of them written over later.
+            static constexpr uint8_t kZeros[16] = {};
+            std::memcpy(dst + produced, kZeros, 16);
+        } else {
+            std::memset(dst + produced, 0, now);
+        }
         produced += now;
         huffmanOwedZeros = further - now;
     }
@@ -383,7 +405,7 @@ ResultCode KIRVOEncodeContext::WriteHuffmanLeaf(AdaptiveHuffmanTree* tree, uint3
 
 ResultCode KIRVOEncodeContext::EncodeHuffmanSymbol(AdaptiveHuffmanTree* tree, uint32_t value) {
     if (value > 255) return 1;
-    uint32_t node = tree->symbolIndex[value];
+    uint32_t node = tree->SymbolNode(value);
     ResultCode failed = 0;
     if (node != HUFFMAN_NONE) {
         failed = WriteHuffmanLeaf(tree, node);

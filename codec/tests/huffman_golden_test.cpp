@@ -51,7 +51,7 @@ struct Checksum {
     void Tree(const AdaptiveHuffmanTree& t) {
         Word(t.firstUsedNode);
         Word(t.escapeIndex);
-        for (uint32_t entry : t.symbolIndex) Word(entry);
+        for (uint32_t low = 0; low < 256; ++low) Word(t.SymbolNode(low));
         for (uint32_t i = t.firstUsedNode; i <= HUFFMAN_ROOT; ++i) {
             Word(t.nodes[i].weight);
             Word(t.nodes[i].parent);
@@ -69,7 +69,7 @@ void ExpectSameTree(const AdaptiveHuffmanTree& a, const AdaptiveHuffmanTree& b) 
 
 std::unique_ptr<AdaptiveHuffmanTree> NewTree() {
     auto tree = std::make_unique<AdaptiveHuffmanTree>();
-    std::memset(tree.get(), 0x5A, sizeof(AdaptiveHuffmanTree));
+    std::memset(static_cast<void*>(tree.get()), 0x5A, sizeof(AdaptiveHuffmanTree));
     tree->Reset();
     return tree;
 }

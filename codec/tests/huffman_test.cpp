@@ -27,7 +27,7 @@ void ExpectWellFormed(const AdaptiveHuffmanTree& t, bool byteValues) {
             ASSERT_EQ(t.escapeIndex, i);
         } else if (c & HUFFMAN_LEAF) {
             if (byteValues) {
-                ASSERT_EQ(t.symbolIndex[c & 0xFF], i);
+                ASSERT_EQ(t.SymbolNode(c), i);
             }
         } else {
             ASSERT_GE(c, f);
@@ -41,7 +41,7 @@ void ExpectWellFormed(const AdaptiveHuffmanTree& t, bool byteValues) {
 
 std::unique_ptr<AdaptiveHuffmanTree> NewTree() {
     auto tree = std::make_unique<AdaptiveHuffmanTree>();
-    std::memset(tree.get(), 0, sizeof(AdaptiveHuffmanTree));
+    std::memset(static_cast<void*>(tree.get()), 0, sizeof(AdaptiveHuffmanTree));
     tree->Reset();
     return tree;
 }
@@ -77,10 +77,10 @@ TEST(AdaptiveHuffman, InsertionAndCountingKeepTheTreeOrdered) {
     std::mt19937 rng(5);
     for (int i = 0; i < 20000; ++i) {
         uint32_t v = std::min<uint32_t>(rng() % 64, rng() % 256);
-        if (tree->symbolIndex[v] == HUFFMAN_NONE) {
+        if (tree->SymbolNode(v) == HUFFMAN_NONE) {
             tree->InsertSymbol(v);
         } else {
-            tree->CountSymbol(tree->symbolIndex[v]);
+            tree->CountSymbol(tree->SymbolNode(v));
         }
         if (i % 997 == 0) ExpectWellFormed(*tree, true);
     }
@@ -141,7 +141,7 @@ TEST(AdaptiveHuffman, SingleTreeStopsAdaptingAtRootWeight0x3FFF) {
     for (int i = 0; i < 500; ++i) sink.EncodeHuffmanSymbol(tree.get(), rng() % 6);
     EXPECT_EQ(std::memcmp(frozen.get(), tree.get(), sizeof(AdaptiveHuffmanTree)), 0);
     sink.EncodeHuffmanSymbol(tree.get(), 200);  // a new value is still inserted
-    EXPECT_NE(tree->symbolIndex[200], HUFFMAN_NONE);
+    EXPECT_NE(tree->SymbolNode(200), HUFFMAN_NONE);
     ExpectWellFormed(*tree, true);
 }
 
