@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "forms/sprite_interface.h"
-#include <filesystem>
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/text_convert.h"
 #include "graphics/image_buffer.h"
@@ -20,6 +21,24 @@
 
 namespace {
 
+// A resource element (UTF-8 XML text of one element) and the archive of its entries, opened.
+struct ReadSource {
+    ReadSource(const Bytes& archiveBytes, const std::string& element) {
+        view.Open(archiveBytes.data(), archiveBytes.size());
+        EXPECT_EQ(archive.Open(&view, nullptr), 0);
+        EStreamBuffer queue;
+        Bytes text = ShiftJis(element);
+        queue.Write(text.data(), text.size());
+        EXPECT_EQ(root.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_SHIFT_JIS), 0);
+    }
+    ~ReadSource() { archive.Close(); }
+    const EDescription* Element() const { return root.GetContentAt(0); }
+
+    EMemoryFile view;
+    KIRVOArchive archive;
+    EDescription root;
+};
+
 class SkinManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -29,19 +48,8 @@ class SkinManagerTest : public ::testing::Test {
 
     // Loads the resource element (UTF-8 XML text of one element) from an archive of entries.
     int Load(const std::string& element, const std::vector<SampleEntry>& entries) {
-        Bytes archiveBytes = SampleArchive(entries);
-        EMemoryFile view;
-        view.Open(archiveBytes.data(), archiveBytes.size());
-        KIRVOArchive archive;
-        EXPECT_EQ(archive.Open(&view, nullptr), 0);
-        EStreamBuffer queue;
-        Bytes text = ShiftJis(element);
-        queue.Write(text.data(), text.size());
-        EDescription root;
-        EXPECT_EQ(root.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_SHIFT_JIS), 0);
-        int result = manager.LoadResource(root.GetContentAt(0), &archive);
-        archive.Close();
-        return result;
+        ReadSource source(SampleArchive(entries), element);
+        return manager.LoadResource(source.Element(), &source.archive);
     }
     std::string SrcOf(const char16_t* id) {
         EResourceData* data = AsResourceData(manager.FindResource(id));
@@ -124,21 +132,13 @@ ReadOutcome ReadResources(const Bytes& archiveBytes, const std::string& element,
     manager.SetLoadProgress([&](const EWideString& id, int done, int count) {
         out.progress.push_back(Utf8FromWide(id) + " " + std::to_string(done) + "/" + std::to_string(count));
     });
-    EMemoryFile view;
-    view.Open(archiveBytes.data(), archiveBytes.size());
-    KIRVOArchive archive;
-    EXPECT_EQ(archive.Open(&view, nullptr), 0);
-    EStreamBuffer queue;
-    Bytes text = ShiftJis(element);
-    queue.Write(text.data(), text.size());
-    EDescription root;
-    EXPECT_EQ(root.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_SHIFT_JIS), 0);
+    ReadSource source(archiveBytes, element);
     g_traced = &out.traces;
     platform::SetTraceOutputSink(KeepTrace);
-    manager.LoadResources(root.GetContentAt(0), &archive);
+    manager.LoadResources(source.Element(), &source.archive);
     platform::SetTraceOutputSink(nullptr);
     g_traced = nullptr;
-    archive.Close();
+    source.archive.Close();
     auto& table = manager.GetResourceTable();
     for (uint32_t i = 0; i < table.GetLength(); ++i) {
         auto* entry = table.GetAt(int(i));
