@@ -501,11 +501,22 @@ struct AudioConverter::Impl {
         while (used < sourceBytes && !HasPending() && !failed) {
             uint8_t* data = nullptr;
             int size = 0;
-            const int chunk = static_cast<int>(std::min<size_t>(sourceBytes - used, 1 << 20));
-            parseInput.assign(source + used, source + used + chunk);
-            parseInput.resize(size_t(chunk) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            const int taken = av_parser_parse2(parser, codec, &data, &size, parseInput.data(), chunk, AV_NOPTS_VALUE,
-                                               AV_NOPTS_VALUE, 0);
+            // The parser reads up to its padding past the bytes it is given: the caller's bytes
+            // after the chunk serve as that room, and only the last few are parsed from a copy
+            // followed by zeros.
+            const size_t left = sourceBytes - used;
+            const uint8_t* input = source + used;
+            int chunk;
+            if (left > AV_INPUT_BUFFER_PADDING_SIZE) {
+                chunk = static_cast<int>(std::min<size_t>(left - AV_INPUT_BUFFER_PADDING_SIZE, 1 << 20));
+            } else {
+                parseInput.assign(input, input + left);
+                parseInput.resize(left + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+                input = parseInput.data();
+                chunk = static_cast<int>(left);
+            }
+            const int taken =
+                av_parser_parse2(parser, codec, &data, &size, input, chunk, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (taken < 0) {
                 failed = true;
                 break;
