@@ -102,8 +102,10 @@ HeapHandle MakeLibraryHeap() {
 }
 
 int64_t ImageBufferCost(int32_t width, int32_t height, uint32_t bitsPerPixel) {
-    width = std::max(width, 1);
-    height = std::max(height, 1);
+    // Sides kept within what a buffer can have, so that no geometry overflows the sum.
+    width = std::clamp(width, 1, IMAGE_MAX_SIDE);
+    height = std::clamp(height, 1, IMAGE_MAX_SIDE);
+    bitsPerPixel = std::min(bitsPerPixel, 32u);
     const int64_t paletteCount = bitsPerPixel <= 8 ? int64_t(1) << bitsPerPixel : 0;
     return BytesPerLine(width, bitsPerPixel) * (int64_t(height) + 1) + int64_t(sizeof(ImageBuffer)) +
            int64_t(height) * int64_t(sizeof(uint8_t*)) + paletteCount * 4;

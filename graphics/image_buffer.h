@@ -51,7 +51,8 @@ HeapHandle MakeLibraryHeap();
 ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
                                uint32_t flags);
 // The heap bytes a buffer that CreateImageBuffer makes of this geometry takes: its pixels with the
-// spare row, its line table, its palette and its record (sizes of 0 or less count as 1).
+// spare row, its line table, its palette and its record (sizes of 0 or less count as 1, sides
+// beyond IMAGE_MAX_SIDE as IMAGE_MAX_SIDE).
 int64_t ImageBufferCost(int32_t width, int32_t height, uint32_t bitsPerPixel);
 // A buffer of an inclusive rectangle of source (null: all of it). 32-bit sources and
 // IMAGE_BUFFER_SHARE_PIXELS give a buffer that views the source's pixels (the source must

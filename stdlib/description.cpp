@@ -204,13 +204,8 @@ void EDescription::InsertContent(int index, EDescription* node) {
     if (!m_children.InsertAt(index, node)) delete node;
 }
 
-void EDescription::RemoveContentAt(int index) {
-    if (static_cast<uint32_t>(index) >= m_children.GetLength()) return;
-    EDescription* child = m_children.GetAt(index);
-    m_children.RemoveAt(index, 1);
-    // The child's destructor takes its own subtree apart without recursion.
-    delete child;
-}
+// The child's destructor takes its own subtree apart without recursion.
+void EDescription::RemoveContentAt(int index) { delete TakeContentAt(index); }
 
 EDescription* EDescription::TakeContentAt(int index) {
     if (static_cast<uint32_t>(index) >= m_children.GetLength()) return nullptr;
