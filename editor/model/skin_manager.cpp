@@ -90,9 +90,10 @@ void ESkinManager::OutputError(const char* message) {
         listedMessages.emplace_back(message ? message : "");
         return;
     }
-    if (!reportGate) return;
+    // A message the canvas asked before is not asked again, and leaves the build's one box to
+    // the next message that is new.
+    if (!reportGate || canvasMessages.AskedBefore(message)) return;
     reportGate = 0;
-    if (canvasMessages.AskedBefore(message)) return;
     if (errorSink) {
         errorSink(message);
     } else {

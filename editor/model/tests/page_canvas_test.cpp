@@ -342,6 +342,16 @@ TEST(PageCanvasMessageTest, APageTellsItsMessageOnceUntilThePageOrItsStylesChang
     main->AddContent(placed);
     document.RebuildPageTable();
     EXPECT_TRUE(build(main).empty());
+    // A new fault after the one told before is told: the remembered one does not take the box.
+    auto* stray = new EDescription();
+    stray->SetTag(u"image");
+    stray->SetAttrString(u"id", u"ID_STRAY");
+    stray->SetAttrString(u"rsrc", u"ID_MISSING");
+    main->AddContent(stray);
+    document.RebuildPageTable();
+    EXPECT_EQ(build(main), (std::vector<std::string>{"image タグ : ID_MISSING"}));
+    main->RemoveContentAt(main->GetContentCount() - 1);
+    document.RebuildPageTable();
 
     // An edit of a style the page names tells it anew.
     EDescription* style = manager.FindStyle(u"ID_BTN");
