@@ -162,11 +162,8 @@ int ESpriteInterface::HitTest(int32_t x, int32_t y) {
     if (!img) return 0;
     const ImagePoint p = InverseTransformPoint(x, y);
     if (p.x < 0 || p.y < 0 || p.x >= img->width || p.y >= img->height) return 0;
-    if (img->format & IMAGE_FLAG_ALPHA) {
-        if ((GetImagePixel(img, p.x, p.y) >> 24) >= 128) return 1;
-    } else if (img->format & IMAGE_FLAG_KEY) {
-        if (GetImagePixel(img, p.x, p.y) != img->key) return 1;
-    }
+    // A plain container's own picture (neither alpha nor key) takes no hit; its children may.
+    if ((img->format & (IMAGE_FLAG_ALPHA | IMAGE_FLAG_KEY)) && ImageSolidAt(img, p)) return 1;
     return ChildAt(p.x, p.y, nullptr, 0) ? 1 : 0;
 }
 

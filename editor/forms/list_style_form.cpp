@@ -109,13 +109,15 @@ int CListStyleDlg::StoreToDescription() {
         // Without a shared edit a state is made only for what was typed into its group.
         if (!existed && !ownChanged && !sharedChanged) continue;
         const EDescription* normal = node->GetContentTag(0, kNormal);
-        if (!existed && normal) {
+        const bool copied = !existed && normal;
+        if (copied) {
             auto* copy = new EDescription(*normal);
             copy->SetTag(s.tag);
             node->AddContent(copy);
         }
         EDescription* state = node->GetOrCreateContentTag(0, s.tag);
-        StoreSharedFields(state, !existed, kSharedFields);
+        // A state copied from normal holds its shared fields already: only the edits go in.
+        StoreSharedFields(state, !existed && !copied, kSharedFields);
         for (int id :
              {s.colours.textColour, s.colours.textTransparency, s.colours.shadowColour, s.colours.shadowTransparency})
             StoreField(*FieldOf(id), node);
