@@ -115,15 +115,16 @@ struct ESkinManager::PendingResource {
     const EDescription* element = nullptr;
     EWideString id;
     EString src;
-    EImageResource* image = nullptr;  // an image element's resource until it is added
-    ESoundResource* sound = nullptr;  // a sound element's, likewise
-    bool opened = false;              // the archive has the entry
-    bool copied = false;              // the entry's bytes are the resource's file image
-    bool decode = false;              // the picture is to be decoded, or the sound opened
-    bool decoded = false;             // and it was
-    int64_t frameLimit = 0;           // the bytes a picture's decode may make, from the budget
-    int64_t claim = 0;                // what its headers claim, reserved until it is charged
-    std::vector<std::string> traces;  // what reading and decoding traced, traced again in turn
+    EImageResource* image = nullptr;               // an image element's resource until it is added
+    ESoundResource* sound = nullptr;               // a sound element's, likewise
+    bool opened = false;                           // the archive has the entry
+    bool copied = false;                           // the entry's bytes are the resource's file image
+    bool decode = false;                           // the picture is to be decoded, or the sound opened
+    bool decoded = false;                          // and it was
+    int64_t frameLimit = 0;                        // the bytes a picture's decode may make, from the budget
+    int64_t claim = 0;                             // what its headers claim, reserved until it is charged
+    FormImageLoad loaded = FORM_IMAGE_UNREADABLE;  // what its decode gave
+    std::vector<std::string> traces;               // what reading and decoding traced, traced again in turn
 };
 
 int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archive) {
@@ -182,10 +183,13 @@ void ESkinManager::ReadResource(const EDescription* element, KIRVOArchive* archi
     // Whether the resource is decoded is decided here, in document order: a picture beyond
     // what is left of the skin's image budget (less what the pictures before it, still being
     // decoded, hold reserved) is refused from its headers and costs no decoding.
+    // Decodes side by side may each make only what their headers claim, so that together they
+    // stay within the budget; a picture that holds more is decoded again in turn (FinishOneResource).
     pending.decode = pending.copied;
     if (image && pending.decode) {
-        pending.frameLimit = AdmitImage(pending.image, imageBytesReserved, &pending.claim);
-        pending.decode = pending.frameLimit > 0;
+        const int64_t left = AdmitImage(pending.image, imageBytesReserved, &pending.claim);
+        pending.decode = left > 0;
+        pending.frameLimit = pending.claim > 0 ? pending.claim : left;
         imageBytesReserved += pending.claim;
     }
 }
@@ -194,7 +198,8 @@ void ESkinManager::DecodeResource(PendingResource& pending) {
     if (!pending.decode) return;
     platform::TraceHold hold(pending.traces);
     if (EImageResource* image = pending.image) {
-        pending.decoded = DecodeAdmittedImage(image, image, pending.frameLimit) == FORM_IMAGE_LOADED;
+        pending.loaded = DecodeAdmittedImage(image, image, pending.frameLimit);
+        pending.decoded = pending.loaded == FORM_IMAGE_LOADED;
         image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
     } else {
         pending.decoded = pending.sound->OpenStream() == 0;
@@ -216,6 +221,12 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
     if (EImageResource* image = pending.image) {
         pending.image = nullptr;
         imageBytesReserved -= pending.claim;
+        if (pending.loaded == FORM_IMAGE_OVER_BUDGET && pending.claim > 0) {
+            // More frames than the headers claimed: decoded again here, within what is left now.
+            const int64_t left = GetImageBudget() - GetImageBytesLoaded() - imageBytesReserved;
+            pending.decoded = left > pending.claim && DecodeAdmittedImage(image, image, left) == FORM_IMAGE_LOADED;
+            image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
+        }
         pending.claim = 0;
         if (pending.decoded) {
             pending.decoded = KeepWithinBudget(image, FORM_IMAGE_LOADED) == FORM_IMAGE_LOADED;

@@ -4,16 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
-#include "forms/sprite_interface.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/text_convert.h"
+#include "forms/sprite_interface.h"
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
+#include "graphics/zun_animation.h"
 #include "platform/debug_output.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
@@ -194,6 +196,31 @@ TEST_F(SkinManagerTest, ResourcesReadSideBySideMatchOneThread) {
     EXPECT_EQ(many.traces, one.traces);
     EXPECT_EQ(many.progress, one.progress);
     EXPECT_EQ(many.table, one.table);
+}
+
+// A picture holding more frames than its headers claim is decoded within its claim side by
+// side, then again in turn within what is left of the budget: it loads whole.
+TEST_F(SkinManagerTest, APictureBeyondItsClaimLoadsWholeWithinTheBudget) {
+    Bytes image = SampleImageFile(24, 16, 3, 5);
+    // Every step of the sequence names frame 0: the headers then tell of one frame.
+    const char id[] = "Sequence";
+    auto at = std::search(image.begin(), image.end(), id, id + 8);
+    ASSERT_NE(at, image.end());
+    const size_t table = size_t(at - image.begin()) + 16;
+    for (size_t step = 0; step < 3; ++step) std::fill_n(image.begin() + ptrdiff_t(table + 8 * step), 4, uint8_t(0));
+    EMemoryFile file;
+    file.Open(image.data(), image.size());
+    ASSERT_LT(ZUNAnimation::ClaimFrameBytes(&file), 3 * ImageBufferCost(24, 16, 32));
+    const std::string element =
+        "<resource><image id=\"ID_A\" src=\"a.veq\"/><image id=\"ID_B\" src=\"b.veq\"/></resource>";
+    const ReadOutcome many = ReadResources(SampleArchive({{"a.veq", 0, image}, {"b.veq", 0, image}}), element, 8);
+    EXPECT_TRUE(many.messages.empty());
+    ESkinManager manager;
+    ReadSource source(SampleArchive({{"a.veq", 0, image}}), "<resource><image id=\"ID_A\" src=\"a.veq\"/></resource>");
+    manager.LoadResources(source.Element(), &source.archive);
+    EImageResource* loaded = AsImageResource(manager.FindResource(u"ID_A"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetFrameCount(), 3u);
 }
 
 TEST_F(SkinManagerTest, ResourcesWithoutSrcAreNamedAfterTheirId) {
