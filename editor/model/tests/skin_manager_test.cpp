@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
@@ -25,8 +26,8 @@ namespace {
 
 // A resource element (UTF-8 XML text of one element) and the archive of its entries, opened.
 struct ReadSource {
-    ReadSource(const Bytes& archiveBytes, const std::string& element) {
-        view.Open(archiveBytes.data(), archiveBytes.size());
+    ReadSource(Bytes archiveBytes, const std::string& element) : bytes(std::move(archiveBytes)) {
+        view.Open(bytes.data(), bytes.size());
         EXPECT_EQ(archive.Open(&view, nullptr), 0);
         EStreamBuffer queue;
         Bytes text = ShiftJis(element);
@@ -36,6 +37,7 @@ struct ReadSource {
     ~ReadSource() { archive.Close(); }
     const EDescription* Element() const { return root.GetContentAt(0); }
 
+    Bytes bytes;  // the archive's bytes, which the view reads
     EMemoryFile view;
     KIRVOArchive archive;
     EDescription root;
