@@ -23,7 +23,7 @@ TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test p
 	forms/forms_sprite_canvas_test platform/platform_font_service_test
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench bench-data run clean
+.PHONY: all deps build test test-plain test-asan test-tsan test-fuzz fuzz fuzz-build bench bench-data run sample clean
 
 all: build
 
@@ -93,6 +93,10 @@ bench-data: deps
 
 bench: build bench-data
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; KOT_BENCH_DATA=$${KOT_BENCH_DATA:-$$HOME/.cache/zokskin-bench-data} $$b || exit 1; done
+
+# make sample writes the form tests' sample skin to $(BUILD)/sample.zok, for make run FILE=$(BUILD)/sample.zok.
+sample: build
+	$(BUILD)/forms/write_sample_skin $(BUILD)/sample.zok
 
 # make run FILE=skin.zok opens that skin at start.
 run: build

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -374,18 +375,33 @@ TEST(KirvoLossless, UnsampledFourthChannelIsZero) {
 }
 
 #ifdef KOT_HAVE_PNG
-// Real pictures from the benchmark data, when it has been fetched: a crop of one photo.
+// The PNG pictures (sorted by path) under a folder.
+std::vector<std::string> PngFilesUnder(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".png") found.push_back(it->path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A real picture: a crop of the first photo or game art of the benchmark data where it has been
+// fetched, else of the system's icons (scripts/install-deps installs them).
 TEST(KirvoLossless, RoundTripOfARealPicture) {
     const char* root = std::getenv("KOT_BENCH_DATA");
-    std::string dir =
+    const std::string data =
         root ? root : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/zokskin-bench-data";
     std::string found;
-    std::error_code ec;
-    for (const char* sub : {"/photos", "/art"})
-        for (auto it = std::filesystem::recursive_directory_iterator(dir + sub, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator() && found.empty(); ++it)
-            if (it->path().extension() == ".png") found = it->path().string();
-    if (found.empty()) GTEST_SKIP() << "no PNG pictures in " << dir;
+    for (const std::string& folder : {data + "/photos", data + "/art", std::string("/usr/share/icons/Adwaita/256x256")}) {
+        const std::vector<std::string> files = PngFilesUnder(folder);
+        if (!files.empty()) {
+            found = files.front();
+            break;
+        }
+    }
+    ASSERT_FALSE(found.empty()) << "no PNG pictures in " << data
+                                << " or /usr/share/icons/Adwaita (adwaita-icon-theme, scripts/install-deps)";
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_file(&image, found.c_str())) << found;

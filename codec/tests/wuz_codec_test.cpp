@@ -67,8 +67,9 @@ TEST_F(WuzRoundTrip, LosslessTakesFullScaleExtremes) {
 }
 
 TEST_F(WuzRoundTrip, LosslessOnRealWaveFiles) {
-    const auto files = BenchWavFiles();
-    if (files.empty()) GTEST_SKIP() << "no WAVE files in the benchmark data folder";
+    const auto files = RealWavFiles();
+    ASSERT_FALSE(files.empty()) << "no WAVE files in the benchmark data or " << kSystemSoundFolder
+                                << " (scripts/install-deps installs them)";
     int tested = 0;
     for (const auto& path : files) {
         WavSound sound;
@@ -81,7 +82,7 @@ TEST_F(WuzRoundTrip, LosslessOnRealWaveFiles) {
         ExpectLosslessRoundTrip(bytes.data(), frames, sound.channels, 8, 4096, 0, path.filename().string());
         if (++tested == 4) break;
     }
-    if (tested == 0) GTEST_SKIP() << "no 16-bit WAVE file could be read";
+    EXPECT_GT(tested, 0) << "no 16-bit WAVE file could be read";
 }
 
 // A tone mixture with a chirp: what the presets are meant for.

@@ -326,30 +326,28 @@ TEST_F(WaveFileTest, OpensUtf8NamesAndCp932NamesAlike) {
     EXPECT_EQ(stream.GetFormat(), nullptr);
 }
 
-// The system's own sample sounds, where the machine has them: the same format and samples as
-// an independent reader finds.
+// The system's own sample sounds (scripts/install-deps installs them): the same format and
+// samples as an independent reader finds.
 TEST_F(WaveFileTest, ReadsSystemSounds) {
-    const std::filesystem::path folder = "/usr/share/sounds/alsa";
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) GTEST_SKIP() << folder << " is not on this machine";
+    const std::vector<std::filesystem::path> files = WavFilesIn(kSystemSoundFolder);
+    ASSERT_FALSE(files.empty()) << "no WAVE files in " << kSystemSoundFolder << " (alsa-utils, scripts/install-deps)";
     int opened = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() != ".wav") continue;
+    for (const auto& path : files) {
         WavSound expected;
-        if (!ReadWav(entry.path(), &expected)) continue;
+        if (!ReadWav(path, &expected)) continue;
         EWaveFileStream stream;
-        ASSERT_EQ(stream.Open(entry.path().c_str()), 0) << entry.path();
+        ASSERT_EQ(stream.Open(path.c_str()), 0) << path;
         const WAVEFORMATEX* format = stream.GetFormat();
-        EXPECT_EQ(format->nChannels, expected.channels) << entry.path();
-        EXPECT_EQ(format->nSamplesPerSec, expected.rate) << entry.path();
-        EXPECT_EQ(format->wBitsPerSample, expected.bits) << entry.path();
-        ASSERT_EQ(stream.GetLength(), expected.data.size()) << entry.path();
+        EXPECT_EQ(format->nChannels, expected.channels) << path;
+        EXPECT_EQ(format->nSamplesPerSec, expected.rate) << path;
+        EXPECT_EQ(format->wBitsPerSample, expected.bits) << path;
+        ASSERT_EQ(stream.GetLength(), expected.data.size()) << path;
         Bytes data(stream.GetLength());
         EXPECT_EQ(stream.Read(data.data(), data.size()), data.size());
-        EXPECT_EQ(data, expected.data) << entry.path();
+        EXPECT_EQ(data, expected.data) << path;
         ++opened;
     }
-    if (opened == 0) GTEST_SKIP() << "no readable WAVE files in " << folder;
+    EXPECT_GT(opened, 0) << "no readable WAVE files in " << kSystemSoundFolder;
 }
 
 // Two tones of different layouts converted to 44.1 kHz 16-bit stereo, mixed, re-weighted and

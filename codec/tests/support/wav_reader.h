@@ -56,15 +56,8 @@ inline bool ReadWav(const std::filesystem::path& path, WavSound* sound) {
     return false;
 }
 
-// The WAVE files of the benchmark data folder ($KOT_BENCH_DATA/wav, by default
-// ~/.cache/zokskin-bench-data/wav), sorted by name; empty when the folder is absent.
-inline std::vector<std::filesystem::path> BenchWavFiles() {
-    std::filesystem::path folder;
-    if (const char* data = std::getenv("KOT_BENCH_DATA")) {
-        folder = std::filesystem::path(data) / "wav";
-    } else if (const char* home = std::getenv("HOME")) {
-        folder = std::filesystem::path(home) / ".cache/zokskin-bench-data/wav";
-    }
+// The WAVE files (sorted by name) of a folder; empty when it is absent.
+inline std::vector<std::filesystem::path> WavFilesIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code error;
     if (folder.empty() || !std::filesystem::is_directory(folder, error)) return files;
@@ -73,4 +66,26 @@ inline std::vector<std::filesystem::path> BenchWavFiles() {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// The WAVE files of the benchmark data folder ($KOT_BENCH_DATA/wav, by default
+// ~/.cache/zokskin-bench-data/wav); empty when the folder is absent.
+inline std::vector<std::filesystem::path> BenchWavFiles() {
+    std::filesystem::path folder;
+    if (const char* data = std::getenv("KOT_BENCH_DATA")) {
+        folder = std::filesystem::path(data) / "wav";
+    } else if (const char* home = std::getenv("HOME")) {
+        folder = std::filesystem::path(home) / ".cache/zokskin-bench-data/wav";
+    }
+    return WavFilesIn(folder);
+}
+
+// The system's own sample sounds, which scripts/install-deps installs (alsa-utils).
+inline const std::filesystem::path kSystemSoundFolder = "/usr/share/sounds/alsa";
+
+// Real recordings for the tests: the benchmark data where it has been fetched, else the system's
+// sample sounds.
+inline std::vector<std::filesystem::path> RealWavFiles() {
+    std::vector<std::filesystem::path> files = BenchWavFiles();
+    return files.empty() ? WavFilesIn(kSystemSoundFolder) : files;
 }
