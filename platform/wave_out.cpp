@@ -169,7 +169,7 @@ WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WaveFor
     if (device == nullptr || format == nullptr) return WAVE_OUT_INVALID_PARAM;
     device->reset();
     if (WaveOutDriver* driver = g_installedDriver.load()) return driver->Open(device, format, callback, instance);
-    // With ZOKSKIN_WAVE_CAPTURE naming a WAV file, what the program plays goes to that file on
+    // With KOT_WAVE_CAPTURE naming a WAV file, what the program plays goes to that file on
     // the null device instead of the sound card, so that it can be listened to or compared.
     const char* capture = getenv(WAVE_CAPTURE_VARIABLE);
     const bool capturing = capture != nullptr && *capture != '\0';

@@ -78,7 +78,7 @@ class WaveOutDriver {
 void SetWaveOutDriver(WaveOutDriver* driver);
 // The environment variable that, naming a WAV file, sends what the default driver would play to
 // that file on the null device (each opening writes it afresh) instead of the sound card.
-constexpr const char* WAVE_CAPTURE_VARIABLE = "ZOKSKIN_WAVE_CAPTURE";
+constexpr const char* WAVE_CAPTURE_VARIABLE = "KOT_WAVE_CAPTURE";
 WaveOutResult WaveOutOpen(std::unique_ptr<WaveOutBackend>* device, const WaveFormat* format, WaveOutCallback callback,
                           uintptr_t instance);
 

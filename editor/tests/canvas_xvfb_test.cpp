@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr const char* kInnerFlag = "ZOKSKIN_CANVAS_XVFB_INNER";
+constexpr const char* kInnerFlag = "KOT_CANVAS_XVFB_INNER";
 
-QString ShotPath(const char* name) { return ScreenshotFolder("ZOKSKIN_SCREENSHOT_DIR", QDir::tempPath()) + "/" + name; }
+QString ShotPath(const char* name) { return ScreenshotFolder("KOT_SCREENSHOT_DIR", QDir::tempPath()) + "/" + name; }
 
 bool Shoot(const char* name) {
     QTest::qWait(300);

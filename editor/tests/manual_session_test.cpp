@@ -2,7 +2,7 @@
 // skin, pictures and sounds imported through the resource command (one broken file shows its
 // box over the progress dialog), a page and a button style inserted, a picture item and a
 // button dragged onto the page's canvas, the page previewed, the skin saved and opened again. Screenshots of each step
-// are saved as PNG files (into ZOKSKIN_MANUAL_SHOTS when set, else a temporary folder); the manual's pictures are made
+// are saved as PNG files (into KOT_MANUAL_SHOTS when set, else a temporary folder); the manual's pictures are made
 // from them. The test runs itself again under xvfb-run and is skipped when that is missing.
 #include <QApplication>
 #include <QDir>
@@ -35,9 +35,9 @@
 
 namespace {
 
-constexpr const char* kInnerFlag = "ZOKSKIN_MANUAL_INNER";
+constexpr const char* kInnerFlag = "KOT_MANUAL_INNER";
 
-QString ShotFolder() { return ScreenshotFolder("ZOKSKIN_MANUAL_SHOTS", QDir::tempPath() + "/zokskin-manual-shots"); }
+QString ShotFolder() { return ScreenshotFolder("KOT_MANUAL_SHOTS", QDir::tempPath() + "/zokskin-manual-shots"); }
 
 bool Shot(const QString& name, QRect area = QRect(0, 0, 1000, 660)) {
     return SaveScreenArea(ShotFolder() + "/" + name + ".png", area);

@@ -25,12 +25,12 @@
 
 namespace {
 
-constexpr const char* kInnerFlag = "ZOKSKIN_XVFB_INNER";
+constexpr const char* kInnerFlag = "KOT_XVFB_INNER";
 
-// Where the screenshot goes: the folder named by ZOKSKIN_SCREENSHOT_DIR, else the temporary
+// Where the screenshot goes: the folder named by KOT_SCREENSHOT_DIR, else the temporary
 // folder.
 QString ScreenshotPath() {
-    return ScreenshotFolder("ZOKSKIN_SCREENSHOT_DIR", QDir::tempPath()) + "/editor_main_window.png";
+    return ScreenshotFolder("KOT_SCREENSHOT_DIR", QDir::tempPath()) + "/editor_main_window.png";
 }
 
 #ifdef KOT_HAVE_X11

@@ -1,7 +1,7 @@
 // One screenshot of the main window per property form, with the sample skin open, taken on a
 // real X display (Xvfb) so that the Japanese labels go through the fonts a user sees. The test
 // starts itself again under xvfb-run; it is skipped where xvfb-run is not installed.
-// ZOK_UPDATE_SCREENSHOTS=1 editor_forms_screenshot_test renews editor/forms/tests/screenshots.
+// KOT_UPDATE_SCREENSHOTS=1 editor_forms_screenshot_test renews editor/forms/tests/screenshots.
 #include <unistd.h>
 
 #include <QPixmap>
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kChildVariable = "ZOK_FORM_SCREENSHOTS";
+constexpr const char* kChildVariable = "KOT_FORM_SCREENSHOTS";
 
 // This file's folder. The build names sources relative to the build folder, which holds the
 // folder of this program.
@@ -28,10 +28,10 @@ std::filesystem::path SourceFolder() {
     return file.lexically_normal().parent_path();
 }
 
-// The pictures kept with the sources are made again when ZOK_UPDATE_SCREENSHOTS is set; an
+// The pictures kept with the sources are made again when KOT_UPDATE_SCREENSHOTS is set; an
 // ordinary run writes them to a temporary folder.
 std::string ScreenshotFolder() {
-    static const std::string folder = std::getenv("ZOK_UPDATE_SCREENSHOTS") ? (SourceFolder() / "screenshots").string()
+    static const std::string folder = std::getenv("KOT_UPDATE_SCREENSHOTS") ? (SourceFolder() / "screenshots").string()
                                                                             : TemporaryFolder("form-screenshots");
     return folder;
 }
