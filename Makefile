@@ -65,16 +65,17 @@ fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 # scratch folder that is thrown away.
 test-fuzz: fuzz-build
 	@for h in $(FUZZ_BUILD)/fuzz/*_fuzz; do n=$$(basename $$h); echo "== $$n"; \
-		rm -rf $(FUZZ_BUILD)/scratch/$$n && mkdir -p $(FUZZ_BUILD)/scratch/$$n && \
-		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -runs=$(FUZZ_REPLAY_RUNS) -seed=1 -print_final_stats=0 \
+		rm -rf $(FUZZ_BUILD)/scratch/$$n && mkdir -p $(FUZZ_BUILD)/scratch/$$n $(FUZZ_BUILD)/artifacts && \
+		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$n- -runs=$(FUZZ_REPLAY_RUNS) -seed=1 -print_final_stats=0 \
 			$(FUZZ_BUILD)/scratch/$$n $(FUZZ_BUILD)/seeds/$$n $$(ls -d fuzz/regressions/$$n 2>/dev/null) \
 			2>$(FUZZ_BUILD)/scratch/$$n.log || { tail -60 $(FUZZ_BUILD)/scratch/$$n.log; exit 1; }; done
 
-# Each harness for FUZZ_SECONDS, growing its corpus in $(FUZZ_BUILD)/corpus.
+# Each harness for FUZZ_SECONDS, growing its corpus in $(FUZZ_BUILD)/corpus; what fails or runs
+# slowly goes to $(FUZZ_BUILD)/artifacts/<harness>-crash-..., never into the source tree.
 fuzz: fuzz-build
 	@for h in $(FUZZ_BUILD)/fuzz/*_fuzz; do n=$$(basename $$h); echo "== $$n"; \
-		mkdir -p $(FUZZ_BUILD)/corpus/$$n && \
-		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$n $(FUZZ_BUILD)/artifacts && \
+		$(FUZZ_ENV) $$h $(FUZZ_OPTIONS) -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$n- -max_total_time=$(FUZZ_SECONDS) \
 			$(FUZZ_BUILD)/corpus/$$n $(FUZZ_BUILD)/seeds/$$n $$(ls -d fuzz/regressions/$$n 2>/dev/null) || exit 1; done
 
 $(TSAN_BUILD)/build.ninja: | deps
