@@ -1,8 +1,6 @@
 #include "platform/fault_guard.h"
 
-#include <pthread.h>
 #include <setjmp.h>
-#include <ucontext.h>
 
 #include <cstring>
 #include <mutex>
@@ -11,21 +9,18 @@ namespace platform {
 
 namespace {
 
-// A guarded call under way on this thread. The jump buffer keeps no signal mask, so that
-// entering a guard costs no system call; a fault records the mask of the code it interrupted,
-// and the recovery puts it back (the handler may have run with signals blocked).
-struct Guard {
-    sigjmp_buf env;
-    sigset_t mask;
-};
-
-thread_local Guard* t_guard = nullptr;
+// Where a fault under a guard on this thread jumps back to. The jump buffer keeps the signal mask
+// of the guard's entry and the jump puts it back. Only the kernel knows that mask: by the time of
+// the fault, the guarded code may have blocked or unblocked signals itself, or a signal handler
+// that interrupted it may be running with its own signals blocked, so neither the fault's context
+// nor anything kept per thread without asking the kernel at entry can tell what it was.
+thread_local sigjmp_buf* t_guard = nullptr;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[sizeof(kSignals) / sizeof(kSignals[0])];
 
 void Handler(int sig, siginfo_t* info, void* uc) {
-    FaultGuardRecover(sig, uc);
+    FaultGuardRecover(sig);
     // Not ours: hand the fault to whoever was installed before, or die by default.
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
         if (kSignals[i] != sig) continue;
@@ -61,30 +56,22 @@ void InstallOnce() {
 
 }  // namespace
 
-void FaultGuardRecover(int signal, const void* context) {
-    Guard* guard = t_guard;
-    if (!guard) return;
+void FaultGuardRecover(int) {
+    sigjmp_buf* target = t_guard;
+    if (!target) return;
     t_guard = nullptr;
-    if (context) {
-        guard->mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
-    } else {
-        // Without the interrupted context: the mask as the handler runs, less the fault's signal.
-        pthread_sigmask(SIG_SETMASK, nullptr, &guard->mask);
-        sigdelset(&guard->mask, signal);
-    }
-    siglongjmp(guard->env, 1);
+    siglongjmp(*target, 1);
 }
 
 bool RunFaultGuarded(void (*fn)(void*), void* context) {
     InstallOnce();
-    Guard guard;
-    Guard* outer = t_guard;
-    if (sigsetjmp(guard.env, 0) != 0) {
-        pthread_sigmask(SIG_SETMASK, &guard.mask, nullptr);
+    sigjmp_buf env;
+    sigjmp_buf* outer = t_guard;
+    if (sigsetjmp(env, 1) != 0) {
         t_guard = outer;
         return false;
     }
-    t_guard = &guard;
+    t_guard = &env;
     bool ok = true;
     try {
         fn(context);

@@ -12,9 +12,9 @@ namespace platform {
 // SIGSEGV, SIGBUS, SIGFPE or SIGILL (or threw a C++ exception).
 bool RunFaultGuarded(void (*fn)(void*), void* context);
 
-// Called from a signal handler with the handler's context (its ucontext_t, or null): when the
-// current thread is inside RunFaultGuarded, jumps back to it with the signal mask of the
-// interrupted code put back, and does not return. Otherwise returns.
-void FaultGuardRecover(int signal, const void* context);
+// Called from a signal handler: when the current thread is inside RunFaultGuarded, jumps back to
+// the innermost guard with the signal mask put back as it was when that guard was entered, and
+// does not return. Otherwise returns.
+void FaultGuardRecover(int signal);
 
 }  // namespace platform

@@ -76,8 +76,9 @@ std::string LoadAlphaChannel(EImageResource& image, const std::string& path, boo
     if (!current || mask->width != current->width || mask->height != current->height) {
         return path + " は画像サイズが一致しません。";
     }
-    // The merge goes into a 32-bit copy of the current frame, which takes the frame's place only
-    // when everything succeeded.
+    // The merge goes into a 32-bit copy of the current frame. Every other frame becomes 32-bit
+    // colour too, opaque, since the image is saved with one pixel form for all its frames; nothing
+    // changes unless the copy, the merge and every frame's conversion succeed.
     int index = -1;
     for (uint32_t i = 0; i < image.GetFrameCount() && index < 0; ++i)
         if (image.GetFrame(i) == current) index = int(i);
@@ -86,6 +87,10 @@ std::string LoadAlphaChannel(EImageResource& image, const std::string& path, boo
     if (MergeAlphaChannel(colour, colour, mask, premultiply ? ALPHA_MERGE_PREMULTIPLY : 0, 0, 0) != 0) {
         ReleaseImageBuffer(colour);
         return path + " は対応していない画像ファイルです。";
+    }
+    if (image.ConvertEveryFrame(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32) != 0) {
+        ReleaseImageBuffer(colour);
+        return kNoColourFrame;
     }
     image.ReplaceFrame(uint32_t(index), colour);
     image.SetModified(1);

@@ -35,9 +35,9 @@ int ConvertToRgba32(EImageResource& image);
 // The message (UTF-8) of a failed ConvertToRgba32 for the image of the id.
 std::string Rgba32Failure(const EWideString& id);
 // Loads the picture at the UTF-8 path as 8-bit gray and merges it into the image's current
-// frame as its alpha channel (colours multiplied by it when premultiply is set); the frame
-// becomes 32-bit RGB with alpha. An empty answer when done, else the message (UTF-8) and the
-// image unchanged.
+// frame as its alpha channel (colours multiplied by it when premultiply is set); every frame
+// becomes 32-bit RGB with alpha, the others opaque. An empty answer when done, else the message
+// (UTF-8) and the image unchanged (a frame that cannot be converted changes none).
 std::string LoadAlphaChannel(EImageResource& image, const std::string& path, bool premultiply);
 
 // Brings the resource's file image up to date (PrepareSave) and writes it to the file at the

@@ -226,10 +226,10 @@ TEST_F(RealFault, GuardedCallsDoNotReachTheFilter) {
     EXPECT_EQ(g_seen.calls, 0);
 }
 
-void BlockingHandler(int sig, siginfo_t*, void* uc) { FaultGuardRecover(sig, uc); }
+void BlockingHandler(int sig, siginfo_t*, void*) { FaultGuardRecover(sig); }
 
 // A handler that runs with the fault signals blocked (as the filter's does) hands the fault to
-// the guard: the guarded code's signal mask comes back, so the next fault is caught again and a
+// the guard: the mask of the guard's entry comes back, so the next fault is caught again and a
 // signal blocked before the guard stays blocked.
 TEST_F(RealFault, GuardRestoresTheSignalMaskOfTheGuardedCode) {
     RunFaultGuarded([](void*) {}, nullptr);  // the guard's own handler installed first

@@ -9,10 +9,13 @@
 
 #include "editor/model/clipboard_codec.h"
 #include "editor/model/resources.h"
+#include "editor/model/skin_document.h"
 #include "editor/model/skin_manager.h"
 #include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
 #include "graphics/kot_library.h"
+#include "graphics/zun_media_loader.h"
 #include "platform/clipboard.h"
 #include "stdlib/description.h"
 #include "stdlib/stream_buffer.h"
@@ -196,8 +199,8 @@ TEST_F(EditCommandsTest, ConversionToRgbaAndAlphaChannels) {
     std::filesystem::remove_all(folder);
 }
 
-// A conversion that one frame cannot take changes no frame; an alpha channel over a frame that
-// cannot become 32-bit colour leaves the image as it was.
+// A conversion that one frame cannot take changes no frame; an alpha channel into an image with a
+// frame that cannot become 32-bit colour leaves the image as it was.
 TEST_F(EditCommandsTest, FailedConversionsLeaveTheImageAsItWas) {
     std::string folder = TemporaryFolder("alpha_failure");
     const std::string mask = folder + "/mask.veq";
@@ -217,6 +220,14 @@ TEST_F(EditCommandsTest, FailedConversionsLeaveTheImageAsItWas) {
     EXPECT_EQ(colour->format, IMAGE_FORMAT_RGB);
     EXPECT_EQ(image.GetFrame(1), hls);
     EXPECT_FALSE(image.IsModified());
+    // The shown frame converts, the other cannot: no alpha channel, no frame changed.
+    EXPECT_EQ(LoadAlphaChannel(image, mask, false),
+              "画像を32ビットのRGB形式に変換できないため、αチャネルを読み込めませんでした。");
+    EXPECT_EQ(image.GetImage(), colour);
+    EXPECT_EQ(colour->format, IMAGE_FORMAT_RGB);
+    EXPECT_EQ(colour->bitsPerPixel, 24u);
+    EXPECT_EQ(image.GetFrame(1), hls);
+    EXPECT_FALSE(image.IsModified());
 
     EImageResource single;
     ImageBuffer* only = CreateImageBuffer(IMAGE_FORMAT_HLS, 8, 6, 8, 0);
@@ -228,6 +239,80 @@ TEST_F(EditCommandsTest, FailedConversionsLeaveTheImageAsItWas) {
     EXPECT_EQ(single.GetImage(), only);
     EXPECT_EQ(only->format, IMAGE_FORMAT_HLS);
     EXPECT_FALSE(single.IsModified());
+    std::filesystem::remove_all(folder);
+}
+
+// An alpha channel loaded with the second frame of a two-frame 8-bit picture (palette or gray)
+// shown makes every frame 32-bit colour with alpha, so the skin is still written: reopened, the
+// shown frame holds the mask as its alpha and the other frame keeps its colours, opaque.
+TEST_F(EditCommandsTest, AlphaChannelIntoOneFrameConvertsEveryFrameAndTheSkinStillSaves) {
+    std::string folder = TemporaryFolder("alpha_frames");
+    const int32_t width = 40, height = 30;  // the sample skin's ID_BG
+    const std::string mask = folder + "/mask.veq";
+    ASSERT_TRUE(WriteBytes(mask, SampleImageFile(width, height, 1, 9)));
+    ZUNMediaLoader gray;
+    ASSERT_EQ(gray.LoadMediaFileUtf8(mask, IMAGE_FORMAT_GRAY, 8, 0, 0), 0);
+    auto index = [](uint32_t frame, int32_t x, int32_t y) { return uint32_t(x * 5 + y * 3 + frame * 70) & 0xFF; };
+    struct Case {
+        ImageFormat format;
+        uint32_t (*colour)(uint32_t);  // of a pixel value, as 32-bit colour
+    };
+    const Case cases[] = {
+        {IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE, [](uint32_t i) { return (i * 0x030507u) & 0xFFFFFFu; }},
+        {IMAGE_FORMAT_GRAY, [](uint32_t i) { return i * 0x010101u; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string skin = folder + "/skin.zok";
+        ASSERT_TRUE(WriteBytes(skin, SampleSkin()));
+        ScriptedPrompts prompts;
+        {
+            CZokskinDoc document;
+            document.SetPrompts(&prompts);
+            ASSERT_TRUE(document.OnOpenDocument(skin));
+            auto* image = dynamic_cast<EImageResource*>(document.GetSkinManager().FindResource(u"ID_BG"));
+            ASSERT_NE(image, nullptr);
+            image->Release();
+            for (uint32_t f = 0; f < 2; ++f) {
+                ImageBuffer* frame = CreateImageBuffer(c.format, width, height, 8, 0);
+                ASSERT_NE(frame, nullptr);
+                ReverseImageLines(frame);  // held bottom-up, as loaded frames are
+                if (c.format & IMAGE_FLAG_PALETTE)
+                    for (uint32_t i = 0; i < 256; ++i) frame->palette[i] = c.colour(i);
+                for (int32_t y = 0; y < height; ++y)
+                    for (int32_t x = 0; x < width; ++x) SetImagePixel(frame, x, y, index(f, x, y));
+                image->frames.Add(frame);
+                image->AddSequenceStep(f);
+            }
+            ASSERT_EQ(image->SelectFrame(1), 0);
+            EXPECT_EQ(LoadAlphaChannel(*image, mask, false), "");
+            for (uint32_t f = 0; f < 2; ++f) {
+                EXPECT_EQ(image->GetFrame(f)->bitsPerPixel, 32u) << f;
+                EXPECT_EQ(image->GetFrame(f)->format, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA) << f;
+            }
+            document.SetModifiedFlag();
+            EXPECT_TRUE(document.OnSaveDocument(skin));
+        }
+        EXPECT_TRUE(prompts.shown.empty()) << prompts.shown[0].text;
+
+        CZokskinDoc reopened;
+        reopened.SetPrompts(&prompts);
+        ASSERT_TRUE(reopened.OnOpenDocument(skin));
+        auto* image = dynamic_cast<EImageResource*>(reopened.GetSkinManager().FindResource(u"ID_BG"));
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->GetFrameCount(), 2u);
+        for (uint32_t f = 0; f < 2; ++f) {
+            const ImageBuffer* frame = image->GetFrame(f);
+            ASSERT_EQ(frame->bitsPerPixel, 32u) << f;
+            for (int32_t y = 0; y < height; ++y) {
+                for (int32_t x = 0; x < width; ++x) {
+                    const uint32_t alpha = f == 1 ? GetImagePixel(gray.GetImage(), x, y) : 0xFF;
+                    ASSERT_EQ(GetImagePixel(frame, x, y), c.colour(index(f, x, y)) | alpha << 24)
+                        << f << " " << x << "," << y;
+                }
+            }
+        }
+    }
     std::filesystem::remove_all(folder);
 }
 
