@@ -3,11 +3,14 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codec/archive_entry.h"
 #include "forms/tests/support/sample_skin.h"
+#include "graphics/zun_animation.h"
 #include "stdlib/byte_order.h"
+#include "stdlib/memory_file.h"
 
 namespace sample_skin {
 
@@ -34,6 +37,21 @@ std::vector<uint8_t> ClaimingImageFile(int32_t width, int32_t height) {
         return bytes;
     }
     return {};
+}
+
+std::vector<uint8_t> MissingFrameImageFile(int32_t width, int32_t height, uint32_t named) {
+    std::unique_ptr<ZUNAnimation> animation =
+        DrawImage({"ID_PIC", "pic.veq", width, height, IMAGE_FORMAT_RGB, 32, Plain});
+    if (!animation || !animation->AddSequenceStep(named)) return {};
+    EMemoryFile file;
+    file.Create(0);
+    if (animation->SaveFile(&file, 0, 0, nullptr) != 0) return {};
+    return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
+}
+
+std::vector<uint8_t> OnePictureSkin(const std::vector<uint8_t>& picture) {
+    return Skin("<skin><resource><image id=\"ID_PIC\" src=\"pic.veq\"/></resource><page id=\"ID_MAIN\"/></skin>",
+                {{"pic.veq", ARCHIVE_ENCODE_RAW, picture}});
 }
 
 std::vector<uint8_t> RepeatedImageSkin(int references, int32_t width, int32_t height) {
