@@ -69,6 +69,18 @@ std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height
     return Skin(xml, {});
 }
 
+std::vector<uint8_t> ObjectTextSkin(int objects, int32_t width, int32_t height) {
+    std::string xml =
+        "<skin><resource/><declare_style><style id=\"ID_TEXT_STYLE\" type=\"static_text\">"
+        "<font size=\"14\" face=\"ＭＳ Ｐゴシック\"/></style></declare_style>"
+        "<page id=\"ID_MAIN\" width=\"640\" height=\"480\">";
+    for (int i = 0; i < objects; ++i) xml += "<object id=\"ID_OBJ" + std::to_string(i) + "\" style=\"ID_SMALL\"/>";
+    xml += "</page><page id=\"ID_SMALL\" width=\"1\" height=\"1\"><static_text id=\"ID_TEXT\" width=\"" +
+           std::to_string(width) + "\" height=\"" + std::to_string(height) +
+           "\" text=\"A\" style=\"ID_TEXT_STYLE\"/></page></skin>";
+    return Skin(xml, {});
+}
+
 std::u16string NumberedId(const char* stem, int n) {
     const std::string text = std::string(stem) + std::to_string(n);
     return std::u16string(text.begin(), text.end());
