@@ -33,9 +33,11 @@ constexpr int64_t FORM_DEFAULT_SKIN_IMAGE_BUDGET = int64_t(1) << 30;
 // The most object pages one page build makes: object items that name pages holding several
 // object items would otherwise multiply at every level.
 constexpr int32_t FORM_MAX_OBJECT_PAGES = 1024;
-// The bytes the canvases of the object pages of one page build may take together unless set
-// otherwise: object items naming a large page would otherwise make one large canvas each.
-constexpr int64_t FORM_DEFAULT_OBJECT_CANVAS_BUDGET = int64_t(256) << 20;
+// The bytes the canvases one page build makes (those of its object pages and of the controls of
+// every item, on the page and inside its objects) may take together unless set otherwise: items
+// of a large size, or object items naming a page that holds them, would otherwise make one large
+// canvas each.
+constexpr int64_t FORM_DEFAULT_CANVAS_BUDGET = int64_t(256) << 20;
 // Positions of items are kept within this distance of the page's origin.
 constexpr int32_t FORM_MAX_ITEM_COORDINATE = 32767;
 
@@ -91,12 +93,10 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     int64_t GetImageBudget() const { return imageBudget; }
     // Bytes of the image resources read since the tables were last emptied.
     int64_t GetImageBytesLoaded() const { return imageBytesLoaded; }
-    // The budget of the canvases of the object pages one page build makes (0 or less: the
-    // default). An object item whose page's canvas would pass what is left is refused.
-    void SetObjectCanvasBudget(int64_t bytes) {
-        objectCanvasBudget = bytes > 0 ? bytes : FORM_DEFAULT_OBJECT_CANVAS_BUDGET;
-    }
-    int64_t GetObjectCanvasBudget() const { return objectCanvasBudget; }
+    // The budget of the canvases one page build makes (0 or less: the default): an item whose
+    // control's or object page's canvases would pass what is left is refused.
+    void SetCanvasBudget(int64_t bytes) { canvasBudget = bytes > 0 ? bytes : FORM_DEFAULT_CANVAS_BUDGET; }
+    int64_t GetCanvasBudget() const { return canvasBudget; }
     ElementTable& GetStyleTable() { return styleTable; }
     // Keeps a deep copy of every "page" and "window" child under its id; a later copy
     // replaces an earlier one of the same id. 0.
@@ -192,8 +192,15 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     // The heap bytes of the canvas LoadPageBackground would give the page or window: a copy of
     // its bg image's current frame, or its blank width x height canvas; 0 when bg names no image.
     int64_t PageCanvasCost(const EDescription* element);
-    // The page budgets start again: the outermost page of a build, or an object made on its own.
+    // The page budgets start again when no page build is under way: at the outermost page of a
+    // build, or for an item made on its own, which is a build of its own.
     void BeginPageBuildBudget();
+    // Every canvas a page build makes is weighed here before it is made: true when its bytes fit
+    // in what is left of the canvas budget (they are then counted), false when they pass it (the
+    // item is refused, told once per build).
+    bool ChargeCanvas(int64_t bytes);
+    // An item refused by the budgets of the build: the refusal is told at the first of a build.
+    void RefuseInBuild();
 
     ResourceTable resourceTable;
     ElementTable styleTable;
@@ -204,11 +211,11 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
 
     // Pages that name this manager (those LoadPageBackground gave a canvas), not owned.
     EPtrArray builtPages;
-    // The object pages of the build under way, the bytes of their canvases and whether its
+    // The object pages of the build under way, the bytes of the canvases it made and whether its
     // refusal has been reported.
     int32_t pageBuildLevel = 0;
     int32_t objectPagesBuilt = 0;
-    int64_t objectCanvasBudget = FORM_DEFAULT_OBJECT_CANVAS_BUDGET;
-    int64_t objectCanvasBytes = 0;
-    uint8_t nestingReported = 0;
+    int64_t canvasBudget = FORM_DEFAULT_CANVAS_BUDGET;
+    int64_t canvasBytes = 0;
+    uint8_t refusalReported = 0;
 };

@@ -9,6 +9,7 @@
 #include "forms/sprite_interface.h"
 #include "forms/static_frame_sprite.h"
 #include "forms/static_text_sprite.h"
+#include "graphics/image_buffer.h"
 #include "graphics/zun_animation.h"
 #include "platform/system_text.h"
 #include "stdlib/description.h"
@@ -77,9 +78,27 @@ int64_t EFormResourceManager::PageCanvasCost(const EDescription* element) {
 }
 
 void EFormResourceManager::BeginPageBuildBudget() {
+    if (pageBuildLevel != 0 || objectNestingDepth != 0) return;
     objectPagesBuilt = 0;
-    objectCanvasBytes = 0;
-    nestingReported = 0;
+    canvasBytes = 0;
+    refusalReported = 0;
+}
+
+bool EFormResourceManager::ChargeCanvas(int64_t bytes) {
+    BeginPageBuildBudget();
+    if (bytes > canvasBudget - canvasBytes) {
+        RefuseInBuild();
+        return false;
+    }
+    canvasBytes += bytes;
+    return true;
+}
+
+void EFormResourceManager::RefuseInBuild() {
+    // Once per build: a page that names itself through several object items, or holds many items
+    // beyond the budget, would repeat it at every one of them.
+    if (!refusalReported) OutputError(platform::SystemText("object : ネスト回数が１６回を超えました。"));
+    refusalReported = 1;
 }
 
 // --- built pages ---
@@ -160,8 +179,8 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
 
 int EFormResourceManager::LoadPageItems(ESpriteInterface* page, const EDescription* element) {
     if (!page || !element) return 0;
-    // The outermost page of a build starts new budgets of object pages.
-    if (pageBuildLevel == 0 && objectNestingDepth == 0) BeginPageBuildBudget();
+    // The outermost page of a build starts new budgets.
+    BeginPageBuildBudget();
     pageBuildLevel++;
     // The resources stay as they are while the items are made: each style image reference is
     // read once per build.
@@ -247,6 +266,10 @@ ESpriteInterface* EFormResourceManager::CreateImageItem(ESpriteInterface*, const
             return nullptr;
         }
         // A still copy of the rectangle.
+        if (!ChargeCanvas(ImageBufferCost(view.width, std::abs(view.height), view.bitsPerPixel))) {
+            delete sprite;
+            return nullptr;
+        }
         if (!sprite->CreateCopy(&view, 0)) {
             OutputError(platform::SystemText("画像バッファの作成に失敗しました。"));
             delete sprite;
@@ -265,8 +288,10 @@ ESpriteInterface* EFormResourceManager::CreateStaticFrameItem(ESpriteInterface*,
     FrameStyle style;
     ImageInfo views[STYLE_VIEWS_FRAME];
     if (ParseFrameStyle(&style, styleElement, {views, STYLE_VIEWS_FRAME}) != 0) return nullptr;
+    const int32_t width = GetItemExtent(element, u"width", 16), height = GetItemExtent(element, u"height", 16);
+    if (!ChargeCanvas(ImageBufferCost(width, height, 32))) return nullptr;
     auto* frame = new EStaticFrameSprite;
-    if (frame->Create(&style, GetItemExtent(element, u"width", 16), GetItemExtent(element, u"height", 16)) != 0) {
+    if (frame->Create(&style, width, height) != 0) {
         delete frame;
         return nullptr;
     }
@@ -286,6 +311,7 @@ ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, 
     style.area_top = 0;
     style.area_right = width - 1;
     style.area_bottom = height - 1;
+    if (!ChargeCanvas(ImageBufferCost(width, height, 32))) return nullptr;
     auto* label = new EStaticTextSprite;
     if (label->Create(&style, width, height) != 0) {
         delete label;
@@ -309,6 +335,8 @@ ESpriteInterface* EFormResourceManager::CreateProgressBarItem(ESpriteInterface*,
         style.height = length;
         style.width = style.frame_way->width;
     }
+    // Its face and the frame drawn under the bar.
+    if (!ChargeCanvas(2 * ImageBufferCost(style.width, style.height, 32))) return nullptr;
     auto* bar = new EProgressBarSprite;
     if (bar->Create(&style) != 0) {
         delete bar;
@@ -325,26 +353,22 @@ ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, cons
         return nullptr;
     }
     // An object made on its own, outside a page build, is a build of its own.
-    if (pageBuildLevel == 0 && objectNestingDepth == 0) BeginPageBuildBudget();
-    // The canvas is weighed before it is made.
-    const int64_t canvas = objectNestingDepth < FORM_MAX_OBJECT_NESTING ? PageCanvasCost(target) : 0;
-    if (objectNestingDepth >= FORM_MAX_OBJECT_NESTING || objectPagesBuilt >= FORM_MAX_OBJECT_PAGES ||
-        canvas > objectCanvasBudget - objectCanvasBytes) {
-        // Once per build: a page that names itself through several object items would repeat it
-        // at every leaf of the tree.
-        if (!nestingReported) OutputError(platform::SystemText("object : ネスト回数が１６回を超えました。"));
-        nestingReported = 1;
+    BeginPageBuildBudget();
+    if (objectNestingDepth >= FORM_MAX_OBJECT_NESTING || objectPagesBuilt >= FORM_MAX_OBJECT_PAGES) {
+        RefuseInBuild();
         return nullptr;
     }
+    // The canvas is weighed before it is made.
+    const int64_t canvas = PageCanvasCost(target);
+    if (!ChargeCanvas(canvas)) return nullptr;
     objectNestingDepth++;
     objectPagesBuilt++;
-    objectCanvasBytes += canvas;
     auto* object = new ESpriteInterface;
     int result = LoadPageBackground(object, target);
     if (result == 0) LoadPageItems(object, target);
     objectNestingDepth--;
     if (result != 0) {
-        objectCanvasBytes -= canvas;
+        canvasBytes -= canvas;
         delete object;
         return nullptr;
     }

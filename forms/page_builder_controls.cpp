@@ -8,6 +8,7 @@
 #include "forms/form_resource_manager.h"
 #include "forms/list_view_sprite.h"
 #include "forms/scroll_bar_sprite.h"
+#include "graphics/image_buffer.h"
 #include "stdlib/description.h"
 
 namespace {
@@ -31,6 +32,8 @@ ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, cons
     }
     const EWideString text = element->GetAttrString(u"text");
     for (TextStyle& state : record.texts) state.text = text.GetText();
+    // Each state's face and its text layer.
+    if (!ChargeCanvas(2 * BUTTON_STATE_COUNT * ImageBufferCost(record.width, record.height, 32))) return nullptr;
     EButtonSprite* button = new EButtonSprite;
     if (const ResultCode result = button->Create(record); result != 0) {
         ReportCreation(this, result);
@@ -57,6 +60,8 @@ ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface* pa
     EWideString targetName;
     if (id.GetLength() >= 4 && id.Right(4).Compare(record.horizontal ? u"_HSB" : u"_VSB") == 0)
         targetName = id.Left(int(id.GetLength()) - 4);
+    // Its face and a track strip for each state.
+    if (!ChargeCanvas((1 + SCROLL_BAR_STATE_COUNT) * ImageBufferCost(record.width, record.height, 32))) return nullptr;
     EScrollBarSprite* bar = new EScrollBarSprite;
     if (const ResultCode result = bar->Create(record); result != 0) {
         ReportCreation(this, result);
@@ -75,6 +80,7 @@ ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, co
     if (ParseListViewStyle(&record, styleElement) != 0) return nullptr;
     record.width = GetItemExtent(element, u"width", 16);
     record.height = GetItemExtent(element, u"height", 16);
+    if (!ChargeCanvas(ImageBufferCost(record.width, record.height, 32))) return nullptr;
     EListViewSprite* list = new EListViewSprite;
     if (list->Create(record) != 0) {
         delete list;
@@ -91,6 +97,7 @@ ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, c
     if (ParseComboListStyle(&record, styleElement, {views, STYLE_VIEWS_COMBO_LIST}) != 0) return nullptr;
     record.width = GetItemExtent(element, u"width", 16);
     record.height = GetItemExtent(element, u"height", 16);
+    if (!ChargeCanvas(ImageBufferCost(record.width, record.height, 32))) return nullptr;
     // The combo is the item whatever its creation made of it.
     EComboListSprite* combo = new EComboListSprite;
     combo->Create(record);

@@ -4,6 +4,7 @@
 // the item's text.
 #include "forms/form_resource_manager.h"
 #include "forms/text_edit_sprite.h"
+#include "graphics/image_buffer.h"
 #include "stdlib/description.h"
 
 ESpriteInterface* EFormResourceManager::CreateEditTextItem(ESpriteInterface*, const EDescription* element) {
@@ -14,6 +15,8 @@ ESpriteInterface* EFormResourceManager::CreateEditTextItem(ESpriteInterface*, co
     if (ParseEditTextStyle(&style, styleElement, {views, STYLE_VIEWS_EDIT_TEXT}) != 0) return nullptr;
     style.width = GetItemExtent(element, u"width", style.width);
     style.height = GetItemExtent(element, u"height", style.height);
+    // Its face, the frame and the text layer.
+    if (!ChargeCanvas(3 * ImageBufferCost(style.width, style.height, 32))) return nullptr;
     auto* edit = new ETextEditSprite;
     if (edit->Create(style) != 0) {
         delete edit;

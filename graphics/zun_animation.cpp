@@ -25,16 +25,28 @@ int64_t HeaderFrameCost(const ImageInfoHeader& header) {
     return ImageBufferCost(header.width, int32_t(height), header.bitsPerPixel == 24 ? 32 : header.bitsPerPixel);
 }
 
-// The frames a well-formed file holds at least, from its headers: the file header's frame count,
-// which the writer sets to the frames written, or, when a sequence table is there (the count is
-// then its entry count), one more than the largest frame index the table shows. At least one.
-int64_t ClaimedFrameCount(const VEQFile& veq) {
+// The frames a well-formed file tells of in its headers: the file header's frame count, which the
+// writer sets to the frames written, or, when a sequence table is there (the count is then its
+// entry count), one more than the largest frame index the table shows. At least one.
+int64_t ToldFrameCount(const VEQFile& veq) {
     uint32_t count = 0;
     const FrameSequenceEntry* entries = (veq.readFlags & VEQ_READ_SEQUENCE) ? veq.GetSequenceTable(&count) : nullptr;
     if (!entries) return veq.fileHeader.frameCount > 0 ? int64_t(veq.fileHeader.frameCount) : 1;
     int64_t frames = 1;
     for (uint32_t i = 0; i < count; ++i) frames = std::max(frames, int64_t(entries[i].frameIndex) + 1);
     return frames;
+}
+
+// The frame records of the stream (the file open at its stream), counted from their record headers
+// alone and at most up to `most`: the reader makes one frame of each, and no more, whatever the
+// headers tell (a sequence step naming a frame past them shows frame 0).
+int64_t HeldFrameCount(VEQFile& veq, int64_t most) {
+    int64_t held = 0;
+    while (held < most && veq.DescendRecord(nullptr) == 0) {
+        if (IsId(veq, "ImageFrm") || IsId(veq, "DiffeFrm")) ++held;
+        veq.AscendRecord();
+    }
+    return held;
 }
 
 // Damage of a single frame or of the stream's end is only traced: the frames read stay.
@@ -201,11 +213,12 @@ int64_t ZUNAnimation::ClaimFrameBytes(VRAFileObject* file) {
     {
         VEQFile veq;
         const uint32_t needed = VEQ_READ_FILE_HEADER | VEQ_READ_IMAGE_INFO;
-        if (veq.Open(file, VEQ_OPEN_HEADER) == 0 && (veq.readFlags & needed) == needed &&
+        if (veq.Open(file, VEQ_OPEN_STREAM) == 0 && (veq.readFlags & needed) == needed &&
             CheckFrameGeometry(veq.imageInfo) == 0) {
-            const int64_t frames = ClaimedFrameCount(veq);
+            // What the headers tell, never more than the file holds.
+            const int64_t frames = HeldFrameCount(veq, ToldFrameCount(veq));
             const int64_t one = HeaderFrameCost(veq.imageInfo);
-            claim = one > INT64_MAX / frames ? INT64_MAX : one * frames;
+            claim = frames > 0 && one > INT64_MAX / frames ? INT64_MAX : one * frames;
         }
         veq.Close();
     }

@@ -62,12 +62,13 @@ class ZUNAnimation : public ZUNImage {
     }
     // Pixel bytes of every frame held.
     int64_t GetFrameBytes() const;
-    // What the frames of the VEQ file would take, from its headers alone: the bytes of one frame
-    // of the image header's geometry times the frames a well-formed file with these headers holds
-    // at least (the file header's frame count, or with a sequence table one more than its largest
-    // frame index), so that no file is refused for more than it holds. -1 when
-    // the headers cannot be read or give no frame geometry (the decoder then answers for the
-    // file). The file is left at its start; nothing is allocated for the frames.
+    // What the frames of the VEQ file would take, from its headers and the record headers of its
+    // stream alone: the bytes of one frame of the image header's geometry times the frames a
+    // well-formed file with these headers holds at least (the file header's frame count, or with a
+    // sequence table one more than its largest frame index), but never more frames than the stream
+    // has frame records, so that no file is refused for more than it holds. -1 when the headers
+    // cannot be read or give no frame geometry (the decoder then answers for the file). The file
+    // is left at its start; nothing is allocated or decoded for the frames.
     static int64_t ClaimFrameBytes(VRAFileObject* file);
     uint32_t GetSequenceLength() const { return sequence.GetLength(); }
     // Appends one step showing the frame index; false when the table cannot grow.

@@ -23,7 +23,7 @@ std::string HostileFile(const std::string& name, const Bytes& bytes) {
 }
 
 int AdmittedReferences() { return int(FORM_DEFAULT_SKIN_IMAGE_BUDGET / ImageBufferCost(8000, 8000, 32)); }
-int BuiltObjects() { return int(FORM_DEFAULT_OBJECT_CANVAS_BUDGET / ImageBufferCost(8000, 8000, 32)); }
+int BuiltObjects() { return int(FORM_DEFAULT_CANVAS_BUDGET / ImageBufferCost(8000, 8000, 32)); }
 
 void HostileImagesOpen(benchmark::State& state) {
     const int references = int(state.range(0));

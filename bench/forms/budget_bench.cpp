@@ -1,8 +1,9 @@
 // Hostile skins under the budgets, with the default settings: one picture whose headers claim
 // 8000 x 8000 named 64 and 256 times, read by the form resource manager, beside the same skin
 // naming it only as often as the image budget admits (the decodes every open pays); and a page
-// of 20 object items naming an 8000 x 8000 page, beside the page with as many objects as the
-// canvas budget builds. The difference is what the refused references cost.
+// of 20 object items naming an 8000 x 8000 page, or a 1 x 1 page holding an 8000 x 8000 static
+// text, beside the page with as many objects as the canvas budget builds. The difference is what
+// the refused references cost.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -15,7 +16,7 @@
 namespace {
 
 int AdmittedReferences() { return int(FORM_DEFAULT_SKIN_IMAGE_BUDGET / ImageBufferCost(8000, 8000, 32)); }
-int BuiltObjects() { return int(FORM_DEFAULT_OBJECT_CANVAS_BUDGET / ImageBufferCost(8000, 8000, 32)); }
+int BuiltObjects() { return int(FORM_DEFAULT_CANVAS_BUDGET / ImageBufferCost(8000, 8000, 32)); }
 
 void HostileImagesOpen(benchmark::State& state) {
     const std::vector<uint8_t> skin = sample_skin::RepeatedImageSkin(int(state.range(0)), 8000, 8000);
@@ -32,10 +33,10 @@ BENCHMARK(HostileImagesOpen)
     ->Arg(AdmittedReferences())
     ->Unit(benchmark::kMillisecond);
 
-void HostileObjectsBuild(benchmark::State& state) {
+// The page "ID_MAIN" of the skin built again and again.
+void BuildMainPage(benchmark::State& state, const std::vector<uint8_t>& skin) {
     RecordingFormManager m;
-    if (m.LoadSkinBytes(sample_skin::ObjectCanvasSkin(int(state.range(0)), 8000, 8000)) != 0)
-        state.SkipWithError("open failed");
+    if (m.LoadSkinBytes(skin) != 0) state.SkipWithError("open failed");
     const EDescription* element = m.FindPage(u"ID_MAIN");
     for (auto _ : state) {
         ESpriteInterface page;
@@ -44,9 +45,22 @@ void HostileObjectsBuild(benchmark::State& state) {
     }
     state.counters["peak_mb"] = double(sample_skin::PeakResidentBytes()) / 1e6;
 }
+
+void HostileObjectsBuild(benchmark::State& state) {
+    BuildMainPage(state, sample_skin::ObjectCanvasSkin(int(state.range(0)), 8000, 8000));
+}
 BENCHMARK(HostileObjectsBuild)->Name("HostileObjectsBuild/runtime")->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(HostileObjectsBuild)
     ->Name("HostileObjectsBuild/built-only")
+    ->Arg(BuiltObjects())
+    ->Unit(benchmark::kMillisecond);
+
+void HostileObjectTextsBuild(benchmark::State& state) {
+    BuildMainPage(state, sample_skin::ObjectTextSkin(int(state.range(0)), 8000, 8000));
+}
+BENCHMARK(HostileObjectTextsBuild)->Name("HostileObjectTextsBuild/runtime")->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileObjectTextsBuild)
+    ->Name("HostileObjectTextsBuild/built-only")
     ->Arg(BuiltObjects())
     ->Unit(benchmark::kMillisecond);
 

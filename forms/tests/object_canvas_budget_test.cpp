@@ -1,6 +1,7 @@
-// A page of object items that all name one large page: the page build's canvas budget builds the
-// objects whose canvases fit, refuses the rest once and goes on, so that building the page holds
-// no more than the budget. A test program of its own, so that the peak it reads is its own.
+// Pages of object items that name one large page, or a small page holding a large control: the
+// page build's canvas budget builds the objects and controls whose canvases fit, refuses the rest
+// once and goes on, so that building the page holds no more than the budget. A test program of
+// its own, so that the peak it reads is its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +19,7 @@ TEST(ObjectCanvasBudgetTest, ObjectsBeyondTheCanvasBudgetAreLeftOut) {
     ASSERT_EQ(m.LoadSkinBytes(sample_skin::ObjectCanvasSkin(20, 8000, 8000)), 0);
     ASSERT_EQ(m.TakeMessages(), std::vector<std::string>{});
     const int64_t canvas = ImageBufferCost(8000, 8000, 32);
-    const int fit = int(m.GetObjectCanvasBudget() / canvas);
+    const int fit = int(m.GetCanvasBudget() / canvas);
     ASSERT_GE(fit, 1);
     for (int build = 0; build < 2; ++build) {
         SCOPED_TRACE(build);
@@ -35,7 +36,39 @@ TEST(ObjectCanvasBudgetTest, ObjectsBeyondTheCanvasBudgetAreLeftOut) {
                 EXPECT_EQ(object->GetImage()->width, 8000);
             }
         }
-        EXPECT_TRUE(sample_skin::PeakResidentWithin(m.GetObjectCanvasBudget()));
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(m.GetCanvasBudget()));
+    }
+}
+
+// Twenty object items naming a 1 x 1 page that holds one 8000 x 8000 static text: the objects'
+// canvases cost next to nothing, the texts' canvases are weighed against the same budget, so only
+// the texts that fit are made and the build holds no more than the budget.
+TEST(ObjectCanvasBudgetTest, ControlsInsideObjectsShareTheCanvasBudget) {
+    RecordingFormManager m;
+    ASSERT_EQ(m.LoadSkinBytes(sample_skin::ObjectTextSkin(20, 8000, 8000)), 0);
+    ASSERT_EQ(m.TakeMessages(), std::vector<std::string>{});
+    const int64_t text = ImageBufferCost(8000, 8000, 32);
+    const int fit = int((m.GetCanvasBudget() - 20 * ImageBufferCost(1, 1, 32)) / text);
+    ASSERT_GE(fit, 1);
+    ASSERT_LT(fit, 20);
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        ESpriteInterface page;
+        const EDescription* element = m.FindPage(u"ID_MAIN");
+        ASSERT_EQ(m.LoadPageBackground(&page, element), 0);
+        EXPECT_EQ(m.LoadPageItems(&page, element), 0);
+        EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"object : ネスト回数が１６回を超えました。"});
+        // Every object is built; the texts beyond the budget are left out of theirs.
+        int texts = 0;
+        for (int i = 0; i < 20; ++i) {
+            ESpriteInterface* object = page.FindChild(sample_skin::NumberedId("ID_OBJ", i).c_str(), 0);
+            ASSERT_NE(object, nullptr) << i;
+            const bool made = object->FindChild(u"ID_TEXT", 0) != nullptr;
+            EXPECT_EQ(made, i < fit) << i;
+            texts += made;
+        }
+        EXPECT_EQ(texts, fit);
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(m.GetCanvasBudget()));
     }
 }
 

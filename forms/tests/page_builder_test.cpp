@@ -213,7 +213,7 @@ TEST(PageBuildCanvasBudgetTest, ObjectsWhoseCanvasesPassTheBudgetAreLeftOutWithO
         recipe.pages.push_back(c.target);
         RecordingFormManager m;
         ASSERT_EQ(m.LoadRecipe(recipe), 0);
-        m.SetObjectCanvasBudget(2 * c.canvas + c.canvas / 2);
+        m.SetCanvasBudget(2 * c.canvas + c.canvas / 2);
         for (int build = 0; build < 2; ++build) {
             BuiltPage built(m, u"p");
             EXPECT_EQ(m.TakeMessages(), Messages{"object : ネスト回数が１６回を超えました。"});
@@ -222,6 +222,57 @@ TEST(PageBuildCanvasBudgetTest, ObjectsWhoseCanvasesPassTheBudgetAreLeftOutWithO
                 EXPECT_EQ(built.page.FindChild(id.c_str(), 0) != nullptr, i < 2) << i;
             }
         }
+    }
+}
+
+// Every canvas a build makes is weighed against the one budget, those of the page's own controls
+// too: with room for two items, the first two of five are built and the others are left out with
+// the one message of the build. The weight is the control's canvases of its width x height (a
+// button makes a face and a text layer for each state, an edit its face, frame and text layer, a
+// progress bar its face and frame, a scroll bar its face and a track strip for each state), or the
+// copy of the rectangle an image item shows.
+TEST(PageBuildCanvasBudgetTest, ControlsOfThePageShareTheCanvasBudget) {
+    const int64_t box = ImageBufferCost(300, 200, 32);
+    const struct {
+        const char* item;
+        int64_t canvas;
+    } cases[] = {
+        {R"~(static_text style="text_left" width="300" height="200" text="A")~", box},
+        {R"~(static_frame style="frame9" width="300" height="200")~", box},
+        {R"~(list_view style="list" width="300" height="200")~", box},
+        {R"~(button style="check" width="300" height="200")~", 12 * box},
+        {R"~(edit_text style="edit" width="300" height="200")~", 3 * box},
+        {R"~(progress_bar style="bar_h" width="300")~", 2 * ImageBufferCost(300, 12, 32)},
+        {R"~(scroll_bar style="scroll_v" width="300")~", 5 * ImageBufferCost(12, 300, 32)},
+        {R"~(image rsrc="bg:RECT(0,0,160,120)")~", ImageBufferCost(160, 120, 32)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        sample_skin::SkinRecipe recipe = sample_skin::SampleSkin();
+        recipe.styles.push_back(R"~(<style id="edit" type="edit_text"><frame/></style>)~");
+        std::string page = "<page id=\"p\" width=\"8\" height=\"8\">";
+        for (int i = 0; i < 5; ++i) page += "<" + std::string(c.item) + " id=\"i" + std::to_string(i) + "\"/>";
+        recipe.pages.push_back(page + "</page>");
+        RecordingFormManager m;
+        ASSERT_EQ(m.LoadRecipe(recipe), 0);
+        m.SetCanvasBudget(2 * c.canvas + c.canvas / 2);
+        for (int build = 0; build < 2; ++build) {
+            BuiltPage built(m, u"p");
+            EXPECT_EQ(m.TakeMessages(), Messages{"object : ネスト回数が１６回を超えました。"});
+            for (int i = 0; i < 5; ++i) {
+                const std::u16string id = u"i" + std::u16string(1, char16_t(u'0' + i));
+                EXPECT_EQ(built.page.FindChild(id.c_str(), 0) != nullptr, i < 2) << i;
+            }
+        }
+        // An item made on its own is a build of its own: made again and again, it always fits.
+        const EDescription* item = m.FindPage(u"p")->GetContentAt(0);
+        ESpriteInterface host;
+        for (int i = 0; i < 4; ++i) {
+            ESpriteInterface* control = m.CreateItem(&host, item);
+            EXPECT_NE(control, nullptr) << i;
+            delete control;
+        }
+        EXPECT_EQ(m.TakeMessages(), Messages{});
     }
 }
 

@@ -591,12 +591,16 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
 
         // What the headers claim, read before anything is decoded: one frame of the geometry
         // times the frames the headers tell of (the file header's count, or with a sequence table
-        // its largest frame index + 1); the file is left at its start.
+        // its largest frame index + 1), never more than the frame records the stream holds; the
+        // file is left at its start.
         EXPECT_EQ(one, ImageBufferCost(24, 16, 32));
         const Bytes plain = WriteWithWriter(LosslessHeader(24, 16), set.frames, {}, 500);
         const size_t plainFileHdr = FindRecord(plain, "FileHdr ") + 16;
         Bytes plainForged = plain;
         WriteLE32(&plainForged[plainFileHdr + 12], 0xFFFFFFFF);
+        FrameSet many(300, 24, 16);
+        const Bytes manyFrames = WriteWithWriter(LosslessHeader(24, 16), many.frames, {}, 500);
+        const Bytes manySequenced = WriteWithWriter(LosslessHeader(24, 16), many.frames, {{299, 1}, {0, 4}}, 500);
         const struct {
             const char* name;
             Bytes bytes;
@@ -604,9 +608,13 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
         } claims[] = {
             {"sequence table up to frame 4", good, 5 * one},
             {"frame count of a sequenced file forged", patched(fileHdr + 12, 0xFFFFFFFF), 5 * one},
-            {"sequence index far beyond the frames", patched(sequence + 8, 0xFFFFFFFF), (int64_t(1) << 32) * one},
+            {"sequence index far beyond the frames", patched(sequence + 8, 0xFFFFFFFF), 5 * one},
+            {"sequence naming frame 1000 of five", patched(sequence + 16, 1000), 5 * one},
+            {"sequence naming frames 0 and 1 alone", patched(sequence + 16, 0), 2 * one},
             {"no sequence table", plain, 5 * one},
-            {"frame count forged", plainForged, int64_t(0xFFFFFFFF) * one},
+            {"frame count forged", plainForged, 5 * one},
+            {"300 frames", manyFrames, 300 * one},
+            {"300 frames, the last one named first", manySequenced, 300 * one},
             {"sides claiming 16000 x 16000 within a raised limit", huge, 5 * ImageBufferCost(16000, 16000, 32)},
             {"no image info", noImageInfo, -1},
             {"not a VEQ file", Bytes(64, 0x41), -1},

@@ -27,7 +27,7 @@ TEST(PageCanvasBudgetTest, ObjectsBeyondTheCanvasBudgetAreLeftOutWithOneMessage)
     document.SetPrompts(&prompts);
     ASSERT_TRUE(document.OnOpenDocument(path));
     ESkinManager& manager = document.GetSkinManager();
-    const int fit = int(manager.GetObjectCanvasBudget() / ImageBufferCost(8000, 8000, 32));
+    const int fit = int(manager.GetCanvasBudget() / ImageBufferCost(8000, 8000, 32));
     ASSERT_GE(fit, 1);
     PageCanvas canvas(manager.GetPageList().GetContentAt(0));
     for (int build = 0; build < 2; ++build) {
@@ -40,7 +40,7 @@ TEST(PageCanvasBudgetTest, ObjectsBeyondTheCanvasBudgetAreLeftOutWithOneMessage)
             ESpriteInterface* object = canvas.View().FindChild(sample_skin::NumberedId("ID_OBJ", i).c_str(), 0);
             EXPECT_EQ(object != nullptr, i < fit) << i;
         }
-        EXPECT_TRUE(sample_skin::PeakResidentWithin(manager.GetObjectCanvasBudget()));
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(manager.GetCanvasBudget()));
         prompts.shown.clear();
     }
     std::filesystem::remove_all(folder);

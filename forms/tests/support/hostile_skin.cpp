@@ -3,11 +3,14 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "codec/archive_entry.h"
 #include "forms/tests/support/sample_skin.h"
+#include "graphics/zun_animation.h"
 #include "stdlib/byte_order.h"
+#include "stdlib/memory_file.h"
 
 namespace sample_skin {
 
@@ -36,6 +39,21 @@ std::vector<uint8_t> ClaimingImageFile(int32_t width, int32_t height) {
     return {};
 }
 
+std::vector<uint8_t> MissingFrameImageFile(int32_t width, int32_t height, uint32_t named) {
+    std::unique_ptr<ZUNAnimation> animation =
+        DrawImage({"ID_PIC", "pic.veq", width, height, IMAGE_FORMAT_RGB, 32, Plain});
+    if (!animation || !animation->AddSequenceStep(named)) return {};
+    EMemoryFile file;
+    file.Create(0);
+    if (animation->SaveFile(&file, 0, 0, nullptr) != 0) return {};
+    return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
+}
+
+std::vector<uint8_t> OnePictureSkin(const std::vector<uint8_t>& picture) {
+    return Skin("<skin><resource><image id=\"ID_PIC\" src=\"pic.veq\"/></resource><page id=\"ID_MAIN\"/></skin>",
+                {{"pic.veq", ARCHIVE_ENCODE_RAW, picture}});
+}
+
 std::vector<uint8_t> RepeatedImageSkin(int references, int32_t width, int32_t height) {
     std::string xml = "<skin><resource>";
     for (int i = 0; i < references; ++i) xml += "<image id=\"ID_BIG" + std::to_string(i) + "\" src=\"big.veq\"/>";
@@ -48,6 +66,18 @@ std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height
     for (int i = 0; i < objects; ++i) xml += "<object id=\"ID_OBJ" + std::to_string(i) + "\" style=\"ID_BIG\"/>";
     xml += "</page><page id=\"ID_BIG\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
            "\"/></skin>";
+    return Skin(xml, {});
+}
+
+std::vector<uint8_t> ObjectTextSkin(int objects, int32_t width, int32_t height) {
+    std::string xml =
+        "<skin><resource/><declare_style><style id=\"ID_TEXT_STYLE\" type=\"static_text\">"
+        "<font size=\"14\" face=\"ＭＳ Ｐゴシック\"/></style></declare_style>"
+        "<page id=\"ID_MAIN\" width=\"640\" height=\"480\">";
+    for (int i = 0; i < objects; ++i) xml += "<object id=\"ID_OBJ" + std::to_string(i) + "\" style=\"ID_SMALL\"/>";
+    xml += "</page><page id=\"ID_SMALL\" width=\"1\" height=\"1\"><static_text id=\"ID_TEXT\" width=\"" +
+           std::to_string(width) + "\" height=\"" + std::to_string(height) +
+           "\" text=\"A\" style=\"ID_TEXT_STYLE\"/></page></skin>";
     return Skin(xml, {});
 }
 

@@ -17,9 +17,18 @@ std::vector<uint8_t> ClaimingImageFile(int32_t width, int32_t height);
 // A skin whose resource element names the one entry "big.veq" (a ClaimingImageFile) as the
 // images ID_BIG0 .. ID_BIG<references - 1>.
 std::vector<uint8_t> RepeatedImageSkin(int references, int32_t width, int32_t height);
+// A VEQ picture of one width x height frame whose sequence shows frame 0, then frame `named`,
+// which it does not hold: what the holder's own SaveFile (the animation writer) makes of an
+// animation whose sequence names a missing frame.
+std::vector<uint8_t> MissingFrameImageFile(int32_t width, int32_t height, uint32_t named);
+// A skin of the one image "ID_PIC" ("pic.veq", the picture given) and a page "ID_MAIN".
+std::vector<uint8_t> OnePictureSkin(const std::vector<uint8_t>& picture);
 // A skin with the page "ID_MAIN" of `objects` object items ("ID_OBJ<n>") that all name the page
 // "ID_BIG" of width x height, which holds no items.
 std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height);
+// A skin with the page "ID_MAIN" of `objects` object items ("ID_OBJ<n>") that all name the 1 x 1
+// page "ID_SMALL", which holds one static_text item "ID_TEXT" of width x height.
+std::vector<uint8_t> ObjectTextSkin(int objects, int32_t width, int32_t height);
 
 // The id of the builders' n-th image or object: stem (ASCII) followed by n in decimal.
 std::u16string NumberedId(const char* stem, int n);
