@@ -195,12 +195,15 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     // The page budgets start again when no page build is under way: at the outermost page of a
     // build, or for an item made on its own, which is a build of its own.
     void BeginPageBuildBudget();
+    // What a build refuses: an object page (nesting, count or canvas), or a control's canvases.
+    enum class BuildRefusal { ObjectPage, ControlCanvas };
     // Every canvas a page build makes is weighed here before it is made: true when its bytes fit
     // in what is left of the canvas budget (they are then counted), false when they pass it (the
     // item is refused, told once per build).
-    bool ChargeCanvas(int64_t bytes);
-    // An item refused by the budgets of the build: the refusal is told at the first of a build.
-    void RefuseInBuild();
+    bool ChargeCanvas(int64_t bytes, BuildRefusal refusal = BuildRefusal::ControlCanvas);
+    // An item refused by the budgets of the build: each kind of refusal is told at the first of a
+    // build.
+    void RefuseInBuild(BuildRefusal refusal);
 
     ResourceTable resourceTable;
     ElementTable styleTable;

@@ -84,21 +84,25 @@ void EFormResourceManager::BeginPageBuildBudget() {
     refusalReported = 0;
 }
 
-bool EFormResourceManager::ChargeCanvas(int64_t bytes) {
+bool EFormResourceManager::ChargeCanvas(int64_t bytes, BuildRefusal refusal) {
     BeginPageBuildBudget();
     if (bytes > canvasBudget - canvasBytes) {
-        RefuseInBuild();
+        RefuseInBuild(refusal);
         return false;
     }
     canvasBytes += bytes;
     return true;
 }
 
-void EFormResourceManager::RefuseInBuild() {
-    // Once per build: a page that names itself through several object items, or holds many items
-    // beyond the budget, would repeat it at every one of them.
-    if (!refusalReported) OutputError(platform::SystemText("object : ネスト回数が１６回を超えました。"));
-    refusalReported = 1;
+void EFormResourceManager::RefuseInBuild(BuildRefusal refusal) {
+    // Once per build and kind: a page that names itself through several object items, or holds
+    // many items beyond the budget, would repeat it at every one of them. An object page refused is
+    // told as the nesting limit, a control whose canvases are refused as a buffer not made.
+    const uint8_t bit = uint8_t(1u << int(refusal));
+    if (refusalReported & bit) return;
+    refusalReported |= bit;
+    OutputError(platform::SystemText(refusal == BuildRefusal::ObjectPage ? "object : ネスト回数が１６回を超えました。"
+                                                                         : "画像バッファの作成に失敗しました。"));
 }
 
 // --- built pages ---
@@ -355,12 +359,12 @@ ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, cons
     // An object made on its own, outside a page build, is a build of its own.
     BeginPageBuildBudget();
     if (objectNestingDepth >= FORM_MAX_OBJECT_NESTING || objectPagesBuilt >= FORM_MAX_OBJECT_PAGES) {
-        RefuseInBuild();
+        RefuseInBuild(BuildRefusal::ObjectPage);
         return nullptr;
     }
     // The canvas is weighed before it is made.
     const int64_t canvas = PageCanvasCost(target);
-    if (!ChargeCanvas(canvas)) return nullptr;
+    if (!ChargeCanvas(canvas, BuildRefusal::ObjectPage)) return nullptr;
     objectNestingDepth++;
     objectPagesBuilt++;
     auto* object = new ESpriteInterface;

@@ -57,7 +57,7 @@ TEST(ObjectCanvasBudgetTest, ControlsInsideObjectsShareTheCanvasBudget) {
         const EDescription* element = m.FindPage(u"ID_MAIN");
         ASSERT_EQ(m.LoadPageBackground(&page, element), 0);
         EXPECT_EQ(m.LoadPageItems(&page, element), 0);
-        EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"object : ネスト回数が１６回を超えました。"});
+        EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"画像バッファの作成に失敗しました。"});
         // Every object is built; the texts beyond the budget are left out of theirs.
         int texts = 0;
         for (int i = 0; i < 20; ++i) {

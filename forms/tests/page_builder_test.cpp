@@ -227,7 +227,7 @@ TEST(PageBuildCanvasBudgetTest, ObjectsWhoseCanvasesPassTheBudgetAreLeftOutWithO
 
 // Every canvas a build makes is weighed against the one budget, those of the page's own controls
 // too: with room for two items, the first two of five are built and the others are left out with
-// the one message of the build. The weight is the control's canvases of its width x height (a
+// the one message of the build, that their buffers were not made. The weight is the control's canvases of its width x height (a
 // button makes a face and a text layer for each state, an edit its face, frame and text layer, a
 // progress bar its face and frame, a scroll bar its face and a track strip for each state), or the
 // copy of the rectangle an image item shows.
@@ -258,7 +258,7 @@ TEST(PageBuildCanvasBudgetTest, ControlsOfThePageShareTheCanvasBudget) {
         m.SetCanvasBudget(2 * c.canvas + c.canvas / 2);
         for (int build = 0; build < 2; ++build) {
             BuiltPage built(m, u"p");
-            EXPECT_EQ(m.TakeMessages(), Messages{"object : ネスト回数が１６回を超えました。"});
+            EXPECT_EQ(m.TakeMessages(), Messages{"画像バッファの作成に失敗しました。"});
             for (int i = 0; i < 5; ++i) {
                 const std::u16string id = u"i" + std::u16string(1, char16_t(u'0' + i));
                 EXPECT_EQ(built.page.FindChild(id.c_str(), 0) != nullptr, i < 2) << i;
