@@ -3,10 +3,58 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+namespace {
+
+const QString kSections = QStringLiteral("header|nav|main|footer|section|article|aside|figure|figcaption");
+
+// Reads the manual's pages and its style sheet as the view understands them.
+class ManualBrowser : public QTextBrowser {
+  public:
+    using QTextBrowser::QTextBrowser;
+
+    QVariant loadResource(int type, const QUrl& name) override {
+        QVariant loaded = QTextBrowser::loadResource(type, name);
+        if (type == QTextDocument::HtmlResource && loaded.isValid()) {
+            return ManualPageForView(QString::fromUtf8(loaded.toByteArray()));
+        }
+        if (type == QTextDocument::StyleSheetResource && loaded.isValid()) {
+            return ManualStyleForView(QString::fromUtf8(loaded.toByteArray()));
+        }
+        return loaded;
+    }
+};
+
+}  // namespace
+
+QString ManualPageForView(const QString& html) {
+    static const QRegularExpression opening("<(" + kSections + ")(?=[\\s>])",
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression closing("</(" + kSections + ")\\s*>", QRegularExpression::CaseInsensitiveOption);
+    // The style sheet link, where it does not say its type.
+    static const QRegularExpression untypedStyleLink("<link(?=\\s[^>]*stylesheet)(?![^>]*type=)",
+                                                     QRegularExpression::CaseInsensitiveOption);
+    // Links side by side (the pages' navigation) are kept apart by a space, as their margins
+    // are not drawn.
+    static const QRegularExpression adjacentLinks("</a>\\s*<a(?=[\\s>])", QRegularExpression::CaseInsensitiveOption);
+    QString page = html;
+    return page.replace(opening, "<div class=\"\\1\"")
+        .replace(closing, "</div>")
+        .replace(untypedStyleLink, "<link type=\"text/css\"")
+        .replace(adjacentLinks, "</a>&nbsp;&nbsp; <a");
+}
+
+QString ManualStyleForView(const QString& css) {
+    // Element names in selectors only: a name that follows the start, a combinator or a rule's end.
+    static const QRegularExpression selector("(^|[\\s,>+~}])(" + kSections + ")(?=[\\s,.:#\\[{>+~])");
+    QString style = css;
+    return style.replace(selector, "\\1.\\2");
+}
 
 ManualWindow::ManualWindow(const QString& indexPath, std::function<bool(const QUrl&)> open, QWidget* parent)
     : QWidget(parent, Qt::Window),
@@ -21,7 +69,7 @@ ManualWindow::ManualWindow(const QString& indexPath, std::function<bool(const QU
     back->setEnabled(false);
     forward->setEnabled(false);
 
-    browser = new QTextBrowser(this);
+    browser = new ManualBrowser(this);
     // Every link comes through Follow, which keeps to the manual's folder.
     browser->setOpenLinks(false);
     browser->setSearchPaths({folder});
@@ -37,7 +85,7 @@ ManualWindow::ManualWindow(const QString& indexPath, std::function<bool(const QU
     layout->setSpacing(0);
     layout->addWidget(tools);
     layout->addWidget(browser);
-    resize(1060, 760);
+    resize(1100, 760);
     browser->setSource(index);
 }
 

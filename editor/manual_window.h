@@ -10,6 +10,13 @@
 class QAction;
 class QTextBrowser;
 
+// A manual page and its style sheet as the editor's rich-text view reads them: the page's
+// sectioning elements (header, nav, main, figure, ...) become blocks of that class, which the
+// style sheet's rules then name, the style sheet link says its type, and links side by side
+// are spaced.
+QString ManualPageForView(const QString& html);
+QString ManualStyleForView(const QString& css);
+
 class ManualWindow : public QWidget {
     Q_OBJECT
 

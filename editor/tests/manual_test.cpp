@@ -133,6 +133,35 @@ class ManualTest : public QObject {
         QVERIFY(prompts.shown.empty());
     }
 
+    // The pages as the manual's window draws them: each picture a block of its own (not a line
+    // of the text before it), the title bar coloured by the style sheet, the navigation's links
+    // apart.
+    void everyPageShowsAsItsStyleSheetSays() {
+        ManualWindow manual(ManualFolder() + "/index.html", {});
+        QTextBrowser& browser = *manual.Browser();
+        const QStringList pages = QDir(ManualFolder()).entryList({"*.html"});
+        QVERIFY(pages.size() >= 6);
+        for (const QString& page : pages) {
+            browser.setSource(QUrl::fromLocalFile(ManualFolder() + "/" + page));
+            QTextDocument& document = *browser.document();
+            const QTextBlock title = document.begin();
+            QCOMPARE(title.text(), PageTitle(page).section(" - ", 0, 0));
+            QVERIFY2(title.blockFormat().background().style() != Qt::NoBrush, qPrintable(page));
+            const QString links = title.next().text();
+            QVERIFY2(links.startsWith(QString::fromUtf8("目次")) && links.at(2).isSpace() && links.at(3).isSpace(),
+                     qPrintable(page + ": " + links));
+            int pictures = 0;
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+                for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                    if (!fragment.fragment().charFormat().isImageFormat()) continue;
+                    ++pictures;
+                    QVERIFY2(block.text().trimmed().size() == 1, qPrintable(page + ": " + block.text()));
+                }
+            }
+            if (page == "index.html") QVERIFY(pictures > 0);
+        }
+    }
+
     void everyPageAndPictureIsThere() {
         QDir folder(QCoreApplication::applicationDirPath() + "/html_zokskin");
         QStringList pages = folder.entryList({"*.html"});
