@@ -26,6 +26,7 @@
 #include "editor/edit_commands.h"
 #include "editor/import_dialog.h"
 #include "editor/lock_keys.h"
+#include "editor/manual_window.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -419,13 +420,24 @@ void CMainFrame::ShowAbout() {
     box.exec();
 }
 
+ManualWindow* CMainFrame::Manual() const { return manualWindow; }
+
 void CMainFrame::OpenManual() {
     // The manual stands beside the program; it is opened as a local file, never through a
     // command line.
     QString path = QCoreApplication::applicationDirPath() + "/html_zokskin/index.html";
-    if (!QFileInfo::exists(path) || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    if (!QFileInfo::exists(path)) {
         app.GetPrompts().Error(path.toStdString() + " を開けませんでした。");
+        return;
     }
+    auto launch = [this](const QUrl& url) { return urlLauncher ? urlLauncher(url) : QDesktopServices::openUrl(url); };
+    if (launch(QUrl::fromLocalFile(path))) return;
+    // The desktop has nothing to open the pages with: the editor shows them itself.
+    if (!manualWindow) manualWindow = new ManualWindow(path, launch, this);
+    manualWindow->ShowIndex();
+    manualWindow->show();
+    manualWindow->raise();
+    manualWindow->activateWindow();
 }
 
 void CMainFrame::UpdateTitle() {

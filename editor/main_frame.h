@@ -16,11 +16,13 @@
 class CProcessingDlg;
 class CSkinEditorApp;
 class CSkinTreeView;
+class ManualWindow;
 class QAction;
 class QMenu;
 class QLabel;
 class QSplitter;
 class QToolBar;
+class QUrl;
 class SkinPane;
 struct EditorCommand;
 
@@ -85,6 +87,11 @@ class CMainFrame : public QMainWindow {
     // whose rules depend on it (copy and paste need the tree) read the same in the menu as at the
     // key. Null after that pane was replaced.
     QWidget* ActiveView() const { return activeView; }
+    // What opens a local page or an address on the desktop (the desktop's own handler unless
+    // set); false when it could not. The manual is shown in a window of the editor then.
+    void SetUrlLauncher(std::function<bool(const QUrl&)> launcher) { urlLauncher = std::move(launcher); }
+    // The manual's window of the editor, once shown.
+    ManualWindow* Manual() const;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -146,6 +153,8 @@ class CMainFrame : public QMainWindow {
     bool shownOnce = false;
     QMetaObject::Connection focusConnection;
     QPointer<QWidget> activeView;
+    std::function<bool(const QUrl&)> urlLauncher;
+    QPointer<ManualWindow> manualWindow;
     // The placement of the normal (not maximized) window: its outer corner in the work area and
     // its size. Taken while the window is in the normal state, since a window manager may draw a
     // maximized window without its borders; a window that was never normal keeps the one it

@@ -7,6 +7,7 @@
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 #include <algorithm>
@@ -57,13 +58,21 @@ platform::MessageBoxAnswer LibraryMessageBox(const char* caption, const char* te
 }  // namespace
 
 QString QtFileFilter(const std::string& filter) {
+    static const QRegularExpression separators("[; ]+");
+    static const QRegularExpression trailingPatterns("\\(([^()]*)\\)\\s*$");
     QStringList parts = QString::fromStdString(filter).split('|');
     QStringList filters;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         if (parts[i].isEmpty()) break;
-        QString patterns = parts[i + 1];
-        patterns.replace(';', ' ');
-        filters << QString("%1 (%2)").arg(parts[i], patterns);
+        QString name = parts[i];
+        const QString patterns = parts[i + 1].split(separators, Qt::SkipEmptyParts).join(' ');
+        // A description that ends with its own patterns in parentheses shows them once, written
+        // as Qt reads them.
+        const QRegularExpressionMatch shown = trailingPatterns.match(name);
+        if (shown.hasMatch() && shown.captured(1).split(separators, Qt::SkipEmptyParts).join(' ') == patterns) {
+            name = name.left(shown.capturedStart()).trimmed();
+        }
+        filters << QString("%1 (%2)").arg(name, patterns);
     }
     return filters.join(";;");
 }

@@ -36,5 +36,6 @@ QFont FontDialogStart(const PromptFont& font);
 // The font given back for the font the chooser gave: family, pixel height, weight and slant.
 PromptFont ChosenFont(const QFont& chosen);
 
-// "name|patterns|...||" as a Qt name filter list ("name (*.a *.b);;...").
+// "name|patterns|...||" as a Qt name filter list ("name (*.a *.b);;..."); a name that ends with
+// its patterns in parentheses already is taken as it stands.
 QString QtFileFilter(const std::string& filter);

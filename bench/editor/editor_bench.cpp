@@ -85,12 +85,13 @@ const LargeSkin& Large(int resources = 550) {
     return made.emplace(resources, s).first->second;
 }
 
-// Time per resource as a counter, so that the sizes of one run compare directly.
+// Time per resource as a counter, so that the sizes of one run compare directly: the inverted
+// rate of resources is the (real) time per resource, printed in seconds with its prefix.
 void CountResources(benchmark::State& state, int resources, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["resources"] = resources;
-    state.counters["us_per_resource"] = benchmark::Counter(double(state.iterations()) * resources * 1e-6,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_resource"] = benchmark::Counter(double(state.iterations()) * resources,
+                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void SkinOpenOurs(benchmark::State& state) {

@@ -29,41 +29,46 @@ void PageMessageMemory::BeginBuild(const EDescription* page, const EDescription*
     std::vector<std::u16string> pending;
     if (page) CollectStyleNames(*page, pending);
     if (basePage) CollectStyleNames(*basePage, pending);
-    NamedStyles named;
+    auto named = std::make_shared<NamedStyles>();
     for (size_t i = 0; i < pending.size(); ++i) {
-        if (named.count(pending[i])) continue;
+        if (named->count(pending[i])) continue;
         const EDescription* style = manager.FindStyle(pending[i].c_str());
-        named.emplace(pending[i], style ? std::make_unique<EDescription>(*style) : nullptr);
+        named->emplace(pending[i], style ? std::make_unique<EDescription>(*style) : nullptr);
         if (style) CollectStyleNames(*style, pending);
     }
-    if (!SameAsLastBuild(page, named)) {
+    const std::u16string pageId = page ? Text(page->GetAttrString(u"id")) : std::u16string();
+    if (!page || page != lastPage || pageId != lastPageId) {
         asked.clear();
         lastPage = page;
-        lastPageId = page ? Text(page->GetAttrString(u"id")) : std::u16string();
-        lastStyles = std::move(named);
+        lastPageId = pageId;
     }
+    current = std::move(named);
     building = true;
 }
 
-bool PageMessageMemory::SameAsLastBuild(const EDescription* page, const NamedStyles& named) const {
-    if (page != lastPage || !page || Text(page->GetAttrString(u"id")) != lastPageId) return false;
-    if (named.size() != lastStyles.size()) return false;
-    for (auto now = named.begin(), then = lastStyles.begin(); now != named.end(); ++now, ++then) {
-        if (now->first != then->first || bool(now->second) != bool(then->second)) return false;
-        if (now->second && !SameDescription(*now->second, *then->second)) return false;
+bool PageMessageMemory::Unchanged(const NamedStyles& then) const {
+    // A style named then but not now cannot have shown the message this time.
+    for (const auto& [id, style] : then) {
+        auto now = current->find(id);
+        if (now == current->end()) continue;
+        if (bool(now->second) != bool(style)) return false;
+        if (style && !SameDescription(*now->second, *style)) return false;
     }
     return true;
 }
 
 bool PageMessageMemory::AskedBefore(const char* message) {
     if (!building) return false;
-    return !asked.insert(message ? message : "").second;
+    std::shared_ptr<const NamedStyles>& styles = asked[message ? message : ""];
+    if (styles && Unchanged(*styles)) return true;
+    styles = current;
+    return false;
 }
 
 void PageMessageMemory::Forget() {
     building = false;
     lastPage = nullptr;
     lastPageId.clear();
-    lastStyles.clear();
+    current.reset();
     asked.clear();
 }

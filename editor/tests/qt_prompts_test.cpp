@@ -126,11 +126,29 @@ class QtPromptsTest : public QObject {
         QVERIFY(back.italic);
     }
 
+    // A description gets its patterns in parentheses once: not again when it ends with them.
+    void filtersBecomeQtNameFilters_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("nameFilters");
+        QTest::newRow("descriptions showing their patterns") << "ZOK skin file (*.zok)|*.zok|All files (*.*)|*.*||"
+                                                             << "ZOK skin file (*.zok);;All files (*.*)";
+        QTest::newRow("descriptions without them") << "Quarn media files|*.veq;*.wuz;*.jov|All files|*.*||"
+                                                   << "Quarn media files (*.veq *.wuz *.jov);;All files (*.*)";
+        QTest::newRow("several patterns shown, written as Qt reads them")
+            << "Quarn media files (*.veq *.wuz;*.jov)|*.veq;*.wuz;*.jov||"
+            << "Quarn media files (*.veq *.wuz *.jov)";
+        QTest::newRow("parentheses naming other patterns")
+            << "Quarn image files (*.veq)|*.veq;*.jov|Generic image files (*.bmp)|*.png||"
+            << "Quarn image files (*.veq) (*.veq *.jov);;Generic image files (*.bmp) (*.png)";
+        QTest::newRow("parentheses not at the end") << "Skins (*.zok) of the editor|*.zok||"
+                                                    << "Skins (*.zok) of the editor (*.zok)";
+        QTest::newRow("without the closing bars") << "ZOK skin file (*.zok)|*.zok"
+                                                  << "ZOK skin file (*.zok)";
+    }
     void filtersBecomeQtNameFilters() {
-        QCOMPARE(QtFileFilter("ZOK skin file (*.zok)|*.zok|All files (*.*)|*.*||"),
-                 QString("ZOK skin file (*.zok) (*.zok);;All files (*.*) (*.*)"));
-        QCOMPARE(QtFileFilter("Quarn media files|*.veq;*.wuz;*.jov|All files (*.*)|*.*||"),
-                 QString("Quarn media files (*.veq *.wuz *.jov);;All files (*.*) (*.*)"));
+        QFETCH(QString, filter);
+        QFETCH(QString, nameFilters);
+        QCOMPARE(QtFileFilter(filter.toStdString()), nameFilters);
     }
 };
 

@@ -374,6 +374,52 @@ TEST(PageCanvasMessageTest, APageTellsItsMessageOnceUntilThePageOrItsStylesChang
     std::filesystem::remove_all(folder);
 }
 
+// A style's message stays told while that style stays as it was: placing an item that names a
+// further style changes the page, not the button style; an edit of the button style tells its
+// message again, even in the same words.
+TEST(PageCanvasMessageTest, AStyleMessageIsToldAgainOnlyWhenItsStyleChanges) {
+    kotInitializeLibrary();
+    std::string folder = TemporaryFolder("page-canvas-style-messages");
+    ASSERT_TRUE(WriteBytes(folder + "/sample.zok", SampleSkin()));
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+    document.SetPrompts(&prompts);
+    ASSERT_TRUE(document.LoadSkin(folder + "/sample.zok"));
+    ESkinManager& manager = document.GetSkinManager();
+    EDescription* main = manager.GetPageList().GetContentAt(0);
+    PageCanvas canvas(main);
+    auto build = [&]() {
+        prompts.shown.clear();
+        canvas.Build(manager, nullptr);
+        return prompts.Texts();
+    };
+    const std::vector<std::string> told{"button スタイル : 通常状態の画像の指定がありません。"};
+    ASSERT_EQ(build(), told);
+
+    EDescription caption;
+    caption.SetTag(u"style");
+    caption.SetAttrString(u"id", u"ID_CAPTION");
+    caption.SetAttrString(u"type", u"static_text");
+    ASSERT_EQ(manager.AddStyle(&caption), 0);
+    auto* text = new EDescription();
+    text->SetTag(u"static_text");
+    text->SetAttrString(u"id", u"ID_CAPTION_TEXT");
+    text->SetAttrString(u"style", u"ID_CAPTION");
+    canvas.BeginInsert(text);
+    canvas.LeftButtonDown(100, 100, manager);
+    ASSERT_NE(canvas.LeftButtonUpPlacing(180, 120, nullptr).element, nullptr);
+    document.RebuildPageTable();
+    EXPECT_TRUE(build().empty());
+    // The new style's own edit leaves the button style's message told.
+    manager.FindStyle(u"ID_CAPTION")->SetAttrString(u"comment", u"見出し");
+    EXPECT_TRUE(build().empty());
+
+    manager.FindStyle(u"ID_BTN")->SetAttrString(u"comment", u"決定");
+    EXPECT_EQ(build(), told);
+    EXPECT_TRUE(build().empty());
+    std::filesystem::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, PageCanvasTest, ::testing::ValuesIn(kProcessorForms));
 
 }  // namespace
