@@ -247,6 +247,44 @@ TEST_F(SkinManagerTest, ADuplicateIdIsRefusedAndTheTableStaysAsItWas) {
     EXPECT_EQ(manager.FindResource(u"ID_X"), first->AsObject());
 }
 
+// A picture dropped for its id holds nothing of the image budget: a budget that holds two of the
+// pictures loads both of those kept, read side by side, in turn or one element at a time.
+TEST_F(SkinManagerTest, APictureRefusedForItsIdGivesBackItsShareOfTheBudget) {
+    const Bytes picture = SampleImageFile(32, 24, 2, 7);
+    const int64_t cost = 2 * ImageBufferCost(32, 24, 32);
+    const std::vector<SampleEntry> entries{{"a.veq", 0, picture}, {"b.veq", 0, picture}};
+    const char* elements[] = {"<image id=\"ID_A\" src=\"a.veq\"/>", "<image id=\"ID_A\" src=\"b.veq\"/>",
+                              "<image id=\"ID_B\" src=\"b.veq\"/>"};
+    for (unsigned threads : {0u, 1u, 8u}) {
+        SCOPED_TRACE(threads);
+        ESkinManager reader;
+        std::vector<std::string> messages;
+        reader.SetErrorSink([&](const char* text) {
+            messages.push_back(Utf8FromCp932(text));
+            reader.ArmReportGate();
+        });
+        reader.SetImageBudget(2 * cost + cost / 2);
+        if (threads == 0) {
+            for (const char* element : elements) {
+                ReadSource source(SampleArchive(entries), element);
+                reader.LoadResource(source.Element(), &source.archive);
+            }
+        } else {
+            reader.SetDecodeThreads(threads);
+            std::string element = "<resource>";
+            for (const char* one : elements) element += one;
+            ReadSource source(SampleArchive(entries), element + "</resource>");
+            reader.LoadResources(source.Element(), &source.archive);
+        }
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(reader.GetResourceTable().GetLength(), 2u);
+        EXPECT_EQ(reader.GetImageBytesLoaded(), 2 * cost);
+        EImageResource* b = AsImageResource(reader.FindResource(u"ID_B"));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->GetImage()->width, 32);
+    }
+}
+
 TEST_F(SkinManagerTest, ReservedAndUnsafeEntryNamesAreMadeSafe) {
     struct Case {
         const char* src;
