@@ -58,7 +58,8 @@ class SparseFile : public VRAFileObject {
             const size_t offset = size_t(at % kPage);
             const size_t piece = std::min(count - done, kPage - offset);
             auto page = pages.find(at / kPage);
-            const bool zero = std::all_of(from + done, from + done + piece, [](uint8_t b) { return b == 0; });
+            static const std::vector<uint8_t> zeros(kPage);
+            const bool zero = std::memcmp(from + done, zeros.data(), piece) == 0;
             if (page == pages.end() && !zero) page = pages.emplace(at / kPage, std::vector<uint8_t>(kPage)).first;
             if (page != pages.end()) std::memcpy(page->second.data() + offset, from + done, piece);
             done += piece;
@@ -151,7 +152,7 @@ TEST(SkinOpenSharedEntryTest, ElementsNamingOneEntryShareItsBytesAndTheSaveWrite
         size_t differing = 0;
         for (size_t at = 0; at < expected.size(); at += piece.size()) {
             ASSERT_EQ(archive.Read(piece.data(), piece.size()), piece.size()) << names[n];
-            differing += !std::equal(piece.begin(), piece.end(), expected.begin() + ptrdiff_t(at));
+            differing += std::memcmp(piece.data(), expected.data() + at, piece.size()) != 0;
         }
         EXPECT_EQ(differing, 0u) << names[n];
         archive.AscendFile();
