@@ -1,7 +1,9 @@
 // Hostile skins opened by the editor under the default budgets: one picture whose headers claim
 // 8000 x 8000 named 64 and 256 times, beside the same skin naming it only as often as the image
 // budget admits (the decodes every open pays); and the canvas building a page of 20 object items
-// naming an 8000 x 8000 page, beside the page with as many objects as the canvas budget builds.
+// naming an 8000 x 8000 page, beside the page with as many objects as the canvas budget builds;
+// and 64 image and 64 sound elements naming one 64 MiB entry that compresses to a few KB, beside
+// one image and one sound naming it (the one decompression every open of it pays).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 #include "editor/model/skin_document.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
+#include "editor/model/tests/support/shared_entry_skin.h"
 #include "forms/tests/support/hostile_skin.h"
 #include "graphics/image_buffer.h"
 
@@ -43,6 +46,22 @@ BENCHMARK(HostileImagesOpen)
     ->Name("HostileImagesOpen/admitted-only")
     ->Arg(AdmittedReferences())
     ->Unit(benchmark::kMillisecond);
+
+void HostileSharedEntryOpen(benchmark::State& state) {
+    const int references = int(state.range(0));
+    const std::string path =
+        HostileFile("shared-entry" + std::to_string(references), SharedEntrySkin(references, size_t(64) << 20));
+    ScriptedPrompts prompts;
+    for (auto _ : state) {
+        CZokskinDoc document;
+        document.SetPrompts(&prompts);
+        if (!document.OnOpenDocument(path)) state.SkipWithError("open failed");
+        benchmark::DoNotOptimize(document.GetSkinManager().GetResourceTable().GetLength());
+    }
+    state.counters["peak_mb"] = double(sample_skin::PeakResidentBytes()) / 1e6;
+}
+BENCHMARK(HostileSharedEntryOpen)->Name("HostileSharedEntryOpen/editor")->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileSharedEntryOpen)->Name("HostileSharedEntryOpen/one-reference")->Arg(1)->Unit(benchmark::kMillisecond);
 
 void HostileObjectsBuild(benchmark::State& state) {
     const int objects = int(state.range(0));

@@ -11,6 +11,8 @@ unsigned ProcessorCount();
 
 // Calls work(i) for every i below count on up to `threads` threads, the caller's among them (0:
 // one per processor), and done(i) on the calling thread for i = 0, 1, ... in turn, each once
-// work(i) has returned. Returns when every done has.
+// work(i) has returned. Returns when every done has. An exception of a work or of a done ends
+// the run: no further item is started, every thread is joined, and the caller gets the first
+// exception of a work (or that of the done).
 void RunInOrder(size_t count, unsigned threads, const std::function<void(size_t)>& work,
                 const std::function<void(size_t)>& done);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -36,21 +38,77 @@ void EResourceData::SwapFileImage(EResourceData& other) {
     std::swap(position, other.position);
     std::swap(capacity, other.capacity);
     std::swap(accessFlags, other.accessFlags);
+    std::swap(shared, other.shared);
 }
 
-ResultCode EResourceData::AssignFrom(VRAFileObject* file, uint64_t count) {
-    if (!file || Create(count) != 0) return 1;
+SharedFileImage ReadFileImage(VRAFileObject* file, uint64_t count, bool* whole) {
+    auto bytes = std::make_shared<EMemoryFile>();
+    *whole = false;
+    if (!file || bytes->Create(count) != 0) return bytes;
     uint8_t piece[65536];
     uint64_t left = count;
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, sizeof piece));
         size_t got = file->Read(piece, want);
-        if (got == 0 || Write(piece, got) != got) return 1;
+        if (got == 0 || bytes->Write(piece, got) != got) return bytes;
         left -= got;
     }
-    SetEndOfFile();
-    Seek(0, SEEK_FROM_BEGIN);
-    return 0;
+    *whole = true;
+    return bytes;
+}
+
+ResultCode EResourceData::AssignFrom(VRAFileObject* file, uint64_t count) {
+    bool whole = false;
+    ShareFileImage(ReadFileImage(file, count, &whole));
+    return whole ? 0 : 1;
+}
+
+void EResourceData::ShareFileImage(SharedFileImage bytes) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (bytes) {
+        EMemoryFile::Open(bytes->GetData(), bytes->GetLength());
+    } else {
+        EMemoryFile::Open(nullptr, 0);
+    }
+    shared = std::move(bytes);
+}
+
+ResultCode EResourceData::Create(uint64_t newCapacity) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const ResultCode result = EMemoryFile::Create(newCapacity);
+    shared.reset();
+    return result;
+}
+
+bool EResourceData::OwnFileImage() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (!shared) return true;
+    EResourceData own;
+    if (own.EMemoryFile::Create(length) != 0) return false;
+    if (length > 0 && own.EMemoryFile::Write(buffer, static_cast<size_t>(length)) != length) return false;
+    own.position = position;
+    SwapFileImage(own);
+    return true;
+}
+
+size_t EResourceData::Write(const void* bytes, size_t count) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (!OwnFileImage()) return 0;
+    return EMemoryFile::Write(bytes, count);
+}
+
+int64_t EResourceData::Seek(int64_t offset, int origin) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const int64_t at = EMemoryFile::Seek(offset, origin);
+    // A view does not grow; a file of its own is extended with zero bytes up to the position.
+    if (!shared || at < 0 || uint64_t(at) <= length || !OwnFileImage()) return at;
+    return EMemoryFile::Seek(at, SEEK_FROM_BEGIN);
+}
+
+ResultCode EResourceData::SetEndOfFile() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (!OwnFileImage()) return 1;
+    return EMemoryFile::SetEndOfFile();
 }
 
 int EImageResource::IsKindOf(const char* name) const {

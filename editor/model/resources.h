@@ -5,6 +5,7 @@
 // changed; a sound resource is also a sound stream that plays its own bytes.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "graphics/zun_media_loader.h"
@@ -22,6 +23,13 @@ constexpr uint64_t RESOURCE_MAX_BYTES = HEAP_MAX_REQUEST;
 ResultCode ResourceTooLarge();
 // The message (UTF-8) that the resource of the entry name (UTF-8) is too large to be written.
 std::string ResourceTooLargeMessage(const std::string& name);
+
+// The bytes of one file image, held once and never written once shared: every resource read from one archive
+// entry views the same bytes, and a resource that is changed takes a copy of its own first.
+using SharedFileImage = std::shared_ptr<EMemoryFile>;
+// The whole of the file from its position, read into new shared bytes. *whole is false when the
+// bytes could not all be had; the bytes that came are kept (none when the memory could not be had).
+SharedFileImage ReadFileImage(VRAFileObject* file, uint64_t length, bool* whole);
 
 class EResourceData : public EMemoryFile {
     VRA_DECLARE_CLASS(EResourceData, EMemoryFile)
@@ -44,8 +52,19 @@ class EResourceData : public EMemoryFile {
     ResultCode AssignBytes(const uint8_t* bytes, uint64_t length);
     // Exchanges the file images (bytes, length, position) of the two resources.
     void SwapFileImage(EResourceData& other);
-    // Reads the whole of the file from its position into the file image. 0 or 1.
+    // Reads the whole of the file from its position into the file image. 0 or 1 (the file image
+    // then holds the bytes that came).
     ResultCode AssignFrom(VRAFileObject* file, uint64_t length);
+    // The file image becomes a read-only view of the shared bytes (none: empty), at position 0.
+    // A write, a seek past the end or a new end first gives the resource its own copy.
+    void ShareFileImage(SharedFileImage bytes);
+    bool IsFileImageShared() const { return shared != nullptr; }
+    // An empty file image of its own, as EMemoryFile::Create.
+    ResultCode Create(uint64_t capacity);
+
+    size_t Write(const void* bytes, size_t count) override;
+    int64_t Seek(int64_t offset, int origin) override;
+    ResultCode SetEndOfFile() override;
 
     // The element the resource was read from, with every attribute it carried (a sound's
     // "way" and whatever else), written back at the next save; null when it was not read from
@@ -59,7 +78,13 @@ class EResourceData : public EMemoryFile {
     EntryNameIndex* nameIndex = nullptr;
 
   private:
+    // Copies shared bytes into a file image of its own (same length and position). False when
+    // the memory cannot be had: the view stays.
+    bool OwnFileImage();
+
     EDescription* sourceElement = nullptr;
+    // The bytes the file image views while it is shared; null once it is the resource's own.
+    SharedFileImage shared;
 };
 
 class EImageResource : public EResourceData, public ZUNMediaLoader {

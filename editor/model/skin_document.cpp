@@ -168,12 +168,25 @@ std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::stri
     if (EDescription* resources = skin->GetContentTag(0, u"resource")) {
         if (hooks.readProgress) {
             skinManager.SetLoadProgress([this](const EWideString& id, int done, int count) {
-                hooks.readProgress("リソース：" + Utf8FromWide(id), static_cast<int>(256 * int64_t(done) / (count + 1)));
+                hooks.readProgress("リソース：" + Utf8FromWide(id),
+                                   static_cast<int>(256 * int64_t(done) / (count + 1)));
             });
         }
-        skinManager.LoadResources(resources, &archive);
+        bool read = true;
+        try {
+            skinManager.LoadResources(resources, &archive);
+        } catch (...) {
+            // Memory or a thread that could not be had: the read adds nothing and fails as a
+            // file that cannot be opened.
+            read = false;
+        }
         skinManager.SetLoadProgress(nullptr);
         if (hooks.readProgress) hooks.readProgress(std::string(), -1);
+        if (!read) {
+            skinManager.EndMessageList();
+            archive.Close();
+            return path + " を開けませんでした。";
+        }
     }
     archive.Close();
     file.Close();
@@ -200,8 +213,7 @@ std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::stri
     for (size_t i = taken.size(); i-- > 0;) pages.AddContent(taken[i]);
     for (int i = 0; i < skin->GetContentCount(); ++i) {
         EDescription* child = skin->GetContentAt(i);
-        if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style") &&
-            !heldAlready(*child)) {
+        if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style") && !heldAlready(*child)) {
             // Elements this editor does not know are kept and written back after the pages.
             others.AddContent(new EDescription(*child));
         }
@@ -223,7 +235,8 @@ EDescription* CZokskinDoc::BuildDescription() {
         auto* entry = table.GetAt(static_cast<int>(i));
         EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
         if (!data) continue;
-        EDescription* element = data->GetSourceElement() ? new EDescription(*data->GetSourceElement()) : new EDescription();
+        EDescription* element =
+            data->GetSourceElement() ? new EDescription(*data->GetSourceElement()) : new EDescription();
         element->SetTag(AsImageResource(entry->object) ? u"image" : u"sound");
         element->SetAttrString(u"id", entry->tag.GetText());
         element->SetAttrString(u"src", WideFromCp932(data->src.GetText()).GetText());

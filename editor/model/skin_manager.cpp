@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "codec/archive_entry.h"
 #include "codec/kirvo_archive.h"
 #include "editor/model/parallel_in_order.h"
 #include "editor/model/resources.h"
@@ -23,12 +26,6 @@ EString TagMessage(const char* head, const EString& src, const char* tail) {
     message += src;
     message += platform::SystemText(tail);
     return message;
-}
-
-// The archive entry's whole plain bytes into the resource. False when it could not be had.
-bool CopyEntry(KIRVOArchive* archive, EResourceData* resource) {
-    uint64_t length = archive->GetLength();
-    return resource->AssignFrom(archive, length) == 0;
 }
 
 bool IsDescriptionName(const char* name) { return StringCompareNoCase(name, SKIN_DESCRIPTION_ENTRY) == 0; }
@@ -119,7 +116,9 @@ struct ESkinManager::PendingResource {
     ESoundResource* sound = nullptr;               // a sound element's, likewise
     bool opened = false;                           // the archive has the entry
     bool copied = false;                           // the entry's bytes are the resource's file image
+    bool duplicate = false;                        // its id is taken: it is read but not kept
     bool decode = false;                           // the picture is to be decoded, or the sound opened
+    bool deferred = false;                         // a duplicate picture, decoded in turn (FinishOneResource)
     bool decoded = false;                          // and it was
     int64_t frameLimit = 0;                        // the bytes a picture's decode may make, from the budget
     int64_t claim = 0;                             // what its headers claim, reserved until it is charged
@@ -127,20 +126,59 @@ struct ESkinManager::PendingResource {
     std::vector<std::string> traces;               // what reading and decoding traced, traced again in turn
 };
 
+// What one LoadResources has read: every entry once, however many elements name it, and the ids
+// of the elements so far.
+struct ESkinManager::ReadState {
+    struct Entry {
+        bool opened = false;  // the archive has it
+        bool whole = false;   // and all of its bytes came
+        SharedFileImage bytes;
+    };
+    std::unordered_map<std::string, Entry> entries;  // by the entry name as the archive folds it
+    std::set<std::u16string> ids;
+    // The resources the table kept and what each holds of the image budget, for taking them out
+    // again when the read fails.
+    struct Kept {
+        EWideString id;
+        VRAObject* object;
+        int64_t charge;
+    };
+    std::vector<Kept> kept;
+};
+
 int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archive) {
     const int count = element ? element->GetContentCount() : 0;
     loadDone = 0;
     loadCount = count;
-    // The archive is one stream: the entries are read in turn first.
+    ReadState state;
     std::vector<PendingResource> pending(size_t(count > 0 ? count : 0));
-    for (int i = 0; i < count; ++i) {
-        platform::TraceHold hold(pending[size_t(i)].traces);
-        ReadResource(element->GetContentAt(i), archive, pending[size_t(i)]);
+    try {
+        // The archive is one stream: the entries are read in turn first.
+        for (int i = 0; i < count; ++i) {
+            platform::TraceHold hold(pending[size_t(i)].traces);
+            ReadResource(element->GetContentAt(i), archive, pending[size_t(i)], &state);
+        }
+        const unsigned threads = decodeThreads ? decodeThreads : std::min(ProcessorCount(), SKIN_DECODE_THREADS);
+        loadState = &state;
+        RunInOrder(
+            pending.size(), threads, [&](size_t i) { DecodeResource(pending[i]); },
+            [&](size_t i) { FinishResource(pending[i]); });
+    } catch (...) {
+        // A read that cannot go on leaves the table as it was before it: what it kept goes
+        // again, with what those pictures and the ones still pending hold of the budget.
+        loadState = nullptr;
+        loadCount = 0;
+        for (const PendingResource& one : pending) imageBytesReserved -= one.claim;
+        for (auto it = state.kept.rbegin(); it != state.kept.rend(); ++it) {
+            int index = -1;
+            if (resourceTable.Search(it->id, &index) != it->object) continue;
+            resourceTable.RemoveAt(index);
+            imageBytesLoaded -= it->charge;
+        }
+        ForgetParsedStyles();
+        throw;
     }
-    const unsigned threads = decodeThreads ? decodeThreads : std::min(ProcessorCount(), SKIN_DECODE_THREADS);
-    RunInOrder(
-        pending.size(), threads, [&](size_t i) { DecodeResource(pending[i]); },
-        [&](size_t i) { FinishResource(pending[i]); });
+    loadState = nullptr;
     loadCount = 0;
     return 0;
 }
@@ -149,13 +187,14 @@ int ESkinManager::LoadResource(const EDescription* element, KIRVOArchive* archiv
     PendingResource one;
     {
         platform::TraceHold hold(one.traces);
-        ReadResource(element, archive, one);
+        ReadResource(element, archive, one, nullptr);
     }
     DecodeResource(one);
     return FinishResource(one);
 }
 
-void ESkinManager::ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending) {
+void ESkinManager::ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending,
+                                ReadState* state) {
     pending.element = element;
     if (!element) return;
     const EWideString& tag = element->GetTag();
@@ -164,29 +203,52 @@ void ESkinManager::ReadResource(const EDescription* element, KIRVOArchive* archi
     pending.id = element->GetAttrString(u"id");
     EWideString wideSrc = element->GetAttrString(u"src");
     pending.src = EString(wideSrc.GetText(), static_cast<int>(wideSrc.GetLength()));
+    // An id that the table, or an element read before, has already is refused when it is added.
+    const bool seen = state && !state->ids.emplace(pending.id.GetText(), size_t(pending.id.GetLength())).second;
+    pending.duplicate = seen || FindResource(pending.id.GetText()) != nullptr;
     EResourceData* data = nullptr;
     if (image) {
         pending.image = new EImageResource();
         pending.image->SetImageCoding(imageCoding);
         data = pending.image;
     }
-    pending.opened = archive && archive->OpenFile(pending.src.GetText(), nullptr, 0) == 0;
+    // Each entry is opened (and decompressed) once; the elements naming it share its bytes.
+    ReadState::Entry single;
+    ReadState::Entry* entry = &single;
+    bool fresh = true;
+    if (state) {
+        auto [at, inserted] = state->entries.try_emplace(ArchiveNameKey(pending.src.GetText()));
+        entry = &at->second;
+        fresh = inserted;
+    }
+    if (fresh) {
+        entry->opened = archive && archive->OpenFile(pending.src.GetText(), nullptr, 0) == 0;
+        if (entry->opened) {
+            entry->bytes = ReadFileImage(archive, archive->GetLength(), &entry->whole);
+            archive->AscendFile();
+        }
+    }
+    pending.opened = entry->opened;
     if (!pending.opened) return;
     if (!image) {
         pending.sound = new ESoundResource();
         data = pending.sound;
     }
-    pending.copied = CopyEntry(archive, data);
-    // A picture whose bytes could not all be had keeps what came, from its start.
-    if (image && !pending.copied) pending.image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
-    archive->AscendFile();
+    // A picture whose bytes could not all be had keeps what came.
+    data->ShareFileImage(entry->bytes);
+    pending.copied = entry->whole;
     // Whether the resource is decoded is decided here, in document order: a picture beyond
     // what is left of the skin's image budget (less what the pictures before it, still being
     // decoded, hold reserved) is refused from its headers and costs no decoding.
     // Decodes side by side may each make only what their headers claim, so that together they
     // stay within the budget; a picture that holds more is decoded again in turn (FinishOneResource).
+    // A picture that will not be kept reserves nothing: it is decoded in turn, within what is
+    // left then, and gives its frames back when it is refused.
     pending.decode = pending.copied;
-    if (image && pending.decode) {
+    if (image && pending.decode && pending.duplicate) {
+        pending.decode = false;
+        pending.deferred = true;
+    } else if (image && pending.decode) {
         const int64_t left = AdmitImage(pending.image, imageBytesReserved, &pending.claim);
         pending.decode = left > 0;
         pending.frameLimit = pending.claim > 0 ? pending.claim : left;
@@ -219,9 +281,17 @@ int ESkinManager::FinishResource(PendingResource& pending) {
 int ESkinManager::FinishOneResource(PendingResource& pending) {
     const EString& src = pending.src;
     if (EImageResource* image = pending.image) {
-        pending.image = nullptr;
         imageBytesReserved -= pending.claim;
-        if (pending.loaded == FORM_IMAGE_OVER_BUDGET && pending.claim > 0) {
+        // A picture that only the pictures after it, still being decoded, leave no room for is
+        // refused for its id as it is, without a message: alone its turn would have admitted it.
+        bool untold = false;
+        if (pending.deferred) {
+            const int64_t left = AdmitImage(image, imageBytesReserved);
+            untold = left <= 0 && AdmitImage(image) > 0;
+            pending.loaded = DecodeAdmittedImage(image, image, left);
+            pending.decoded = pending.loaded == FORM_IMAGE_LOADED;
+            image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
+        } else if (pending.loaded == FORM_IMAGE_OVER_BUDGET && pending.claim > 0) {
             // More frames than the headers claimed: decoded again here, within what is left now.
             const int64_t left = GetImageBudget() - GetImageBytesLoaded() - imageBytesReserved;
             pending.decoded = left > pending.claim && DecodeAdmittedImage(image, image, left) == FORM_IMAGE_LOADED;
@@ -231,10 +301,11 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
         if (pending.decoded) {
             pending.decoded = KeepWithinBudget(image, FORM_IMAGE_LOADED) == FORM_IMAGE_LOADED;
         }
+        const int64_t charged = pending.decoded ? image->GetFrameBytes() : 0;
         const bool failed = !pending.opened || !pending.decoded;
         if (!pending.opened) {
             OutputError(TagMessage("image タグ : ", src, " を開けませんでした。").GetText());
-        } else if (failed) {
+        } else if (failed && !untold) {
             OutputError(TagMessage("image タグ : ", src, " を読み込めませんでした。").GetText());
         }
         if (failed) {
@@ -247,12 +318,18 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
         }
         image->src = src;
         image->SetSourceElement(new EDescription(*pending.element));
-        AddResource(pending.id.GetText(), image->AsObject());
+        pending.image = nullptr;
+        bool kept = false;
+        VRAObject* object = image->AsObject();
+        InsertResource(pending.id.GetText(), object, kept);
+        // A picture the table refused holds nothing of the budget any more.
+        if (!kept) imageBytesLoaded -= charged;
+        if (kept && loadState) loadState->kept.push_back({pending.id, object, charged});
         return failed ? 1 : 0;
     }
     if (!pending.element || pending.element->GetTag().Compare(u"sound") != 0) return 1;
-    ESoundResource* sound = pending.sound ? pending.sound : new ESoundResource();
-    pending.sound = nullptr;
+    if (!pending.sound) pending.sound = new ESoundResource();
+    ESoundResource* sound = pending.sound;
     const bool failed = !pending.opened || !pending.decoded;
     if (!pending.opened) {
         OutputError(TagMessage("sound タグ : ", src, " を開けませんでした。").GetText());
@@ -264,11 +341,21 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
     // saving a skin loses nothing of it.
     sound->src = src;
     sound->SetSourceElement(new EDescription(*pending.element));
-    const int added = AddResource(pending.id.GetText(), sound->AsObject());
+    pending.sound = nullptr;
+    bool kept = false;
+    VRAObject* object = sound->AsObject();
+    const int added = InsertResource(pending.id.GetText(), object, kept);
+    if (kept && loadState) loadState->kept.push_back({pending.id, object, 0});
     return failed ? 1 : added;
 }
 
 int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
+    bool kept = false;
+    return InsertResource(id, resource, kept);
+}
+
+int ESkinManager::InsertResource(const char16_t* id, VRAObject* resource, bool& kept) {
+    kept = false;
     if (FindResource(id)) {
         delete resource;
         return 0;
@@ -288,7 +375,9 @@ int ESkinManager::AddResource(const char16_t* id, VRAObject* resource) {
         data->src = MakeUniqueSrc(data->src, data);
     }
     int result = EFormResourceManager::AddResource(id, resource);
-    if (result == 0 && data) entryNames.Add(data);
+    if (result != 0) return result;
+    kept = true;
+    if (data) entryNames.Add(data);
     return result;
 }
 

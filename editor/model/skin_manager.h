@@ -126,13 +126,17 @@ class ESkinManager : public EFormResourceManager {
     EDescription pageList;
     EDescription otherElements;
     struct PendingResource;
+    struct ReadState;
     // A resource element in three steps: its entry read (in document order), its picture decoded
     // or its sound opened (on any thread), then its messages, its place in the table and the
-    // progress (in document order again).
-    void ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending);
+    // progress (in document order again). The state of a LoadResources (null for one element)
+    // has each entry read once for all the elements naming it, and the ids read so far.
+    void ReadResource(const EDescription* element, KIRVOArchive* archive, PendingResource& pending, ReadState* state);
     static void DecodeResource(PendingResource& pending);
     int FinishResource(PendingResource& pending);
     int FinishOneResource(PendingResource& pending);
+    // AddResource, telling whether the table kept the resource.
+    int InsertResource(const char16_t* id, VRAObject* resource, bool& kept);
     // Copies the page list into the page table when it is stale.
     void RefreshPages();
 
@@ -146,6 +150,8 @@ class ESkinManager : public EFormResourceManager {
     int loadDone = 0;
     int loadCount = 0;
     unsigned decodeThreads = 0;
+    // The LoadResources under way, while its resources are added.
+    ReadState* loadState = nullptr;
     // What the headers of the pictures admitted but not yet charged claim of the image budget.
     int64_t imageBytesReserved = 0;
     int32_t imageCoding = 2;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "codec/archive_entry.h"
 #include "editor/model/piecewise_file.h"
@@ -151,10 +152,13 @@ TEST_F(SkinDocumentTest, OpenFailuresShowOneMessageAndLeaveAnUntitledEmptyDocume
     std::string broken = folder + "/broken.zok";
     WriteBytes(notArchive, ShiftJis("これはスキンではありません"));
     WriteBytes(noDescription, SampleArchive({{"bg.veq", ARCHIVE_ENCODE_RAW, SampleImageFile(4, 4, 1, 1)}}));
-    WriteBytes(noSkin, SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
-                                       ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<page id=\"A\"/>\r\n")}}));
-    WriteBytes(broken, SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
-                                       ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin><page id=\"A\"</skin>")}}));
+    WriteBytes(noSkin,
+               SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                               ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<page id=\"A\"/>\r\n")}}));
+    WriteBytes(
+        broken,
+        SampleArchive({{"system.inf", ARCHIVE_ENCODE_COMPRESSED,
+                        ShiftJis("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\r\n<skin><page id=\"A\"</skin>")}}));
     struct Case {
         std::string path;
         std::string message;
@@ -178,6 +182,55 @@ TEST_F(SkinDocumentTest, OpenFailuresShowOneMessageAndLeaveAnUntitledEmptyDocume
         EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 0u);
         EXPECT_EQ(document.GetSkinManager().GetPageList().GetContentCount(), 0);
     }
+}
+
+// Memory that cannot be had while the resources are added in turn (here: while the progress of
+// the second one is told) fails the read as a file that cannot be opened: an open leaves the
+// empty, untitled document, a merge the document as it was.
+TEST_F(SkinDocumentTest, AnExceptionWhileTheResourcesAreAddedFailsTheReadAndKeepsTheDocument) {
+    int told = 0;
+    document.Hooks().readProgress = [&told](const std::string&, int position) {
+        if (position >= 0 && ++told == 2) throw std::bad_alloc();
+    };
+    EXPECT_FALSE(document.OnOpenDocument(sample));
+    EXPECT_EQ(prompts.Texts(), std::vector<std::string>{sample + " を開けませんでした。"});
+    EXPECT_TRUE(ResourceIds().empty());
+    EXPECT_TRUE(PageIds().empty());
+    EXPECT_EQ(document.GetTitle(), "無題");
+    EXPECT_EQ(document.GetSkinManager().GetImageBytesLoaded(), 0);
+
+    document.Hooks().readProgress = nullptr;
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    const std::vector<std::string> ids = ResourceIds(), pages = PageIds();
+    const int64_t loaded = document.GetSkinManager().GetImageBytesLoaded();
+    // A merge under ids the document does not hold yet: its first resource is added before the
+    // read fails, and taken out again.
+    const std::string other = folder + "/other.zok";
+    std::string description = SampleSkinDescription();
+    for (const char* id : {"ID_BG", "ID_ICON", "ID_SE"}) {
+        for (size_t at = description.find(id); at != std::string::npos; at = description.find(id, at + 1)) {
+            description.insert(at + 3, "NEW_");
+        }
+    }
+    std::vector<SampleEntry> entries = ReadArchive(SampleSkin());
+    entries[0].data = ShiftJis(description);
+    ASSERT_TRUE(WriteBytes(other, SampleArchive(entries)));
+    prompts.shown.clear();
+    told = 0;
+    document.Hooks().readProgress = [&told](const std::string&, int position) {
+        if (position >= 0 && ++told == 2) throw std::bad_alloc();
+    };
+    EXPECT_FALSE(document.LoadSkin(other));
+    EXPECT_EQ(prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
+    EXPECT_EQ(ResourceIds(), ids);
+    EXPECT_EQ(PageIds(), pages);
+    EXPECT_EQ(document.GetSkinManager().GetImageBytesLoaded(), loaded);
+    EXPECT_EQ(document.GetPathName(), sample);
+    // The read after it is whole.
+    document.Hooks().readProgress = nullptr;
+    prompts.shown.clear();
+    EXPECT_TRUE(document.LoadSkin(other));
+    EXPECT_EQ(ResourceIds().size(), ids.size() * 2);
 }
 
 TEST_F(SkinDocumentTest, MergingTheOpenFileIntoItselfDoublesOnlyThePages) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "codec/archive_entry.h"
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
@@ -225,6 +226,44 @@ TEST_F(SkinManagerTest, APictureBeyondItsClaimLoadsWholeWithinTheBudget) {
     EXPECT_EQ(loaded->GetFrameCount(), 3u);
 }
 
+// Elements naming one entry share its bytes; a resource whose file image changes (encoded at a
+// save, written to, or given new bytes) takes a copy of its own and the others keep the entry's.
+TEST_F(SkinManagerTest, ResourcesNamingOneEntryShareItsBytesUntilOneChanges) {
+    const Bytes picture = SampleImageFile(12, 10, 1, 4);
+    const std::string element =
+        "<resource><image id=\"ID_A\" src=\"pic.veq\"/><image id=\"ID_B\" src=\"PIC.VEQ\"/>"
+        "<sound id=\"ID_C\" src=\"pic.veq\"/><image id=\"ID_D\" src=\"pic.veq\"/></resource>";
+    ReadSource source(SampleArchive({{"pic.veq", ARCHIVE_ENCODE_COMPRESSED, picture}}), element);
+    manager.LoadResources(source.Element(), &source.archive);
+    const char16_t* ids[] = {u"ID_A", u"ID_B", u"ID_C", u"ID_D"};
+    std::vector<EResourceData*> data;
+    for (const char16_t* id : ids) {
+        data.push_back(AsResourceData(manager.FindResource(id)));
+        ASSERT_NE(data.back(), nullptr);
+        EXPECT_EQ(data.back()->GetData(), data.front()->GetData());
+        EXPECT_TRUE(data.back()->IsFileImageShared());
+    }
+    auto bytesOf = [](EResourceData* resource) {
+        return Bytes(resource->GetData(), resource->GetData() + resource->GetLength());
+    };
+    EImageResource* a = AsImageResource(data[0]->AsObject());
+    ASSERT_EQ(a->ConvertEveryFrame(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32), 0);
+    a->SetModified(1);
+    ASSERT_EQ(a->PrepareSave(), 0);
+    EXPECT_NE(bytesOf(a), picture);
+    ASSERT_EQ(data[1]->Seek(0, SEEK_FROM_END), int64_t(picture.size()));
+    ASSERT_EQ(data[1]->Write("tail", 4), 4u);
+    Bytes longer = picture;
+    longer.insert(longer.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_EQ(bytesOf(data[1]), longer);
+    const uint8_t fresh[] = {1, 2, 3};
+    ASSERT_EQ(data[2]->AssignBytes(fresh, 3), 0);
+    EXPECT_EQ(bytesOf(data[2]), Bytes(fresh, fresh + 3));
+    EXPECT_EQ(bytesOf(data[3]), picture);
+    EXPECT_TRUE(data[3]->IsFileImageShared());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(data[size_t(i)]->IsFileImageShared()) << i;
+}
+
 TEST_F(SkinManagerTest, ResourcesWithoutSrcAreNamedAfterTheirId) {
     auto* first = new ESoundResource();
     EXPECT_EQ(manager.AddResource(u"ID_SE", first->AsObject()), 0);
@@ -245,6 +284,44 @@ TEST_F(SkinManagerTest, ADuplicateIdIsRefusedAndTheTableStaysAsItWas) {
     EXPECT_EQ(manager.AddResource(u"ID_X", second->AsObject()), 0);
     EXPECT_EQ(manager.GetResourceTable().GetLength(), 1u);
     EXPECT_EQ(manager.FindResource(u"ID_X"), first->AsObject());
+}
+
+// A picture dropped for its id holds nothing of the image budget: a budget that holds two of the
+// pictures loads both of those kept, read side by side, in turn or one element at a time.
+TEST_F(SkinManagerTest, APictureRefusedForItsIdGivesBackItsShareOfTheBudget) {
+    const Bytes picture = SampleImageFile(32, 24, 2, 7);
+    const int64_t cost = 2 * ImageBufferCost(32, 24, 32);
+    const std::vector<SampleEntry> entries{{"a.veq", 0, picture}, {"b.veq", 0, picture}};
+    const char* elements[] = {"<image id=\"ID_A\" src=\"a.veq\"/>", "<image id=\"ID_A\" src=\"b.veq\"/>",
+                              "<image id=\"ID_B\" src=\"b.veq\"/>"};
+    for (unsigned threads : {0u, 1u, 8u}) {
+        SCOPED_TRACE(threads);
+        ESkinManager reader;
+        std::vector<std::string> messages;
+        reader.SetErrorSink([&](const char* text) {
+            messages.push_back(Utf8FromCp932(text));
+            reader.ArmReportGate();
+        });
+        reader.SetImageBudget(2 * cost + cost / 2);
+        if (threads == 0) {
+            for (const char* element : elements) {
+                ReadSource source(SampleArchive(entries), element);
+                reader.LoadResource(source.Element(), &source.archive);
+            }
+        } else {
+            reader.SetDecodeThreads(threads);
+            std::string element = "<resource>";
+            for (const char* one : elements) element += one;
+            ReadSource source(SampleArchive(entries), element + "</resource>");
+            reader.LoadResources(source.Element(), &source.archive);
+        }
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        EXPECT_EQ(reader.GetResourceTable().GetLength(), 2u);
+        EXPECT_EQ(reader.GetImageBytesLoaded(), 2 * cost);
+        EImageResource* b = AsImageResource(reader.FindResource(u"ID_B"));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->GetImage()->width, 32);
+    }
 }
 
 TEST_F(SkinManagerTest, ReservedAndUnsafeEntryNamesAreMadeSafe) {
