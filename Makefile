@@ -19,7 +19,7 @@ TSAN_TESTS ?= platform/platform_event_test platform/platform_thread_queue_test p
 	platform/qt/platform_qt_qt_services_test platform/qt/platform_qt_qt_window_backend_test \
 	editor/editor_forms_sound_form_test stdlib/stdlib_heap_lock_test stdlib/stdlib_heap_test \
 	editor/editor_model_skin_document_test editor/editor_model_skin_manager_test editor/editor_model_import_job_test \
-	editor/editor_model_preview_window_test codec/codec_model_set_pool_test \
+	editor/editor_model_preview_window_test editor/editor_model_parallel_in_order_test codec/codec_model_set_pool_test \
 	forms/forms_sprite_canvas_test platform/platform_font_service_test
 CMAKE_FLAGS ?=
 
