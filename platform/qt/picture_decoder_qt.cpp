@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QtEndian>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
 #include <climits>
@@ -14,6 +15,44 @@ namespace {
 
 // Most megabytes one decoded frame may take, the size limit of the libraries' images.
 constexpr int kAllocationLimitMegabytes = 1024;
+
+// Whether the file is an uncompressed BMP whose rows, as its header claims them, take more
+// bytes than the whole file has. The reader fills in the rows a file lacks, so a header of a
+// few bytes claiming a huge size would have a picture of that size made, and converted, from
+// next to nothing. No such file is well formed: its rows are stored as they stand. Compressed
+// rows (run lengths) may describe a large picture in a few bytes and are left to the reader.
+bool ClaimsMoreRowsThanItHolds(QFile& file) {
+    // The file header (14 bytes), then the size of the picture header and its first fields.
+    const QByteArray head = file.peek(34);
+    if (head.size() < 26 || !head.startsWith("BM")) return false;
+    const auto* b = reinterpret_cast<const uchar*>(head.constData());
+    const quint32 headerSize = qFromLittleEndian<quint32>(b + 14);
+    int64_t width = 0;
+    int64_t height = 0;
+    uint32_t bits = 0;
+    if (headerSize == 12) {
+        // The oldest header: 16-bit sides and never compressed.
+        width = qFromLittleEndian<quint16>(b + 18);
+        height = qFromLittleEndian<quint16>(b + 20);
+        bits = qFromLittleEndian<quint16>(b + 24);
+    } else if (headerSize >= 40 && head.size() >= 34) {
+        // Uncompressed rows are plain (0) or with bit-field masks (3); in the 64-byte header
+        // of the other family 3 stands for a compression.
+        const quint32 compression = qFromLittleEndian<quint32>(b + 30);
+        if (compression != 0 && (compression != 3 || headerSize == 64)) return false;
+        width = qFromLittleEndian<qint32>(b + 18);
+        height = qFromLittleEndian<qint32>(b + 22);
+        bits = qFromLittleEndian<quint16>(b + 28);
+        // A negative height stores the top row first.
+        if (height < 0) height = -height;
+    } else {
+        return false;
+    }
+    if (width <= 0 || height <= 0 || bits == 0) return false;
+    // Each row is rounded up to whole 32-bit words.
+    const int64_t rowBytes = (width * bits + 31) / 32 * 4;
+    return rowBytes > file.size() / height;
+}
 
 class QtPicture : public Picture {
   public:
@@ -101,7 +140,7 @@ class QtPicture : public Picture {
     bool Begin() {
         reader_.reset();
         file_ = std::make_unique<QFile>(path_);
-        if (!file_->open(QIODevice::ReadOnly)) return false;
+        if (!file_->open(QIODevice::ReadOnly) || ClaimsMoreRowsThanItHolds(*file_)) return false;
         // Read from the opened file itself, so that no other name is ever tried.
         reader_ = std::make_unique<QImageReader>(file_.get());
         reader_->setAllocationLimit(kAllocationLimitMegabytes);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QByteArray>
 #include <QtGui/QImage>
 #include <cstdio>
 #include <string>
@@ -107,6 +109,82 @@ TEST(PictureDecoderQt, OnlyTheNamedFileIsRead) {
     std::fclose(f);
     EXPECT_EQ(decoder->OpenFile(TempPath("garbage.png")), nullptr);
     EXPECT_NE(decoder->OpenFile(path), nullptr);
+}
+
+// A small 8-bit BMP in the reader's own writing: 5 x 3 pixels, rows of 8 bytes (3 of them
+// padding), uncompressed; its pixel rows start at the offset in bytes 10-13.
+QByteArray SmallBmp() {
+    QImage image(5, 3, QImage::Format_Indexed8);
+    // More colours than 4 bits can index.
+    QList<QRgb> colours;
+    for (int i = 0; i < 20; ++i) colours.append(qRgb(12 * i, 0, 255 - 12 * i));
+    image.setColorTable(colours);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) image.setPixel(x, y, uint(x + 5 * y));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+void Put32(QByteArray& bytes, int offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = char(value >> (8 * i));
+}
+
+uint32_t Get32(const QByteArray& bytes, int offset) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(bytes[offset + i])) << (8 * i);
+    return value;
+}
+
+TEST(PictureDecoderQt, BmpThatCannotHoldItsRowsIsRefused) {
+    const QByteArray small = SmallBmp();
+    ASSERT_EQ(Get32(small, 30), 0u);  // uncompressed
+    ASSERT_EQ(uint8_t(small[28]), 8);
+    const int pixels = int(Get32(small, 10));
+    ASSERT_EQ(small.size(), pixels + 3 * 8);
+
+    QByteArray huge = small.left(pixels + 8);  // one row of pixel data
+    Put32(huge, 18, 9221);
+    Put32(huge, 22, 12544);
+    QByteArray hugeTopDown = huge;
+    Put32(hugeTopDown, 22, uint32_t(-12544));
+    QByteArray oneRowShort = small.left(pixels + 2 * 8);
+    Put32(oneRowShort, 22, 1000);  // 1000 rows of 8 bytes claimed, 2 held
+    // Run lengths may fill a large picture from a few bytes: the end-of-picture code alone.
+    QByteArray runLengths = small.left(pixels) + QByteArray("\x00\x01", 2);
+    Put32(runLengths, 18, 2000);
+    Put32(runLengths, 22, 2000);
+    Put32(runLengths, 30, 1);  // 8-bit run lengths
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool opens;
+        int32_t width, height;
+    } cases[] = {
+        {"well-formed", small, true, 5, 3},
+        // Writers that leave out the last row's padding: the rows still fit the file.
+        {"no-last-padding", small.left(small.size() - 3), true, 5, 3},
+        {"huge", huge, false, 0, 0},
+        {"huge-top-down", hugeTopDown, false, 0, 0},
+        {"more-rows-than-held", oneRowShort, false, 0, 0},
+        {"huge-run-lengths", runLengths, true, 2000, 2000},
+    };
+    std::unique_ptr<PictureDecoder> decoder = CreateQtPictureDecoder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TempPath(std::string(c.name) + ".bmp");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.bytes.constData(), 1, size_t(c.bytes.size()), f);
+        std::fclose(f);
+        std::unique_ptr<Picture> picture = decoder->OpenFile(path);
+        ASSERT_EQ(picture != nullptr, c.opens);
+        if (!picture) continue;
+        EXPECT_EQ(picture->GetWidth(), c.width);
+        EXPECT_EQ(picture->GetHeight(), c.height);
+    }
 }
 
 }  // namespace
