@@ -17,6 +17,7 @@
 
 class EDescription;
 class ESpriteInterface;
+class ImageBufferAllowance;
 class KIRVOArchive;
 class VRAFileObject;
 class ZUNAnimation;
@@ -97,6 +98,8 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     // control's or object page's canvases would pass what is left is refused.
     void SetCanvasBudget(int64_t bytes) { canvasBudget = bytes > 0 ? bytes : FORM_DEFAULT_CANVAS_BUDGET; }
     int64_t GetCanvasBudget() const { return canvasBudget; }
+    // Whether the build under way has had an image buffer refused by its canvas budget.
+    bool CanvasRefusedInBuild() const;
     ElementTable& GetStyleTable() { return styleTable; }
     // Keeps a deep copy of every "page" and "window" child under its id; a later copy
     // replaces an earlier one of the same id. 0.
@@ -197,10 +200,11 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     void BeginPageBuildBudget();
     // What a build refuses: an object page (nesting, count or canvas), or a control's canvases.
     enum class BuildRefusal { ObjectPage, ControlCanvas };
-    // Every canvas a page build makes is weighed here before it is made: true when its bytes fit
-    // in what is left of the canvas budget (they are then counted), false when they pass it (the
-    // item is refused, told once per build).
-    bool ChargeCanvas(int64_t bytes, BuildRefusal refusal = BuildRefusal::ControlCanvas);
+    // Whether a canvas of the bytes fits in what is left of the build's canvas budget, weighed
+    // before it is made (an item too large is then not even begun); false (the item refused,
+    // told once per build) when it does not. The buffers the build then makes take their bytes
+    // from the budget themselves (PageBuildAllowance).
+    bool CanvasFits(int64_t bytes, BuildRefusal refusal = BuildRefusal::ControlCanvas);
     // An item refused by the budgets of the build: each kind of refusal is told at the first of a
     // build.
     void RefuseInBuild(BuildRefusal refusal);
@@ -219,6 +223,11 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     int32_t pageBuildLevel = 0;
     int32_t objectPagesBuilt = 0;
     int64_t canvasBudget = FORM_DEFAULT_CANVAS_BUDGET;
-    int64_t canvasBytes = 0;
+    // The canvas budget of the build under way, in force as this thread's image allowance while
+    // the build's outermost call runs: every image buffer the build makes (object pages, every
+    // control and the copies of style images they keep) takes its bytes from it. Null between
+    // builds.
+    ImageBufferAllowance* buildAllowance = nullptr;
     uint8_t refusalReported = 0;
+    friend class PageBuildAllowance;
 };

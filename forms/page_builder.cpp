@@ -5,10 +5,13 @@
 
 #include "forms/animation_sprite.h"
 #include "forms/form_resource_manager.h"
+
+#include <optional>
 #include "forms/progress_bar_sprite.h"
 #include "forms/sprite_interface.h"
 #include "forms/static_frame_sprite.h"
 #include "forms/static_text_sprite.h"
+#include "graphics/image_allowance.h"
 #include "graphics/image_buffer.h"
 #include "graphics/zun_animation.h"
 #include "platform/system_text.h"
@@ -80,19 +83,38 @@ int64_t EFormResourceManager::PageCanvasCost(const EDescription* element) {
 void EFormResourceManager::BeginPageBuildBudget() {
     if (pageBuildLevel != 0 || objectNestingDepth != 0) return;
     objectPagesBuilt = 0;
-    canvasBytes = 0;
     refusalReported = 0;
 }
 
-bool EFormResourceManager::ChargeCanvas(int64_t bytes, BuildRefusal refusal) {
-    BeginPageBuildBudget();
-    if (bytes > canvasBudget - canvasBytes) {
-        RefuseInBuild(refusal);
-        return false;
+// Puts the canvas budget in force, as the thread's image allowance, for as long as the outermost
+// call of a page build runs (LoadPageItems of the page, or CreateItem of an item made on its own,
+// which is a build of its own); the calls inside it find it in force.
+class PageBuildAllowance {
+  public:
+    explicit PageBuildAllowance(EFormResourceManager& manager) : manager(manager) {
+        if (manager.pageBuildLevel != 0 || manager.objectNestingDepth != 0 || manager.buildAllowance) return;
+        manager.BeginPageBuildBudget();
+        allowance.emplace(manager.canvasBudget);
+        manager.buildAllowance = &*allowance;
     }
-    canvasBytes += bytes;
-    return true;
+    ~PageBuildAllowance() {
+        if (allowance) manager.buildAllowance = nullptr;
+    }
+    PageBuildAllowance(const PageBuildAllowance&) = delete;
+    PageBuildAllowance& operator=(const PageBuildAllowance&) = delete;
+
+  private:
+    EFormResourceManager& manager;
+    std::optional<ImageBufferAllowance> allowance;
+};
+
+bool EFormResourceManager::CanvasFits(int64_t bytes, BuildRefusal refusal) {
+    if (!buildAllowance || bytes <= buildAllowance->Left()) return true;
+    RefuseInBuild(refusal);
+    return false;
 }
+
+bool EFormResourceManager::CanvasRefusedInBuild() const { return buildAllowance && buildAllowance->Refusals() > 0; }
 
 void EFormResourceManager::RefuseInBuild(BuildRefusal refusal) {
     // Once per build and kind: a page that names itself through several object items, or holds
@@ -184,7 +206,7 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
 int EFormResourceManager::LoadPageItems(ESpriteInterface* page, const EDescription* element) {
     if (!page || !element) return 0;
     // The outermost page of a build starts new budgets.
-    BeginPageBuildBudget();
+    PageBuildAllowance budget(*this);
     pageBuildLevel++;
     // The resources stay as they are while the items are made: each style image reference is
     // read once per build.
@@ -241,7 +263,13 @@ ESpriteInterface* EFormResourceManager::CreateItem(ESpriteInterface* page, const
             break;
         }
     }
+    // An item made on its own is a build of its own.
+    PageBuildAllowance budget(*this);
+    const int32_t refusedBefore = buildAllowance->Refusals();
     ESpriteInterface* control = (this->*creator)(page, element);
+    // A control whose buffers passed the budget is left out (its creation failed) or kept with
+    // what it could make; either way the build tells it once.
+    if (buildAllowance->Refusals() > refusedBefore) RefuseInBuild(BuildRefusal::ControlCanvas);
     // Before the control has a parent: it cannot reach its page or the manager yet.
     if (control) {
         if (EDescription* command = element->GetContentTag(0, u"command")) control->ApplyCommand(command, 0);
@@ -270,7 +298,7 @@ ESpriteInterface* EFormResourceManager::CreateImageItem(ESpriteInterface*, const
             return nullptr;
         }
         // A still copy of the rectangle.
-        if (!ChargeCanvas(ImageBufferCost(view.width, std::abs(view.height), view.bitsPerPixel))) {
+        if (!CanvasFits(ImageBufferCost(view.width, std::abs(view.height), view.bitsPerPixel))) {
             delete sprite;
             return nullptr;
         }
@@ -293,7 +321,7 @@ ESpriteInterface* EFormResourceManager::CreateStaticFrameItem(ESpriteInterface*,
     ImageInfo views[STYLE_VIEWS_FRAME];
     if (ParseFrameStyle(&style, styleElement, {views, STYLE_VIEWS_FRAME}) != 0) return nullptr;
     const int32_t width = GetItemExtent(element, u"width", 16), height = GetItemExtent(element, u"height", 16);
-    if (!ChargeCanvas(ImageBufferCost(width, height, 32))) return nullptr;
+    if (!CanvasFits(ImageBufferCost(width, height, 32))) return nullptr;
     auto* frame = new EStaticFrameSprite;
     if (frame->Create(&style, width, height) != 0) {
         delete frame;
@@ -315,7 +343,7 @@ ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, 
     style.area_top = 0;
     style.area_right = width - 1;
     style.area_bottom = height - 1;
-    if (!ChargeCanvas(ImageBufferCost(width, height, 32))) return nullptr;
+    if (!CanvasFits(ImageBufferCost(width, height, 32))) return nullptr;
     auto* label = new EStaticTextSprite;
     if (label->Create(&style, width, height) != 0) {
         delete label;
@@ -340,7 +368,7 @@ ESpriteInterface* EFormResourceManager::CreateProgressBarItem(ESpriteInterface*,
         style.width = style.frame_way->width;
     }
     // Its face and the frame drawn under the bar.
-    if (!ChargeCanvas(2 * ImageBufferCost(style.width, style.height, 32))) return nullptr;
+    if (!CanvasFits(2 * ImageBufferCost(style.width, style.height, 32))) return nullptr;
     auto* bar = new EProgressBarSprite;
     if (bar->Create(&style) != 0) {
         delete bar;
@@ -356,15 +384,13 @@ ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, cons
         OutputErrorWith("object : ", id, " ページ識別子が見つかりません。");
         return nullptr;
     }
-    // An object made on its own, outside a page build, is a build of its own.
-    BeginPageBuildBudget();
     if (objectNestingDepth >= FORM_MAX_OBJECT_NESTING || objectPagesBuilt >= FORM_MAX_OBJECT_PAGES) {
         RefuseInBuild(BuildRefusal::ObjectPage);
         return nullptr;
     }
     // The canvas is weighed before it is made.
     const int64_t canvas = PageCanvasCost(target);
-    if (!ChargeCanvas(canvas, BuildRefusal::ObjectPage)) return nullptr;
+    if (!CanvasFits(canvas, BuildRefusal::ObjectPage)) return nullptr;
     objectNestingDepth++;
     objectPagesBuilt++;
     auto* object = new ESpriteInterface;
@@ -372,7 +398,6 @@ ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, cons
     if (result == 0) LoadPageItems(object, target);
     objectNestingDepth--;
     if (result != 0) {
-        canvasBytes -= canvas;
         delete object;
         return nullptr;
     }

@@ -15,6 +15,8 @@ namespace {
 
 // A control's creation failed: its own message, when it gave one, goes to the error output.
 void ReportCreation(EFormResourceManager* manager, ResultCode result) {
+    // A buffer the build's canvas budget refused is told by the build, once.
+    if (manager->CanvasRefusedInBuild()) return;
     if (result > 0xFFFF) manager->OutputError(reinterpret_cast<const char*>(result));
 }
 
@@ -33,7 +35,7 @@ ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, cons
     const EWideString text = element->GetAttrString(u"text");
     for (TextStyle& state : record.texts) state.text = text.GetText();
     // Each state's face and its text layer.
-    if (!ChargeCanvas(2 * BUTTON_STATE_COUNT * ImageBufferCost(record.width, record.height, 32))) return nullptr;
+    if (!CanvasFits(2 * BUTTON_STATE_COUNT * ImageBufferCost(record.width, record.height, 32))) return nullptr;
     EButtonSprite* button = new EButtonSprite;
     if (const ResultCode result = button->Create(record); result != 0) {
         ReportCreation(this, result);
@@ -61,7 +63,7 @@ ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface* pa
     if (id.GetLength() >= 4 && id.Right(4).Compare(record.horizontal ? u"_HSB" : u"_VSB") == 0)
         targetName = id.Left(int(id.GetLength()) - 4);
     // Its face and a track strip for each state.
-    if (!ChargeCanvas((1 + SCROLL_BAR_STATE_COUNT) * ImageBufferCost(record.width, record.height, 32))) return nullptr;
+    if (!CanvasFits((1 + SCROLL_BAR_STATE_COUNT) * ImageBufferCost(record.width, record.height, 32))) return nullptr;
     EScrollBarSprite* bar = new EScrollBarSprite;
     if (const ResultCode result = bar->Create(record); result != 0) {
         ReportCreation(this, result);
@@ -80,7 +82,7 @@ ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, co
     if (ParseListViewStyle(&record, styleElement) != 0) return nullptr;
     record.width = GetItemExtent(element, u"width", 16);
     record.height = GetItemExtent(element, u"height", 16);
-    if (!ChargeCanvas(ImageBufferCost(record.width, record.height, 32))) return nullptr;
+    if (!CanvasFits(ImageBufferCost(record.width, record.height, 32))) return nullptr;
     EListViewSprite* list = new EListViewSprite;
     if (list->Create(record) != 0) {
         delete list;
@@ -97,7 +99,7 @@ ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, c
     if (ParseComboListStyle(&record, styleElement, {views, STYLE_VIEWS_COMBO_LIST}) != 0) return nullptr;
     record.width = GetItemExtent(element, u"width", 16);
     record.height = GetItemExtent(element, u"height", 16);
-    if (!ChargeCanvas(ImageBufferCost(record.width, record.height, 32))) return nullptr;
+    if (!CanvasFits(ImageBufferCost(record.width, record.height, 32))) return nullptr;
     // The combo is the item whatever its creation made of it.
     EComboListSprite* combo = new EComboListSprite;
     combo->Create(record);

@@ -16,7 +16,7 @@ ESpriteInterface* EFormResourceManager::CreateEditTextItem(ESpriteInterface*, co
     style.width = GetItemExtent(element, u"width", style.width);
     style.height = GetItemExtent(element, u"height", style.height);
     // Its face, the frame and the text layer.
-    if (!ChargeCanvas(3 * ImageBufferCost(style.width, style.height, 32))) return nullptr;
+    if (!CanvasFits(3 * ImageBufferCost(style.width, style.height, 32))) return nullptr;
     auto* edit = new ETextEditSprite;
     if (edit->Create(style) != 0) {
         delete edit;

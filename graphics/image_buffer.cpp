@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "graphics/image_allowance.h"
 #include "graphics/image_convert.h"
 #include "platform/device_context.h"
 #include "stdlib/processor.h"
@@ -124,6 +125,8 @@ ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height
     size_t palettePlace = lineTablePlace + Align16(size_t(height) * sizeof(uint8_t*));
     uint32_t paletteCount = bitsPerPixel <= 8 ? 1u << bitsPerPixel : 0;
     size_t headerLength = Align16(palettePlace + paletteCount * 4);
+    // Weighed against the thread's allowance, if one is in force, before anything is made.
+    if (!ImageBufferAllowance::Take(int64_t(headerLength) + imageBytes)) return nullptr;
 
     std::unique_ptr<platform::MemoryDeviceContext> dc;
     std::unique_ptr<platform::Bitmap> bitmap;

@@ -47,7 +47,7 @@ HeapHandle MakeLibraryHeap();
 // A new buffer with one owner (reference count 0), zero-filled, rows top-down and padded to
 // 16 bytes, one spare row below the last. Sizes of 0 or less become 1. Null for a depth other
 // than 1, 4, 8, 16, 24 or 32, a side above IMAGE_MAX_SIDE, a pixel area above IMAGE_MAX_BYTES,
-// or when the heap fails.
+// when the heap fails, or when it would pass the thread's ImageBufferAllowance.
 ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
                                uint32_t flags);
 // The heap bytes a buffer that CreateImageBuffer makes of this geometry takes: its pixels with the

@@ -2,12 +2,14 @@
 // 8000 x 8000 named 64 and 256 times, read by the form resource manager, beside the same skin
 // naming it only as often as the image budget admits (the decodes every open pays); and a page
 // of 20 object items naming an 8000 x 8000 page, or a 1 x 1 page holding an 8000 x 8000 static
-// text, beside the page with as many objects as the canvas budget builds. The difference is what
-// the refused references cost.
+// text, or of 20 small check buttons whose style shows a 1400 x 1400 picture (a copy of it kept for
+// every state), beside the page with as many items as the canvas budget builds. The difference is
+// what the refused references cost.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "forms/button_sprite.h"
 #include "forms/sprite_interface.h"
 #include "forms/tests/support/hostile_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
@@ -62,6 +64,20 @@ BENCHMARK(HostileObjectTextsBuild)->Name("HostileObjectTextsBuild/runtime")->Arg
 BENCHMARK(HostileObjectTextsBuild)
     ->Name("HostileObjectTextsBuild/built-only")
     ->Arg(BuiltObjects())
+    ->Unit(benchmark::kMillisecond);
+
+// The buttons the canvas budget builds: each keeps a copy of the style's picture for every state.
+int BuiltButtons() {
+    return int(FORM_DEFAULT_CANVAS_BUDGET / (BUTTON_STATE_COUNT * ImageBufferCost(1400, 1400, 32)));
+}
+
+void HostileStyleButtonsBuild(benchmark::State& state) {
+    BuildMainPage(state, sample_skin::LargeStyleButtonSkin(int(state.range(0)), 1400));
+}
+BENCHMARK(HostileStyleButtonsBuild)->Name("HostileStyleButtonsBuild/runtime")->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileStyleButtonsBuild)
+    ->Name("HostileStyleButtonsBuild/built-only")
+    ->Arg(BuiltButtons())
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Pages of object items that name one large page, or a small page holding a large control: the
+// Pages of object items that name one large page or a small page holding a large control, and
+// controls that keep copies of a large style picture: the
 // page build's canvas budget builds the objects and controls whose canvases fit, refuses the rest
 // once and goes on, so that building the page holds no more than the budget. A test program of
 // its own, so that the peak it reads is its own.
@@ -7,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "forms/button_sprite.h"
 #include "forms/sprite_interface.h"
 #include "forms/tests/support/hostile_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
+#include "graphics/image_allowance.h"
 #include "graphics/image_buffer.h"
 
 namespace {
@@ -68,6 +71,40 @@ TEST(ObjectCanvasBudgetTest, ControlsInsideObjectsShareTheCanvasBudget) {
             texts += made;
         }
         EXPECT_EQ(texts, fit);
+        EXPECT_TRUE(sample_skin::PeakResidentWithin(m.GetCanvasBudget()));
+    }
+}
+
+// Twenty 16 x 16 check buttons whose style shows a 1400 x 1400 picture: each button keeps a
+// 32-bit copy of the picture for each of its states, far more than its own canvases. Those copies
+// are weighed against the same budget as every other canvas of the build, so only the buttons
+// that fit are made, the build says so once and holds no more than the budget.
+TEST(ObjectCanvasBudgetTest, CopiesOfStyleImagesShareTheCanvasBudget) {
+    RecordingFormManager m;
+    ASSERT_EQ(m.LoadSkinBytes(sample_skin::LargeStyleButtonSkin(20, 1400)), 0);
+    ASSERT_EQ(m.TakeMessages(), std::vector<std::string>{});
+    const EDescription* element = m.FindPage(u"ID_MAIN");
+    // What one button makes, made on its own under a meter of every image buffer.
+    int64_t button = 0;
+    {
+        const int64_t plenty = int64_t(1) << 40;
+        ImageBufferAllowance meter(plenty);
+        ESpriteInterface host;
+        delete m.CreateItem(&host, element->GetContentAt(0));
+        button = plenty - meter.Left();
+    }
+    ASSERT_GE(button, BUTTON_STATE_COUNT * ImageBufferCost(1400, 1400, 32));
+    const int fit = int(m.GetCanvasBudget() / button);
+    ASSERT_GE(fit, 1);
+    ASSERT_LT(fit, 20);
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        ESpriteInterface page;
+        ASSERT_EQ(m.LoadPageBackground(&page, element), 0);
+        EXPECT_EQ(m.LoadPageItems(&page, element), 0);
+        EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{"画像バッファの作成に失敗しました。"});
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(page.FindChild(sample_skin::NumberedId("ID_BTN", i).c_str(), 0) != nullptr, i < fit) << i;
         EXPECT_TRUE(sample_skin::PeakResidentWithin(m.GetCanvasBudget()));
     }
 }

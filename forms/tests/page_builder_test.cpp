@@ -13,6 +13,7 @@
 #include "forms/tests/support/pixel_golden.h"
 #include "forms/tests/support/sample_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
+#include "graphics/image_allowance.h"
 #include "graphics/image_buffer.h"
 #include "graphics/zun_animation.h"
 #include "stdlib/estring.h"
@@ -225,12 +226,12 @@ TEST(PageBuildCanvasBudgetTest, ObjectsWhoseCanvasesPassTheBudgetAreLeftOutWithO
     }
 }
 
-// Every canvas a build makes is weighed against the one budget, those of the page's own controls
-// too: with room for two items, the first two of five are built and the others are left out with
-// the one message of the build, that their buffers were not made. The weight is the control's canvases of its width x height (a
-// button makes a face and a text layer for each state, an edit its face, frame and text layer, a
-// progress bar its face and frame, a scroll bar its face and a track strip for each state), or the
-// copy of the rectangle an image item shows.
+// Every image buffer a build makes is weighed against the one budget, those of the page's own
+// controls too: with room for two and a half items, the first two of five are built and the others
+// are left out with the one message of the build, that their buffers were not made. An item's
+// weight is what it makes, measured on one made on its own: at least its canvases of its width x
+// height (a button a face and a text layer for each state, an edit its face, frame and text layer,
+// a progress bar its face and frame, a scroll bar its face), or the copy of the rectangle an image item shows.
 TEST(PageBuildCanvasBudgetTest, ControlsOfThePageShareTheCanvasBudget) {
     const int64_t box = ImageBufferCost(300, 200, 32);
     const struct {
@@ -243,7 +244,7 @@ TEST(PageBuildCanvasBudgetTest, ControlsOfThePageShareTheCanvasBudget) {
         {R"~(button style="check" width="300" height="200")~", 12 * box},
         {R"~(edit_text style="edit" width="300" height="200")~", 3 * box},
         {R"~(progress_bar style="bar_h" width="300")~", 2 * ImageBufferCost(300, 12, 32)},
-        {R"~(scroll_bar style="scroll_v" width="300")~", 5 * ImageBufferCost(12, 300, 32)},
+        {R"~(scroll_bar style="scroll_v" width="300")~", ImageBufferCost(12, 300, 32)},
         {R"~(image rsrc="bg:RECT(0,0,160,120)")~", ImageBufferCost(160, 120, 32)},
     };
     for (const auto& c : cases) {
@@ -255,7 +256,17 @@ TEST(PageBuildCanvasBudgetTest, ControlsOfThePageShareTheCanvasBudget) {
         recipe.pages.push_back(page + "</page>");
         RecordingFormManager m;
         ASSERT_EQ(m.LoadRecipe(recipe), 0);
-        m.SetCanvasBudget(2 * c.canvas + c.canvas / 2);
+        const EDescription* first = m.FindPage(u"p")->GetContentAt(0);
+        int64_t weight = 0;
+        {
+            const int64_t plenty = int64_t(1) << 40;
+            ImageBufferAllowance meter(plenty);
+            ESpriteInterface host;
+            delete m.CreateItem(&host, first);
+            weight = plenty - meter.Left();
+        }
+        EXPECT_GE(weight, c.canvas);
+        m.SetCanvasBudget(2 * weight + weight / 2);
         for (int build = 0; build < 2; ++build) {
             BuiltPage built(m, u"p");
             EXPECT_EQ(m.TakeMessages(), Messages{"画像バッファの作成に失敗しました。"});

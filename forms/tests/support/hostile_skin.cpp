@@ -81,6 +81,18 @@ std::vector<uint8_t> ObjectTextSkin(int objects, int32_t width, int32_t height) 
     return Skin(xml, {});
 }
 
+std::vector<uint8_t> LargeStyleButtonSkin(int buttons, int32_t side) {
+    std::string xml =
+        "<skin><resource><image id=\"ID_FACE\" src=\"face.veq\"/></resource><declare_style>"
+        "<style id=\"ID_CHECK\" type=\"button\"><arrange type=\"check\"/><normal image=\"ID_FACE\"/></style>"
+        "</declare_style><page id=\"ID_MAIN\" width=\"640\" height=\"480\">";
+    for (int i = 0; i < buttons; ++i)
+        xml += "<button id=\"ID_BTN" + std::to_string(i) + "\" style=\"ID_CHECK\" width=\"16\" height=\"16\"/>";
+    xml += "</page></skin>";
+    return Skin(xml, {{"face.veq", ARCHIVE_ENCODE_RAW,
+                       ImageBytes({"ID_FACE", "face.veq", side, side, IMAGE_FORMAT_RGB, 32, Plain})}});
+}
+
 std::u16string NumberedId(const char* stem, int n) {
     const std::string text = std::string(stem) + std::to_string(n);
     return std::u16string(text.begin(), text.end());

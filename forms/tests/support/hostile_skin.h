@@ -30,6 +30,11 @@ std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height
 // page "ID_SMALL", which holds one static_text item "ID_TEXT" of width x height.
 std::vector<uint8_t> ObjectTextSkin(int objects, int32_t width, int32_t height);
 
+// A skin with the image "ID_FACE" of side x side pixels, the check button style "ID_CHECK" that
+// shows it in every state, and the page "ID_MAIN" of `buttons` 16 x 16 buttons ("ID_BTN<n>") of
+// that style: each button keeps a 32-bit copy of the picture for each of its states.
+std::vector<uint8_t> LargeStyleButtonSkin(int buttons, int32_t side);
+
 // The id of the builders' n-th image or object: stem (ASCII) followed by n in decimal.
 std::u16string NumberedId(const char* stem, int n);
 
