@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/image_allowance.h"
 #include "graphics/tests/support/owned_image.h"
 #include "graphics/tests/support/png_readback.h"
 #include "platform/device_context.h"
@@ -63,6 +64,50 @@ TEST_F(ImageBufferTest, RefusesUnsupportedDepthsAndOversizedImages) {
     EXPECT_EQ(CreateImageBuffer(IMAGE_FORMAT_RGB, IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 32, 0), nullptr);
     EXPECT_EQ(CreateImageBuffer(IMAGE_FORMAT_RGB, IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 32, IMAGE_BUFFER_DIB_SECTION),
               nullptr);
+}
+
+// While an allowance is in force, every buffer takes its bytes from it (and from each allowance
+// outside it) and one that passes what is left of any is refused; without one nothing is limited.
+TEST_F(ImageBufferTest, AllowancesLimitTheBuffersOfTheirThread) {
+    const auto make = [] { return CreateImageBuffer(IMAGE_FORMAT_RGB, 64, 64, 32, 0); };
+    ImageBuffer* measured = nullptr;
+    int64_t one = 0;
+    {
+        ImageBufferAllowance meter(int64_t(1) << 40);
+        measured = make();
+        one = (int64_t(1) << 40) - meter.Left();
+    }
+    ASSERT_NE(measured, nullptr);
+    EXPECT_GE(one, ImageBufferCost(64, 64, 32));
+    ReleaseImageBuffer(measured);
+    EXPECT_EQ(ImageBufferAllowance::Current(), nullptr);
+    {
+        ImageBufferAllowance outer(3 * one);
+        ImageBuffer* first = make();
+        EXPECT_NE(first, nullptr);
+        {
+            ImageBufferAllowance inner(5 * one);
+            EXPECT_EQ(ImageBufferAllowance::Current(), &inner);
+            ImageBuffer* second = make();
+            ImageBuffer* third = make();
+            EXPECT_NE(second, nullptr);
+            EXPECT_NE(third, nullptr);
+            // The outer allowance is spent, although the inner one has room.
+            EXPECT_EQ(make(), nullptr);
+            EXPECT_EQ(outer.Refusals(), 1);
+            EXPECT_EQ(inner.Refusals(), 0);
+            EXPECT_EQ(inner.Left(), 3 * one);
+            ReleaseImageBuffer(second);
+            ReleaseImageBuffer(third);
+        }
+        // Released buffers are not given back.
+        EXPECT_EQ(outer.Left(), 0);
+        EXPECT_EQ(make(), nullptr);
+        ReleaseImageBuffer(first);
+    }
+    ImageBuffer* free = make();
+    EXPECT_NE(free, nullptr);
+    ReleaseImageBuffer(free);
 }
 
 TEST_F(ImageBufferTest, ReferenceCountAndNonBuffers) {
