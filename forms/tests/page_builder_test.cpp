@@ -13,7 +13,6 @@
 #include "forms/tests/support/pixel_golden.h"
 #include "forms/tests/support/sample_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
-#include "graphics/image_allowance.h"
 #include "graphics/image_buffer.h"
 #include "graphics/zun_animation.h"
 #include "stdlib/estring.h"
@@ -256,15 +255,7 @@ TEST(PageBuildCanvasBudgetTest, ControlsOfThePageShareTheCanvasBudget) {
         recipe.pages.push_back(page + "</page>");
         RecordingFormManager m;
         ASSERT_EQ(m.LoadRecipe(recipe), 0);
-        const EDescription* first = m.FindPage(u"p")->GetContentAt(0);
-        int64_t weight = 0;
-        {
-            const int64_t plenty = int64_t(1) << 40;
-            ImageBufferAllowance meter(plenty);
-            ESpriteInterface host;
-            delete m.CreateItem(&host, first);
-            weight = plenty - meter.Left();
-        }
+        const int64_t weight = m.ItemImageBytes(m.FindPage(u"p")->GetContentAt(0));
         EXPECT_GE(weight, c.canvas);
         m.SetCanvasBudget(2 * weight + weight / 2);
         for (int build = 0; build < 2; ++build) {

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "forms/sprite_interface.h"
 #include "forms/tests/support/sample_skin.h"
+#include "graphics/image_allowance.h"
 #include "platform/codepage.h"
 #include "stdlib/memory_file.h"
 
@@ -24,4 +26,13 @@ ResultCode RecordingFormManager::LoadSkinBytes(const std::vector<uint8_t>& bytes
 
 ResultCode RecordingFormManager::LoadRecipe(const sample_skin::SkinRecipe& recipe) {
     return LoadSkinBytes(sample_skin::BuildZok(recipe));
+}
+
+int64_t RecordingFormManager::ItemImageBytes(const EDescription* item) {
+    // Metered by an allowance outside the item's own build, which takes from it as well.
+    const int64_t plenty = int64_t(1) << 40;
+    ImageBufferAllowance meter(plenty);
+    ESpriteInterface host;
+    delete CreateItem(&host, item);
+    return plenty - meter.Left();
 }

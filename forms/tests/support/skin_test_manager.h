@@ -22,6 +22,8 @@ class RecordingFormManager : public EFormResourceManager {
     ResultCode LoadSkinBytes(const std::vector<uint8_t>& bytes);
     // Builds the recipe's archive and reads it.
     ResultCode LoadRecipe(const sample_skin::SkinRecipe& recipe);
+    // The bytes of the image buffers the item makes, made on its own (and deleted again).
+    int64_t ItemImageBytes(const EDescription* item);
 
     std::vector<std::string> messages;
     EDescription document;
