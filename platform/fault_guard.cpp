@@ -20,7 +20,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[sizeof(kSignals) / sizeof(kSignals[0])];
 
 void Handler(int sig, siginfo_t* info, void* uc) {
-    FaultGuardRecover(sig);
+    FaultGuardRecover();
     // Not ours: hand the fault to whoever was installed before, or die by default.
     for (size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
         if (kSignals[i] != sig) continue;
@@ -56,7 +56,7 @@ void InstallOnce() {
 
 }  // namespace
 
-void FaultGuardRecover(int) {
+void FaultGuardRecover() {
     sigjmp_buf* target = t_guard;
     if (!target) return;
     t_guard = nullptr;

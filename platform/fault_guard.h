@@ -15,6 +15,6 @@ bool RunFaultGuarded(void (*fn)(void*), void* context);
 // Called from a signal handler: when the current thread is inside RunFaultGuarded, jumps back to
 // the innermost guard with the signal mask put back as it was when that guard was entered, and
 // does not return. Otherwise returns.
-void FaultGuardRecover(int signal);
+void FaultGuardRecover();
 
 }  // namespace platform

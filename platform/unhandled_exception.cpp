@@ -129,7 +129,7 @@ void EndByDefault(int sig) {
 }
 
 void Handler(int sig, siginfo_t* info, void* ucv) {
-    FaultGuardRecover(sig);
+    FaultGuardRecover();
     ucontext_t* uc = static_cast<ucontext_t*>(ucv);
     TopLevelExceptionFilterFunction filter = g_filter.load();
     if (!filter) {

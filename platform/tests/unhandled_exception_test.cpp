@@ -226,7 +226,7 @@ TEST_F(RealFault, GuardedCallsDoNotReachTheFilter) {
     EXPECT_EQ(g_seen.calls, 0);
 }
 
-void BlockingHandler(int sig, siginfo_t*, void*) { FaultGuardRecover(sig); }
+void BlockingHandler(int, siginfo_t*, void*) { FaultGuardRecover(); }
 
 // A handler that runs with the fault signals blocked (as the filter's does) hands the fault to
 // the guard: the mask of the guard's entry comes back, so the next fault is caught again and a
