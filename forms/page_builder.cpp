@@ -88,11 +88,12 @@ void EFormResourceManager::BeginPageBuildBudget() {
 
 // Puts the canvas budget in force, as the thread's image allowance, for as long as the outermost
 // call of a page build runs (LoadPageItems of the page, or CreateItem of an item made on its own,
-// which is a build of its own); the calls inside it find it in force.
+// which is a build of its own); the calls inside it find it in force, so that it always is while
+// items are made.
 class PageBuildAllowance {
   public:
     explicit PageBuildAllowance(EFormResourceManager& manager) : manager(manager) {
-        if (manager.pageBuildLevel != 0 || manager.objectNestingDepth != 0 || manager.buildAllowance) return;
+        if (manager.buildAllowance) return;
         manager.BeginPageBuildBudget();
         allowance.emplace(manager.canvasBudget);
         manager.buildAllowance = &*allowance;
