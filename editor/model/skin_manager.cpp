@@ -281,7 +281,9 @@ int ESkinManager::FinishResource(PendingResource& pending) {
 int ESkinManager::FinishOneResource(PendingResource& pending) {
     const EString& src = pending.src;
     if (EImageResource* image = pending.image) {
-        imageBytesReserved -= pending.claim;
+        // What its headers claimed is reserved no longer, whatever happens next.
+        const int64_t claim = std::exchange(pending.claim, 0);
+        imageBytesReserved -= claim;
         // A picture that only the pictures after it, still being decoded, leave no room for is
         // refused for its id as it is, without a message: alone its turn would have admitted it.
         bool untold = false;
@@ -291,13 +293,12 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
             pending.loaded = DecodeAdmittedImage(image, image, left);
             pending.decoded = pending.loaded == FORM_IMAGE_LOADED;
             image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
-        } else if (pending.loaded == FORM_IMAGE_OVER_BUDGET && pending.claim > 0) {
+        } else if (pending.loaded == FORM_IMAGE_OVER_BUDGET && claim > 0) {
             // More frames than the headers claimed: decoded again here, within what is left now.
             const int64_t left = GetImageBudget() - GetImageBytesLoaded() - imageBytesReserved;
-            pending.decoded = left > pending.claim && DecodeAdmittedImage(image, image, left) == FORM_IMAGE_LOADED;
+            pending.decoded = left > claim && DecodeAdmittedImage(image, image, left) == FORM_IMAGE_LOADED;
             image->EResourceData::Seek(0, SEEK_FROM_BEGIN);
         }
-        pending.claim = 0;
         if (pending.decoded) {
             pending.decoded = KeepWithinBudget(image, FORM_IMAGE_LOADED) == FORM_IMAGE_LOADED;
         }
