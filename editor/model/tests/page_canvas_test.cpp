@@ -315,15 +315,27 @@ TEST(PageCanvasMemoryTest, TheLastPageAndItsScrollAreRemembered) {
     EXPECT_EQ(y, 34);
 }
 
-// The sample's button style has no state images, so every build of its page reports it.
-TEST(PageCanvasMessageTest, APageTellsItsMessageOnceUntilThePageOrItsStylesChange) {
-    kotInitializeLibrary();
-    std::string folder = TemporaryFolder("page-canvas-messages");
-    ASSERT_TRUE(WriteBytes(folder + "/sample.zok", SampleSkin()));
+// The sample skin opened in a document that answers its prompts from a script; the sample's
+// button style has no state images, so every build of its page reports it.
+class PageCanvasMessageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kotInitializeLibrary();
+        folder = TemporaryFolder(std::string("page-canvas-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(WriteBytes(folder + "/sample.zok", SampleSkin()));
+        document.SetPrompts(&prompts);
+        ASSERT_TRUE(document.LoadSkin(folder + "/sample.zok"));
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    const std::vector<std::string> told{"button スタイル : 通常状態の画像の指定がありません。"};
+    std::string folder;
     ScriptedPrompts prompts;
     CZokskinDoc document;
-    document.SetPrompts(&prompts);
-    ASSERT_TRUE(document.LoadSkin(folder + "/sample.zok"));
+};
+
+TEST_F(PageCanvasMessageTest, APageTellsItsMessageOnceUntilThePageOrItsStylesChange) {
     ESkinManager& manager = document.GetSkinManager();
     EDescription* main = manager.GetPageList().GetContentAt(0);
     EDescription* sub = manager.GetPageList().GetContentAt(1);
@@ -333,7 +345,6 @@ TEST(PageCanvasMessageTest, APageTellsItsMessageOnceUntilThePageOrItsStylesChang
         canvas.Build(manager, nullptr);
         return prompts.Texts();
     };
-    const std::vector<std::string> told{"button スタイル : 通常状態の画像の指定がありません。"};
     EXPECT_EQ(build(main), told);
     EXPECT_TRUE(build(main).empty());
     // Placing another item that uses the same style changes the page, not what it reports.
@@ -371,20 +382,12 @@ TEST(PageCanvasMessageTest, APageTellsItsMessageOnceUntilThePageOrItsStylesChang
         manager.LoadPageItems(&preview, main);
         EXPECT_EQ(prompts.shown.size(), 1u);
     }
-    std::filesystem::remove_all(folder);
 }
 
 // A style's message stays told while that style stays as it was: placing an item that names a
 // further style changes the page, not the button style; an edit of the button style tells its
 // message again, even in the same words.
-TEST(PageCanvasMessageTest, AStyleMessageIsToldAgainOnlyWhenItsStyleChanges) {
-    kotInitializeLibrary();
-    std::string folder = TemporaryFolder("page-canvas-style-messages");
-    ASSERT_TRUE(WriteBytes(folder + "/sample.zok", SampleSkin()));
-    ScriptedPrompts prompts;
-    CZokskinDoc document;
-    document.SetPrompts(&prompts);
-    ASSERT_TRUE(document.LoadSkin(folder + "/sample.zok"));
+TEST_F(PageCanvasMessageTest, AStyleMessageIsToldAgainOnlyWhenItsStyleChanges) {
     ESkinManager& manager = document.GetSkinManager();
     EDescription* main = manager.GetPageList().GetContentAt(0);
     PageCanvas canvas(main);
@@ -393,7 +396,6 @@ TEST(PageCanvasMessageTest, AStyleMessageIsToldAgainOnlyWhenItsStyleChanges) {
         canvas.Build(manager, nullptr);
         return prompts.Texts();
     };
-    const std::vector<std::string> told{"button スタイル : 通常状態の画像の指定がありません。"};
     ASSERT_EQ(build(), told);
 
     EDescription caption;
@@ -417,7 +419,6 @@ TEST(PageCanvasMessageTest, AStyleMessageIsToldAgainOnlyWhenItsStyleChanges) {
     manager.FindStyle(u"ID_BTN")->SetAttrString(u"comment", u"決定");
     EXPECT_EQ(build(), told);
     EXPECT_TRUE(build().empty());
-    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessorForms, PageCanvasTest, ::testing::ValuesIn(kProcessorForms));
