@@ -8,8 +8,10 @@
 // answers its own failures as message texts. Names and paths read from a skin only ever name
 // entries inside the archive.
 #include <cstdint>
+#include <optional>
 
 #include "forms/style_resource_resolver.h"
+#include "graphics/image_allowance.h"
 #include "stdlib/ptr_array.h"
 #include "stdlib/result_code.h"
 #include "stdlib/tagged_array.h"
@@ -17,7 +19,6 @@
 
 class EDescription;
 class ESpriteInterface;
-class ImageBufferAllowance;
 class KIRVOArchive;
 class VRAFileObject;
 class ZUNAnimation;
@@ -230,4 +231,23 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     ImageBufferAllowance* buildAllowance = nullptr;
     uint8_t refusalReported = 0;
     friend class PageBuildAllowance;
+};
+
+// Puts the manager's canvas budget in force, as the thread's image allowance, for as long as it
+// lives, unless a build's budget is in force already: then it is that one. The outermost call of
+// a page build holds one (LoadPageItems of the page, or CreateItem of an item made on its own,
+// which is a build of its own), so that the budget always is while items are made. A caller
+// that shows several builds together (a page over the page it stands on, with the canvases they
+// are drawn on) holds one around all of them: everything they make then shares one budget, the
+// pages' canvases too, and each kind of refusal is told once.
+class PageBuildAllowance {
+  public:
+    explicit PageBuildAllowance(EFormResourceManager& manager);
+    ~PageBuildAllowance();
+    PageBuildAllowance(const PageBuildAllowance&) = delete;
+    PageBuildAllowance& operator=(const PageBuildAllowance&) = delete;
+
+  private:
+    EFormResourceManager& manager;
+    std::optional<ImageBufferAllowance> allowance;
 };

@@ -5,8 +5,6 @@
 
 #include "forms/animation_sprite.h"
 #include "forms/form_resource_manager.h"
-
-#include <optional>
 #include "forms/progress_bar_sprite.h"
 #include "forms/sprite_interface.h"
 #include "forms/static_frame_sprite.h"
@@ -86,28 +84,16 @@ void EFormResourceManager::BeginPageBuildBudget() {
     refusalReported = 0;
 }
 
-// Puts the canvas budget in force, as the thread's image allowance, for as long as the outermost
-// call of a page build runs (LoadPageItems of the page, or CreateItem of an item made on its own,
-// which is a build of its own); the calls inside it find it in force, so that it always is while
-// items are made.
-class PageBuildAllowance {
-  public:
-    explicit PageBuildAllowance(EFormResourceManager& manager) : manager(manager) {
-        if (manager.buildAllowance) return;
-        manager.BeginPageBuildBudget();
-        allowance.emplace(manager.canvasBudget);
-        manager.buildAllowance = &*allowance;
-    }
-    ~PageBuildAllowance() {
-        if (allowance) manager.buildAllowance = nullptr;
-    }
-    PageBuildAllowance(const PageBuildAllowance&) = delete;
-    PageBuildAllowance& operator=(const PageBuildAllowance&) = delete;
+PageBuildAllowance::PageBuildAllowance(EFormResourceManager& manager) : manager(manager) {
+    if (manager.buildAllowance) return;
+    manager.BeginPageBuildBudget();
+    allowance.emplace(manager.canvasBudget);
+    manager.buildAllowance = &*allowance;
+}
 
-  private:
-    EFormResourceManager& manager;
-    std::optional<ImageBufferAllowance> allowance;
-};
+PageBuildAllowance::~PageBuildAllowance() {
+    if (allowance) manager.buildAllowance = nullptr;
+}
 
 bool EFormResourceManager::CanvasFits(int64_t bytes, BuildRefusal refusal) {
     if (!buildAllowance || bytes <= buildAllowance->Left()) return true;

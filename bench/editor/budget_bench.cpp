@@ -3,11 +3,14 @@
 // budget admits (the decodes every open pays); and the canvas building a page of 20 object items
 // naming an 8000 x 8000 page, beside the page with as many objects as the canvas budget builds;
 // and 64 image and 64 sound elements naming one 64 MiB entry that compresses to a few KB, beside
-// one image and one sound naming it (the one decompression every open of it pays).
+// one image and one sound naming it (the one decompression every open of it pays); and an
+// 8000 x 8000 page on an 8000 x 8000 base page, both holding object items naming an 8000 x 8000
+// page, built and composed on the canvas, beside the page alone (its canvas and checkerboard).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "editor/model/editor_state.h"
 #include "editor/model/page_canvas.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/tests/support/sample_skin.h"
@@ -83,5 +86,28 @@ BENCHMARK(HostileObjectsBuild)
     ->Name("HostileObjectsBuild/built-only")
     ->Arg(BuiltObjects())
     ->Unit(benchmark::kMillisecond);
+
+void HostileBasePageShown(benchmark::State& state) {
+    const bool alone = state.range(0) == 0;
+    const std::string path =
+        HostileFile(alone ? "page-alone" : "base-page-objects",
+                    alone ? sample_skin::ObjectCanvasSkin(0, 8000, 8000) : sample_skin::BasePageObjectSkin(8000));
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+    document.SetPrompts(&prompts);
+    if (!document.OnOpenDocument(path)) state.SkipWithError("open failed");
+    // The page alone: the blank 8000 x 8000 page ID_BIG of the object skin.
+    EDescription& pages = document.GetSkinManager().GetPageList();
+    PageCanvas canvas(pages.GetContentAt(alone ? pages.GetContentCount() - 1 : 0));
+    for (auto _ : state) {
+        canvas.Build(document.GetSkinManager(),
+                     [](ImageBuffer* image) { DrawCheckerboard(image, 0xFFFFFF, 0xC4C4C4); });
+        canvas.View().UpdateImage();
+        benchmark::DoNotOptimize(canvas.View().GetImage());
+    }
+    state.counters["peak_mb"] = double(sample_skin::PeakResidentBytes()) / 1e6;
+}
+BENCHMARK(HostileBasePageShown)->Name("HostileBasePageShown/canvas")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HostileBasePageShown)->Name("HostileBasePageShown/page-alone")->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "editor/model/page_canvas.h"
 
+#include <cstdlib>
+
+#include "editor/model/checkerboard_sprite.h"
 #include "editor/model/skin_manager.h"
 #include "editor/model/text_convert.h"
-#include "graphics/image_sprite.h"
 #include "stdlib/description.h"
 
 namespace {
@@ -88,38 +90,39 @@ void PageCanvas::Build(ESkinManager& manager, const std::function<void(ImageBuff
     }
     // Every edit builds the canvas again: what a build of this page told is told once.
     manager.CanvasMessages().BeginBuild(page, baseElement, manager);
-
-    // The base page first: its items must not stay in the sprite map, which is cleared after.
-    ESpriteInterface* basePage = nullptr;
-    if (baseElement) {
-        basePage = new ESpriteInterface;
-        if (manager.LoadPageBackground(basePage, baseElement) == 0) manager.LoadPageItems(basePage, baseElement);
-    }
-
-    manager.ClearSpriteTags();
-    if (manager.LoadPageBackground(&view, page) == 0) manager.LoadPageItems(&view, page);
-    manager.CanvasMessages().EndBuild();
-
-    if (ESpriteInterface* background = view.FindChild(u"ID_BG", 0)) background->SetPriority(VIEW_PRIORITY_BACKGROUND);
-    if (basePage) {
-        if (view.AddSprite(VIEW_PRIORITY_BASE_PAGE, basePage) == 0) {
-            basePage->SetVisible(1);
-        } else {
-            delete basePage;
-        }
-    }
-    if (ImageBuffer* image = view.GetImage()) {
-        image->format &= ~IMAGE_FLAG_ALPHA;
-        auto* board = new EImageSprite;
-        if (board->Create(IMAGE_FORMAT_RGB, image->width, image->height, 32, 0)) {
-            if (checkerboard) checkerboard(board->GetImage());
-            if (view.AddSprite(VIEW_PRIORITY_CHECKERBOARD, board) == 0) {
-                board->SetVisible(1);
-                board = nullptr;
+    {
+        // Everything made to show the page shares one canvas budget: its canvas and items first,
+        // then the page it stands on, then the checkerboard's tile.
+        PageBuildAllowance shown(manager);
+        // The old canvas goes before the new one is made.
+        view.Release();
+        manager.ClearSpriteTags();
+        if (manager.LoadPageBackground(&view, page) == 0) manager.LoadPageItems(&view, page);
+        if (baseElement) {
+            // The base page's items are not the page's: they leave the sprite map again.
+            const uint32_t mapped = manager.GetSpriteTagCount();
+            auto* basePage = new ESpriteInterface;
+            if (manager.LoadPageBackground(basePage, baseElement) == 0) manager.LoadPageItems(basePage, baseElement);
+            manager.DeleteSpriteTagsFrom(mapped);
+            if (view.AddSprite(VIEW_PRIORITY_BASE_PAGE, basePage) == 0) {
+                basePage->SetVisible(1);
+            } else {
+                delete basePage;
             }
         }
-        delete board;
+        if (ImageBuffer* image = view.GetImage()) {
+            image->format &= ~IMAGE_FLAG_ALPHA;
+            auto* board = new ECheckerboardSprite;
+            if (board->Create(image->width, std::abs(image->height), checkerboard) &&
+                view.AddSprite(VIEW_PRIORITY_CHECKERBOARD, board) == 0) {
+                board->SetVisible(1);
+            } else {
+                delete board;
+            }
+        }
     }
+    manager.CanvasMessages().EndBuild();
+    if (ESpriteInterface* background = view.FindChild(u"ID_BG", 0)) background->SetPriority(VIEW_PRIORITY_BACKGROUND);
     view.Refresh(nullptr);
 }
 

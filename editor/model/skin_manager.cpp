@@ -456,3 +456,11 @@ EDescription* ESkinManager::FindElementOfSprite(const ESpriteInterface* sprite) 
 }
 
 void ESkinManager::ClearSpriteTags() { spriteMap.DeleteAll(); }
+
+void ESkinManager::DeleteSpriteTagsFrom(uint32_t count) {
+    while (spriteMap.GetLength() > count) {
+        const int last = int(spriteMap.GetLength()) - 1;
+        delete spriteMap.GetAt(last);
+        spriteMap.RemoveAt(last);
+    }
+}

@@ -112,6 +112,10 @@ class ESkinManager : public EFormResourceManager {
     void AddSpriteTag(ESpriteInterface* sprite, EDescription* element);
     EDescription* FindElementOfSprite(const ESpriteInterface* sprite) const;
     void ClearSpriteTags();
+    // How many pairs the sprite map holds, and the pairs from the count on deleted: what a
+    // build recorded that is not the shown page's own.
+    uint32_t GetSpriteTagCount() const { return spriteMap.GetLength(); }
+    void DeleteSpriteTagsFrom(uint32_t count);
 
     // A free entry name for the resource: the name itself when free, else stem + n + "." + ext
     // for the smallest n. Names that would read back as a folder or collide with the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "editor/model/editor_state.h"
@@ -13,6 +14,7 @@
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
 #include "forms/static_text_sprite.h"
+#include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "graphics/shape_sprite.h"
 #include "stdlib/description.h"
@@ -107,6 +109,45 @@ TEST_P(PageCanvasTest, BuiltPageLiesOnItsBasePageAndTheCheckerboard) {
     view.UpdateImage();
     EXPECT_NE(GetImagePixel(view.GetImage(), 0, 0), GetImagePixel(view.GetImage(), 300, 200));
     EXPECT_EQ(view.HitTestItem(300, 200), nullptr);
+}
+
+TEST_P(PageCanvasTest, TheCheckerboardShowsWhatAWholeBoardShowsAlsoWhereOnlyPartIsComposedAgain) {
+    // Smaller than a tile, several tiles with a part of one at the edges, and one row of tiles.
+    const int32_t sizes[][2] = {{40, 30}, {600, 333}, {1000, 70}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+        auto* blank = new EDescription();
+        blank->SetTag(u"page");
+        blank->SetAttrString(u"id", u"ID_BLANK");
+        blank->SetAttrInteger(u"width", size[0]);
+        blank->SetAttrInteger(u"height", size[1]);
+        Manager().GetPageList().AddContent(blank);
+        PageCanvas board(blank);
+        board.Build(Manager(), [](ImageBuffer* image) { DrawCheckerboard(image, 0xFFFFFF, 0xC4C4C4); });
+        ImageBuffer* whole = CreateImageBuffer(IMAGE_FORMAT_RGB, size[0], size[1], 32, 0);
+        ASSERT_NE(whole, nullptr);
+        DrawCheckerboard(whole, 0xFFFFFF, 0xC4C4C4);
+        ImageBuffer* shown = board.View().GetImage();
+        ASSERT_NE(shown, nullptr);
+        auto differing = [&] {
+            int count = 0;
+            for (int32_t y = 0; y < size[1]; ++y)
+                for (int32_t x = 0; x < size[0]; ++x)
+                    count += (GetImagePixel(shown, x, y) & 0xFFFFFF) != (GetImagePixel(whole, x, y) & 0xFFFFFF);
+            return count;
+        };
+        board.View().UpdateImage();
+        EXPECT_EQ(differing(), 0);
+        // A part across cell and tile edges is spoilt, then composed again alone.
+        ImageRect part{size[0] / 3, size[1] / 4, size[0] - 3, size[1] - 2};
+        for (int32_t y = part.top; y <= part.bottom; ++y)
+            for (int32_t x = part.left; x <= part.right; ++x) SetImagePixel(shown, x, y, 0x123456);
+        board.View().Refresh(&part);
+        board.View().UpdateImage();
+        EXPECT_EQ(differing(), 0);
+        ReleaseImageBuffer(whole);
+        delete Manager().GetPageList().TakeContentAt(Manager().GetPageList().GetContentCount() - 1);
+    }
 }
 
 TEST_P(PageCanvasTest, TheSampleStaticTextShowsItsText) {

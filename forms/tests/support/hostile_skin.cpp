@@ -69,6 +69,15 @@ std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height
     return Skin(xml, {});
 }
 
+std::vector<uint8_t> BasePageObjectSkin(int32_t side) {
+    const std::string size = "width=\"" + std::to_string(side) + "\" height=\"" + std::to_string(side) + "\"";
+    const std::string objects = "<object id=\"ID_OBJ0\" style=\"ID_BIG\"/><object id=\"ID_OBJ1\" style=\"ID_BIG\"/>";
+    return Skin("<skin><resource/><page id=\"ID_MAIN\" base=\"ID_BASE\" " + size + ">" + objects +
+                    "</page><page id=\"ID_BASE\" " + size + ">" + objects + "</page><page id=\"ID_BIG\" " + size +
+                    "/></skin>",
+                {});
+}
+
 std::vector<uint8_t> ObjectTextSkin(int objects, int32_t width, int32_t height) {
     std::string xml =
         "<skin><resource/><declare_style><style id=\"ID_TEXT_STYLE\" type=\"static_text\">"

@@ -26,6 +26,9 @@ std::vector<uint8_t> OnePictureSkin(const std::vector<uint8_t>& picture);
 // A skin with the page "ID_MAIN" of `objects` object items ("ID_OBJ<n>") that all name the page
 // "ID_BIG" of width x height, which holds no items.
 std::vector<uint8_t> ObjectCanvasSkin(int objects, int32_t width, int32_t height);
+// A skin with the page "ID_MAIN" on the base page "ID_BASE", both side x side, each holding two
+// object items ("ID_OBJ0", "ID_OBJ1") that name the page "ID_BIG" of side x side.
+std::vector<uint8_t> BasePageObjectSkin(int32_t side);
 // A skin with the page "ID_MAIN" of `objects` object items ("ID_OBJ<n>") that all name the 1 x 1
 // page "ID_SMALL", which holds one static_text item "ID_TEXT" of width x height.
 std::vector<uint8_t> ObjectTextSkin(int objects, int32_t width, int32_t height);
