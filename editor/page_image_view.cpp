@@ -23,6 +23,7 @@ CPageImageView::CPageImageView(CSkinEditorApp& owner, QWidget* parent)
     layout->addWidget(area);
     canvas->View().SetOwnerView(this);
     area->beforePaint = [this]() {
+        if (!built) return;
         RememberScroll();
         canvas->View().UpdateImage();
     };
@@ -54,6 +55,10 @@ void CPageImageView::OnUpdate() {
     RememberScroll();
     ShowStatus(std::string());
     canvas->SetGuideColour(uint32_t(app.Settings().guide_line));
+    // The build lets go of the old image first, and a message it shows runs the event loop: until
+    // it ends the canvas shows nothing and neither composes nor keeps its scroll position.
+    built = false;
+    area->SetImage(nullptr, app.Settings().magnifying);
     canvas->Build(app.Document().GetSkinManager(), [this](ImageBuffer* image) { app.DrawCheckerboard(image); });
     area->SetImage(canvas->View().GetImage(), app.Settings().magnifying);
     EWideString id = canvas->Page() ? canvas->Page()->GetAttrString(u"id") : EWideString();
@@ -92,7 +97,7 @@ QPoint CPageImageView::PointToPage(const QPoint& client) const {
 }
 
 void CPageImageView::OnTimerTick() {
-    if (app.Settings().view_animation) canvas->View().OnTimer(15);
+    if (built && app.Settings().view_animation) canvas->View().OnTimer(15);
 }
 
 void CPageImageView::ShowStatus(const std::string& text) {

@@ -190,6 +190,31 @@ class PageCanvasTest : public QObject {
         }
     }
 
+    void aMessageShownWhileTheCanvasIsBuiltAgainPaintsNothingItLetGoOf() {
+        Zoom(4);
+        Scroll(QPoint(60, 40));
+        // A rebuild that tells something new: its box runs the event loop while the page is half
+        // built and its old image gone; the canvas paints then (and its animation timer ticks).
+        int painted = 0;
+        const ImageInfo* shownMeanwhile = nullptr;
+        prompts->whileShown = [&]() {
+            shownMeanwhile = Canvas()->Area()->Image();
+            Viewport()->repaint();
+            QTest::qWait(20);
+            ++painted;
+        };
+        Page(0)->GetContentAt(0)->SetAttrString(u"rsrc", u"ID_NOWHERE");
+        Canvas()->OnRefresh();
+        prompts->whileShown = nullptr;
+        QCOMPARE(painted, 1);
+        // Meanwhile it shows nothing: not an image the build let go of.
+        QCOMPARE(shownMeanwhile, nullptr);
+        QCOMPARE(prompts->Texts(), std::vector<std::string>{"image タグ : ID_NOWHERE"});
+        // Then the new page, where the designer had scrolled to.
+        QCOMPARE(Canvas()->Area()->ScrollPosition(), QPoint(60, 40));
+        CheckPixels();
+    }
+
     void canvasAnimatesOnItsTimerUnlessAnimationIsOff() {
         // The image item shows ID_BG: two frames in 200 ms.
         platform::ManualClock clock(platform::GetTickCount());

@@ -1,6 +1,7 @@
 #pragma once
 // Prompts whose answers a test scripts and whose texts it reads back.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ class ScriptedPrompts : public Prompts {
 
     PromptAnswer Message(const std::string& text, PromptButtons buttons, PromptIcon icon) override {
         shown.push_back({text, buttons, icon, {}});
+        // What a real box lets happen while it is open (the event loop runs: windows repaint).
+        if (whileShown) whileShown();
         if (!answers.empty()) {
             PromptAnswer answer = answers.front();
             answers.pop_front();
@@ -69,6 +72,7 @@ class ScriptedPrompts : public Prompts {
 
     std::vector<Shown> shown;
     std::deque<PromptAnswer> answers;
+    std::function<void()> whileShown;
     std::deque<std::vector<std::string>> openPaths;
     std::deque<std::string> savePaths;
     std::deque<uint32_t> colours;
