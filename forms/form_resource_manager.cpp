@@ -260,8 +260,15 @@ int EFormResourceManager::LoadSoundResource(const EDescription* element, KIRVOAr
 }
 
 int EFormResourceManager::AddResource(const char16_t* id, VRAObject* resource) {
-    ForgetParsedStyles();
-    if (InsertAfterEqual(resourceTable, id, resource)) return 0;
+    bool inserted = false;
+    try {
+        ForgetParsedStyles();
+        inserted = InsertAfterEqual(resourceTable, id, resource);
+    } catch (...) {
+        delete resource;
+        throw;
+    }
+    if (inserted) return 0;
     delete resource;
     return 1;
 }

@@ -78,7 +78,8 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     // nothing). Any other tag: 1, nothing reported.
     virtual int LoadResource(const EDescription* element, KIRVOArchive* archive);
     // Inserts the resource after every entry whose id sorts lower or equal; the table owns
-    // it from then on. 0, or 1 (the object deleted) when the table cannot grow.
+    // it from then on. 0, or 1 (the object deleted) when the table cannot grow; an exception
+    // goes on once the object is deleted.
     virtual int AddResource(const char16_t* id, VRAObject* resource);
     // Any one of the resources under the id, or null.
     VRAObject* FindResource(const char16_t* id) override;

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <vector>
+#include <string>
 
 #include "stdlib/heap_internal.h"
 
@@ -134,6 +134,21 @@ bool Reslot(FreeIndex* x, uint32_t capacity, const uint32_t* offsets, const uint
     return true;
 }
 
+// Room for the offsets and keys of `count` blocks while they are renumbered. From malloc like the
+// index itself, so that a free that cannot have it goes on without the index instead of throwing.
+class SlotScratch {
+  public:
+    explicit SlotScratch(uint32_t count)
+        : offsets(static_cast<uint32_t*>(std::malloc((size_t(count) * 2 + 1) * sizeof(uint32_t)))),
+          keys(offsets ? offsets + count : nullptr) {}
+    ~SlotScratch() { std::free(offsets); }
+    SlotScratch(const SlotScratch&) = delete;
+    SlotScratch& operator=(const SlotScratch&) = delete;
+
+    uint32_t* const offsets;
+    uint32_t* const keys;
+};
+
 uint32_t CapacityFor(uint32_t count) {
     uint32_t capacity = kFirstCapacity;
     while (capacity < 2 * count) capacity *= 2;
@@ -144,17 +159,18 @@ uint32_t CapacityFor(uint32_t count) {
 // they fill more than half of it. False when the memory cannot be had.
 bool MakeRoom(HeapSegment* s, FreeIndex* x) {
     const uint32_t count = s->freeCount - 1;  // the block being added is counted already
-    std::vector<uint32_t> offsets, keys;
-    offsets.reserve(count);
-    keys.reserve(count);
+    SlotScratch scratch(count);
+    if (!scratch.offsets) return false;
+    uint32_t used = 0;
     for (uint32_t i = 0; i < x->nextSlot; ++i) {
         if (!x->key[i]) continue;
-        offsets.push_back(x->offset[i]);
-        keys.push_back(x->key[i]);
+        scratch.offsets[used] = x->offset[i];
+        scratch.keys[used] = x->key[i];
+        ++used;
     }
-    assert(offsets.size() == count);
+    assert(used == count);
     const uint32_t capacity = count * 2 > x->capacity ? x->capacity * 2 : x->capacity;
-    return Reslot(x, capacity, offsets.data(), keys.data(), count);
+    return Reslot(x, capacity, scratch.offsets, scratch.keys, count);
 }
 
 }  // namespace
@@ -170,16 +186,20 @@ void FreeIndexBuild(HeapSegment* s) {
     *x = FreeIndex{0, 0, 0, wide, nullptr, nullptr, nullptr};
     // The list from its end: the last listed block takes slot 0.
     const uint32_t count = s->freeCount;
-    std::vector<uint32_t> offsets(count), keys(count);
+    SlotScratch scratch(count);
+    if (!scratch.offsets) {
+        std::free(x);
+        return;
+    }
     uint32_t at = ReadFreeLinks(s->firstFree).next;
     for (uint32_t i = count; i-- > 0;) {
         HeapBlockHeader* b = BlockAt(s, at);
-        offsets[i] = at;
-        keys[i] = KeyOf(b);
+        scratch.offsets[i] = at;
+        scratch.keys[i] = KeyOf(b);
         at = ReadFreeLinks(b).next;
     }
     assert(at == 0);
-    if (!Reslot(x, CapacityFor(count), offsets.data(), keys.data(), count)) {
+    if (!Reslot(x, CapacityFor(count), scratch.offsets, scratch.keys, count)) {
         std::free(x);
         return;
     }

@@ -93,6 +93,9 @@ bool EResourceData::OwnFileImage() {
 
 size_t EResourceData::Write(const void* bytes, size_t count) {
     std::lock_guard<std::recursive_mutex> hold(lock);
+    // The source may lie in the shared bytes that taking a copy of its own lets go of: they are
+    // held until the write is done.
+    const SharedFileImage source = shared;
     if (!OwnFileImage()) return 0;
     return EMemoryFile::Write(bytes, count);
 }

@@ -129,7 +129,9 @@ class ESoundResource : public EResourceData, public WUZSoundStream {
     using EResourceData::operator new;
     using EResourceData::operator delete;
 
-    // Opens the sound stream on the resource's own file image, read directly. 0 or a message.
+    // Opens the sound stream on the resource's own file image, read directly and in place: the
+    // stream is closed or opened again before the file image is written or replaced. 0 or a
+    // message.
     ResultCode OpenStream();
     // Encodes the WAVE file at the UTF-8 path into WUZ audio with the quality preset row and
     // makes it the file image, then opens the stream on it. 0, or a message text (or 1); on a

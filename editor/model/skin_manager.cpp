@@ -122,6 +122,8 @@ struct ESkinManager::PendingResource {
     bool decoded = false;                          // and it was
     int64_t frameLimit = 0;                        // the bytes a picture's decode may make, from the budget
     int64_t claim = 0;                             // what its headers claim, reserved until it is charged
+    int64_t charge = 0;                            // what its frames were charged, until the read keeps it
+    VRAObject* kept = nullptr;                     // the object the table kept for it
     FormImageLoad loaded = FORM_IMAGE_UNREADABLE;  // what its decode gave
     std::vector<std::string> traces;               // what reading and decoding traced, traced again in turn
 };
@@ -136,14 +138,6 @@ struct ESkinManager::ReadState {
     };
     std::unordered_map<std::string, Entry> entries;  // by the entry name as the archive folds it
     std::set<std::u16string> ids;
-    // The resources the table kept and what each holds of the image budget, for taking them out
-    // again when the read fails.
-    struct Kept {
-        EWideString id;
-        VRAObject* object;
-        int64_t charge;
-    };
-    std::vector<Kept> kept;
 };
 
 int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archive) {
@@ -159,26 +153,26 @@ int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archi
             ReadResource(element->GetContentAt(i), archive, pending[size_t(i)], &state);
         }
         const unsigned threads = decodeThreads ? decodeThreads : std::min(ProcessorCount(), SKIN_DECODE_THREADS);
-        loadState = &state;
         RunInOrder(
             pending.size(), threads, [&](size_t i) { DecodeResource(pending[i]); },
             [&](size_t i) { FinishResource(pending[i]); });
     } catch (...) {
         // A read that cannot go on leaves the table as it was before it: what it kept goes
-        // again, with what those pictures and the ones still pending hold of the budget.
-        loadState = nullptr;
+        // again, and every picture gives back what it holds of the budget, reserved or charged.
         loadCount = 0;
-        for (const PendingResource& one : pending) imageBytesReserved -= one.claim;
-        for (auto it = state.kept.rbegin(); it != state.kept.rend(); ++it) {
-            int index = -1;
-            if (resourceTable.Search(it->id, &index) != it->object) continue;
-            resourceTable.RemoveAt(index);
-            imageBytesLoaded -= it->charge;
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+            imageBytesReserved -= std::exchange(it->claim, 0);
+            const int64_t charge = std::exchange(it->charge, 0);
+            if (VRAObject* kept = std::exchange(it->kept, nullptr)) {
+                int index = -1;
+                if (resourceTable.Search(it->id, &index) != kept) continue;
+                resourceTable.RemoveAt(index);
+            }
+            imageBytesLoaded -= charge;
         }
         ForgetParsedStyles();
         throw;
     }
-    loadState = nullptr;
     loadCount = 0;
     return 0;
 }
@@ -301,8 +295,8 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
         }
         if (pending.decoded) {
             pending.decoded = KeepWithinBudget(image, FORM_IMAGE_LOADED) == FORM_IMAGE_LOADED;
+            if (pending.decoded) pending.charge = image->GetFrameBytes();
         }
-        const int64_t charged = pending.decoded ? image->GetFrameBytes() : 0;
         const bool failed = !pending.opened || !pending.decoded;
         if (!pending.opened) {
             OutputError(TagMessage("image タグ : ", src, " を開けませんでした。").GetText());
@@ -324,8 +318,11 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
         VRAObject* object = image->AsObject();
         InsertResource(pending.id.GetText(), object, kept);
         // A picture the table refused holds nothing of the budget any more.
-        if (!kept) imageBytesLoaded -= charged;
-        if (kept && loadState) loadState->kept.push_back({pending.id, object, charged});
+        if (kept) {
+            pending.kept = object;
+        } else {
+            imageBytesLoaded -= std::exchange(pending.charge, 0);
+        }
         return failed ? 1 : 0;
     }
     if (!pending.element || pending.element->GetTag().Compare(u"sound") != 0) return 1;
@@ -346,7 +343,7 @@ int ESkinManager::FinishOneResource(PendingResource& pending) {
     bool kept = false;
     VRAObject* object = sound->AsObject();
     const int added = InsertResource(pending.id.GetText(), object, kept);
-    if (kept && loadState) loadState->kept.push_back({pending.id, object, 0});
+    if (kept) pending.kept = object;
     return failed ? 1 : added;
 }
 
@@ -361,24 +358,29 @@ int ESkinManager::InsertResource(const char16_t* id, VRAObject* resource, bool& 
         delete resource;
         return 0;
     }
-    EResourceData* data = AsResourceData(resource);
-    if (data) {
-        if (data->src.IsEmpty()) {
-            EWideString wide(id);
-            EString name(wide.GetText(), static_cast<int>(wide.GetLength()));
-            if (AsImageResource(resource)) {
-                name += ".veq";
-            } else if (AsSoundResource(resource)) {
-                name += ".wuz";
+    // The entry name is taken before the table takes the resource, so that once it is in the
+    // table nothing is left to fail; a resource deleted after all lets go of its name.
+    if (EResourceData* data = AsResourceData(resource)) {
+        try {
+            if (data->src.IsEmpty()) {
+                EWideString wide(id);
+                EString name(wide.GetText(), static_cast<int>(wide.GetLength()));
+                if (AsImageResource(resource)) {
+                    name += ".veq";
+                } else if (AsSoundResource(resource)) {
+                    name += ".wuz";
+                }
+                data->src = name;
             }
-            data->src = name;
+            data->src = MakeUniqueSrc(data->src, data);
+            entryNames.Add(data);
+        } catch (...) {
+            delete resource;
+            throw;
         }
-        data->src = MakeUniqueSrc(data->src, data);
     }
-    int result = EFormResourceManager::AddResource(id, resource);
-    if (result != 0) return result;
-    kept = true;
-    if (data) entryNames.Add(data);
+    const int result = EFormResourceManager::AddResource(id, resource);
+    kept = result == 0;
     return result;
 }
 

@@ -52,6 +52,9 @@ class ESkinManager : public EFormResourceManager {
     // How many threads LoadResources decodes on, its caller's among them (0, the default: one
     // per processor, at most SKIN_DECODE_THREADS).
     void SetDecodeThreads(unsigned threads) { decodeThreads = threads; }
+    // What the pictures of a LoadResources under way hold reserved of the image budget from
+    // their headers until each is charged (0 between reads).
+    int64_t GetImageBytesReserved() const { return imageBytesReserved; }
     // Told the id (UTF-16), the number of children read so far and their count after each
     // child of a LoadResources; empty: nothing is told.
     void SetLoadProgress(std::function<void(const EWideString&, int, int)> sink) { loadProgress = std::move(sink); }
@@ -154,8 +157,6 @@ class ESkinManager : public EFormResourceManager {
     int loadDone = 0;
     int loadCount = 0;
     unsigned decodeThreads = 0;
-    // The LoadResources under way, while its resources are added.
-    ReadState* loadState = nullptr;
     // What the headers of the pictures admitted but not yet charged claim of the image budget.
     int64_t imageBytesReserved = 0;
     int32_t imageCoding = 2;
