@@ -20,15 +20,11 @@ namespace {
 
 constexpr size_t kEntryLength = size_t(64) << 20;
 
-const std::string& SaveFolder() {
-    static const std::string folder = TemporaryFolder("save-bench");
-    return folder;
-}
-
 void HostileSharedEntrySave(benchmark::State& state) {
     const int elements = int(state.range(0));
-    const std::string source = SaveFolder() + "/shared-entry.zok";
-    const std::string target = SaveFolder() + "/saved.zok";
+    const std::string folder = TemporaryFolder("save-bench");
+    const std::string source = folder + "/shared-entry.zok";
+    const std::string target = folder + "/saved.zok";
     WriteBytes(source, SharedEntrySkin(elements / 2, kEntryLength));
     ScriptedPrompts prompts;
     CZokskinDoc document;
@@ -41,8 +37,7 @@ void HostileSharedEntrySave(benchmark::State& state) {
     const uint64_t bytes = std::filesystem::file_size(target);
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
     state.counters["peak_mb"] = double(sample_skin::PeakResidentBytes()) / 1e6;
-    std::filesystem::remove(target);
-    std::filesystem::remove(source);
+    std::filesystem::remove_all(folder);
 }
 BENCHMARK(HostileSharedEntrySave)
     ->Name("HostileSharedEntrySave/editor")
@@ -53,7 +48,8 @@ BENCHMARK(HostileSharedEntrySave)
 
 void PlainWriteFlushed(benchmark::State& state) {
     const int elements = int(state.range(0));
-    const std::string target = SaveFolder() + "/plain.bin";
+    const std::string folder = TemporaryFolder("save-bench-plain");
+    const std::string target = folder + "/plain.bin";
     const std::string temporary = target + ".tmp";
     const std::vector<uint8_t> entry(kEntryLength, 1);
     for (auto _ : state) {
@@ -72,7 +68,7 @@ void PlainWriteFlushed(benchmark::State& state) {
         if (!whole) state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * elements * int64_t(kEntryLength));
-    std::filesystem::remove(target);
+    std::filesystem::remove_all(folder);
 }
 BENCHMARK(PlainWriteFlushed)
     ->Name("HostileSharedEntrySave/write+fsync+rename")
