@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -25,31 +27,84 @@ bool Fail(SafeReplaceError* error, SafeReplaceError::Step step, int number, cons
     return false;
 }
 
-// Writes to the temporary file; remembers the first failure.
+// Writes to the temporary file at its own position; remembers the first failure. Writes
+// smaller than the gathering buffer land in it while they fall within its reach, so that runs
+// of small writes, and small writes back over them, cost one system call together.
 class DescriptorWriter final : public SafeFileWriter {
   public:
+    static constexpr size_t kGatherSize = 64 * 1024;
+
     explicit DescriptorWriter(int fd) : fd_(fd) {}
     bool Write(const void* data, size_t size) override {
         if (error_) return false;
-        const char* p = static_cast<const char*>(data);
+        if (size == 0) return true;
+        if (size > uint64_t(INT64_MAX) - position_) return Failed(EFBIG);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (size < kGatherSize) {
+            if (!Gather(bytes, size) && !(Flush() && Gather(bytes, size))) return false;
+        } else if (!Flush() || !PutAt(position_, bytes, size)) {
+            return false;
+        }
+        position_ += size;
+        length_ = std::max(length_, position_);
+        return true;
+    }
+    bool Seek(uint64_t position) override {
+        if (error_ || position > uint64_t(INT64_MAX)) return false;
+        position_ = position;
+        return true;
+    }
+    uint64_t Position() const override { return position_; }
+    uint64_t Length() const override { return length_; }
+    int Error() const override { return error_; }
+
+    // Writes out what is gathered. False after a failure.
+    bool Flush() {
+        if (error_) return false;
+        if (gathered_ == 0) return true;
+        const size_t count = gathered_;
+        gathered_ = 0;
+        return PutAt(gatherStart_, gather_.data(), count);
+    }
+
+  private:
+    bool Failed(int number) {
+        error_ = number;
+        return false;
+    }
+    // Copies the bytes into the buffer when they fit beside what it holds. False when they do
+    // not: it must be written out first.
+    bool Gather(const uint8_t* bytes, size_t size) {
+        if (gathered_ == 0) gatherStart_ = position_;
+        if (position_ < gatherStart_ || position_ > gatherStart_ + gathered_ ||
+            position_ - gatherStart_ + size > kGatherSize)
+            return false;
+        if (gather_.empty()) gather_.resize(kGatherSize);
+        const size_t offset = size_t(position_ - gatherStart_);
+        std::memcpy(gather_.data() + offset, bytes, size);
+        gathered_ = std::max(gathered_, offset + size);
+        return true;
+    }
+    bool PutAt(uint64_t at, const uint8_t* bytes, size_t size) {
         while (size > 0) {
-            ssize_t n = ::write(fd_, p, size);
+            ssize_t n = ::pwrite(fd_, bytes, std::min<size_t>(size, SSIZE_MAX), off_t(at));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                // A write that takes nothing has hit a limit (disk full, file size limit).
-                error_ = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            p += n;
+            // A write that takes nothing has hit a limit (disk full, file size limit).
+            if (n <= 0) return Failed(n < 0 ? errno : ENOSPC);
+            bytes += n;
+            at += uint64_t(n);
             size -= size_t(n);
         }
         return true;
     }
-    int Error() const { return error_; }
 
-  private:
     int fd_;
     int error_ = 0;
+    uint64_t position_ = 0;
+    uint64_t length_ = 0;
+    std::vector<uint8_t> gather_;
+    uint64_t gatherStart_ = 0;  // the file position of the buffer's first byte
+    size_t gathered_ = 0;
 };
 
 // The file a path names once symbolic links are followed; the path itself when it does not
@@ -132,6 +187,7 @@ bool ReplaceFileSafely(const std::string& path, const std::function<bool(SafeFil
         ::unlink(temporary.c_str());
         throw;
     }
+    if (written) writer.Flush();
     if (writer.Error()) return giveUp(Step::Write, writer.Error(), "cannot write " + target);
     if (!written) return giveUp(Step::Write, 0, "the content of " + target + " could not be made");
     if (::fsync(fd) != 0) return giveUp(Step::Flush, errno, "cannot flush " + target);

@@ -26,12 +26,25 @@ struct SafeReplaceError {
     std::string message;  // a readable description (English, for logs and tests)
 };
 
-// What the content writer of ReplaceFileSafely writes to. Every write is complete or fails.
+// What the content writer of ReplaceFileSafely writes to: the temporary file, written at a
+// position that may move back over bytes already written (a container that fills in its
+// headers at the end). Small writes are gathered and reach the file together; large ones go to
+// it directly. The first failure (a full disk, the file size limit) is kept: every write and
+// seek after it fails, and so does the replace.
 class SafeFileWriter {
   public:
-    // Appends the bytes; false (and the replace fails) when they could not all be written.
+    // Writes the bytes at the position and moves it past them; false when they could not all be
+    // written.
     virtual bool Write(const void* data, size_t size) = 0;
     bool Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
+    // Moves the position; bytes skipped past the end read as zero once something is written
+    // beyond them. False after a failure, or for a position no file can have.
+    virtual bool Seek(uint64_t position) = 0;
+    virtual uint64_t Position() const = 0;
+    // The end of the bytes written so far.
+    virtual uint64_t Length() const = 0;
+    // The system's error number of the first failure; 0 while none.
+    virtual int Error() const = 0;
 
   protected:
     ~SafeFileWriter() = default;

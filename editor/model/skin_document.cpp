@@ -8,7 +8,6 @@
 #include "codec/kirvo_archive.h"
 #include "editor/model/description_match.h"
 #include "editor/model/local_file.h"
-#include "editor/model/piecewise_file.h"
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
@@ -20,6 +19,8 @@
 namespace {
 
 constexpr size_t kReadPiece = 64 * 1024;
+// The most bytes of one entry written between two reports of a save's progress.
+constexpr uint64_t kWritePiece = uint64_t(16) << 20;
 
 // The file name part of a UTF-8 path.
 std::string FileNameOf(const std::string& path) {
@@ -48,6 +49,28 @@ bool ReadWholeEntry(KIRVOArchive& archive, EStreamBuffer& queue) {
     }
     return true;
 }
+
+// The temporary file of a safe save, as the file object an archive is written to: it writes and
+// seeks (the archive writes its directory and record lengths again at the end) and never reads.
+class SafeSaveFile : public VRAFileObject {
+  public:
+    explicit SafeSaveFile(platform::SafeFileWriter& to) : writer(to) {
+        accessFlags = FILE_OPEN_CREATE | FILE_OPEN_WRITE;
+    }
+    VRAFileObject* Duplicate() override { return nullptr; }
+    size_t Read(void*, size_t) override { return 0; }
+    // All of the bytes, or none when the file takes them no more.
+    size_t Write(const void* buffer, size_t count) override { return writer.Write(buffer, count) ? count : 0; }
+    uint64_t GetLength() override { return writer.Length(); }
+    int64_t Seek(int64_t offset, int origin) override {
+        const int64_t target = SeekTarget(offset, origin, GetPosition(), writer.Length());
+        return target >= 0 && writer.Seek(uint64_t(target)) ? target : -1;
+    }
+    int64_t GetPosition() override { return int64_t(writer.Position()); }
+
+  private:
+    platform::SafeFileWriter& writer;
+};
 
 }  // namespace
 
@@ -255,27 +278,37 @@ EDescription* CZokskinDoc::BuildDescription() {
     return skin;
 }
 
-std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path) {
+// What a save writes, made before the file is opened: the entries in writing order, the bytes of
+// each (the description's own, then each resource's file image as the resource holds it, not
+// copied) and the status text its writing is told with (none for the description).
+struct CZokskinDoc::SaveEntries {
+    ArchiveEntryList entries;
+    EMemoryFile description;
+    std::vector<EMemoryFile*> bytes;
+    std::vector<std::string> texts;
+};
+
+std::string CZokskinDoc::PrepareEntries(SaveEntries& save, const std::string& path) {
     auto& table = skinManager.GetResourceTable();
     uint32_t count = table.GetLength();
-    ArchiveEntryList entries;
-    std::vector<EMemoryFile*> data;  // the file image of each entry, in list order
-    EMemoryFile description;
-    if (!entries.AddFileEntry(SKIN_DESCRIPTION_ENTRY, 0, ARCHIVE_ENCODE_COMPRESSED, nullptr)) {
+    if (!save.entries.AddFileEntry(SKIN_DESCRIPTION_ENTRY, 0, ARCHIVE_ENCODE_COMPRESSED, nullptr)) {
         return path + " への書き出しに失敗しました。";
     }
-    data.push_back(&description);
+    save.bytes.push_back(&save.description);
+    save.texts.emplace_back();
     for (uint32_t i = 0; i < count; ++i) {
         auto* entry = table.GetAt(static_cast<int>(i));
         EResourceData* resource = entry ? AsResourceData(entry->object) : nullptr;
         if (!resource) continue;
-        if (hooks.progress) {
-            hooks.progress("リソース：" + Utf8FromWide(entry->tag), static_cast<int>(256 * (i + 1) / (count + 1)));
-        }
+        std::string text = "リソース：" + Utf8FromWide(entry->tag);
         std::string name = Utf8FromCp932(resource->src);
         // A changed image is encoded now, with the coding the settings name at this save; when
         // that fails the save fails and the old file image stays in the resource.
-        if (EImageResource* image = AsImageResource(entry->object)) image->SetImageCoding(skinManager.GetImageCoding());
+        EImageResource* image = AsImageResource(entry->object);
+        if (image) {
+            image->SetImageCoding(skinManager.GetImageCoding());
+            if (hooks.progress && image->IsModified()) hooks.progress(text, 0);
+        }
         if (ResultCode prepared = resource->PrepareSave()) {
             if (prepared == ResourceTooLarge()) return path + " 内 " + ResourceTooLargeMessage(name);
             return path + " 内 " + name + " への書き出しに失敗しました。";
@@ -283,56 +316,86 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
         // A resource without a file image (a sound whose entry the skin lacked) has no entry to
         // write; its element still names the one it expects.
         if (resource->GetLength() == 0) continue;
-        if (!entries.AddFileEntry(resource->src.GetText(), 0, ARCHIVE_ENCODE_RAW, nullptr)) {
+        if (!save.entries.AddFileEntry(resource->src.GetText(), 0, ARCHIVE_ENCODE_RAW, nullptr)) {
             return path + " 内 " + name + " のファイルエントリが見つかりません。";
         }
-        data.push_back(resource);
+        save.bytes.push_back(resource);
+        save.texts.push_back(std::move(text));
     }
     EDescription* skin = BuildDescription();
-    description.Create(65536);
-    ResultCode written = skin->WriteDescription(&description, 0, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS);
+    save.description.Create(65536);
+    ResultCode written =
+        skin->WriteDescription(&save.description, 0, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS);
     delete skin;
     if (written != 0) return path + " 内 system.inf への書き出しに失敗しました。";
-    if (hooks.progress) hooks.progress(std::string(), 256);
+    return std::string();
+}
 
+std::string CZokskinDoc::WriteEntries(const SaveEntries& save, VRAFileObject* file, const std::string& path) {
     KIRVOArchive archive;
-    if (!file || archive.Open(file, &entries) != 0) return path + " を開けませんでした。";
+    if (!file || archive.Open(file, &save.entries) != 0) return path + " を開けませんでした。";
+    // The bar follows the bytes: writing them is what takes the time.
+    uint64_t total = 0;
+    for (EMemoryFile* bytes : save.bytes) total += bytes->GetLength();
+    uint64_t done = 0;
+    auto position = [&done, total]() { return total ? static_cast<int>(256 * done / total) : 0; };
     std::string error;
-    for (uint32_t i = 0; i < entries.GetLength() && error.empty(); ++i) {
-        const ArchiveDirEntry* entry = entries.GetAt(static_cast<int>(i));
-        EMemoryFile* memory = data[i];
+    for (uint32_t i = 0; i < save.entries.GetLength() && error.empty(); ++i) {
+        const ArchiveDirEntry* entry = save.entries.GetAt(static_cast<int>(i));
         std::string name = Utf8FromCp932(entry->GetName());
+        if (hooks.progress && !save.texts[i].empty()) hooks.progress(save.texts[i], position());
         if (archive.DescendFile(entry->GetName(), nullptr, 0) != 0) {
             error = path + " 内 " + name + " のファイルエントリが見つかりません。";
             break;
         }
-        size_t length = static_cast<size_t>(memory->GetLength());
-        if ((length > 0 && archive.Write(memory->GetData(), length) != length) || archive.AscendFile() != 0) {
-            error = path + " 内 " + name + " への書き出しに失敗しました。";
+        // A long entry goes in pieces with the progress told between them, so that the dialog
+        // is drawn again while the disk takes it.
+        const uint8_t* bytes = save.bytes[i]->GetData();
+        const uint64_t length = save.bytes[i]->GetLength();
+        bool whole = true;
+        for (uint64_t put = 0; put < length && whole;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - put, kWritePiece));
+            whole = archive.Write(bytes + put, piece) == piece;
+            put += piece;
+            done += piece;
+            if (whole && put < length && hooks.progress) hooks.progress(std::string(), position());
         }
+        if (!whole || archive.AscendFile() != 0) error = path + " 内 " + name + " への書き出しに失敗しました。";
     }
     if (archive.Close() != 0 && error.empty()) error = path + " への書き出しに失敗しました。";
+    if (error.empty() && hooks.progress) hooks.progress(std::string(), 256);
     return error;
+}
+
+std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path) {
+    SaveEntries save;
+    std::string error = PrepareEntries(save, path);
+    return error.empty() ? WriteEntries(save, file, path) : error;
 }
 
 bool CZokskinDoc::OnSaveDocument(const std::string& path) {
     // A form that refuses its fields has shown why; the skin is not written and stays modified.
     if (hooks.commitEdits && hooks.commitEdits() != 0) return false;
-    // The archive is made in memory (its directory is written again at the end), then put in
-    // the target's place in one safe replace. It is held in pieces: the whole of it may be far
-    // larger than the largest block the heap gives.
-    EPiecewiseMemoryFile image;
-    std::string error = WriteSkin(&image, path);
+    SaveEntries save;
+    std::string error = PrepareEntries(save, path);
     if (error.empty()) {
+        // The archive is written straight into the temporary file of a safe replace, each entry
+        // from the bytes that hold it, and takes the target's place only when all of it was.
         platform::SafeReplaceError failure;
-        auto write = [&image](platform::SafeFileWriter& to) {
-            return image.ForEachPiece([&to](const uint8_t* bytes, size_t count) { return to.Write(bytes, count); });
+        auto write = [&](platform::SafeFileWriter& to) {
+            SafeSaveFile file(to);
+            error = WriteEntries(save, &file, path);
+            return error.empty();
         };
-        if (!platform::ReplaceFileSafely(path, write, &failure) &&
-            failure.step != platform::SafeReplaceError::Step::FlushFolder) {
-            error = failure.step == platform::SafeReplaceError::Step::CreateTemporary
-                        ? path + " を開けませんでした。"
-                        : path + " への書き出しに失敗しました。";
+        using Step = platform::SafeReplaceError::Step;
+        if (!platform::ReplaceFileSafely(path, write, &failure) && failure.step != Step::FlushFolder) {
+            if (failure.step == Step::CreateTemporary) {
+                error = path + " を開けませんでした。";
+            } else if (failure.error != 0 || error.empty()) {
+                // The disk's failure (full, or the file size limit) is told as such, wherever in
+                // the archive it showed.
+                error = path + " への書き出しに失敗しました。";
+            }
         }
     }
     if (hooks.progress) hooks.progress(std::string(), -1);

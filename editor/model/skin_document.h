@@ -19,8 +19,10 @@ struct DocumentHooks {
     std::function<void()> beforeDeleteContents;
     // The whole tree is to be built again.
     std::function<void()> rebuildTree;
-    // A save's progress: status text (UTF-8) and position 0 to 256, once per resource; the
-    // position -1 ends the save (after a success or a failure).
+    // A save's progress: status text (UTF-8) and position 0 to 256. The text names a resource
+    // once as its entry is written, and before that as a changed image is encoded; an empty
+    // text keeps the one shown (the position moves while a long entry is written). The position
+    // -1 ends the save (after a success or a failure).
     std::function<void(const std::string&, int)> progress;
     // A read's progress (open and merge), in the same form: once per resource of the file,
     // then -1 when the read ends.
@@ -77,6 +79,12 @@ class CZokskinDoc {
     void RebuildPageTable();
 
   private:
+    struct SaveEntries;
+    // Makes what a save writes: every resource's file image brought up to date, the entry list
+    // and the description. Empty, or the UTF-8 error text.
+    std::string PrepareEntries(SaveEntries& save, const std::string& pathForMessages);
+    // The archive of the entries into a file object opened for writing. Empty, or the error text.
+    std::string WriteEntries(const SaveEntries& save, VRAFileObject* file, const std::string& pathForMessages);
     // LoadSkin without the tree and the message boxes: the error text, or empty. The messages
     // of single resources and styles of the read go to messages (UTF-8), in order.
     std::string ReadSkin(const std::string& path, std::vector<std::string>& messages);

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -141,6 +143,112 @@ TEST_F(SafeFileTest, AFullDiskLeavesTheOldFileByteForByte) {
     EXPECT_FALSE(error.message.empty());
     EXPECT_EQ(Read(target), OldContent());
     EXPECT_EQ(Names(), std::vector<std::string>{"skin.xml"});
+}
+
+// Small writes are gathered, so the limit may show only when they go to the file: at a later
+// write or at the end. Either way the first failure stays, every call after it fails, and the
+// old file stays whole.
+TEST_F(SafeFileTest, AFailureOfGatheredWritesStaysAndFailsTheReplace) {
+    const std::string target = folder + "/skin.xml";
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    struct Case {
+        const char* what;
+        std::function<bool(SafeFileWriter&)> write;
+        bool writerSeesIt;
+    };
+    const std::vector<Case> cases = {
+        {"gathered to the end", [](SafeFileWriter& w) { return w.Write(std::string(6000, 's')); }, false},
+        {"then a long write",
+         [](SafeFileWriter& w) {
+             bool gathered = w.Write(std::string(6000, 's'));
+             bool longWrite = w.Write(std::string(100000, 'l'));
+             bool after = w.Seek(0) || w.Write("x") || w.Error() != EFBIG;
+             return gathered && !longWrite && !after;
+         },
+         true},
+        {"then a seek out of reach",
+         [](SafeFileWriter& w) {
+             bool gathered = w.Write(std::string(6000, 's')) && w.Seek(200000);
+             bool far = w.Write("x");
+             return gathered && !far && w.Position() == 200000 && w.Length() == 6000;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        Put(target, OldContent());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        SafeReplaceError error;
+        bool sawIt = false;
+        bool replaced = ReplaceFileSafely(
+            target,
+            [&](SafeFileWriter& w) {
+                bool expected = c.write(w);
+                sawIt = w.Error() != 0;
+                return expected;
+            },
+            &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_FALSE(replaced) << c.what;
+        EXPECT_EQ(sawIt, c.writerSeesIt) << c.what;
+        EXPECT_EQ(error.step, SafeReplaceError::Step::Write) << c.what;
+        EXPECT_EQ(error.error, EFBIG) << c.what;
+        EXPECT_EQ(Read(target), OldContent()) << c.what;
+        EXPECT_EQ(Names(), std::vector<std::string>{"skin.xml"}) << c.what;
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+// Writes and seeks back over what was written, of sizes around the gathering buffer and past
+// the end, give the file a plain model of them gives.
+TEST_F(SafeFileTest, WritesAtMovedPositionsGiveTheBytesOfAModel) {
+    const std::string target = folder + "/skin.xml";
+    Put(target, OldContent());
+    std::string model;
+    uint64_t position = 0;
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const size_t sizes[] = {0, 1, 16, 4000, 65535, 65536, 65537, 200000};
+    bool consistent = true;
+    ASSERT_TRUE(ReplaceFileSafely(target, [&](SafeFileWriter& w) {
+        for (int step = 0; step < 2000; ++step) {
+            const uint32_t pick = next();
+            if (pick % 3 == 0) {
+                // Anywhere in the bytes written, a little back (a header to fill in), to their end,
+                // or past it.
+                const uint64_t back = std::min<uint64_t>(position, next() % 3000);
+                const uint64_t choices[] = {next() % (model.size() + 1), position - back, model.size(),
+                                            model.size() + next() % 70000};
+                const uint64_t to = choices[(pick / 3) % 4];
+                if (!w.Seek(to)) return false;
+                position = to;
+            } else {
+                const size_t size = sizes[next() % std::size(sizes)];
+                std::string bytes(size, '\0');
+                const uint32_t tag = next();
+                for (size_t i = 0; i < size; ++i) bytes[i] = char(tag + i * 131);
+                if (!w.Write(bytes)) return false;
+                // Nothing written leaves the end where it was.
+                if (size > 0) {
+                    if (model.size() < position + size) model.resize(position + size, '\0');
+                    model.replace(position, size, bytes);
+                    position += size;
+                }
+            }
+            consistent = consistent && w.Position() == position && w.Length() == model.size() && w.Error() == 0;
+        }
+        return true;
+    }));
+    EXPECT_TRUE(consistent);
+    const std::string file = Read(target);
+    ASSERT_EQ(file.size(), model.size());
+    EXPECT_TRUE(file == model) << "first difference at "
+                               << std::mismatch(file.begin(), file.end(), model.begin()).first - file.begin();
 }
 
 TEST_F(SafeFileTest, BadTargetsAreRefused) {

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 
 #include "codec/archive_entry.h"
-#include "editor/model/piecewise_file.h"
 #include "editor/model/resources.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
@@ -48,6 +49,15 @@ class SkinDocumentTest : public ::testing::Test {
             ids.push_back(Utf8FromWide(pages.GetContentAt(i)->GetAttrString(u"id")));
         }
         return ids;
+    }
+    // Adds a sound of `length` patterned bytes under the id, named id + ".wuz".
+    void AddSound(CZokskinDoc& to, const std::u16string& id, size_t length) {
+        auto* sound = new ESoundResource();
+        ASSERT_EQ(sound->Create(length), 0);
+        Bytes bytes(length);
+        for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 29 + i / 251 + id.size());
+        ASSERT_EQ(sound->Write(bytes.data(), length), length);
+        to.GetSkinManager().AddResource(id.c_str(), sound->AsObject());
     }
     // The description of a saved skin as UTF-8 text.
     static std::string SavedDescription(const Bytes& skin) {
@@ -401,15 +411,20 @@ TEST_F(SkinDocumentTest, EveryFailingWriteReportsTheSaveAsFailed) {
 
 TEST_F(SkinDocumentTest, SavesBeyondTheFileSizeLimitLeaveTheOldFileAndTheModifiedFlag) {
     ASSERT_TRUE(document.OnOpenDocument(sample));
+    // An entry written straight to the file, not gathered with the small writes.
+    AddSound(document, u"ID_LONG", 300000);
+    EMemoryFile archive;
+    archive.Create(0);
+    ASSERT_EQ(document.WriteSkin(&archive, "x"), "");
+    const size_t whole = size_t(archive.GetLength());
     std::string target = folder + "/target.zok";
     Bytes old = ShiftJis("the old skin file, kept byte for byte");
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
-    size_t whole = ReadBytes(sample).size();
     // Limits that stop the new file at its first byte, inside the description, inside the
-    // resources and one byte before its end.
-    for (size_t limit : {size_t(0), size_t(1), size_t(100), size_t(1000), whole / 2, whole - 1}) {
+    // small resources, inside the long one and one byte before its end.
+    for (size_t limit : {size_t(0), size_t(1), size_t(100), size_t(1000), whole / 4, whole / 2, whole - 1}) {
         WriteBytes(target, old);
         prompts.shown.clear();
         document.SetModifiedFlag(true);
@@ -432,24 +447,50 @@ TEST_F(SkinDocumentTest, SavesBeyondTheFileSizeLimitLeaveTheOldFileAndTheModifie
     // Without the limit the same save goes through.
     EXPECT_TRUE(document.OnSaveDocument(target));
     EXPECT_FALSE(document.IsModified());
-    EXPECT_EQ(ReadArchive(ReadBytes(target)).size(), 4u);
+    EXPECT_EQ(ReadBytes(target), Bytes(archive.GetData(), archive.GetData() + whole));
 }
 
-// The archive a save makes is held in pieces, which neither the seeks back to its directories
-// nor the entries crossing piece ends change: a file of tiny pieces holds the same bytes.
-TEST_F(SkinDocumentTest, ASkinWrittenInSmallPiecesIsTheSameArchive) {
+// A save writes the archive straight into its file, seeking back to fill in lengths and
+// directories, gathering small writes and putting long entries in pieces: the file is byte for
+// byte the archive made in memory. The progress names each resource as its entry is written (a
+// changed image also as it is encoded), and its position follows the bytes up to 256.
+TEST_F(SkinDocumentTest, ASaveWritesTheArchiveInPlaceByteForByteAndTellsItsProgress) {
     ASSERT_TRUE(document.OnOpenDocument(sample));
-    EMemoryFile whole;
-    whole.Create(0);
-    ASSERT_EQ(document.WriteSkin(&whole, "x"), "");
-    EPiecewiseMemoryFile pieces(7);
-    ASSERT_EQ(document.WriteSkin(&pieces, "x"), "");
-    Bytes joined;
-    pieces.ForEachPiece([&joined](const uint8_t* bytes, size_t count) {
-        joined.insert(joined.end(), bytes, bytes + count);
-        return true;
-    });
-    EXPECT_EQ(joined, Bytes(whole.GetData(), whole.GetData() + whole.GetLength()));
+    // Around the gathering buffer of the safe writer, and past the piece between two reports.
+    const std::vector<std::pair<std::u16string, size_t>> sounds = {
+        {u"ID_S1", 1}, {u"ID_S2", 65535}, {u"ID_S3", 65536}, {u"ID_S4", 65537}, {u"ID_S5", (size_t(16) << 20) + 3}};
+    for (const auto& [id, length] : sounds) AddSound(document, id, length);
+    AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"))->SetModified(1);
+    std::vector<std::pair<std::string, int>> told;
+    document.Hooks().progress = [&told](const std::string& text, int position) { told.emplace_back(text, position); };
+    const std::string target = folder + "/target.zok";
+    ASSERT_TRUE(document.OnSaveDocument(target));
+    std::vector<std::string> texts;
+    for (const auto& [text, position] : told) {
+        if (!text.empty()) texts.push_back(text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"リソース：ID_BG", "リソース：ID_BG", "リソース：ID_ICON",
+                                               "リソース：ID_S1", "リソース：ID_S2", "リソース：ID_S3",
+                                               "リソース：ID_S4", "リソース：ID_S5", "リソース：ID_SE"}));
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.back().second, -1);
+    EXPECT_EQ(told[told.size() - 2].second, 256);
+    EXPECT_TRUE(
+        std::is_sorted(told.begin(), told.end() - 1, [](const auto& a, const auto& b) { return a.second < b.second; }));
+    // The long entry moves the bar while it is written, the text staying its own.
+    auto long_entry =
+        std::find_if(told.begin(), told.end(), [](const auto& call) { return call.first == "リソース：ID_S5"; });
+    ASSERT_NE(long_entry, told.end());
+    ASSERT_TRUE(long_entry + 1 != told.end());
+    EXPECT_EQ(long_entry[1].first, "");
+    EXPECT_GT(long_entry[1].second, 200);
+
+    document.Hooks().progress = nullptr;
+    EMemoryFile memory;
+    memory.Create(0);
+    ASSERT_EQ(document.WriteSkin(&memory, "x"), "");
+    EXPECT_EQ(ReadBytes(target), Bytes(memory.GetData(), memory.GetData() + memory.GetLength()));
+    EXPECT_EQ(ReadArchive(ReadBytes(target)).size(), 4u + sounds.size());
 }
 
 // A skin whose resources together pass the largest block the heap gives saves, and reads back
