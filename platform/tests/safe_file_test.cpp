@@ -216,6 +216,10 @@ TEST_F(SafeFileTest, WritesAtMovedPositionsGiveTheBytesOfAModel) {
     const size_t sizes[] = {0, 1, 16, 4000, 65535, 65536, 65537, 200000};
     bool consistent = true;
     ASSERT_TRUE(ReplaceFileSafely(target, [&](SafeFileWriter& w) {
+        // First a long write back over small ones still gathered: they must reach the file first.
+        if (!w.Write(std::string(16, 'a')) || !w.Seek(8) || !w.Write(std::string(100000, 'b'))) return false;
+        model = std::string(8, 'a') + std::string(100000, 'b');
+        position = model.size();
         for (int step = 0; step < 2000; ++step) {
             const uint32_t pick = next();
             if (pick % 3 == 0) {
