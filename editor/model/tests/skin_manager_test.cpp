@@ -12,6 +12,7 @@
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
+#include "editor/model/tests/support/read_source.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/text_convert.h"
 #include "forms/sprite_interface.h"
@@ -24,25 +25,6 @@
 #include "stdlib/stream_buffer.h"
 
 namespace {
-
-// A resource element (UTF-8 XML text of one element) and the archive of its entries, opened.
-struct ReadSource {
-    ReadSource(Bytes archiveBytes, const std::string& element) : bytes(std::move(archiveBytes)) {
-        view.Open(bytes.data(), bytes.size());
-        EXPECT_EQ(archive.Open(&view, nullptr), 0);
-        EStreamBuffer queue;
-        Bytes text = ShiftJis(element);
-        queue.Write(text.data(), text.size());
-        EXPECT_EQ(root.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_SHIFT_JIS), 0);
-    }
-    ~ReadSource() { archive.Close(); }
-    const EDescription* Element() const { return root.GetContentAt(0); }
-
-    Bytes bytes;  // the archive's bytes, which the view reads
-    EMemoryFile view;
-    KIRVOArchive archive;
-    EDescription root;
-};
 
 class SkinManagerTest : public ::testing::Test {
   protected:

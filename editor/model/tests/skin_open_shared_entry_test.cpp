@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "codec/archive_entry.h"
-#include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/tests/support/sample_skin.h"
@@ -138,26 +136,7 @@ TEST(SkinOpenSharedEntryTest, ElementsNamingOneEntryShareItsBytesAndTheSaveWrite
     ASSERT_EQ(document.WriteSkin(&saved, path), "");
     EXPECT_LT(saved.StoredPages(), size_t(4 * 2 * references + 16));
     saved.Reopen();
-    KIRVOArchive archive;
-    ASSERT_EQ(archive.Open(&saved, nullptr), 0);
-    std::vector<std::string> names;
-    const ArchiveEntryList* list = archive.GetCurrentEntries();
-    for (uint32_t i = 0; list && i < list->GetLength(); ++i) names.push_back(list->GetAt(int(i))->GetName());
-    ASSERT_EQ(names.size(), size_t(2 * references + 1));
-    EXPECT_EQ(names[0], "system.inf");
-    Bytes piece(size_t(1) << 20);
-    for (size_t n = 1; n < names.size(); ++n) {
-        ASSERT_EQ(archive.DescendFile(names[n].c_str(), nullptr, 0), 0) << names[n];
-        ASSERT_EQ(archive.GetLength(), expected.size()) << names[n];
-        size_t differing = 0;
-        for (size_t at = 0; at < expected.size(); at += piece.size()) {
-            ASSERT_EQ(archive.Read(piece.data(), piece.size()), piece.size()) << names[n];
-            differing += std::memcmp(piece.data(), expected.data() + at, piece.size()) != 0;
-        }
-        EXPECT_EQ(differing, 0u) << names[n];
-        archive.AscendFile();
-    }
-    archive.Close();
+    EXPECT_TRUE(EveryEntryAfterTheDescriptionHolds(&saved, size_t(2 * references), expected));
     std::filesystem::remove_all(folder);
 }
 

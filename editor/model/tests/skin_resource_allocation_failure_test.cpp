@@ -14,6 +14,7 @@
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_manager.h"
+#include "editor/model/tests/support/read_source.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/text_convert.h"
 #include "graphics/kot_library.h"
@@ -85,25 +86,6 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 namespace {
 
-// A resource element (UTF-8 XML text) and the opened archive of the sample skin.
-struct ResourceSource {
-    explicit ResourceSource(const std::string& element) : bytes(SampleSkin()) {
-        view.Open(bytes.data(), bytes.size());
-        EXPECT_EQ(archive.Open(&view, nullptr), 0);
-        EStreamBuffer queue;
-        Bytes text = ShiftJis(element);
-        queue.Write(text.data(), text.size());
-        EXPECT_EQ(root.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_SHIFT_JIS), 0);
-    }
-    ~ResourceSource() { archive.Close(); }
-    const EDescription* Element() const { return root.GetContentAt(0); }
-
-    Bytes bytes;
-    EMemoryFile view;
-    KIRVOArchive archive;
-    EDescription root;
-};
-
 // The table as ids, objects and entry names.
 using Table = std::vector<std::tuple<std::string, VRAObject*, std::string>>;
 Table TableOf(ESkinManager& manager) {
@@ -132,12 +114,12 @@ const char kMergedResources[] =
 
 TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeavesTheTable) {
     kotInitializeLibrary();
-    ResourceSource skin(kSkinResources);
+    ReadSource skin(SampleSkin(), kSkinResources);
     {
         // What lives as long as the process (the texts of the messages) is made before the sweep.
         ESkinManager warm;
         warm.SetErrorSink([](const char*) {});
-        ResourceSource merged(kMergedResources);
+        ReadSource merged(SampleSkin(), kMergedResources);
         warm.LoadResources(skin.Element(), &skin.archive);
         warm.LoadResources(merged.Element(), &merged.archive);
     }
@@ -159,7 +141,7 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
             const int64_t live = g_live.load();
             bool threw = false;
             {
-                ResourceSource merged(kMergedResources);
+                ReadSource merged(SampleSkin(), kMergedResources);
                 g_counted.store(0);
                 g_failAt.store(n);
                 g_failed.store(false);

@@ -4,13 +4,9 @@
 // test program of its own, so that the peak it reads is its own.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "codec/archive_entry.h"
-#include "codec/kirvo_archive.h"
 #include "editor/model/local_file.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/tests/support/sample_skin.h"
@@ -54,27 +50,7 @@ TEST(SkinSaveSharedEntryTest, ElementsSharingOneEntrySaveEachEntryWithinAPeakTha
     // Every element's entry, read back from the file, is the source's entry.
     ELocalReadFile file;
     ASSERT_EQ(file.Open(path), 0);
-    KIRVOArchive archive;
-    ASSERT_EQ(archive.Open(&file, nullptr), 0);
-    std::vector<std::string> names;
-    const ArchiveEntryList* list = archive.GetCurrentEntries();
-    for (uint32_t i = 0; list && i < list->GetLength(); ++i) names.push_back(list->GetAt(int(i))->GetName());
-    ASSERT_EQ(names.size(), size_t(2 * references + 1));
-    EXPECT_EQ(names[0], "system.inf");
-    Bytes piece(size_t(1) << 20);
-    for (size_t n = 1; n < names.size(); ++n) {
-        ASSERT_EQ(archive.DescendFile(names[n].c_str(), nullptr, 0), 0) << names[n];
-        EXPECT_EQ(archive.GetCurrentEntry()->encodeType, ARCHIVE_ENCODE_RAW) << names[n];
-        ASSERT_EQ(archive.GetLength(), length) << names[n];
-        size_t differing = 0;
-        for (size_t at = 0; at < length; at += piece.size()) {
-            ASSERT_EQ(archive.Read(piece.data(), piece.size()), piece.size()) << names[n];
-            differing += std::memcmp(piece.data(), expected.data() + at, piece.size()) != 0;
-        }
-        EXPECT_EQ(differing, 0u) << names[n];
-        archive.AscendFile();
-    }
-    archive.Close();
+    EXPECT_TRUE(EveryEntryAfterTheDescriptionHolds(&file, size_t(2 * references), expected));
     file.Close();
     std::filesystem::remove_all(folder);
 }
