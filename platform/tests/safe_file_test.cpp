@@ -22,6 +22,31 @@ namespace {
 
 using namespace platform;
 
+// The file size limit, which stands in for a full disk: while it lives, writes past the bytes
+// fail with EFBIG (the signal the system sends for them is ignored).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        EXPECT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    struct sigaction previous = {};
+    struct rlimit saved = {};
+};
+
 class SafeFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -123,19 +148,12 @@ TEST_F(SafeFileTest, AWriterThatGivesUpLeavesTheOldFileAndNoTemporary) {
 TEST_F(SafeFileTest, AFullDiskLeavesTheOldFileByteForByte) {
     const std::string target = folder + "/skin.xml";
     Put(target, OldContent());
-    // The file size limit stands in for a full disk: writes past it fail with EFBIG.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     SafeReplaceError error;
-    bool replaced = ReplaceFileContents(target, std::string(65536, 'n').data(), 65536, &error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    bool replaced;
+    {
+        FileSizeLimit limit(4096);
+        replaced = ReplaceFileContents(target, std::string(65536, 'n').data(), 65536, &error);
+    }
 
     EXPECT_FALSE(replaced);
     EXPECT_EQ(error.step, SafeReplaceError::Step::Write);
@@ -150,13 +168,6 @@ TEST_F(SafeFileTest, AFullDiskLeavesTheOldFileByteForByte) {
 // old file stays whole.
 TEST_F(SafeFileTest, AFailureOfGatheredWritesStaysAndFailsTheReplace) {
     const std::string target = folder + "/skin.xml";
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
     struct Case {
         const char* what;
         std::function<bool(SafeFileWriter&)> write;
@@ -182,18 +193,20 @@ TEST_F(SafeFileTest, AFailureOfGatheredWritesStaysAndFailsTheReplace) {
     };
     for (const Case& c : cases) {
         Put(target, OldContent());
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         SafeReplaceError error;
         bool sawIt = false;
-        bool replaced = ReplaceFileSafely(
-            target,
-            [&](SafeFileWriter& w) {
-                bool expected = c.write(w);
-                sawIt = w.Error() != 0;
-                return expected;
-            },
-            &error);
-        ::setrlimit(RLIMIT_FSIZE, &saved);
+        bool replaced;
+        {
+            FileSizeLimit limit(4096);
+            replaced = ReplaceFileSafely(
+                target,
+                [&](SafeFileWriter& w) {
+                    bool expected = c.write(w);
+                    sawIt = w.Error() != 0;
+                    return expected;
+                },
+                &error);
+        }
         EXPECT_FALSE(replaced) << c.what;
         EXPECT_EQ(sawIt, c.writerSeesIt) << c.what;
         EXPECT_EQ(error.step, SafeReplaceError::Step::Write) << c.what;
@@ -201,7 +214,6 @@ TEST_F(SafeFileTest, AFailureOfGatheredWritesStaysAndFailsTheReplace) {
         EXPECT_EQ(Read(target), OldContent()) << c.what;
         EXPECT_EQ(Names(), std::vector<std::string>{"skin.xml"}) << c.what;
     }
-    ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 // Writes and seeks back over what was written, of sizes around the gathering buffer and past
