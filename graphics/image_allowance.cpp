@@ -10,8 +10,6 @@ ImageBufferAllowance::ImageBufferAllowance(int64_t bytes) : left(bytes > 0 ? byt
 
 ImageBufferAllowance::~ImageBufferAllowance() { t_allowance = outer; }
 
-ImageBufferAllowance* ImageBufferAllowance::Current() { return t_allowance; }
-
 bool ImageBufferAllowance::Take(int64_t bytes) {
     for (ImageBufferAllowance* a = t_allowance; a; a = a->outer) {
         if (bytes > a->left) {

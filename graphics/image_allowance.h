@@ -18,8 +18,6 @@ class ImageBufferAllowance {
     // How many buffers it has refused.
     int32_t Refusals() const { return refusals; }
 
-    // The allowance in force on this thread, or null.
-    static ImageBufferAllowance* Current();
     // Takes the bytes from the allowances in force on this thread: true when there is none or
     // they fit in what is left of each, false (one refusal more of the one they pass) otherwise.
     static bool Take(int64_t bytes);

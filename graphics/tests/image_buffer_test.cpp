@@ -80,14 +80,12 @@ TEST_F(ImageBufferTest, AllowancesLimitTheBuffersOfTheirThread) {
     ASSERT_NE(measured, nullptr);
     EXPECT_GE(one, ImageBufferCost(64, 64, 32));
     ReleaseImageBuffer(measured);
-    EXPECT_EQ(ImageBufferAllowance::Current(), nullptr);
     {
         ImageBufferAllowance outer(3 * one);
         ImageBuffer* first = make();
         EXPECT_NE(first, nullptr);
         {
             ImageBufferAllowance inner(5 * one);
-            EXPECT_EQ(ImageBufferAllowance::Current(), &inner);
             ImageBuffer* second = make();
             ImageBuffer* third = make();
             EXPECT_NE(second, nullptr);
