@@ -165,8 +165,7 @@ int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archi
             const int64_t charge = std::exchange(it->charge, 0);
             if (VRAObject* kept = std::exchange(it->kept, nullptr)) {
                 int index = -1;
-                if (resourceTable.Search(it->id, &index) != kept) continue;
-                resourceTable.RemoveAt(index);
+                if (resourceTable.Search(it->id, &index) == kept) resourceTable.RemoveAt(index);
             }
             imageBytesLoaded -= charge;
         }
