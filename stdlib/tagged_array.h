@@ -64,19 +64,25 @@ class ETaggedArray : public EObjArray<ETaggedEntry<T>> {
         return true;
     }
 
-    // Takes the entries of the range out of the array, then deletes them (and their
-    // objects) from the last to the first.
+    // Takes the entries of the range out of the array, then deletes them (and their objects)
+    // from the last to the first. It allocates nothing, so that an undo can remove what it added
+    // while memory is short: a long range goes in pieces from its end, each piece taken out
+    // whole before it is deleted.
     void RemoveAt(int index, int count = 1) {
         uint32_t first = static_cast<uint32_t>(index);
         if (first >= this->m_length) return;
         uint32_t n = static_cast<uint32_t>(count);
         if (n > this->m_length - first) n = this->m_length - first;
-        if (n == 0) return;
-        Entry** taken = new Entry*[n];
-        for (uint32_t i = 0; i < n; ++i) taken[i] = static_cast<Entry*>(this->m_block[first + i]);
-        EPtrArray::RemoveAt(index, static_cast<int>(n));
-        for (uint32_t i = n; i-- > 0;) delete taken[i];
-        delete[] taken;
+        constexpr uint32_t kPiece = 32;
+        while (n > 0) {
+            const uint32_t piece = n < kPiece ? n : kPiece;
+            const uint32_t at = first + n - piece;
+            Entry* taken[kPiece];
+            for (uint32_t i = 0; i < piece; ++i) taken[i] = static_cast<Entry*>(this->m_block[at + i]);
+            EPtrArray::RemoveAt(static_cast<int>(at), static_cast<int>(piece));
+            for (uint32_t i = piece; i-- > 0;) delete taken[i];
+            n -= piece;
+        }
     }
 
     // Clears every entry's object pointer without deleting the objects (an index over

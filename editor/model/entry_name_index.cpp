@@ -7,29 +7,47 @@ EntryNameIndex::~EntryNameIndex() { Clear(); }
 
 void EntryNameIndex::Add(EResourceData* resource) {
     if (!resource || resource->nameIndex) return;
-    if (!byName.emplace(ArchiveNameKey(resource->src.GetText()), resource).second) return;
+    Keys keys{ArchiveNameKey(resource->src.GetText()), ArchiveByteWiseNameKey(resource->src.GetText())};
+    if (byName.count(keys.name)) return;
+    // Each step that can fail is undone by the ones after it, which cannot.
+    auto named = byName.emplace(keys.name, resource).first;
+    try {
+        auto byteWise = byByteWiseName.emplace(keys.byteWise, resource);
+        try {
+            keysOf.emplace(resource, std::move(keys));
+        } catch (...) {
+            byByteWiseName.erase(byteWise);
+            throw;
+        }
+    } catch (...) {
+        byName.erase(named);
+        throw;
+    }
     resource->nameIndex = this;
-    byByteWiseName.emplace(ArchiveByteWiseNameKey(resource->src.GetText()), resource);
 }
 
-void EntryNameIndex::Forget(EResourceData* resource) {
+void EntryNameIndex::Forget(EResourceData* resource) noexcept {
     if (!resource || resource->nameIndex != this) return;
     resource->nameIndex = nullptr;
-    auto found = byName.find(ArchiveNameKey(resource->src.GetText()));
+    auto kept = keysOf.find(resource);
+    if (kept == keysOf.end()) return;
+    auto found = byName.find(kept->second.name);
     if (found != byName.end() && found->second == resource) byName.erase(found);
-    auto [first, last] = byByteWiseName.equal_range(ArchiveByteWiseNameKey(resource->src.GetText()));
+    auto [first, last] = byByteWiseName.equal_range(kept->second.byteWise);
     for (auto it = first; it != last; ++it) {
         if (it->second == resource) {
             byByteWiseName.erase(it);
             break;
         }
     }
+    keysOf.erase(kept);
 }
 
 void EntryNameIndex::Clear() {
     for (auto& named : byName) named.second->nameIndex = nullptr;
     byName.clear();
     byByteWiseName.clear();
+    keysOf.clear();
 }
 
 EResourceData* EntryNameIndex::Find(const char* name, const EResourceData* except) const {

@@ -2,7 +2,8 @@
 // The archive entry names a skin manager's resources take, found by the folded form the archive
 // compares names in. A resource in the index leaves it when it is deleted, whichever way it goes
 // (its table entry removed, the tables emptied, a failed insert); its name does not change while
-// it is in the index.
+// it is in the index. Taking a resource out makes nothing: a resource deleted while memory is
+// short still leaves.
 #include <string>
 #include <unordered_map>
 
@@ -16,10 +17,11 @@ class EntryNameIndex {
     EntryNameIndex(const EntryNameIndex&) = delete;
     EntryNameIndex& operator=(const EntryNameIndex&) = delete;
 
-    // Puts the resource in under its src. A name another resource holds keeps that one.
+    // Puts the resource in under its src. A name another resource holds keeps that one. When
+    // memory cannot be had it throws and the index is as it was.
     void Add(EResourceData* resource);
-    // Takes the resource out; one not in the index is ignored.
-    void Forget(EResourceData* resource);
+    // Takes the resource out; one not in the index is ignored. Allocates nothing.
+    void Forget(EResourceData* resource) noexcept;
     // Lets go of every resource (they stay alive).
     void Clear();
     // The resource whose src equals the name (as the archive compares names), other than except;
@@ -33,6 +35,12 @@ class EntryNameIndex {
     size_t GetCount() const { return byName.size(); }
 
   private:
+    // The two folded forms of a resource's name, kept so that it leaves without making them again.
+    struct Keys {
+        std::string name;
+        std::string byteWise;
+    };
     std::unordered_map<std::string, EResourceData*> byName;
     std::unordered_multimap<std::string, EResourceData*> byByteWiseName;
+    std::unordered_map<const EResourceData*, Keys> keysOf;
 };

@@ -294,6 +294,20 @@ TEST(TaggedArray, RemoveAtAndIndexOverForeignObjects) {
     }
     EXPECT_EQ(log, (std::vector<int>{2, 1, 4, 3, 0}));
 
+    // A range longer than what one removal takes out at a time still goes from its last entry to
+    // its first, and leaves the others in order.
+    log.clear();
+    {
+        ETaggedArray<Tracked> a;
+        for (int i = 0; i < 100; ++i) a.Insert(EWideString(1000 + i, 0), new Tracked(&log, i));
+        a.RemoveAt(10, 70);
+        std::vector<int> expected;
+        for (int i = 79; i >= 10; --i) expected.push_back(i);
+        EXPECT_EQ(log, expected);
+        ASSERT_EQ(a.GetLength(), 30u);
+        for (int i = 0; i < 30; ++i) EXPECT_EQ(a.GetAt(i)->object->id, i < 10 ? i : i + 70) << i;
+    }
+
     // An index over objects owned elsewhere releases them before it goes.
     std::vector<int> foreignLog;
     Tracked owned(&foreignLog, 9);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "codec/kirvo_archive.h"
@@ -24,16 +25,19 @@
 
 namespace {
 
-// While armed, the allocation numbered failAt (from 1, on any thread) fails; live counts the
-// blocks given out and not yet freed.
+// While armed, the allocation numbered failAt (from 1, on any thread) fails, and with failOn
+// every one after it too (memory that stays short); live counts the blocks given out and not
+// yet freed.
 std::atomic<bool> g_armed{false};
 std::atomic<int64_t> g_counted{0};
 std::atomic<int64_t> g_failAt{0};
+std::atomic<bool> g_failOn{false};
 std::atomic<bool> g_failed{false};
 std::atomic<int64_t> g_live{0};
 
 void* Allocate(size_t size, size_t alignment) {
-    if (g_armed.load() && g_counted.fetch_add(1) + 1 == g_failAt.load()) {
+    const int64_t number = g_armed.load() ? g_counted.fetch_add(1) + 1 : 0;
+    if (number > 0 && (number == g_failAt.load() || (g_failOn.load() && number > g_failAt.load()))) {
         g_failed.store(true);
         return nullptr;
     }
@@ -103,28 +107,46 @@ Table TableOf(ESkinManager& manager) {
 // The skin's resources, then a merge of new ids naming its entries: a picture, one entry named by
 // two pictures, a sound, an id the manager holds, a missing entry. The sounds are kept as they
 // were read (their entry is a picture): a sound that plays reads ahead on a thread of its own,
-// which goes on after the read.
+// which goes on after the read. The merged entries' names are too long to be held inside a
+// string of their own, so that a name index that made them again to let a resource go would
+// need memory.
 const char kSkinResources[] =
     "<resource><image id=\"ID_BG\" src=\"bg.veq\"/><image id=\"ID_ICON\" src=\"icon.veq\"/>"
     "<sound id=\"ID_SE\" src=\"bg.veq\"/></resource>";
 const char kMergedResources[] =
-    "<resource><image id=\"ID_NEW_BG\" src=\"bg.veq\"/><image id=\"ID_NEW_ICON\" src=\"icon.veq\"/>"
-    "<image id=\"ID_NEW_ICON2\" src=\"ICON.VEQ\"/><sound id=\"ID_NEW_SE\" src=\"icon.veq\"/>"
+    "<resource><image id=\"ID_NEW_BG\" src=\"the_merged_background.veq\"/>"
+    "<image id=\"ID_NEW_ICON\" src=\"the_merged_icon_picture.veq\"/>"
+    "<image id=\"ID_NEW_ICON2\" src=\"THE_MERGED_ICON_PICTURE.VEQ\"/>"
+    "<sound id=\"ID_NEW_SE\" src=\"the_merged_icon_picture.veq\"/>"
     "<image id=\"ID_BG\" src=\"icon.veq\"/><image id=\"ID_NEW_GONE\" src=\"gone.veq\"/></resource>";
+
+// The sample skin with its pictures also under the merged names.
+Bytes MergedArchive() {
+    std::vector<SampleEntry> entries = ReadArchive(SampleSkin());
+    for (size_t i = 0, count = entries.size(); i < count; ++i) {
+        if (entries[i].name == "bg.veq") entries.push_back({"the_merged_background.veq", 0, entries[i].data});
+        if (entries[i].name == "icon.veq") entries.push_back({"the_merged_icon_picture.veq", 0, entries[i].data});
+    }
+    return SampleArchive(entries);
+}
 
 TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeavesTheTable) {
     kotInitializeLibrary();
     ReadSource skin(SampleSkin(), kSkinResources);
+    const Bytes mergedArchive = MergedArchive();
     {
         // What lives as long as the process (the texts of the messages) is made before the sweep.
         ESkinManager warm;
         warm.SetErrorSink([](const char*) {});
-        ReadSource merged(SampleSkin(), kMergedResources);
+        ReadSource merged(mergedArchive, kMergedResources);
         warm.LoadResources(skin.Element(), &skin.archive);
         warm.LoadResources(merged.Element(), &merged.archive);
     }
-    for (unsigned threads : {1u, 4u}) {
-        SCOPED_TRACE(threads);
+    // One allocation failing, then memory that stays short from one on: the undo itself can have
+    // nothing, and must still leave all as it was.
+    for (auto [threads, failOn] : {std::pair{1u, false}, {4u, false}, {1u, true}, {4u, true}}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads" << (failOn ? ", memory short from n on" : ""));
+        g_failOn.store(failOn);
         int failures = 0;
         for (int64_t n = 1;; ++n) {
             ESkinManager manager;
@@ -141,7 +163,7 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
             const int64_t live = g_live.load();
             bool threw = false;
             {
-                ReadSource merged(SampleSkin(), kMergedResources);
+                ReadSource merged(mergedArchive, kMergedResources);
                 g_counted.store(0);
                 g_failAt.store(n);
                 g_failed.store(false);
@@ -173,6 +195,7 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
         }
         EXPECT_GT(failures, 0);
     }
+    g_failOn.store(false);
 }
 
 }  // namespace
