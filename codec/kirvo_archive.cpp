@@ -103,7 +103,18 @@ class KIRVOArchive::RecordView : public VRAFileObject {
 KIRVOArchive::KIRVOArchive() : recordFile(new RecordView(this)) {}
 
 KIRVOArchive::~KIRVOArchive() {
-    Close();
+    // An archive left open on an exception's way out finishes what it can; what would need
+    // memory that cannot be had is left unwritten, and what it holds goes all the same (the
+    // container lets go of its records as it closes).
+    try {
+        Close();
+    } catch (...) {
+        while (directory) {
+            ArchiveDirectory* up = directory->enclosing;
+            delete directory;
+            directory = up;
+        }
+    }
     delete recordFile;
 }
 

@@ -134,7 +134,16 @@ VEQAnimationWriter::VEQAnimationWriter() {
     SetImageEncoderParameters(&defaults);
 }
 
-VEQAnimationWriter::~VEQAnimationWriter() { Close(); }
+VEQAnimationWriter::~VEQAnimationWriter() {
+    // A writer left without Close (an exception on its way out) finishes the file as far as it
+    // can; what would need memory that cannot be had is left unwritten, and all it holds goes.
+    try {
+        Close();
+    } catch (...) {
+        ReleaseStreamObjects();
+        state = WRITER_STATE_CLOSED;
+    }
+}
 
 KIRVOEncoder* VEQAnimationWriter::CreateImageEncoder() { return new KIRVOEncoder(); }
 

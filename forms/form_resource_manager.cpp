@@ -1,6 +1,7 @@
 #include "forms/form_resource_manager.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "codec/kirvo_archive.h"
 #include "codec/veq_file.h"
@@ -285,10 +286,11 @@ int EFormResourceManager::LoadStyles(const EDescription* element) {
 
 int EFormResourceManager::AddStyle(const EDescription* element) {
     EWideString id = element->GetAttrString(u"id");
-    auto* copy = new EDescription(*element);
-    if (InsertAfterEqual(styleTable, id.GetText(), copy)) return 0;
-    delete copy;
-    return 1;
+    // The copy is the table's once it is in; until then, also when the insertion throws, ours.
+    std::unique_ptr<EDescription> copy(new EDescription(*element));
+    if (!InsertAfterEqual(styleTable, id.GetText(), copy.get())) return 1;
+    copy.release();
+    return 0;
 }
 
 EDescription* EFormResourceManager::FindStyle(const char16_t* id) { return styleTable.Search(id); }
@@ -299,9 +301,9 @@ int EFormResourceManager::LoadPages(const EDescription* element) {
         if (!child) continue;
         if (child->GetTag().Compare(u"window") != 0 && child->GetTag().Compare(u"page") != 0) continue;
         EWideString id = child->GetAttrString(u"id");
-        auto* copy = new EDescription(*child);
+        std::unique_ptr<EDescription> copy(new EDescription(*child));
         // An existing entry of the id gets the new copy in place of the old one.
-        if (!pageTable.Insert(id, copy)) delete copy;
+        if (pageTable.Insert(id, copy.get())) copy.release();
     }
     return 0;
 }

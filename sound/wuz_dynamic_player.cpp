@@ -496,7 +496,12 @@ bool WUZDynamicPlayer::SeekSound(uint32_t sample, uint32_t& current) {
 int WUZDynamicPlayer::ThreadEntry(void* parameter) {
     WUZDynamicPlayer* player = static_cast<WUZDynamicPlayer*>(parameter);
     InitializeCodecTask();
-    player->ThreadProc();
+    try {
+        player->ThreadProc();
+    } catch (...) {
+        // Memory that cannot be had ends the reading as a read error does: the player sees the
+        // thread end, and what it plays or seeks after that ends there.
+    }
     CloseCodecLibrary();
     // The last touch of the player: Close may destroy it as soon as the thread has ended.
     player->ThreadEndEvent->Set();
@@ -509,38 +514,43 @@ void WUZDynamicPlayer::ThreadProc() {
     uint32_t sample = 0;
     ESoundBlock* held = ReadSoundBlock(sample);
     if (!held) return;
-    for (;;) {
-        if (!platform::PeekMessage(&message, false)) {
-            platform::Event* events[2] = {QueueNotFullEvent.get(), MessageEvent.get()};
-            platform::Event::WaitAny(events, 2);
-        }
-        if (held) {
-            // Once queued, the block is the consumer's and may be gone at any moment.
-            const uint32_t count = held->header.sampleCount;
-            if (EnqueueBlock(held)) {
-                sample += count;
-                held = nullptr;
+    try {
+        for (;;) {
+            if (!platform::PeekMessage(&message, false)) {
+                platform::Event* events[2] = {QueueNotFullEvent.get(), MessageEvent.get()};
+                platform::Event::WaitAny(events, 2);
             }
-        }
-        if (platform::PeekMessage(&message, true)) {
-            if (message.message == WM_PLAYER_SEEK) {
-                if (held) {
-                    // Read the held block again after the seek unless the seek moves elsewhere.
-                    file.Seek(held->recordPosition, SEEK_FROM_BEGIN);
-                    sample = held->firstSample;
-                    delete held;
+            if (held) {
+                // Once queued, the block is the consumer's and may be gone at any moment.
+                const uint32_t count = held->header.sampleCount;
+                if (EnqueueBlock(held)) {
+                    sample += count;
                     held = nullptr;
                 }
-                SeekSound(static_cast<uint32_t>(message.wParam), sample);
-                reinterpret_cast<platform::Event*>(message.lParam)->Set();
-            } else if (message.message == WM_PLAYER_QUIT) {
-                delete held;
-                return;
+            }
+            if (platform::PeekMessage(&message, true)) {
+                if (message.message == WM_PLAYER_SEEK) {
+                    if (held) {
+                        // Read the held block again after the seek unless the seek moves elsewhere.
+                        file.Seek(held->recordPosition, SEEK_FROM_BEGIN);
+                        sample = held->firstSample;
+                        delete held;
+                        held = nullptr;
+                    }
+                    SeekSound(static_cast<uint32_t>(message.wParam), sample);
+                    reinterpret_cast<platform::Event*>(message.lParam)->Set();
+                } else if (message.message == WM_PLAYER_QUIT) {
+                    delete held;
+                    return;
+                }
+            }
+            if (!held) {
+                held = ReadSoundBlock(sample);
+                if (!held) return;
             }
         }
-        if (!held) {
-            held = ReadSoundBlock(sample);
-            if (!held) return;
-        }
+    } catch (...) {
+        delete held;
+        throw;
     }
 }

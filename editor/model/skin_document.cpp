@@ -1,7 +1,10 @@
 #include "editor/model/skin_document.h"
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "codec/archive_entry.h"
@@ -72,6 +75,26 @@ class SafeSaveFile : public VRAFileObject {
     platform::SafeFileWriter& writer;
 };
 
+// A text made while memory may be short: empty when it could not be made.
+template <class Make>
+std::string TextOrNothing(Make make) noexcept {
+    try {
+        return make();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+// Ends a progress that a failure left open. A hook that fails even then is left alone: the
+// failure itself is what is told.
+void EndProgress(const std::function<void(const std::string&, int)>& progress) noexcept {
+    if (!progress) return;
+    try {
+        progress(std::string(), -1);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 CZokskinDoc::CZokskinDoc() {
@@ -90,8 +113,14 @@ void CZokskinDoc::SetModifiedFlag(bool flag) {
 
 std::string CZokskinDoc::GetTitle() const { return pathName.empty() ? std::string("無題") : FileNameOf(pathName); }
 
-void CZokskinDoc::ShowError(const std::string& text) {
-    if (prompts) prompts->Error(text);
+void CZokskinDoc::ShowError(const std::string& text) noexcept {
+    // A box that cannot be shown for lack of memory is left out: the failure it tells of has
+    // already been handled.
+    if (text.empty() || !prompts) return;
+    try {
+        prompts->Error(text);
+    } catch (...) {
+    }
 }
 
 void CZokskinDoc::ShowReadMessages(const std::vector<std::string>& messages) {
@@ -125,10 +154,12 @@ bool CZokskinDoc::OnOpenDocument(const std::string& path) {
     // Until the file has been read the document is untitled: a skin that fails to open must
     // not give its path to the next save.
     pathName.clear();
+    std::string title(path);
     std::vector<std::string> messages;
-    std::string error = ReadSkin(path, messages);
+    std::string error;
+    const bool read = ReadSkinGuarded(path, messages, error);
     if (hooks.rebuildTree) hooks.rebuildTree();
-    if (!error.empty()) {
+    if (!read) {
         // What was read before the failure goes too, so that the empty document matches its
         // title.
         if (hooks.beforeDeleteContents) hooks.beforeDeleteContents();
@@ -138,7 +169,7 @@ bool CZokskinDoc::OnOpenDocument(const std::string& path) {
         ShowError(error);
         return false;
     }
-    pathName = path;
+    pathName.swap(title);
     SetModifiedFlag(false);
     ShowReadMessages(messages);
     return true;
@@ -146,9 +177,10 @@ bool CZokskinDoc::OnOpenDocument(const std::string& path) {
 
 bool CZokskinDoc::LoadSkin(const std::string& path) {
     std::vector<std::string> messages;
-    std::string error = ReadSkin(path, messages);
+    std::string error;
+    const bool read = ReadSkinGuarded(path, messages, error);
     if (hooks.rebuildTree) hooks.rebuildTree();
-    if (!error.empty()) {
+    if (!read) {
         ShowError(error);
         return false;
     }
@@ -160,6 +192,30 @@ bool CZokskinDoc::MergeSkin(const std::string& path) {
     bool loaded = LoadSkin(path);
     if (loaded) SetModifiedFlag(true);
     return loaded;
+}
+
+bool CZokskinDoc::ReadSkinGuarded(const std::string& path, std::vector<std::string>& messages,
+                                  std::string& error) noexcept {
+    try {
+        // Made before the read changes anything.
+        const SkinReadCheckpoint before = skinManager.MakeReadCheckpoint();
+        try {
+            error = ReadSkin(path, messages);
+            return error.empty();
+        } catch (...) {
+            // Memory or a thread that could not be had: the read is taken back whole, wherever it
+            // was, and fails as a file that cannot be opened.
+            skinManager.SetLoadProgress(nullptr);
+            skinManager.EndMessageList();
+            skinManager.TakeBackTo(before);
+            messages.clear();
+            EndProgress(hooks.readProgress);
+            throw;
+        }
+    } catch (...) {
+        error = TextOrNothing([&path]() { return path + " を開けませんでした。"; });
+        return false;
+    }
 }
 
 std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::string>& messages) {
@@ -195,21 +251,9 @@ std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::stri
                                    static_cast<int>(256 * int64_t(done) / (count + 1)));
             });
         }
-        bool read = true;
-        try {
-            skinManager.LoadResources(resources, &archive);
-        } catch (...) {
-            // Memory or a thread that could not be had: the read adds nothing and fails as a
-            // file that cannot be opened.
-            read = false;
-        }
+        skinManager.LoadResources(resources, &archive);
         skinManager.SetLoadProgress(nullptr);
         if (hooks.readProgress) hooks.readProgress(std::string(), -1);
-        if (!read) {
-            skinManager.EndMessageList();
-            archive.Close();
-            return path + " を開けませんでした。";
-        }
     }
     archive.Close();
     file.Close();
@@ -229,6 +273,7 @@ std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::stri
     // The pages and windows move from the read description into the page list, taken from the
     // last child back so that no child moves up more than the few that stay behind it.
     std::vector<EDescription*> taken;
+    taken.reserve(size_t(skin->GetContentCount()));
     for (int i = skin->GetContentCount(); i-- > 0;) {
         EDescription* child = skin->GetContentAt(i);
         if (IsTag(child, u"page") || IsTag(child, u"window")) taken.push_back(skin->TakeContentAt(i));
@@ -374,36 +419,58 @@ std::string CZokskinDoc::WriteSkin(VRAFileObject* file, const std::string& path)
 }
 
 bool CZokskinDoc::OnSaveDocument(const std::string& path) {
-    // A form that refuses its fields has shown why; the skin is not written and stays modified.
-    if (hooks.commitEdits && hooks.commitEdits() != 0) return false;
-    SaveEntries save;
-    std::string error = PrepareEntries(save, path);
-    if (error.empty()) {
-        // The archive is written straight into the temporary file of a safe replace, each entry
-        // from the bytes that hold it, and takes the target's place only when all of it was.
-        platform::SafeReplaceError failure;
-        auto write = [&](platform::SafeFileWriter& to) {
-            SafeSaveFile file(to);
-            error = WriteEntries(save, &file, path);
-            return error.empty();
-        };
-        using Step = platform::SafeReplaceError::Step;
-        if (!platform::ReplaceFileSafely(path, write, &failure) && failure.step != Step::FlushFolder) {
-            if (failure.step == Step::CreateTemporary) {
-                error = path + " を開けませんでした。";
-            } else if (failure.error != 0 || error.empty()) {
-                // The disk's failure (full, or the file size limit) is told as such, wherever in
-                // the archive it showed.
-                error = path + " への書き出しに失敗しました。";
-            }
+    std::string error;
+    bool saved = false;
+    try {
+        // A form that refuses its fields has shown why; the skin is not written and stays modified.
+        if (hooks.commitEdits && hooks.commitEdits() != 0) return false;
+        // The path the document takes once saved, made before the file is replaced.
+        std::string title(path);
+        error = SaveSkin(path);
+        if (error.empty()) {
+            pathName.swap(title);
+            saved = true;
         }
+    } catch (const std::bad_alloc&) {
+        // Whatever step ran out of memory, the old file is whole and no temporary file is left.
+        error = TextOrNothing([&path]() { return path + " への書き出しに失敗しました。メモリが不足しています。"; });
+    } catch (...) {
+        error = TextOrNothing([&path]() { return path + " への書き出しに失敗しました。"; });
     }
-    if (hooks.progress) hooks.progress(std::string(), -1);
-    if (!error.empty()) {
+    EndProgress(hooks.progress);
+    if (!saved) {
         ShowError(error);
         return false;
     }
-    pathName = path;
-    SetModifiedFlag(false);
+    try {
+        SetModifiedFlag(false);
+    } catch (...) {
+        // The flag is clear; only the title that shows it may lag.
+    }
     return true;
+}
+
+std::string CZokskinDoc::SaveSkin(const std::string& path) {
+    SaveEntries save;
+    std::string error = PrepareEntries(save, path);
+    if (!error.empty()) return error;
+    // The archive is written straight into the temporary file of a safe replace, each entry from
+    // the bytes that hold it, and takes the target's place only when all of it was.
+    platform::SafeReplaceError failure;
+    auto write = [&](platform::SafeFileWriter& to) {
+        SafeSaveFile file(to);
+        error = WriteEntries(save, &file, path);
+        return error.empty();
+    };
+    using Step = platform::SafeReplaceError::Step;
+    if (!platform::ReplaceFileSafely(path, write, &failure) && failure.step != Step::FlushFolder) {
+        if (failure.step == Step::CreateTemporary) {
+            error = path + " を開けませんでした。";
+        } else if (failure.error != 0 || error.empty()) {
+            // The disk's failure (full, or the file size limit) is told as such, wherever in the
+            // archive it showed.
+            error = path + " への書き出しに失敗しました。";
+        }
+    }
+    return error;
 }

@@ -65,7 +65,9 @@ class CZokskinDoc {
     bool LoadSkin(const std::string& path);
     // LoadSkin of the path, then the tree; a successful merge marks the document modified.
     bool MergeSkin(const std::string& path);
-    // Writes the skin file safely and, on success, takes the path as the document's path.
+    // Writes the skin file safely and, on success, takes the path as the document's path. It
+    // never throws: a save that runs out of memory, like any failed save, ends its progress,
+    // keeps the old file and the modified flag, and tells why.
     bool OnSaveDocument(const std::string& path);
     // The whole skin file as it would be saved, into a file object that was opened for
     // writing (FILE_OPEN_CREATE). 0, or the UTF-8 error text (path given for messages).
@@ -88,7 +90,14 @@ class CZokskinDoc {
     // LoadSkin without the tree and the message boxes: the error text, or empty. The messages
     // of single resources and styles of the read go to messages (UTF-8), in order.
     std::string ReadSkin(const std::string& path, std::vector<std::string>& messages);
-    void ShowError(const std::string& text);
+    // ReadSkin that never throws: what it throws takes the skin manager back to where it was
+    // before the read and fails it as a file that cannot be opened. False when the read failed,
+    // with the text in error (empty only when memory allowed no text).
+    bool ReadSkinGuarded(const std::string& path, std::vector<std::string>& messages, std::string& error) noexcept;
+    // The skin file written safely to the path: empty, or the UTF-8 error text.
+    std::string SaveSkin(const std::string& path);
+    // Shows the text (nothing when it is empty); a box that cannot be shown is left out.
+    void ShowError(const std::string& text) noexcept;
     // Every message of one read in one box, one a line; nothing when there is none.
     void ShowReadMessages(const std::vector<std::string>& messages);
 

@@ -176,6 +176,49 @@ int ESkinManager::LoadResources(const EDescription* element, KIRVOArchive* archi
     return 0;
 }
 
+SkinReadCheckpoint ESkinManager::MakeReadCheckpoint() const {
+    SkinReadCheckpoint checkpoint;
+    checkpoint.resources.reserve(resourceTable.GetLength());
+    for (uint32_t i = 0; i < resourceTable.GetLength(); ++i) {
+        checkpoint.resources.push_back(resourceTable.GetAt(int(i))->object);
+    }
+    std::sort(checkpoint.resources.begin(), checkpoint.resources.end());
+    checkpoint.styles.reserve(styleTable.GetLength());
+    for (uint32_t i = 0; i < styleTable.GetLength(); ++i) checkpoint.styles.push_back(styleTable.GetAt(int(i))->object);
+    std::sort(checkpoint.styles.begin(), checkpoint.styles.end());
+    checkpoint.pages = pageList.GetContentCount();
+    checkpoint.others = otherElements.GetContentCount();
+    checkpoint.imageBytesLoaded = imageBytesLoaded;
+    return checkpoint;
+}
+
+namespace {
+
+// Deletes the entries whose objects the sorted list does not hold, from the last to the first.
+template <class Table, class Object>
+void KeepOnly(Table& table, const std::vector<const Object*>& kept) noexcept {
+    for (uint32_t i = table.GetLength(); i-- > 0;) {
+        if (!std::binary_search(kept.begin(), kept.end(), table.GetAt(int(i))->object)) table.RemoveAt(int(i));
+    }
+}
+
+void KeepFirst(EDescription& list, int count) noexcept {
+    while (list.GetContentCount() > count) list.RemoveContentAt(list.GetContentCount() - 1);
+}
+
+}  // namespace
+
+void ESkinManager::TakeBackTo(const SkinReadCheckpoint& checkpoint) noexcept {
+    KeepOnly(resourceTable, checkpoint.resources);
+    KeepOnly(styleTable, checkpoint.styles);
+    ForgetParsedStyles();
+    KeepFirst(pageList, checkpoint.pages);
+    KeepFirst(otherElements, checkpoint.others);
+    imageBytesLoaded = checkpoint.imageBytesLoaded;
+    // The page table is copied from the page list again when next asked for.
+    pagesStale = true;
+}
+
 int ESkinManager::LoadResource(const EDescription* element, KIRVOArchive* archive) {
     PendingResource one;
     {

@@ -28,6 +28,17 @@ struct SpriteTagPair {
 // lock, which every decoder takes many times per picture, costs more than the threads give.
 constexpr unsigned SKIN_DECODE_THREADS = 8;
 
+// What a skin read can be taken back to (ESkinManager::TakeBackTo): the objects the resource
+// and style tables held, sorted, how many pages, windows and other elements there were, and the
+// image budget's charge.
+struct SkinReadCheckpoint {
+    std::vector<const VRAObject*> resources;
+    std::vector<const EDescription*> styles;
+    int pages = 0;
+    int others = 0;
+    int64_t imageBytesLoaded = 0;
+};
+
 // The archive entry name no resource may take: the skin's own description.
 constexpr const char* SKIN_DESCRIPTION_ENTRY = "system.inf";
 
@@ -71,6 +82,13 @@ class ESkinManager : public EFormResourceManager {
     ESpriteInterface* CreateItem(ESpriteInterface* page, const EDescription* element) override;
     // The page table brought up to date with the page list first (an object item names a page).
     ESpriteInterface* CreateObjectItem(ESpriteInterface* page, const EDescription* element) override;
+
+    // Made before a skin read changes anything; it allocates. A read only adds (resources and
+    // styles under ids the tables did not hold, pages, windows and other elements at the ends of
+    // their lists), so TakeBackTo deletes what is not in the checkpoint and gives back its
+    // charge, and allocates nothing: a read that fails while memory is short is still undone.
+    SkinReadCheckpoint MakeReadCheckpoint() const;
+    void TakeBackTo(const SkinReadCheckpoint& checkpoint) noexcept;
 
     // The page table holds copies of the page list's pages by id. Edits mark it stale instead
     // of copying every page of the skin again each time; it is copied anew when next asked

@@ -1,11 +1,15 @@
-// Memory that cannot be had at any one allocation while a skin's resources are merged into a
-// skin manager that already holds some: the read fails and leaves the table, the image budget
-// and its reservation as they were, with nothing left behind. A test program of its own, as it
-// replaces the global allocation functions.
+// Memory that cannot be had, at one allocation or from one on, while a skin's resources are merged
+// into a skin manager that already holds some, while a skin is merged into an open document, and
+// while a document is saved: the read fails and leaves the table, the image budget and its
+// reservation as they were, with nothing left behind; the merge leaves the document as it was;
+// the save throws nothing, ends its progress, keeps the old file and the document modified. A
+// test program of its own, as it replaces the global allocation functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <tuple>
@@ -14,9 +18,11 @@
 
 #include "codec/kirvo_archive.h"
 #include "editor/model/resources.h"
+#include "editor/model/skin_document.h"
 #include "editor/model/skin_manager.h"
 #include "editor/model/tests/support/read_source.h"
 #include "editor/model/tests/support/sample_skin.h"
+#include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
@@ -89,6 +95,20 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
 
 namespace {
+
+// From its making to its end the allocations are counted and the n-th fails (with g_failOn, every
+// one from the n-th on).
+struct FailingAllocations {
+    explicit FailingAllocations(int64_t n) {
+        g_counted.store(0);
+        g_failAt.store(n);
+        g_failed.store(false);
+        g_armed.store(true);
+    }
+    ~FailingAllocations() { g_armed.store(false); }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
 
 // The table as ids, objects and entry names.
 using Table = std::vector<std::tuple<std::string, VRAObject*, std::string>>;
@@ -164,16 +184,12 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
             bool threw = false;
             {
                 ReadSource merged(mergedArchive, kMergedResources);
-                g_counted.store(0);
-                g_failAt.store(n);
-                g_failed.store(false);
-                g_armed.store(true);
+                FailingAllocations failing(n);
                 try {
                     manager.LoadResources(merged.Element(), &merged.archive);
                 } catch (const std::bad_alloc&) {
                     threw = true;
                 }
-                g_armed.store(false);
             }
             const int64_t liveAfter = g_live.load();
             if (!g_failed.load()) {
@@ -196,6 +212,179 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
         EXPECT_GT(failures, 0);
     }
     g_failOn.store(false);
+}
+
+// What a merge may change of a document: the resources (ids, objects, entry names), the styles
+// (ids, objects), the pages and windows and the other elements (the elements themselves), and the
+// image budget's charge.
+struct DocumentState {
+    Table resources;
+    std::vector<std::pair<std::string, const EDescription*>> styles;
+    std::vector<const EDescription*> pages;
+    std::vector<const EDescription*> others;
+    int64_t loaded = 0;
+    bool operator==(const DocumentState&) const = default;
+};
+DocumentState StateOf(CZokskinDoc& document) {
+    ESkinManager& manager = document.GetSkinManager();
+    DocumentState state;
+    state.resources = TableOf(manager);
+    EFormResourceManager::ElementTable& styles = manager.GetStyleTable();
+    for (uint32_t i = 0; i < styles.GetLength(); ++i) {
+        const auto* entry = styles.GetAt(int(i));
+        state.styles.emplace_back(Utf8FromWide(entry->tag.GetText(), entry->tag.GetLength()), entry->object);
+    }
+    for (int i = 0; i < manager.GetPageList().GetContentCount(); ++i)
+        state.pages.push_back(manager.GetPageList().GetContentAt(i));
+    for (int i = 0; i < manager.GetOtherElements().GetContentCount(); ++i) {
+        state.others.push_back(manager.GetOtherElements().GetContentAt(i));
+    }
+    state.loaded = manager.GetImageBytesLoaded();
+    return state;
+}
+
+// The sample skin open, and a merge of the sample under new ids (its resources, styles, pages and
+// windows are all added) with an element of its own: every n, once and from n on.
+TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocumentAsItWas) {
+    kotInitializeLibrary();
+    const std::string folder = TemporaryFolder("allocation-failure-merge");
+    const std::string sample = folder + "/sample.zok", other = folder + "/other.zok";
+    ASSERT_TRUE(WriteBytes(sample, SampleSkin()));
+    std::string description = SampleSkinDescription();
+    for (size_t at = description.find("ID_"); at != std::string::npos; at = description.find("ID_", at + 1)) {
+        description.insert(at + 3, "NEW_");
+    }
+    description.replace(description.find("手書きのメモ"), std::string("手書きのメモ").size(), "別のメモ");
+    std::vector<SampleEntry> entries = ReadArchive(SampleSkin());
+    entries[0].data = ShiftJis(description);
+    ASSERT_TRUE(WriteBytes(other, SampleArchive(entries)));
+    for (bool failOn : {false, true}) {
+        SCOPED_TRACE(failOn ? "memory short from n on" : "one allocation failing");
+        g_failOn.store(failOn);
+        int failures = 0;
+        for (int64_t n = 1;; ++n) {
+            ScriptedPrompts prompts;
+            CZokskinDoc document;
+            document.SetPrompts(&prompts);
+            ASSERT_TRUE(document.OnOpenDocument(sample));
+            const DocumentState before = StateOf(document);
+            bool merged = false, threw = false;
+            {
+                FailingAllocations failing(n);
+                try {
+                    merged = document.MergeSkin(other);
+                } catch (...) {
+                    threw = true;
+                }
+            }
+            SCOPED_TRACE(n);
+            EXPECT_FALSE(threw);
+            if (merged || !g_failed.load()) {
+                // Every allocation was had, or none that the merge needed: it is whole.
+                ASSERT_TRUE(merged);
+                EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 6u);
+                EXPECT_EQ(document.GetSkinManager().GetStyleTable().GetLength(), 4u);
+                EXPECT_EQ(document.GetSkinManager().GetPageList().GetContentCount(), 4);
+                EXPECT_EQ(document.GetSkinManager().GetOtherElements().GetContentCount(), 2);
+                EXPECT_TRUE(document.IsModified());
+                if (!g_failed.load()) break;
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(StateOf(document), before);
+            EXPECT_EQ(document.GetSkinManager().GetImageBytesReserved(), 0);
+            EXPECT_FALSE(document.IsModified());
+            if (!failOn) EXPECT_EQ(prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(failures, 0);
+    }
+    g_failOn.store(false);
+    std::filesystem::remove_all(folder);
+}
+
+std::vector<std::string> EntryNames(const Bytes& archive) {
+    std::vector<std::string> names;
+    for (const SampleEntry& entry : ReadArchive(archive)) names.push_back(entry.name);
+    return names;
+}
+
+// A save of the sample skin over its own file, with a changed picture to be encoded again: every
+// n, once and from n on.
+TEST(SkinResourceAllocationFailureTest, ASaveThatRunsOutOfMemoryKeepsTheOldFileAndTheDocumentModified) {
+    kotInitializeLibrary();
+    const std::string folder = TemporaryFolder("allocation-failure-save");
+    const std::string path = folder + "/sample.zok", whole = folder + "/whole.zok";
+    const Bytes old = SampleSkin();
+    ASSERT_TRUE(WriteBytes(path, old));
+    ScriptedPrompts prompts;
+    CZokskinDoc document;
+    document.SetPrompts(&prompts);
+    int position = 0;
+    document.Hooks().progress = [&position](const std::string&, int at) { position = at; };
+    ASSERT_TRUE(document.OnOpenDocument(path));
+    auto change = [&document]() {
+        AsImageResource(document.GetSkinManager().FindResource(u"ID_BG"))->SetModified(1);
+        document.SetModifiedFlag(true);
+    };
+    // What a save writes when it has all it asks for.
+    change();
+    ASSERT_TRUE(document.OnSaveDocument(whole));
+    const Bytes written = ReadBytes(whole);
+    ASSERT_NE(written, old);
+    auto names = [&folder]() {
+        std::vector<std::string> found;
+        for (const auto& file : std::filesystem::directory_iterator(folder)) found.push_back(file.path().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> files = names();
+    ASSERT_EQ(files.size(), 2u);
+    for (bool failOn : {false, true}) {
+        SCOPED_TRACE(failOn ? "memory short from n on" : "one allocation failing");
+        g_failOn.store(failOn);
+        int failures = 0;
+        for (int64_t n = 1;; ++n) {
+            ASSERT_TRUE(WriteBytes(path, old));
+            change();
+            prompts.shown.clear();
+            position = 0;
+            bool saved = false, threw = false;
+            {
+                FailingAllocations failing(n);
+                try {
+                    saved = document.OnSaveDocument(path);
+                } catch (...) {
+                    threw = true;
+                }
+            }
+            SCOPED_TRACE(n);
+            EXPECT_FALSE(threw);
+            EXPECT_EQ(position, -1);
+            // No temporary file is left beside the target.
+            EXPECT_EQ(names(), files);
+            if (saved || !g_failed.load()) {
+                ASSERT_TRUE(saved);
+                EXPECT_EQ(EntryNames(ReadBytes(path)), EntryNames(written));
+                EXPECT_FALSE(document.IsModified());
+                if (!g_failed.load()) break;
+                continue;
+            }
+            ++failures;
+            EXPECT_TRUE(document.IsModified());
+            EXPECT_EQ(ReadBytes(path), old);
+            if (!failOn) {
+                // Told once, as the other failures of a save are.
+                ASSERT_EQ(prompts.shown.size(), 1u);
+                EXPECT_EQ(prompts.shown[0].text.rfind(path, 0), 0u) << prompts.shown[0].text;
+                EXPECT_EQ(prompts.shown[0].icon, PromptIcon::Stop);
+            }
+            if (::testing::Test::HasFailure()) break;
+        }
+        EXPECT_GT(failures, 0);
+    }
+    g_failOn.store(false);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
