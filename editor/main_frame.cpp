@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <new>
 
 #include "editor/commands.h"
 #include "editor/edit_commands.h"
@@ -45,6 +46,9 @@ constexpr const char* kSkinFilter = "ZOK skin file (*.zok)|*.zok|All files (*.*)
 constexpr const char* kPlacement = "MainFrame";
 constexpr const char* kRecentSection = "Recent File List";
 constexpr int kRecentCount = 4;
+// What a command that could not be done tells (RunGuarded).
+constexpr const char* kCommandOutOfMemory = "メモリが不足しているため、操作を完了できませんでした。";
+constexpr const char* kCommandFailed = "予期しないエラーのため、操作を完了できませんでした。";
 
 // The tool bar's pictures of the item insertions: the item's first character on a tile.
 QIcon ToolIcon(int id) {
@@ -320,12 +324,36 @@ void CMainFrame::SetCommandHandler(int id, std::function<void()> run, std::funct
 }
 
 void CMainFrame::RunCommand(int id) {
-    UpdateCommands();
-    auto it = handlers.find(id);
-    if (it == handlers.end() || !it->second.run) return;
-    if (it->second.enabled && !it->second.enabled()) return;
-    it->second.run();
-    UpdateCommands();
+    RunGuarded([this, id]() {
+        UpdateCommands();
+        auto it = handlers.find(id);
+        if (it == handlers.end() || !it->second.run) return;
+        if (it->second.enabled && !it->second.enabled()) return;
+        it->second.run();
+    });
+}
+
+void CMainFrame::RunGuarded(const std::function<void()>& command) {
+    const char* failure = nullptr;
+    try {
+        command();
+    } catch (const std::bad_alloc&) {
+        failure = kCommandOutOfMemory;
+    } catch (...) {
+        failure = kCommandFailed;
+    }
+    try {
+        if (failure) {
+            // The document has taken back what it could not finish; the frame is given back.
+            ShowProgress(nullptr, std::string(), -1);
+            setEnabled(true);
+            app.GetPrompts().Error(failure);
+        }
+        UpdateTitle();
+        UpdateCommands();
+    } catch (...) {
+        // Not even the message could be had: the window is enabled, which is what matters.
+    }
 }
 
 void CMainFrame::UpdateCommands() {
@@ -474,7 +502,9 @@ void CMainFrame::AddRecentFile(const std::string& path) {
     UpdateRecentMenu();
 }
 
-void CMainFrame::OpenRecentFile(const QString& path) { FileOpen(path.toStdString()); }
+void CMainFrame::OpenRecentFile(const QString& path) {
+    RunGuarded([this, &path]() { FileOpen(path.toStdString()); });
+}
 
 bool CMainFrame::SaveModified() {
     CZokskinDoc& document = app.Document();
@@ -811,7 +841,7 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     }
     if (paths.empty()) return;
     event->acceptProposedAction();
-    OnDropFiles(paths);
+    RunGuarded([this, &paths]() { OnDropFiles(paths); });
 }
 
 void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) {

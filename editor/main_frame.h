@@ -51,6 +51,11 @@ class CMainFrame : public QMainWindow {
     void UpdateCommands();
     // Runs the command as its menu entry would.
     void RunCommand(int id);
+    // Runs one command of the editor (a command of the table, a recent file, dropped files) so
+    // that nothing it throws goes on into the event loop: a progress it left open ends, the
+    // window is usable again, and the user is told that it could not be done (for lack of
+    // memory when that was why).
+    void RunGuarded(const std::function<void()>& command);
     // The title bar: document title, a mark while modified, and the application title.
     void UpdateTitle();
 

@@ -39,19 +39,27 @@ bool RunPagePreview(CSkinEditorApp& app) {
     EPagePreviewWnd preview(app.Document().GetSkinManager(), uint32_t(settings.back_color1),
                             uint32_t(settings.back_color2));
     if (preview.CreatePreview(page) != 0) return false;
+    // The preview's build renewed the skin manager's sprite map: however the preview ends, the
+    // canvas builds its page again so that its items are found there, and the frame is usable.
+    struct GiveBackFrame {
+        CMainFrame* frame;
+        ~GiveBackFrame() {
+            if (!frame) return;
+            try {
+                if (SkinPane* upper = frame->GetRightPane(0)) upper->OnRefresh();
+            } catch (...) {
+                // The canvas shows the page it built last; it is built again when next shown.
+            }
+            frame->setEnabled(true);
+            frame->raise();
+            frame->activateWindow();
+        }
+    } giveBack{frame};
     OwnByFrame(preview.GetHandle(), frame);
     if (frame) frame->setEnabled(false);
     preview.ShowWindow(platform::SW_SHOW);
     platform::GetWindowBackend().SetActiveWindow(preview.GetHandle());
     preview.RunModalLoop();
-    if (frame) {
-        // The preview's build renewed the skin manager's sprite map: the canvas builds its page
-        // again so that its items are found there.
-        if (SkinPane* upper = frame->GetRightPane(0)) upper->OnRefresh();
-        frame->setEnabled(true);
-        frame->raise();
-        frame->activateWindow();
-    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "editor/model/import_job.h"
 
 #include <memory>
+#include <new>
 
 #include "codec/image_info.h"
 #include "editor/model/resources.h"
@@ -139,20 +140,47 @@ int InsertResourcesThread(ResourceImportJob* job) {
     dialog->WaitReady(platform::INFINITE_WAIT);
     ESkinManager& manager = job->document->GetSkinManager();
     const size_t n = job->paths.size();
+    try {
+        // Made now, so that a resource in the table is always listed.
+        job->added.reserve(n);
+    } catch (const std::bad_alloc&) {
+        job->added.clear();
+    }
     for (size_t t = 0; t < n; ++t) {
         const std::string& path = job->paths[t];
-        dialog->SetCaption(ImportCaption(t, n));
-        dialog->SetStatusText(path);
-        dialog->SetProgress(int(uint64_t(PROCESSING_PROGRESS_MAX) * (t + 1) / n));
-        if (dialog->IsCancelled()) break;
-        std::string ext;
-        EResourceData* resource = ImportOne(job, path, &ext);
-        if (!resource) continue;
-        const std::string title = ImportTitleOf(path);
-        EWideString id = MakeImportId(manager, title);
-        resource->src = Cp932FromWide(WideFromUtf8(title + ext));
-        manager.AddResource(id.GetText(), resource->AsObject());
-        job->added.push_back(id);
+        try {
+            dialog->SetCaption(ImportCaption(t, n));
+            dialog->SetStatusText(path);
+            dialog->SetProgress(int(uint64_t(PROCESSING_PROGRESS_MAX) * (t + 1) / n));
+            if (dialog->IsCancelled()) break;
+            std::string ext;
+            EResourceData* resource = ImportOne(job, path, &ext);
+            if (!resource) continue;
+            const std::string title = ImportTitleOf(path);
+            EWideString id;
+            try {
+                id = MakeImportId(manager, title);
+                resource->src = Cp932FromWide(WideFromUtf8(title + ext));
+            } catch (...) {
+                delete resource;
+                throw;
+            }
+            // The table takes the resource, also when it throws (it is deleted then).
+            manager.AddResource(id.GetText(), resource->AsObject());
+            if (job->added.size() < job->added.capacity()) job->added.push_back(id);
+        } catch (const std::bad_alloc&) {
+            // Memory that cannot be had stops the import at this file, as a cancel would: what
+            // was added before it stays. The file is told with the caption of its kind.
+            try {
+                const std::string extension = ImportExtensionOf(path);
+                const char* caption = EqualsAsciiNoCase(extension, "wav")   ? IMPORT_WUZ_COMPRESS_CAPTION
+                                      : EqualsAsciiNoCase(extension, "wuz") ? IMPORT_WUZ_READ_CAPTION
+                                                                            : IMPORT_IMAGE_CAPTION;
+                ShowError(dialog, path + IMPORT_OUT_OF_MEMORY, caption);
+            } catch (...) {
+            }
+            break;
+        }
     }
     dialog->EndFromAnyThread(1);
     kotCloseTask();

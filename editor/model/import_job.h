@@ -67,6 +67,8 @@ inline constexpr const char* IMPORT_IMAGE_CAPTION = "画像読み込みエラー
 inline constexpr const char* IMPORT_CANNOT_OPEN = "を開けませんでした。";
 inline constexpr const char* IMPORT_BAD_WUZ = "は不正な WUZ ファイルです。";
 inline constexpr const char* IMPORT_BAD_IMAGE = "は認識できない画像ファイルです。";
+// A file whose import ran out of memory; the import stops there.
+inline constexpr const char* IMPORT_OUT_OF_MEMORY = " を挿入できませんでした。メモリが不足しています。";
 
 // The filter of the import's file dialog.
 inline constexpr const char* IMPORT_FILE_FILTER =

@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "editor/commands.h"
 #include "editor/import_dialog.h"
@@ -599,6 +601,55 @@ class MainFrameTest : public QObject {
         QCOMPARE(app->RenameSelection(EWideString(u"ID_RENAMED")), 0);
         QCOMPARE(Tree()->currentItem()->text(0), QString("ID_RENAMED:button"));
         QCOMPARE(Page(0)->GetContentAt(2)->GetAttrString(u"id").Compare(u"ID_OK"), 0);
+    }
+
+    // What a command throws stops at the command: the progress it left open ends, the window is
+    // usable, and the user is told, for lack of memory or for another failure.
+    void aCommandThatThrowsIsToldAndLeavesTheWindowUsable() {
+        Start();
+        struct Case {
+            std::function<void()> fail;
+            const char* text;
+        } cases[] = {
+            {[]() { throw std::bad_alloc(); }, "メモリが不足しているため、操作を完了できませんでした。"},
+            {[]() { throw std::runtime_error("broken"); }, "予期しないエラーのため、操作を完了できませんでした。"},
+        };
+        for (const Case& c : cases) {
+            prompts->shown.clear();
+            Frame()->SetCommandHandler(ID_MANUAL, [this, &c]() {
+                app->Document().Hooks().progress("リソース：ID_BG", 0);
+                QVERIFY(!Frame()->isEnabled());
+                c.fail();
+            });
+            Frame()->Action(ID_MANUAL)->trigger();
+            QVERIFY(Frame()->isEnabled());
+            QVERIFY(Frame()->findChild<CProcessingDlg*>() == nullptr);
+            QCOMPARE(prompts->Texts(), std::vector<std::string>{c.text});
+            QCOMPARE(prompts->shown[0].icon, PromptIcon::Stop);
+        }
+    }
+
+    // A merge that runs out of memory while its resources are read leaves the document as it was
+    // and the window usable.
+    void aMergeThatRunsOutOfMemoryLeavesTheDocumentAndTheWindow() {
+        Start();
+        std::function<void(const std::string&, int)>& hook = app->Document().Hooks().readProgress;
+        auto shown = hook;
+        int told = 0;
+        hook = [&](const std::string& text, int position) {
+            shown(text, position);
+            if (position >= 0 && ++told == 2) throw std::bad_alloc();
+        };
+        prompts->openPaths = {{sample}};
+        Frame()->Action(ID_MERGE_SKIN)->trigger();
+        hook = shown;
+        QCOMPARE(prompts->Texts(), std::vector<std::string>{sample + " を開けませんでした。"});
+        QCOMPARE(app->Document().GetSkinManager().GetResourceTable().GetLength(), 3u);
+        QCOMPARE(app->Document().GetSkinManager().GetPageList().GetContentCount(), 2);
+        QVERIFY(!app->Document().IsModified());
+        QVERIFY(Frame()->isEnabled());
+        QVERIFY(Frame()->findChild<CProcessingDlg*>() == nullptr);
+        QCOMPARE(Tree()->Root(0)->childCount(), 3);
     }
 
     void droppingOneSkinFileOpensIt() {

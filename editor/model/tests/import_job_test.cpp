@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "editor/model/resources.h"
@@ -46,8 +47,10 @@ class FakeDialog : public ProcessingDialog {
         std::lock_guard<std::mutex> guard(mutex);
         captions.push_back(text);
     }
+    // Memory runs out as file failStatusAt (from 1) is announced.
     void SetStatusText(const std::string& text) override {
         std::lock_guard<std::mutex> guard(mutex);
+        if (int(statusTexts.size()) + 1 == failStatusAt) throw std::bad_alloc();
         statusTexts.push_back(text);
     }
     void SetProgress(int position) override {
@@ -75,6 +78,7 @@ class FakeDialog : public ProcessingDialog {
     platform::Event ended{true, false};
     std::atomic<int> endResult{0};
     int cancelDuring = 0;
+    int failStatusAt = 0;
     mutable std::atomic<int> checked{0};
     mutable std::atomic<bool> cancelled{false};
     std::mutex mutex;
@@ -239,6 +243,22 @@ TEST_F(ImportJobTest, FailingFilesShowOneBoxEachAndTheOthersGoOn) {
         EXPECT_EQ(dialog.boxes[i].caption, expected[i].caption);
         EXPECT_EQ(dialog.boxes[i].icon, PromptIcon::Stop);
     }
+}
+
+// Memory that runs out during a file stops the import there, as a cancel would: the files before
+// it stay, the file is told, and the dialog is ended.
+TEST_F(ImportJobTest, MemoryThatRunsOutStopsTheImportAtTheFileAndKeepsWhatCameBefore) {
+    std::string first = Write("first.bmp", PatternBitmap(4, 4, 24, 1));
+    std::string second = Write("second.bmp", PatternBitmap(4, 4, 24, 2));
+    std::string third = Write("third.wav", ToneWavePcm(8000, 1, 16, 800));
+    dialog.failStatusAt = 2;
+    Run({first, second, third});
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"ID_FIRST"}));
+    EXPECT_EQ(job.added.size(), 1u);
+    ASSERT_EQ(dialog.boxes.size(), 1u);
+    EXPECT_EQ(dialog.boxes[0].text, second + " を挿入できませんでした。メモリが不足しています。");
+    EXPECT_EQ(dialog.boxes[0].caption, "画像読み込みエラー");
+    EXPECT_EQ(dialog.boxes[0].icon, PromptIcon::Stop);
 }
 
 TEST_F(ImportJobTest, IdsAndEntryNamesComeFromTheFileNames) {
