@@ -52,6 +52,23 @@ int64_t HeldFrameCount(VEQFile& veq, int64_t most) {
 // Damage of a single frame or of the stream's end is only traced: the frames read stay.
 void TraceDamage(const char* utf8) { platform::TraceOutput(platform::SystemText(utf8)); }
 
+// A frame's lines in the other order while it lives (none for null): however the code in
+// between ends, an exception included, the frame is left as it was.
+class ReversedLines {
+  public:
+    explicit ReversedLines(ImageInfo* reversed) : frame(reversed) {
+        if (frame) ReverseImageLines(frame);
+    }
+    ~ReversedLines() {
+        if (frame) ReverseImageLines(frame);
+    }
+    ReversedLines(const ReversedLines&) = delete;
+    ReversedLines& operator=(const ReversedLines&) = delete;
+
+  private:
+    ImageInfo* frame;
+};
+
 }  // namespace
 
 ZUNAnimation::~ZUNAnimation() { ZUNAnimation::Release(); }
@@ -317,9 +334,10 @@ ResultCode ZUNAnimation::SaveFile(VRAFileObject* file, int32_t coder, uint32_t f
             (r = writer.WritePalette(frame->palette, frame->paletteCount < 256 ? frame->paletteCount : 256)))
             return r;
         // Frames are held bottom-up and written top-down.
-        if (!(flags & 1)) ReverseImageLines(frame);
-        r = writer.WriteImageFrame(frame, flags);
-        if (!(flags & 1)) ReverseImageLines(frame);
+        {
+            const ReversedLines topDown((flags & 1) ? nullptr : frame);
+            r = writer.WriteImageFrame(frame, flags);
+        }
         if (r) return r;
     }
     if ((r = writer.EndStream(totalTime))) return r;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -318,6 +319,24 @@ TEST_F(ZUNAnimationTest, SavingRefusesMissingFramesAndReportsWriteFailures) {
         ShortFile shortFile(budget);
         EXPECT_NE(a.SaveFile(&shortFile, 2, 0, nullptr), 0);
         for (uint32_t i = 0; i < 3; ++i) EXPECT_LT(a.GetFrame(i)->bytesPerLine, 0);
+    }
+
+    // A file that throws once its budget is spent (memory that cannot be had): the frames stay
+    // as they were, so that the next save writes the same bytes as before.
+    struct ThrowingFile : ShortFile {
+        using ShortFile::ShortFile;
+        size_t Write(const void* data, size_t count) override {
+            if (count > budget) throw std::bad_alloc();
+            return ShortFile::Write(data, count);
+        }
+    };
+    const Bytes saved = Save(a, 2);
+    for (uint64_t budget : {uint64_t(200), uint64_t(full / 2)}) {
+        SCOPED_TRACE(budget);
+        ThrowingFile throwing(budget);
+        EXPECT_THROW(a.SaveFile(&throwing, 2, 0, nullptr), std::bad_alloc);
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_LT(a.GetFrame(i)->bytesPerLine, 0);
+        EXPECT_EQ(Save(a, 2), saved);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <tuple>
@@ -110,6 +111,23 @@ struct FailingAllocations {
     FailingAllocations& operator=(const FailingAllocations&) = delete;
 };
 
+// Runs attempt(n) for n = 1, 2, ..., with the n-th allocation failing (with failOn, every one from
+// the n-th on), until an attempt had every allocation it asked for. The attempt makes a
+// FailingAllocations around what it tries, checks what came of it and answers whether that
+// failed; some attempt must have. The sweep stops at the first check that fails.
+void SweepFailingAllocations(bool failOn, const std::function<bool(int64_t)>& attempt) {
+    SCOPED_TRACE(failOn ? "memory short from n on" : "one allocation failing");
+    g_failOn.store(failOn);
+    int failures = 0;
+    for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        if (attempt(n)) ++failures;
+        if (::testing::Test::HasFailure() || !g_failed.load()) break;
+    }
+    g_failOn.store(false);
+    EXPECT_GT(failures, 0);
+}
+
 // The table as ids, objects and entry names.
 using Table = std::vector<std::tuple<std::string, VRAObject*, std::string>>;
 Table TableOf(ESkinManager& manager) {
@@ -165,10 +183,8 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
     // One allocation failing, then memory that stays short from one on: the undo itself can have
     // nothing, and must still leave all as it was.
     for (auto [threads, failOn] : {std::pair{1u, false}, {4u, false}, {1u, true}, {4u, true}}) {
-        SCOPED_TRACE(::testing::Message() << threads << " threads" << (failOn ? ", memory short from n on" : ""));
-        g_failOn.store(failOn);
-        int failures = 0;
-        for (int64_t n = 1;; ++n) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        SweepFailingAllocations(failOn, [&, threads = threads](int64_t n) {
             ESkinManager manager;
             // The messages go nowhere: kept, they would be memory the read leaves behind.
             manager.SetErrorSink([](const char*) {});
@@ -176,9 +192,9 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
             manager.LoadResources(skin.Element(), &skin.archive);
             const Table before = TableOf(manager);
             const int64_t loaded = manager.GetImageBytesLoaded();
-            ASSERT_EQ(before.size(), 3u);
-            ASSERT_GT(loaded, 0);
-            ASSERT_EQ(manager.GetImageBytesReserved(), 0);
+            EXPECT_EQ(before.size(), 3u);
+            EXPECT_GT(loaded, 0);
+            EXPECT_EQ(manager.GetImageBytesReserved(), 0);
             // The archive is opened anew for each merge: a read that fails may leave it anywhere.
             const int64_t live = g_live.load();
             bool threw = false;
@@ -194,24 +210,20 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
             const int64_t liveAfter = g_live.load();
             if (!g_failed.load()) {
                 // Every allocation of the merge was had: it is whole.
-                ASSERT_FALSE(threw);
+                EXPECT_FALSE(threw);
                 EXPECT_EQ(manager.GetResourceTable().GetLength(), 8u);
                 EXPECT_GT(manager.GetImageBytesLoaded(), loaded);
                 EXPECT_EQ(manager.GetImageBytesReserved(), 0);
-                break;
+                return false;
             }
-            if (!threw) continue;
-            SCOPED_TRACE(n);
-            ++failures;
+            if (!threw) return false;
             EXPECT_EQ(TableOf(manager), before);
             EXPECT_EQ(manager.GetImageBytesLoaded(), loaded);
             EXPECT_EQ(manager.GetImageBytesReserved(), 0);
             EXPECT_EQ(liveAfter, live);
-            if (::testing::Test::HasFailure()) return;
-        }
-        EXPECT_GT(failures, 0);
+            return true;
+        });
     }
-    g_failOn.store(false);
 }
 
 // What a merge may change of a document: the resources (ids, objects, entry names), the styles
@@ -259,14 +271,11 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
     entries[0].data = ShiftJis(description);
     ASSERT_TRUE(WriteBytes(other, SampleArchive(entries)));
     for (bool failOn : {false, true}) {
-        SCOPED_TRACE(failOn ? "memory short from n on" : "one allocation failing");
-        g_failOn.store(failOn);
-        int failures = 0;
-        for (int64_t n = 1;; ++n) {
+        SweepFailingAllocations(failOn, [&, failOn = failOn](int64_t n) {
             ScriptedPrompts prompts;
             CZokskinDoc document;
             document.SetPrompts(&prompts);
-            ASSERT_TRUE(document.OnOpenDocument(sample));
+            EXPECT_TRUE(document.OnOpenDocument(sample));
             const DocumentState before = StateOf(document);
             bool merged = false, threw = false;
             {
@@ -277,40 +286,30 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
                     threw = true;
                 }
             }
-            SCOPED_TRACE(n);
             EXPECT_FALSE(threw);
             if (merged || !g_failed.load()) {
                 // Every allocation was had, or none that the merge needed: it is whole.
-                ASSERT_TRUE(merged);
+                EXPECT_TRUE(merged);
                 EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 6u);
                 EXPECT_EQ(document.GetSkinManager().GetStyleTable().GetLength(), 4u);
                 EXPECT_EQ(document.GetSkinManager().GetPageList().GetContentCount(), 4);
                 EXPECT_EQ(document.GetSkinManager().GetOtherElements().GetContentCount(), 2);
                 EXPECT_TRUE(document.IsModified());
-                if (!g_failed.load()) break;
-                continue;
+                return false;
             }
-            ++failures;
             EXPECT_EQ(StateOf(document), before);
             EXPECT_EQ(document.GetSkinManager().GetImageBytesReserved(), 0);
             EXPECT_FALSE(document.IsModified());
             if (!failOn) EXPECT_EQ(prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
-            if (::testing::Test::HasFailure()) break;
-        }
-        EXPECT_GT(failures, 0);
+            return true;
+        });
     }
-    g_failOn.store(false);
     std::filesystem::remove_all(folder);
 }
 
-std::vector<std::string> EntryNames(const Bytes& archive) {
-    std::vector<std::string> names;
-    for (const SampleEntry& entry : ReadArchive(archive)) names.push_back(entry.name);
-    return names;
-}
-
 // A save of the sample skin over its own file, with a changed picture to be encoded again: every
-// n, once and from n on.
+// n, once and from n on. A save that has all it needs writes what a save that never failed writes:
+// a failed one left nothing behind in the picture.
 TEST(SkinResourceAllocationFailureTest, ASaveThatRunsOutOfMemoryKeepsTheOldFileAndTheDocumentModified) {
     kotInitializeLibrary();
     const std::string folder = TemporaryFolder("allocation-failure-save");
@@ -341,11 +340,8 @@ TEST(SkinResourceAllocationFailureTest, ASaveThatRunsOutOfMemoryKeepsTheOldFileA
     const std::vector<std::string> files = names();
     ASSERT_EQ(files.size(), 2u);
     for (bool failOn : {false, true}) {
-        SCOPED_TRACE(failOn ? "memory short from n on" : "one allocation failing");
-        g_failOn.store(failOn);
-        int failures = 0;
-        for (int64_t n = 1;; ++n) {
-            ASSERT_TRUE(WriteBytes(path, old));
+        SweepFailingAllocations(failOn, [&, failOn = failOn](int64_t n) {
+            EXPECT_TRUE(WriteBytes(path, old));
             change();
             prompts.shown.clear();
             position = 0;
@@ -358,32 +354,29 @@ TEST(SkinResourceAllocationFailureTest, ASaveThatRunsOutOfMemoryKeepsTheOldFileA
                     threw = true;
                 }
             }
-            SCOPED_TRACE(n);
             EXPECT_FALSE(threw);
             EXPECT_EQ(position, -1);
             // No temporary file is left beside the target.
             EXPECT_EQ(names(), files);
             if (saved || !g_failed.load()) {
-                ASSERT_TRUE(saved);
-                EXPECT_EQ(EntryNames(ReadBytes(path)), EntryNames(written));
+                EXPECT_TRUE(saved);
+                EXPECT_EQ(ReadBytes(path), written);
                 EXPECT_FALSE(document.IsModified());
-                if (!g_failed.load()) break;
-                continue;
+                return false;
             }
-            ++failures;
             EXPECT_TRUE(document.IsModified());
             EXPECT_EQ(ReadBytes(path), old);
             if (!failOn) {
                 // Told once, as the other failures of a save are.
-                ASSERT_EQ(prompts.shown.size(), 1u);
-                EXPECT_EQ(prompts.shown[0].text.rfind(path, 0), 0u) << prompts.shown[0].text;
-                EXPECT_EQ(prompts.shown[0].icon, PromptIcon::Stop);
+                EXPECT_EQ(prompts.shown.size(), 1u);
+                if (!prompts.shown.empty()) {
+                    EXPECT_EQ(prompts.shown[0].text, path + " への書き出しに失敗しました。メモリが不足しています。");
+                    EXPECT_EQ(prompts.shown[0].icon, PromptIcon::Stop);
+                }
             }
-            if (::testing::Test::HasFailure()) break;
-        }
-        EXPECT_GT(failures, 0);
+            return true;
+        });
     }
-    g_failOn.store(false);
     std::filesystem::remove_all(folder);
 }
 
