@@ -1,7 +1,7 @@
 #include "platform/event.h"
 
-#include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -20,6 +20,41 @@ struct Event::Waiter {
     }
 };
 
+// A WaitAny call's place in one event's list of waiters: registering and leaving take no memory.
+struct Event::WaiterLink {
+    Waiter* waiter = nullptr;
+    WaiterLink* previous = nullptr;
+    WaiterLink* next = nullptr;
+    bool linked = false;
+};
+
+namespace {
+
+// With the event's mutex held.
+template <class Link>
+void LinkFirst(Link*& first, Link& link) {
+    link.previous = nullptr;
+    link.next = first;
+    if (first) first->previous = &link;
+    first = &link;
+    link.linked = true;
+}
+
+template <class Link>
+void Unlink(Link*& first, Link& link) {
+    if (!link.linked) return;
+    if (link.previous) {
+        link.previous->next = link.next;
+    } else {
+        first = link.next;
+    }
+    if (link.next) link.next->previous = link.previous;
+    link.previous = link.next = nullptr;
+    link.linked = false;
+}
+
+}  // namespace
+
 Event::Event(bool manualReset, bool initiallySignalled) : m_manualReset(manualReset), m_signalled(initiallySignalled) {}
 
 Event::~Event() = default;
@@ -28,7 +63,7 @@ void Event::Set() {
     // Everything is done under the mutex: a waiter may destroy the event as soon as it returns.
     std::lock_guard<std::mutex> guard(m_mutex);
     m_signalled = true;
-    for (Waiter* waiter : m_waiters) waiter->Notify();
+    for (WaiterLink* link = m_waiters; link; link = link->next) link->waiter->Notify();
     if (m_manualReset) {
         m_changed.notify_all();
     } else {
@@ -66,6 +101,14 @@ int Event::WaitAny(Event* const* events, int count, uint32_t timeoutMs) {
     if (count <= 0) return WAIT_TIMED_OUT;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Waiter waiter;
+    // One link per event, in this frame for the usual few events; more are had before any event
+    // knows of this call, so that nothing is left registered when they cannot be.
+    constexpr int kLinksInFrame = 8;
+    WaiterLink inFrame[kLinksInFrame];
+    std::unique_ptr<WaiterLink[]> more;
+    if (count > kLinksInFrame) more.reset(new WaiterLink[size_t(count)]);
+    WaiterLink* links = more ? more.get() : inFrame;
+    for (int i = 0; i < count; ++i) links[i].waiter = &waiter;
     for (;;) {
         // Register with every event and look for a signal in one pass per event, so that a
         // Set between the look and the wait still wakes this call.
@@ -76,7 +119,7 @@ int Event::WaitAny(Event* const* events, int count, uint32_t timeoutMs) {
             if (event->TryTake()) {
                 found = i;
             } else {
-                event->m_waiters.push_back(&waiter);
+                LinkFirst(event->m_waiters, links[i]);
             }
         }
         bool timedOut = false;
@@ -92,8 +135,7 @@ int Event::WaitAny(Event* const* events, int count, uint32_t timeoutMs) {
         for (int i = 0; i < count; ++i) {
             Event* event = events[i];
             std::lock_guard<std::mutex> guard(event->m_mutex);
-            auto& list = event->m_waiters;
-            list.erase(std::remove(list.begin(), list.end(), &waiter), list.end());
+            Unlink(event->m_waiters, links[i]);
         }
         if (found != WAIT_TIMED_OUT) return found;
         if (timedOut) {

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace platform {
 
@@ -28,10 +27,12 @@ class Event {
     // True when the event was signalled within the time (an auto-reset event is cleared).
     bool Wait(uint32_t timeoutMs = INFINITE_WAIT);
     // The index of the first signalled event (cleared when auto-reset), or WAIT_TIMED_OUT.
+    // Up to 8 events it allocates nothing, so it waits also while memory is short.
     static int WaitAny(Event* const* events, int count, uint32_t timeoutMs = INFINITE_WAIT);
 
   private:
     struct Waiter;
+    struct WaiterLink;
     // With the event's mutex held: takes the signal when there is one.
     bool TryTake();
 
@@ -39,7 +40,7 @@ class Event {
     bool m_signalled;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<Waiter*> m_waiters;  // WaitAny calls parked on this event
+    WaiterLink* m_waiters = nullptr;  // WaitAny calls parked on this event, each by a link in its frame
 };
 
 }  // namespace platform

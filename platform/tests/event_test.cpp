@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using platform::Event;
 
@@ -45,4 +48,26 @@ TEST(Event, WaitAnyGivesTheFirstSignalledAndTakesOnlyItsSignal) {
     EXPECT_EQ(Event::WaitAny(events, 3, 5000), 0);
     setter.join();
     EXPECT_FALSE(a.IsSignalled());
+}
+
+// More events than a call keeps links for in its own frame, and two calls parked on the same
+// events at once: each is woken, each takes one signal, and neither stays registered after.
+TEST(Event, WaitAnyOverManyEventsWithTwoWaitersTakesOneSignalEach) {
+    std::vector<std::unique_ptr<Event>> owned;
+    std::vector<Event*> events;
+    for (int i = 0; i < 12; ++i) {
+        owned.push_back(std::make_unique<Event>(false, false));
+        events.push_back(owned.back().get());
+    }
+    int first = -2, second = -2;
+    std::thread one([&] { first = Event::WaitAny(events.data(), 12, 5000); });
+    std::thread two([&] { second = Event::WaitAny(events.data(), 12, 5000); });
+    events[10]->Set();
+    events[11]->Set();
+    one.join();
+    two.join();
+    EXPECT_EQ(std::min(first, second), 10);
+    EXPECT_EQ(std::max(first, second), 11);
+    for (Event* event : events) event->Set();
+    EXPECT_EQ(Event::WaitAny(events.data(), 12, 0), 0);
 }
