@@ -344,9 +344,10 @@ void CMainFrame::RunGuarded(const std::function<void()>& command) {
     }
     try {
         if (failure) {
-            // The document has taken back what it could not finish; the frame is given back.
-            ShowProgress(nullptr, std::string(), -1);
+            // The document has taken back what it could not finish; the frame is given back
+            // first, then the progress closed and the user told.
             setEnabled(true);
+            ShowProgress(nullptr, std::string(), -1);
             app.GetPrompts().Error(failure);
         }
         UpdateTitle();
