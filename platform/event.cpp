@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/lock_end.h"
+
 namespace platform {
 
 // A WaitAny call: woken by a Set of any of its events.
@@ -57,7 +59,7 @@ void Unlink(Link*& first, Link& link) {
 
 Event::Event(bool manualReset, bool initiallySignalled) : m_manualReset(manualReset), m_signalled(initiallySignalled) {}
 
-Event::~Event() = default;
+Event::~Event() { TellLockEnded(&m_mutex); }
 
 void Event::Set() {
     // Everything is done under the mutex: a waiter may destroy the event as soon as it returns.

@@ -8,6 +8,7 @@
 
 #include "graphics/kot_library.h"
 #include "platform/debug_output.h"
+#include "platform/lock_end.h"
 #include "platform/system_text.h"
 #include "sound/wave_stream_buffer.h"
 #include "stdlib/heap.h"
@@ -36,6 +37,7 @@ EWaveOutDevice::EWaveOutDevice() = default;
 EWaveOutDevice::~EWaveOutDevice() {
     EWaveOutDevice::Close();
     StopThread();
+    platform::TellLockEnded(&m_lock);
 }
 
 void EWaveOutDevice::StopThread() {

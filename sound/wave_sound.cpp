@@ -1,5 +1,6 @@
 #include "sound/wave_sound.h"
 
+#include "platform/lock_end.h"
 #include "sound/wave_out_device.h"
 #include "stdlib/heap.h"
 
@@ -16,7 +17,10 @@ constexpr uint32_t kShortPlayLeadMs = 33;
 
 EWaveSound::EWaveSound(EWaveOutDevice* device) : m_device(device) {}
 
-EWaveSound::~EWaveSound() { EWaveSound::Close(); }
+EWaveSound::~EWaveSound() {
+    EWaveSound::Close();
+    platform::TellLockEnded(&m_lock);
+}
 
 bool EWaveSound::IsPlaying() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
