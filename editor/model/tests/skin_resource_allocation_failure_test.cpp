@@ -111,9 +111,21 @@ struct FailingAllocations {
     FailingAllocations& operator=(const FailingAllocations&) = delete;
 };
 
+// Runs the operation with the n-th allocation failing (FailingAllocations); true when an
+// exception left it.
+bool ThrowsWithFailingAllocations(int64_t n, const std::function<void()>& operation) {
+    FailingAllocations failing(n);
+    try {
+        operation();
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
 // Runs attempt(n) for n = 1, 2, ..., with the n-th allocation failing (with failOn, every one from
-// the n-th on), until an attempt had every allocation it asked for. The attempt makes a
-// FailingAllocations around what it tries, checks what came of it and answers whether that
+// the n-th on), until an attempt had every allocation it asked for. The attempt runs what it
+// tries through ThrowsWithFailingAllocations, checks what came of it and answers whether that
 // failed; some attempt must have. The sweep stops at the first check that fails.
 void SweepFailingAllocations(bool failOn, const std::function<bool(int64_t)>& attempt) {
     SCOPED_TRACE(failOn ? "memory short from n on" : "one allocation failing");
@@ -200,12 +212,8 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
             bool threw = false;
             {
                 ReadSource merged(mergedArchive, kMergedResources);
-                FailingAllocations failing(n);
-                try {
-                    manager.LoadResources(merged.Element(), &merged.archive);
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
+                threw = ThrowsWithFailingAllocations(
+                    n, [&]() { manager.LoadResources(merged.Element(), &merged.archive); });
             }
             const int64_t liveAfter = g_live.load();
             if (!g_failed.load()) {
@@ -277,16 +285,8 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
             document.SetPrompts(&prompts);
             EXPECT_TRUE(document.OnOpenDocument(sample));
             const DocumentState before = StateOf(document);
-            bool merged = false, threw = false;
-            {
-                FailingAllocations failing(n);
-                try {
-                    merged = document.MergeSkin(other);
-                } catch (...) {
-                    threw = true;
-                }
-            }
-            EXPECT_FALSE(threw);
+            bool merged = false;
+            EXPECT_FALSE(ThrowsWithFailingAllocations(n, [&]() { merged = document.MergeSkin(other); }));
             if (merged || !g_failed.load()) {
                 // Every allocation was had, or none that the merge needed: it is whole.
                 EXPECT_TRUE(merged);
@@ -345,16 +345,8 @@ TEST(SkinResourceAllocationFailureTest, ASaveThatRunsOutOfMemoryKeepsTheOldFileA
             change();
             prompts.shown.clear();
             position = 0;
-            bool saved = false, threw = false;
-            {
-                FailingAllocations failing(n);
-                try {
-                    saved = document.OnSaveDocument(path);
-                } catch (...) {
-                    threw = true;
-                }
-            }
-            EXPECT_FALSE(threw);
+            bool saved = false;
+            EXPECT_FALSE(ThrowsWithFailingAllocations(n, [&]() { saved = document.OnSaveDocument(path); }));
             EXPECT_EQ(position, -1);
             // No temporary file is left beside the target.
             EXPECT_EQ(names(), files);
