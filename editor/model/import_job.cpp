@@ -140,12 +140,6 @@ int InsertResourcesThread(ResourceImportJob* job) {
     dialog->WaitReady(platform::INFINITE_WAIT);
     ESkinManager& manager = job->document->GetSkinManager();
     const size_t n = job->paths.size();
-    try {
-        // Made now, so that a resource in the table is always listed.
-        job->added.reserve(n);
-    } catch (const std::bad_alloc&) {
-        job->added.clear();
-    }
     for (size_t t = 0; t < n; ++t) {
         const std::string& path = job->paths[t];
         try {
@@ -167,7 +161,7 @@ int InsertResourcesThread(ResourceImportJob* job) {
             }
             // The table takes the resource, also when it throws (it is deleted then).
             manager.AddResource(id.GetText(), resource->AsObject());
-            if (job->added.size() < job->added.capacity()) job->added.push_back(id);
+            job->added.push_back(id);
         } catch (const std::bad_alloc&) {
             // Memory that cannot be had stops the import at this file, as a cancel would: what
             // was added before it stays. The file is told with the caption of its kind.
