@@ -38,9 +38,9 @@ bool RunPagePreview(CSkinEditorApp& app) {
     const EditorSettings& settings = app.Settings();
     EPagePreviewWnd preview(app.Document().GetSkinManager(), uint32_t(settings.back_color1),
                             uint32_t(settings.back_color2));
-    if (preview.CreatePreview(page) != 0) return false;
-    // The preview's build renewed the skin manager's sprite map: however the preview ends, the
-    // canvas builds its page again so that its items are found there, and the frame is usable.
+    // The preview's build renews the skin manager's sprite map: however the preview ends (also
+    // when it could not be made), the canvas builds its page again so that its items are found
+    // there, and the frame is usable.
     struct GiveBackFrame {
         CMainFrame* frame;
         ~GiveBackFrame() {
@@ -55,6 +55,7 @@ bool RunPagePreview(CSkinEditorApp& app) {
             frame->activateWindow();
         }
     } giveBack{frame};
+    if (preview.CreatePreview(page) != 0) return false;
     OwnByFrame(preview.GetHandle(), frame);
     if (frame) frame->setEnabled(false);
     preview.ShowWindow(platform::SW_SHOW);
