@@ -1,9 +1,9 @@
 // zokskin: the skin editor.
-#include <QApplication>
 #include <QFont>
 #include <QIcon>
 #include <csignal>
 
+#include "editor/editor_application.h"
 #include "editor/main_frame.h"
 #include "editor/qt_profile_store.h"
 #include "editor/qt_prompts.h"
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     // A file-size limit makes a write fail with an error rather than end the program; the save
     // then reports it and the old file stays.
     std::signal(SIGXFSZ, SIG_IGN);
-    QApplication application(argc, argv);
+    EditorApplication application(argc, argv);
     QApplication::setOrganizationName(QString::fromUtf8(APP_ORGANIZATION));
     QApplication::setApplicationName(QString::fromUtf8(APP_TITLE));
     QApplication::setWindowIcon(EditorAppIcon());

@@ -21,10 +21,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
-#include <new>
+#include <utility>
 
 #include "editor/commands.h"
 #include "editor/edit_commands.h"
+#include "editor/editor_application.h"
 #include "editor/import_dialog.h"
 #include "editor/lock_keys.h"
 #include "editor/manual_window.h"
@@ -46,9 +47,6 @@ constexpr const char* kSkinFilter = "ZOK skin file (*.zok)|*.zok|All files (*.*)
 constexpr const char* kPlacement = "MainFrame";
 constexpr const char* kRecentSection = "Recent File List";
 constexpr int kRecentCount = 4;
-// What a command that could not be done tells (RunGuarded).
-constexpr const char* kCommandOutOfMemory = "メモリが不足しているため、操作を完了できませんでした。";
-constexpr const char* kCommandFailed = "予期しないエラーのため、操作を完了できませんでした。";
 
 // The tool bar's pictures of the item insertions: the item's first character on a tile.
 QIcon ToolIcon(int id) {
@@ -305,6 +303,7 @@ void CMainFrame::ShowProgress(const char* caption, const std::string& text, int 
     if (!text.empty()) progressDialog->SetStatusText(text);
     progressDialog->SetProgress(position);
     // One pass of the event loop per resource, so that the dialog repaints.
+    WorkLoop pump(this);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
@@ -334,26 +333,36 @@ void CMainFrame::RunCommand(int id) {
 }
 
 void CMainFrame::RunGuarded(const std::function<void()>& command) {
-    const char* failure = nullptr;
-    try {
-        command();
-    } catch (const std::bad_alloc&) {
-        failure = kCommandOutOfMemory;
-    } catch (...) {
-        failure = kCommandFailed;
+    if (const char* failure = FailureOf(command)) {
+        RecoverFrom(failure);
+        return;
     }
     try {
-        if (failure) {
-            // The document has taken back what it could not finish; the frame is given back
-            // first, then the progress closed and the user told.
-            setEnabled(true);
-            ShowProgress(nullptr, std::string(), -1);
-            app.GetPrompts().Error(failure);
-        }
         UpdateTitle();
         UpdateCommands();
     } catch (...) {
-        // Not even the message could be had: the window is enabled, which is what matters.
+        // The command is done; only the title and the greying may lag.
+    }
+}
+
+void CMainFrame::RecoverFrom(const char* failure) noexcept {
+    if (workLoops > 0) {
+        TellFailure(failure);
+        return;
+    }
+    // The document has taken back what it could not finish; the frame is given back first, then
+    // the progress closed and the user told.
+    try {
+        setEnabled(true);
+        ShowProgress(nullptr, std::string(), -1);
+    } catch (...) {
+        // The window is enabled, which is what matters.
+    }
+    TellFailure(failure);
+    try {
+        UpdateTitle();
+        UpdateCommands();
+    } catch (...) {
     }
 }
 
@@ -664,12 +673,13 @@ bool CMainFrame::ShowSplit(const char* upperClass, const char* lowerClass, bool 
         ApplyLeftPaneWidth(left);
     }
     bool newUpper = !(existed && keepUpper && upperPane);
+    // A pane that cannot be made leaves its place empty, never a pane that is gone.
     if (newUpper) {
-        delete upperPane;
+        delete std::exchange(upperPane, nullptr);
         upperPane = MakePane(upperClass, nestedSplitter);
         nestedSplitter->insertWidget(0, upperPane);
     }
-    delete lowerPane;
+    delete std::exchange(lowerPane, nullptr);
     lowerPane = MakePane(lowerClass, nestedSplitter);
     nestedSplitter->insertWidget(1, lowerPane);
     KeepLeadingPanes();

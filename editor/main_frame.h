@@ -56,6 +56,26 @@ class CMainFrame : public QMainWindow {
     // window is usable again, and the user is told that it could not be done (for lack of
     // memory when that was why).
     void RunGuarded(const std::function<void()>& command);
+    // Gives the window back after work that threw: a progress it left open ends, the window is
+    // enabled and the failure is told (TellFailure). A failure of an event that work holding the
+    // window runs itself (WorkLoop) is only told: that work gives the window back when it ends.
+    void RecoverFrom(const char* failure) noexcept;
+    // Marks the events that work holding the window runs itself: the preview's loop, the pump of
+    // a save's or a read's progress.
+    class WorkLoop {
+      public:
+        explicit WorkLoop(CMainFrame* frame) : frame(frame) {
+            if (frame) ++frame->workLoops;
+        }
+        ~WorkLoop() {
+            if (frame) --frame->workLoops;
+        }
+        WorkLoop(const WorkLoop&) = delete;
+        WorkLoop& operator=(const WorkLoop&) = delete;
+
+      private:
+        CMainFrame* frame;
+    };
     // The title bar: document title, a mark while modified, and the application title.
     void UpdateTitle();
 
@@ -156,6 +176,7 @@ class CMainFrame : public QMainWindow {
     std::function<void(const std::vector<std::string>&)> dropHandler;
     bool maximized = false;
     bool shownOnce = false;
+    int workLoops = 0;
     QMetaObject::Connection focusConnection;
     QPointer<QWidget> activeView;
     std::function<bool(const QUrl&)> urlLauncher;

@@ -60,6 +60,7 @@ bool RunPagePreview(CSkinEditorApp& app) {
     if (frame) frame->setEnabled(false);
     preview.ShowWindow(platform::SW_SHOW);
     platform::GetWindowBackend().SetActiveWindow(preview.GetHandle());
+    CMainFrame::WorkLoop loop(frame);
     preview.RunModalLoop();
     return true;
 }

@@ -88,13 +88,22 @@ CSkinTreeView::CSkinTreeView(CSkinEditorApp& owner, QWidget* parent) : QTreeWidg
 CSkinTreeView::~CSkinTreeView() = default;
 
 void CSkinTreeView::Rebuild(QTreeWidgetItem* node) {
-    ++quiet;
+    Quiet hush(*this);
     setUpdatesEnabled(false);
-    RebuildTree(app.Document(), *this, node);
+    struct ShowUpdates {
+        QWidget* tree;
+        ~ShowUpdates() { tree->setUpdatesEnabled(true); }
+    } showUpdates{this};
+    try {
+        RebuildTree(app.Document(), *this, node);
+    } catch (...) {
+        // Half a rebuild may stand beside nodes of what is gone: the node is left empty, and the
+        // tree is whole again at the next rebuild.
+        DeleteChildren(node);
+        throw;
+    }
     KeepSelectionShown();
     if (!node && roots[0]) scrollToItem(roots[0], QAbstractItemView::PositionAtTop);
-    setUpdatesEnabled(true);
-    --quiet;
 }
 
 TreeSink::Node CSkinTreeView::InsertNode(Node parent, const EWideString& label, int icon, int selectedIcon,
@@ -111,7 +120,7 @@ TreeSink::Node CSkinTreeView::InsertNode(Node parent, const EWideString& label, 
 }
 
 void CSkinTreeView::DeleteChildren(Node node) {
-    ++quiet;
+    Quiet hush(*this);
     if (!node) {
         roots[0] = roots[1] = roots[2] = nullptr;
         clear();
@@ -120,18 +129,16 @@ void CSkinTreeView::DeleteChildren(Node node) {
         QList<QTreeWidgetItem*> children = item->takeChildren();
         qDeleteAll(children);
     }
-    --quiet;
 }
 
 void CSkinTreeView::Expand(Node node, bool expand) {
     if (!node) return;
-    ++quiet;
+    Quiet hush(*this);
     auto* item = static_cast<QTreeWidgetItem*>(node);
     item->setExpanded(expand);
     if (auto* skinItem = dynamic_cast<SkinTreeItem*>(item); skinItem && skinItem->data.kind == SKIN_OBJECT_NONE) {
         item->setIcon(0, TreeIcon(expand ? TREE_ICON_FOLDER_OPEN : TREE_ICON_FOLDER));
     }
-    --quiet;
 }
 
 const SkinTreeItemData* CSkinTreeView::DataOf(Node node) { return DataOfItem(static_cast<QTreeWidgetItem*>(node)); }
@@ -184,9 +191,8 @@ QTreeWidgetItem* CSkinTreeView::FindItem(int32_t kind, const EWideString& id, co
 const SkinTreeItemData* CSkinTreeView::GetSelectedData() const { return DataOfItem(currentItem()); }
 
 void CSkinTreeView::SelectQuietly(QTreeWidgetItem* item) {
-    ++quiet;
+    Quiet hush(*this);
     setCurrentItem(item);
-    --quiet;
 }
 
 void CSkinTreeView::KeepSelectionShown() {

@@ -15,7 +15,8 @@ class CSkinTreeView : public QTreeWidget, public TreeSink {
     CSkinTreeView(CSkinEditorApp& app, QWidget* parent = nullptr);
     ~CSkinTreeView() override;
 
-    // Deletes the node's children and fills them again (null: the whole tree).
+    // Deletes the node's children and fills them again (null: the whole tree). A rebuild that
+    // throws leaves the node without children.
     void Rebuild(QTreeWidgetItem* node);
     // The node of the kind and id, or null. Items are found by their element under the page of
     // pageId; a page given with its element is found by the element (ids may repeat).
@@ -48,6 +49,11 @@ class CSkinTreeView : public QTreeWidget, public TreeSink {
     QTreeWidgetItem* roots[3] = {nullptr, nullptr, nullptr};
     // Changes made by the program itself: no selection and no edit_tree is taken from them.
     int quiet = 0;
+    struct Quiet {
+        explicit Quiet(CSkinTreeView& tree) : tree(tree) { ++tree.quiet; }
+        ~Quiet() { --tree.quiet; }
+        CSkinTreeView& tree;
+    };
 };
 
 // The icon of a tree image index.

@@ -105,10 +105,15 @@ CZokskinDoc::~CZokskinDoc() = default;
 
 void CZokskinDoc::SetPrompts(Prompts* value) { prompts = value; }
 
-void CZokskinDoc::SetModifiedFlag(bool flag) {
+void CZokskinDoc::SetModifiedFlag(bool flag) noexcept {
     if (modified == flag) return;
     modified = flag;
-    if (hooks.modifiedChanged) hooks.modifiedChanged(flag);
+    // The flag holds whatever its hook does: a title that cannot be had for lack of memory lags
+    // until it is next shown.
+    try {
+        if (hooks.modifiedChanged) hooks.modifiedChanged(flag);
+    } catch (...) {
+    }
 }
 
 std::string CZokskinDoc::GetTitle() const { return pathName.empty() ? std::string("無題") : FileNameOf(pathName); }
@@ -149,23 +154,29 @@ bool CZokskinDoc::OnNewDocument() {
     return true;
 }
 
+void CZokskinDoc::RebuildTreeQuietly() noexcept {
+    // A rebuild that fails leaves the tree without nodes, never with those of what is gone: the
+    // document is right, and the tree is whole again at the next rebuild.
+    try {
+        if (hooks.rebuildTree) hooks.rebuildTree();
+    } catch (...) {
+    }
+}
+
 bool CZokskinDoc::OnOpenDocument(const std::string& path) {
     DeleteContents();
     // Until the file has been read the document is untitled: a skin that fails to open must
-    // not give its path to the next save.
+    // not give its path to the next save. The tree lets go of the nodes of what went.
     pathName.clear();
+    RebuildTreeQuietly();
     std::string title(path);
     std::vector<std::string> messages;
     std::string error;
-    const bool read = ReadSkinGuarded(path, messages, error);
-    if (hooks.rebuildTree) hooks.rebuildTree();
-    if (!read) {
-        // What was read before the failure goes too, so that the empty document matches its
-        // title.
-        if (hooks.beforeDeleteContents) hooks.beforeDeleteContents();
+    if (!ReadSkinGuarded(path, messages, error)) {
+        // The read added nothing, or was taken back whole: the document is empty, as its title.
         skinManager.DeleteContents();
         SetModifiedFlag(false);
-        if (hooks.rebuildTree) hooks.rebuildTree();
+        RebuildTreeQuietly();
         ShowError(error);
         return false;
     }
@@ -178,9 +189,8 @@ bool CZokskinDoc::OnOpenDocument(const std::string& path) {
 bool CZokskinDoc::LoadSkin(const std::string& path) {
     std::vector<std::string> messages;
     std::string error;
-    const bool read = ReadSkinGuarded(path, messages, error);
-    if (hooks.rebuildTree) hooks.rebuildTree();
-    if (!read) {
+    if (!ReadSkinGuarded(path, messages, error)) {
+        RebuildTreeQuietly();
         ShowError(error);
         return false;
     }
@@ -201,6 +211,9 @@ bool CZokskinDoc::ReadSkinGuarded(const std::string& path, std::vector<std::stri
         const SkinReadCheckpoint before = skinManager.MakeReadCheckpoint();
         try {
             error = ReadSkin(path, messages);
+            // The tree showing what was read is part of the read: a read that the tree cannot
+            // show is taken back as one that failed.
+            if (error.empty() && hooks.rebuildTree) hooks.rebuildTree();
             return error.empty();
         } catch (...) {
             // Memory or a thread that could not be had: the read is taken back whole, wherever it
@@ -442,11 +455,7 @@ bool CZokskinDoc::OnSaveDocument(const std::string& path) {
         ShowError(error);
         return false;
     }
-    try {
-        SetModifiedFlag(false);
-    } catch (...) {
-        // The flag is clear; only the title that shows it may lag.
-    }
+    SetModifiedFlag(false);
     return true;
 }
 

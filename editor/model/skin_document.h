@@ -17,7 +17,7 @@ class VRAFileObject;
 struct DocumentHooks {
     // Before the contents go: select nothing, so that the open form commits and lets go.
     std::function<void()> beforeDeleteContents;
-    // The whole tree is to be built again.
+    // The whole tree is to be built again. A rebuild that throws leaves the tree without nodes.
     std::function<void()> rebuildTree;
     // A save's progress: status text (UTF-8) and position 0 to 256. The text names a resource
     // once as its entry is written, and before that as a changed image is encoded; an empty
@@ -46,7 +46,8 @@ class CZokskinDoc {
     DocumentHooks& Hooks() { return hooks; }
 
     bool IsModified() const { return modified; }
-    void SetModifiedFlag(bool flag = true);
+    // Never fails: a hook that throws leaves the flag set all the same.
+    void SetModifiedFlag(bool flag = true) noexcept;
     // The file the document was read from or saved to (UTF-8); empty while untitled.
     const std::string& GetPathName() const { return pathName; }
     void SetPathName(const std::string& path) { pathName = path; }
@@ -61,9 +62,11 @@ class CZokskinDoc {
     // Empties the document and reads the file. On failure the document stays empty and
     // untitled, so that a later save cannot overwrite the file that failed to open.
     bool OnOpenDocument(const std::string& path);
-    // Adds the content of a skin file to the document; true when no error message was shown.
+    // Adds the content of a skin file to the document and rebuilds the tree; true when no error
+    // message was shown. The read and the tree that shows it are one step: when either fails
+    // (also for lack of memory) the document is as it was before, shown in the tree.
     bool LoadSkin(const std::string& path);
-    // LoadSkin of the path, then the tree; a successful merge marks the document modified.
+    // LoadSkin of the path; a successful merge marks the document modified.
     bool MergeSkin(const std::string& path);
     // Writes the skin file safely and, on success, takes the path as the document's path. It
     // never throws: a save that runs out of memory, like any failed save, ends its progress,
@@ -90,12 +93,16 @@ class CZokskinDoc {
     // LoadSkin without the tree and the message boxes: the error text, or empty. The messages
     // of single resources and styles of the read go to messages (UTF-8), in order.
     std::string ReadSkin(const std::string& path, std::vector<std::string>& messages);
-    // ReadSkin that never throws: what it throws takes the skin manager back to where it was
-    // before the read and fails it as a file that cannot be opened. False when the read failed,
-    // with the text in error (empty only when memory allowed no text).
+    // ReadSkin, then the tree rebuilt to show it, never throwing: what either throws takes the
+    // skin manager back to where it was before the read and fails it as a file that cannot be
+    // opened. False when the read failed, with the text in error (empty only when memory
+    // allowed no text).
     bool ReadSkinGuarded(const std::string& path, std::vector<std::string>& messages, std::string& error) noexcept;
     // The skin file written safely to the path: empty, or the UTF-8 error text.
     std::string SaveSkin(const std::string& path);
+    // The tree rebuilt where nothing may fail any more (an emptied document, a failed read): a
+    // rebuild that fails leaves the tree empty, the document as it is.
+    void RebuildTreeQuietly() noexcept;
     // Shows the text (nothing when it is empty); a box that cannot be shown is left out.
     void ShowError(const std::string& text) noexcept;
     // Every message of one read in one box, one a line; nothing when there is none.

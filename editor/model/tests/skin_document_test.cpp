@@ -14,9 +14,11 @@
 
 #include "codec/archive_entry.h"
 #include "editor/model/resources.h"
+#include "editor/model/tests/support/memory_tree_sink.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
+#include "editor/model/tree_layout.h"
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
@@ -241,6 +243,53 @@ TEST_F(SkinDocumentTest, AnExceptionWhileTheResourcesAreAddedFailsTheReadAndKeep
     prompts.shown.clear();
     EXPECT_TRUE(document.LoadSkin(other));
     EXPECT_EQ(ResourceIds().size(), ids.size() * 2);
+}
+
+// A read whose tree cannot be built (the rebuild after it throws once it has shown the new
+// nodes) fails as a whole: a merge leaves the document as it was and unmodified, an open leaves
+// it empty and untitled; the tree is built again from what the document then holds, and one
+// message tells the failure.
+TEST_F(SkinDocumentTest, AReadWhoseTreeCannotBeBuiltIsTakenBackAndTheTreeShowsTheDocument) {
+    MemoryTreeSink tree;
+    int rebuilds = 0, failing = 0;
+    document.Hooks().rebuildTree = [&]() {
+        RebuildTree(document, tree, nullptr);
+        if (++rebuilds == failing) throw std::bad_alloc();
+    };
+    auto treePages = [&tree]() { return MemoryTreeSink::Labels(tree.Root(2)); };
+    struct Case {
+        bool merge;
+        // The rebuild that throws: the one after the read (open: after the emptied document's).
+        int failing;
+        std::vector<std::string> pages;
+    } cases[] = {
+        {true, 1, {"ID_MAIN", "ID_SUB"}},
+        {false, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.merge ? "merge" : "open");
+        failing = 0;
+        ASSERT_TRUE(document.OnOpenDocument(sample));
+        prompts.shown.clear();
+        rebuilds = 0;
+        failing = c.failing;
+        const bool read = c.merge ? document.MergeSkin(sample) : document.OnOpenDocument(sample);
+        EXPECT_FALSE(read);
+        EXPECT_EQ(prompts.Texts(), std::vector<std::string>{sample + " を開けませんでした。"});
+        EXPECT_EQ(PageIds(), c.pages);
+        EXPECT_EQ(ResourceIds().size(), c.merge ? 3u : 0u);
+        EXPECT_FALSE(document.IsModified());
+        EXPECT_EQ(document.GetPathName(), c.merge ? sample : std::string());
+        // Rebuilt once more after the failure, from the document as it now is.
+        EXPECT_EQ(rebuilds, c.failing + 1);
+        EXPECT_EQ(treePages(), c.pages);
+    }
+    // With the tree at hand again, the same merge is whole and marked.
+    failing = 0;
+    ASSERT_TRUE(document.OnOpenDocument(sample));
+    EXPECT_TRUE(document.MergeSkin(sample));
+    EXPECT_TRUE(document.IsModified());
+    EXPECT_EQ(treePages(), (std::vector<std::string>{"ID_MAIN", "ID_SUB", "ID_MAIN", "ID_SUB"}));
 }
 
 TEST_F(SkinDocumentTest, MergingTheOpenFileIntoItselfDoublesOnlyThePages) {
