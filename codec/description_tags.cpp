@@ -28,7 +28,7 @@ void DescriptionTags::ParseText(const char16_t* text) {
         DescriptionTag* tag = new DescriptionTag;
         tag->name = DescriptionTagNames[DESCRIPTION_TAG_COMMENT];
         tag->contents = EWideString(text, int(n));
-        Add(tag);
+        if (!Add(tag)) delete tag;
         return;
     }
     uint32_t i = 0;
@@ -51,7 +51,7 @@ void DescriptionTags::ParseText(const char16_t* text) {
         uint32_t len = contents.GetLength();
         while (len > 0 && contents.GetText()[len - 1] <= 32) --len;
         tag->contents = contents.Left(int(len));
-        Add(tag);
+        if (!Add(tag)) delete tag;
     }
 }
 

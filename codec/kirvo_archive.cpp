@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "codec/context_model.h"
 #include "codec/kirvo_context.h"
@@ -271,12 +272,14 @@ ResultCode KIRVOArchive::ReadDirectory() {
     // Offsets name record headers inside the record that encloses this one.
     const uint64_t enclosingLength = current->enclosing ? current->enclosing->header.length : 0;
     FieldReader in(this, current->header.length);
-    ArchiveDirectory* read = new ArchiveDirectory();
+    // The directory and each entry are ours until the archive and the list take them, also
+    // when an allocation throws.
+    std::unique_ptr<ArchiveDirectory> read(new ArchiveDirectory());
     read->enclosing = directory;
     uint32_t count;
     bool ok = in.U32(&count) && count <= in.Remaining() / kEntryFixedSize;
     for (uint32_t i = 0; ok && i < count; ++i) {
-        ArchiveDirEntry* e = new ArchiveDirEntry();
+        std::unique_ptr<ArchiveDirEntry> e(new ArchiveDirEntry());
         uint32_t extra = 0, name = 0;
         ok = in.U64(&e->length) && in.U32(&e->attribute) && in.U32(&e->encodeType) && in.U64(&e->offset) &&
              in.U32(&e->timeStamp.lowDateTime) && in.U32(&e->timeStamp.highDateTime) && in.U32(&extra) &&
@@ -294,17 +297,12 @@ ResultCode KIRVOArchive::ReadDirectory() {
             ok = e->name && in.Bytes(e->name, name);
             if (ok) e->name[name] = 0;
         }
-        if (!ok || !read->entries.Add(e)) {
-            delete e;
-            ok = false;
-        }
+        ok = ok && read->entries.Add(e.get());
+        if (ok) e.release();
     }
     KVCFile::AscendRecord();
-    if (!ok) {
-        delete read;
-        return 1;
-    }
-    directory = read;
+    if (!ok) return 1;
+    directory = read.release();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "sound/wuz_dynamic_player.h"
 
+#include <memory>
 #include <new>
 
 #include "codec/codec_library.h"
@@ -171,11 +172,11 @@ ESoundBlock* WUZDynamicPlayer::ReadBlockRecord(int64_t position, uint32_t sample
     SoundBlockHeader header;
     uint32_t dataLength = 0;
     if (!EnterBlockRecord(position, &header, &dataLength, sample)) return nullptr;
-    ESoundBlock* block = new ESoundBlock();
-    const bool ok = block && block->Allocate(dataLength) && file.Read(block->data, dataLength) == dataLength;
+    // The block is ours until it is returned, also when its key point cannot be kept.
+    std::unique_ptr<ESoundBlock> block(new ESoundBlock());
+    const bool ok = block->Allocate(dataLength) && file.Read(block->data, dataLength) == dataLength;
     file.AscendRecord();
     if (!ok) {
-        delete block;
         file.Seek(position, SEEK_FROM_BEGIN);
         return nullptr;
     }
@@ -183,7 +184,7 @@ ESoundBlock* WUZDynamicPlayer::ReadBlockRecord(int64_t position, uint32_t sample
     block->firstSample = sample;
     block->recordPosition = position;
     if (block->IsKey()) RegisterKeyPoint(sample, position);
-    return block;
+    return block.release();
 }
 
 ESoundBlock* WUZDynamicPlayer::ReadSoundBlock(uint32_t& sample) {

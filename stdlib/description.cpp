@@ -1,5 +1,7 @@
 #include "stdlib/description.h"
 
+#include <memory>
+
 #include "platform/system_text.h"
 #include "stdlib/text_stream.h"
 
@@ -59,8 +61,9 @@ void EDescription::CopyOwn(const EDescription& source) {
     uint32_t count = source.m_attributes.GetLength();
     for (uint32_t i = 0; i < count; i++) {
         const AttributeArray::Entry* entry = source.m_attributes.GetAt(static_cast<int>(i));
-        EWideString* value = entry->object ? new EWideString(*entry->object) : new EWideString();
-        if (!m_attributes.Insert(entry->tag, value)) delete value;
+        // The value is ours until the table takes it, also when the insertion throws.
+        std::unique_ptr<EWideString> value(entry->object ? new EWideString(*entry->object) : new EWideString());
+        if (m_attributes.Insert(entry->tag, value.get())) value.release();
     }
 }
 
@@ -72,10 +75,12 @@ bool EDescription::CopyChildren(const EDescription& source, int depth) {
     for (uint32_t i = 0; i < count; i++) {
         const EDescription* from = source.m_children.GetAt(static_cast<int>(i));
         if (!from) continue;
-        EDescription* node = CreateDescription();
+        // The copy is whole before it is added, and ours until then, also when an allocation
+        // throws; a node that cannot be added is deleted with what it holds.
+        std::unique_ptr<EDescription> node(CreateDescription());
         node->CopyOwn(*from);
-        AddContent(node);
         if (!node->CopyChildren(*from, depth + 1)) whole = false;
+        AddContent(node.release());
     }
     return whole;
 }

@@ -2,6 +2,7 @@
 #include "stdlib/description_text.h"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/codepage.h"
@@ -681,9 +682,10 @@ class DescriptionReader {
             }
             const char16_t* raw = t_ + valueStart;
             uint32_t rawLength = valueEnd - valueStart;
-            EWideString* value;
+            // The value is ours until the element takes it, also when the insertion throws.
+            std::unique_ptr<EWideString> value;
             if (!NeedsDecoding(raw, rawLength, format_)) {
-                value = new EWideString(raw, static_cast<int>(rawLength));
+                value.reset(new EWideString(raw, static_cast<int>(rawLength)));
             } else {
                 value_.clear();
                 if (format_ == DESC_FORMAT_ESCAPED) {
@@ -691,10 +693,10 @@ class DescriptionReader {
                 } else {
                     DescriptionDecodeEntities(raw, rawLength, value_);
                 }
-                value = new EWideString(value_.data(), static_cast<int>(value_.size()));
+                value.reset(new EWideString(value_.data(), static_cast<int>(value_.size())));
             }
             name_.Set(t_ + nameStart, nameEnd - nameStart);
-            if (!element->m_attributes.Insert(name_, value)) delete value;
+            if (element->m_attributes.Insert(name_, value.get())) value.release();
         }
         return kStartTagTextEnd;
     }

@@ -1,18 +1,20 @@
 // Memory that cannot be had, at one allocation or from one on, while a skin's resources are merged
 // into a skin manager that already holds some, while a skin is merged into an open document, and
 // while a document is saved: the read fails and leaves the table, the image budget and its
-// reservation as they were, with nothing left behind; the merge leaves the document as it was;
-// the save throws nothing, ends its progress, keeps the old file and the document modified. A
-// test program of its own, as it replaces the global allocation functions.
+// reservation as they were, with nothing left behind; the merge leaves the document as it was, also
+// with nothing left behind; the save throws nothing, ends its progress, keeps the old file and the
+// document modified. A test program of its own, as it replaces the global allocation functions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -140,6 +142,23 @@ void SweepFailingAllocations(bool failOn, const std::function<bool(int64_t)>& at
     EXPECT_GT(failures, 0);
 }
 
+// How many threads the process runs.
+size_t RunningThreads() {
+    return size_t(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// Waits until the process runs no more threads than that; false when some thread is still there
+// after a long while. A sound's reader thread that its sound let go of has ended once the sound is
+// gone, but the last blocks it held (its start and its share of its state) are freed on its way
+// out, a moment later.
+bool AwaitThreadsEnded(size_t count) {
+    for (int wait = 0; wait < 20000 && RunningThreads() > count; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return RunningThreads() <= count;
+}
+
 // The table as ids, objects and entry names.
 using Table = std::vector<std::tuple<std::string, VRAObject*, std::string>>;
 Table TableOf(ESkinManager& manager) {
@@ -264,12 +283,22 @@ DocumentState StateOf(CZokskinDoc& document) {
 }
 
 // The sample skin open, and a merge of the sample under new ids (its resources, styles, pages and
-// windows are all added) with an element of its own: every n, once and from n on.
+// windows are all added) with an element of its own: every n, once and from n on. A merge that
+// fails leaves no block behind.
 TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocumentAsItWas) {
     kotInitializeLibrary();
     const std::string folder = TemporaryFolder("allocation-failure-merge");
     const std::string sample = folder + "/sample.zok", other = folder + "/other.zok";
-    ASSERT_TRUE(WriteBytes(sample, SampleSkin()));
+    // The open skin's sound is kept as it was read (its entry is a picture): a sound that plays
+    // reads ahead on a thread of its own, which would go on while the merge is counted. The merged
+    // skin's sound plays, and its thread ends with it.
+    std::vector<SampleEntry> own = ReadArchive(SampleSkin());
+    const Bytes picture =
+        std::find_if(own.begin(), own.end(), [](const SampleEntry& e) { return e.name == "bg.veq"; })->data;
+    for (SampleEntry& entry : own) {
+        if (entry.name == "se.wuz") entry.data = picture;
+    }
+    ASSERT_TRUE(WriteBytes(sample, SampleArchive(own)));
     std::string description = SampleSkinDescription();
     for (size_t at = description.find("ID_"); at != std::string::npos; at = description.find("ID_", at + 1)) {
         description.insert(at + 3, "NEW_");
@@ -278,16 +307,43 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
     std::vector<SampleEntry> entries = ReadArchive(SampleSkin());
     entries[0].data = ShiftJis(description);
     ASSERT_TRUE(WriteBytes(other, SampleArchive(entries)));
+    // The threads that run when no document is open.
+    const size_t threads = RunningThreads();
+    {
+        // What lives as long as the process (the lists the platform keeps of its threads, the
+        // texts of the messages) is made before the sweep.
+        ScriptedPrompts prompts;
+        CZokskinDoc warm;
+        warm.SetPrompts(&prompts);
+        ASSERT_TRUE(warm.OnOpenDocument(sample));
+        ASSERT_TRUE(warm.MergeSkin(other));
+    }
     for (bool failOn : {false, true}) {
         SweepFailingAllocations(failOn, [&, failOn = failOn](int64_t n) {
+            // The sound threads of the merges before have gone with all they held.
+            EXPECT_TRUE(AwaitThreadsEnded(threads));
             ScriptedPrompts prompts;
             CZokskinDoc document;
             document.SetPrompts(&prompts);
             EXPECT_TRUE(document.OnOpenDocument(sample));
             const DocumentState before = StateOf(document);
+            // What the prompts keep of the texts they were shown is the test's, not the merge's.
+            auto forgetPrompts = [&prompts]() { std::vector<ScriptedPrompts::Shown>().swap(prompts.shown); };
+            forgetPrompts();
+            const int64_t live = g_live.load();
             bool merged = false;
             EXPECT_FALSE(ThrowsWithFailingAllocations(n, [&]() { merged = document.MergeSkin(other); }));
-            if (merged || !g_failed.load()) {
+            const bool failed = !merged && g_failed.load();
+            if (failed && !failOn) {
+                EXPECT_EQ(prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
+            }
+            forgetPrompts();
+            // A failed merge has let go of the sound it read, whose thread ends with it.
+            if (failed) {
+                EXPECT_TRUE(AwaitThreadsEnded(threads));
+            }
+            const int64_t liveAfter = g_live.load();
+            if (!failed) {
                 // Every allocation was had, or none that the merge needed: it is whole.
                 EXPECT_TRUE(merged);
                 EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 6u);
@@ -297,10 +353,10 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
                 EXPECT_TRUE(document.IsModified());
                 return false;
             }
+            EXPECT_EQ(liveAfter, live);
             EXPECT_EQ(StateOf(document), before);
             EXPECT_EQ(document.GetSkinManager().GetImageBytesReserved(), 0);
             EXPECT_FALSE(document.IsModified());
-            if (!failOn) EXPECT_EQ(prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
             return true;
         });
     }
