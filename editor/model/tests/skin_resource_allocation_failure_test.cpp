@@ -23,10 +23,12 @@
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/skin_manager.h"
+#include "editor/model/tests/support/memory_tree_sink.h"
 #include "editor/model/tests/support/read_source.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
+#include "editor/model/tree_layout.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
@@ -282,9 +284,31 @@ DocumentState StateOf(CZokskinDoc& document) {
     return state;
 }
 
+// Whether every style, page and item node of the tree names an element the document holds.
+bool TreeShowsOnlyWhatIsHeld(const MemoryTreeSink::MemoryNode& node, CZokskinDoc& document) {
+    ESkinManager& manager = document.GetSkinManager();
+    for (const auto& child : node.children) {
+        const SkinTreeItemData& data = child->data;
+        bool held = true;
+        if (data.kind == SKIN_OBJECT_STYLE) {
+            held = manager.FindStyle(data.id.GetText()) == data.node;
+        } else if (data.kind == SKIN_OBJECT_PAGE) {
+            held = false;
+            for (int i = 0; i < manager.GetPageList().GetContentCount() && !held; ++i) {
+                held = manager.GetPageList().GetContentAt(i) == data.node;
+            }
+        } else if (data.kind == SKIN_OBJECT_ITEM) {
+            held = child->parent->data.node && data.node->GetParent() == child->parent->data.node;
+        }
+        if (!held || !TreeShowsOnlyWhatIsHeld(*child, document)) return false;
+    }
+    return true;
+}
+
 // The sample skin open, and a merge of the sample under new ids (its resources, styles, pages and
-// windows are all added) with an element of its own: every n, once and from n on. A merge that
-// fails leaves no block behind.
+// windows are all added) with an element of its own, the tree built after it: every n, once and
+// from n on. A merge that fails, in its read or in the tree, leaves no block behind, and the tree
+// never a node of what went.
 TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocumentAsItWas) {
     kotInitializeLibrary();
     const std::string folder = TemporaryFolder("allocation-failure-merge");
@@ -314,7 +338,9 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
         // texts of the messages) is made before the sweep.
         ScriptedPrompts prompts;
         CZokskinDoc warm;
+        MemoryTreeSink tree;
         warm.SetPrompts(&prompts);
+        warm.Hooks().rebuildTree = [&]() { RebuildTree(warm, tree, nullptr); };
         ASSERT_TRUE(warm.OnOpenDocument(sample));
         ASSERT_TRUE(warm.MergeSkin(other));
     }
@@ -324,7 +350,9 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
             EXPECT_TRUE(AwaitThreadsEnded(threads));
             ScriptedPrompts prompts;
             CZokskinDoc document;
+            MemoryTreeSink tree;
             document.SetPrompts(&prompts);
+            document.Hooks().rebuildTree = [&]() { RebuildTree(document, tree, nullptr); };
             EXPECT_TRUE(document.OnOpenDocument(sample));
             const DocumentState before = StateOf(document);
             // What the prompts keep of the texts they were shown is the test's, not the merge's.
@@ -342,6 +370,10 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
             if (failed) {
                 EXPECT_TRUE(AwaitThreadsEnded(threads));
             }
+            // The tree that memory left (empty where even the rebuild after the failure failed)
+            // shows nothing that went; built again, it holds what it held before the merge.
+            EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(tree.top, document));
+            RebuildTree(document, tree, nullptr);
             const int64_t liveAfter = g_live.load();
             if (!failed) {
                 // Every allocation was had, or none that the merge needed: it is whole.
