@@ -75,8 +75,11 @@ class EventGuardTest : public QObject {
     // The next box shown throws instead of waiting for its answer.
     void FailNextBox(std::function<void()> fail) {
         prompts->whileShown = [this, fail]() {
-            prompts->whileShown = nullptr;
-            fail();
+            // This closure goes with the hook: what it runs is taken out first.
+            ScriptedPrompts* shown = prompts.get();
+            const std::function<void()> now = fail;
+            shown->whileShown = nullptr;
+            now();
         };
     }
     // The window is open, enabled, without a progress, and still does what it is asked: a
