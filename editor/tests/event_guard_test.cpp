@@ -12,9 +12,11 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "editor/commands.h"
 #include "editor/editor_application.h"
+#include "editor/forms/image_form.h"
 #include "editor/forms/property_form.h"
 #include "editor/import_dialog.h"
 #include "editor/main_frame.h"
@@ -215,24 +217,60 @@ class EventGuardTest : public QObject {
         CheckWindowUsable();
     }
 
-    // A merge whose tree fails once it shows the merged nodes: the document is as it was and
-    // unmodified, and the tree holds no node of what went.
+    // A merge whose tree fails, once it shows the merged nodes or half way through them: the
+    // document is as it was and unmodified, the tree holds no node of what went, and it takes a
+    // selection again.
     void aMergeWhoseTreeCannotBeBuiltLeavesTheDocumentAndItsTree() {
         std::function<void()>& rebuild = app->Document().Hooks().rebuildTree;
         const std::function<void()> real = rebuild;
-        int rebuilds = 0;
-        rebuild = [&]() {
-            real();
-            if (++rebuilds == 1) throw std::bad_alloc();
+        int rebuilds = 0, inserted = 0, failAtInsert = 0;
+        // The tree's nodes go in one at a time: one of them fails.
+        connect(Tree()->model(), &QAbstractItemModel::rowsInserted, this, [&]() {
+            if (++inserted == failAtInsert) throw std::bad_alloc();
+        });
+        struct Case {
+            const char* name;
+            bool afterTheNodes;
+            int failAtInsert;
+        } cases[] = {
+            {"after the nodes", true, 0},
+            {"half way", false, 10},
         };
-        prompts->openPaths = {{sample}};
-        Frame()->Action(ID_MERGE_SKIN)->trigger();
-        rebuild = real;
-        QCOMPARE(prompts->Texts(), std::vector<std::string>{sample + " を開けませんでした。"});
-        QCOMPARE(Manager().GetPageList().GetContentCount(), 2);
-        QVERIFY(!app->Document().IsModified());
-        QVERIFY(!Frame()->isWindowModified());
-        CheckTreeShowsThePages();
+        for (const Case& c : cases) {
+            qInfo("%s", c.name);
+            prompts->shown.clear();
+            rebuilds = inserted = 0;
+            failAtInsert = c.failAtInsert;
+            rebuild = [&]() {
+                real();
+                if (c.afterTheNodes && ++rebuilds == 1) throw std::bad_alloc();
+            };
+            prompts->openPaths = {{sample}};
+            Frame()->Action(ID_MERGE_SKIN)->trigger();
+            rebuild = real;
+            failAtInsert = 0;
+            QCOMPARE(prompts->Texts(), std::vector<std::string>{sample + " を開けませんでした。"});
+            QCOMPARE(Manager().GetPageList().GetContentCount(), 2);
+            QVERIFY(!app->Document().IsModified());
+            QVERIFY(!Frame()->isWindowModified());
+            QVERIFY(Tree()->updatesEnabled());
+            CheckTreeShowsThePages();
+            CheckWindowUsable();
+            if (QTest::currentTestFailed()) return;
+        }
+    }
+
+    // Selecting an image while an image's form shows, when the new form cannot be made: no pane
+    // that went is asked anything afterwards.
+    void aFormThatCannotBeMadeLeavesNoPaneBehind() {
+        ClickNode(Node(SKIN_OBJECT_RESOURCE, u"ID_BG"));
+        RegisterPaneClass("CImageFormDlg", [failed = false](CSkinEditorApp& app, QWidget* parent) mutable -> SkinPane* {
+            if (!std::exchange(failed, true)) throw std::bad_alloc();
+            return new CImageFormDlg(app, parent);
+        });
+        ClickNode(Node(SKIN_OBJECT_RESOURCE, u"ID_ICON"));
+        QCOMPARE(prompts->Texts(), std::vector<std::string>{kOutOfMemory});
+        QVERIFY(Frame()->GetRightPane(1) == nullptr);
         CheckWindowUsable();
     }
 };
