@@ -170,19 +170,10 @@ bool CZokskinDoc::OnOpenDocument(const std::string& path) {
     pathName.clear();
     RebuildTreeQuietly();
     std::string title(path);
-    std::vector<std::string> messages;
-    std::string error;
-    if (!ReadSkinGuarded(path, messages, error)) {
-        // The read added nothing, or was taken back whole: the document is empty, as its title.
-        skinManager.DeleteContents();
-        SetModifiedFlag(false);
-        RebuildTreeQuietly();
-        ShowError(error);
-        return false;
-    }
+    // A read that fails adds nothing or is taken back whole: the document stays empty, as its
+    // title.
+    if (!LoadSkin(path)) return false;
     pathName.swap(title);
-    SetModifiedFlag(false);
-    ShowReadMessages(messages);
     return true;
 }
 
