@@ -305,6 +305,17 @@ bool TreeShowsOnlyWhatIsHeld(const MemoryTreeSink::MemoryNode& node, CZokskinDoc
     return true;
 }
 
+// A document with its prompts and the tree that shows it.
+struct ShownDocument {
+    ShownDocument() {
+        document.SetPrompts(&prompts);
+        document.Hooks().rebuildTree = [this]() { RebuildTree(document, tree, nullptr); };
+    }
+    ScriptedPrompts prompts;
+    MemoryTreeSink tree;
+    CZokskinDoc document;
+};
+
 // The sample skin open, and a merge of the sample under new ids (its resources, styles, pages and
 // windows are all added) with an element of its own, the tree built after it: every n, once and
 // from n on. A merge that fails, in its read or in the tree, leaves no block behind, and the tree
@@ -336,23 +347,18 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
     {
         // What lives as long as the process (the lists the platform keeps of its threads, the
         // texts of the messages) is made before the sweep.
-        ScriptedPrompts prompts;
-        CZokskinDoc warm;
-        MemoryTreeSink tree;
-        warm.SetPrompts(&prompts);
-        warm.Hooks().rebuildTree = [&]() { RebuildTree(warm, tree, nullptr); };
-        ASSERT_TRUE(warm.OnOpenDocument(sample));
-        ASSERT_TRUE(warm.MergeSkin(other));
+        ShownDocument warm;
+        ASSERT_TRUE(warm.document.OnOpenDocument(sample));
+        ASSERT_TRUE(warm.document.MergeSkin(other));
     }
     for (bool failOn : {false, true}) {
         SweepFailingAllocations(failOn, [&, failOn = failOn](int64_t n) {
             // The sound threads of the merges before have gone with all they held.
             EXPECT_TRUE(AwaitThreadsEnded(threads));
-            ScriptedPrompts prompts;
-            CZokskinDoc document;
-            MemoryTreeSink tree;
-            document.SetPrompts(&prompts);
-            document.Hooks().rebuildTree = [&]() { RebuildTree(document, tree, nullptr); };
+            ShownDocument shown;
+            CZokskinDoc& document = shown.document;
+            ScriptedPrompts& prompts = shown.prompts;
+            MemoryTreeSink& tree = shown.tree;
             EXPECT_TRUE(document.OnOpenDocument(sample));
             const DocumentState before = StateOf(document);
             // What the prompts keep of the texts they were shown is the test's, not the merge's.
