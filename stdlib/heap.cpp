@@ -34,6 +34,14 @@ HeapHandle LibraryHeap = nullptr;
 
 namespace {
 
+std::atomic<HeapRequestFailer> g_requestFailer{nullptr};
+
+// True when the test hook makes this request fail.
+bool RequestRefused() {
+    HeapRequestFailer failer = g_requestFailer.load(std::memory_order_relaxed);
+    return failer && failer();
+}
+
 // In sanitizer builds the heap poisons what no caller may touch, so that the sanitizer reports
 // a use after free or an overrun inside our heap (see heap_internal.h): every block header and
 // stack-heap chunk header; the first granule of every segment header, which a write past the end
@@ -823,8 +831,10 @@ void vraHeapDestroy(HeapHandle heap) {
     if (heap) DropReference(static_cast<HeapSegment*>(heap));
 }
 
+void vraHeapSetRequestFailer(HeapRequestFailer failer) { g_requestFailer.store(failer); }
+
 void* vraHeapAllocate(HeapHandle handle, size_t size, uint32_t flags) {
-    if (size > HEAP_MAX_REQUEST) return nullptr;
+    if (size > HEAP_MAX_REQUEST || RequestRefused()) return nullptr;
     HeapSegment* heap = handle ? static_cast<HeapSegment*>(handle) : GlobalHeapCreating();
     if (!heap) return nullptr;
     flags |= heap->heapFlags;
@@ -947,7 +957,9 @@ void* ReallocateLocked(HeapSegment* heap, void* block, size_t size, uint32_t fla
 
 void* vraHeapReallocate(HeapHandle handle, void* block, size_t size, uint32_t flags) {
     if (!block) return vraHeapAllocate(handle, size, flags);
-    if (vraHeapGetLength(handle, block) < 0 || size > HEAP_MAX_REQUEST) return nullptr;
+    const ptrdiff_t length = vraHeapGetLength(handle, block);
+    if (length < 0 || size > HEAP_MAX_REQUEST) return nullptr;
+    if (size > size_t(length) && RequestRefused()) return nullptr;  // the old block stays
     HeapSegment* heap = HeapOrGlobal(handle);
     if (!heap) return nullptr;
     flags |= heap->heapFlags;

@@ -39,3 +39,9 @@ extern HeapHandle LibraryHeap;
 // Library objects: allocated from the global heap, 16-byte aligned.
 void* vraObjectAllocate(size_t size);
 void vraObjectFree(void* object);
+
+// Test hook: asked at each request of vraHeapAllocate and at each vraHeapReallocate that grows
+// its block (a grow that moves the block asks once more, for the new block); true makes that request give null, as when the system has no more memory
+// and the retry box is answered No. Null (the default) for none. Called from any thread.
+using HeapRequestFailer = bool (*)();
+void vraHeapSetRequestFailer(HeapRequestFailer failer);
