@@ -6,6 +6,7 @@
 #include "editor/main_frame.h"
 #include "editor/model/prompts.h"
 #include "editor/skin_editor_app.h"
+#include "platform/boundary.h"
 
 void TellFailure(const char* failure) noexcept {
     static bool telling = false;
@@ -23,7 +24,36 @@ void TellFailure(const char* failure) noexcept {
     telling = false;
 }
 
-EditorApplication::EditorApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+const char* FailureText(std::exception_ptr failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return kCommandOutOfMemory;
+    } catch (...) {
+        return kCommandFailed;
+    }
+}
+
+void RecoverFromFailure(const char* failure) noexcept {
+    CSkinEditorApp* app = CSkinEditorApp::Current();
+    if (CMainFrame* frame = app ? app->Frame() : nullptr) {
+        frame->RecoverFrom(failure);
+    } else {
+        TellFailure(failure);
+    }
+}
+
+namespace {
+
+void RecoverAtBoundary(std::exception_ptr failure) noexcept { RecoverFromFailure(FailureText(failure)); }
+
+}  // namespace
+
+EditorApplication::EditorApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    platform::SetBoundaryFailureHandler(&RecoverAtBoundary);
+}
+
+EditorApplication::~EditorApplication() { platform::SetBoundaryFailureHandler(nullptr); }
 
 bool EditorApplication::notify(QObject* receiver, QEvent* event) {
     // Objects of other threads keep Qt's own delivery: no box is shown from there.
@@ -31,12 +61,8 @@ bool EditorApplication::notify(QObject* receiver, QEvent* event) {
     bool taken = false;
     const char* failure = FailureOf([&]() { taken = QApplication::notify(receiver, event); });
     if (!failure) return taken;
+    ++escaped;
     if (event->type() == QEvent::Close) event->ignore();
-    CSkinEditorApp* app = CSkinEditorApp::Current();
-    if (CMainFrame* frame = app ? app->Frame() : nullptr) {
-        frame->RecoverFrom(failure);
-    } else {
-        TellFailure(failure);
-    }
+    RecoverFromFailure(failure);
     return false;
 }

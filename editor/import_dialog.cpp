@@ -3,11 +3,12 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <exception>
 
+#include "editor/boundary.h"
 #include "editor/commands.h"
 #include "editor/main_frame.h"
 #include "editor/model/prompts.h"
@@ -58,7 +59,7 @@ CProcessingDlg::CProcessingDlg(QWidget* parent, Prompts& userPrompts)
     row->addStretch();
     cancelButton = new QPushButton(QString::fromUtf8(PROCESSING_CANCEL_TEXT), this);
     cancelButton->setObjectName("CancelButton");
-    connect(cancelButton, &QPushButton::clicked, this, &CProcessingDlg::OnCancel);
+    Connect(cancelButton, &QPushButton::clicked, this, [this]() { OnCancel(); });
     row->addWidget(cancelButton);
     row->addStretch();
     layout->addLayout(row);
@@ -72,14 +73,21 @@ CProcessingDlg::~CProcessingDlg() {
 bool CProcessingDlg::WaitReady(uint32_t timeoutMs) { return ready.Wait(timeoutMs); }
 
 void CProcessingDlg::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
+    GuardEvent(event, [&]() { QDialog::showEvent(event); });
+    // The worker waits for this whatever the showing did.
     ready.Set();
 }
 
 void CProcessingDlg::closeEvent(QCloseEvent* event) {
-    // Only the worker ends the dialog; the close box asks it to stop.
-    event->ignore();
-    OnCancel();
+    GuardEvent(event, [&]() {
+        // Only the worker ends the dialog; the close box asks it to stop.
+        event->ignore();
+        OnCancel();
+    });
+}
+
+void CProcessingDlg::reject() {
+    Guarded([&]() { OnCancel(); });
 }
 
 void CProcessingDlg::OnCancel() {
@@ -89,13 +97,13 @@ void CProcessingDlg::OnCancel() {
 
 void CProcessingDlg::SetCaption(const std::string& text) {
     QString caption = QString::fromStdString(text);
-    QMetaObject::invokeMethod(
+    Post(
         this, [this, caption]() { setWindowTitle(caption); }, Qt::AutoConnection);
 }
 
 void CProcessingDlg::SetStatusText(const std::string& text) {
     QString value = QString::fromStdString(text);
-    QMetaObject::invokeMethod(
+    Post(
         this,
         [this, value]() {
             status->setText(value);
@@ -115,7 +123,7 @@ void CProcessingDlg::FitStatusText() {
 }
 
 void CProcessingDlg::SetProgress(int position) {
-    QMetaObject::invokeMethod(
+    Post(
         this, [this, position]() { progress->setValue(position); }, Qt::AutoConnection);
 }
 
@@ -129,23 +137,40 @@ PromptAnswer CProcessingDlg::MessageBoxFromAnyThread(const std::string& text, co
     request->icon = icon;
     {
         std::lock_guard<std::mutex> guard(requestsLock);
+        if (abandoned) return PromptAnswer::Cancel;
         requests.push_back(request);
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, request]() {
-            PromptAnswer answer =
-                prompts.MessageWithCaption(request->text, request->caption, request->buttons, request->icon);
-            {
-                std::lock_guard<std::mutex> guard(requestsLock);
-                std::erase(requests, request);
-            }
-            request->Answer(answer);
-        },
-        Qt::QueuedConnection);
+    Post(this, [this, request]() {
+        // The worker is answered whatever the box does. A box that cannot be shown answers as the
+        // user's cancel would: Cancel, and the import stops before its next file; the failure is
+        // told (by the guard) once the worker has its answer.
+        PromptAnswer answer = PromptAnswer::Cancel;
+        std::exception_ptr failure;
+        try {
+            answer = prompts.MessageWithCaption(request->text, request->caption, request->buttons, request->icon);
+        } catch (...) {
+            failure = std::current_exception();
+            OnCancel();
+        }
+        {
+            std::lock_guard<std::mutex> guard(requestsLock);
+            std::erase(requests, request);
+        }
+        request->Answer(answer);
+        if (failure) std::rethrow_exception(failure);
+    });
     std::unique_lock<std::mutex> lock(request->mutex);
     request->answered.wait(lock, [&]() { return request->done; });
     return request->answer;
+}
+
+void CProcessingDlg::Abandon() {
+    cancelled = true;
+    ready.Set();
+    std::lock_guard<std::mutex> guard(requestsLock);
+    abandoned = true;
+    for (auto& request : requests) request->Answer(PromptAnswer::Cancel);
+    requests.clear();
 }
 
 void CProcessingDlg::EndFromAnyThread(int result) {
@@ -153,8 +178,7 @@ void CProcessingDlg::EndFromAnyThread(int result) {
         done(result);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, result]() { done(result); }, Qt::QueuedConnection);
+    Post(this, [this, result]() { done(result); });
 }
 
 std::vector<EWideString> RunResourceImport(CSkinEditorApp& app, const std::vector<std::string>& paths) {
@@ -171,7 +195,18 @@ std::vector<EWideString> RunResourceImport(CSkinEditorApp& app, const std::vecto
         CProcessingDlg dialog(frame, app.GetPrompts());
         job.dialog = &dialog;
         std::thread worker([&job]() { InsertResourcesThread(&job); });
-        dialog.exec();
+        try {
+            // The import holds the window until the worker ends the dialog: a failure of an
+            // event meanwhile is only told.
+            CMainFrame::WorkLoop loop(frame);
+            dialog.exec();
+        } catch (...) {
+            // The dialog's loop could not run: the worker stops as at a cancel, with nothing left
+            // to wait for on this thread, and is joined before the dialog goes.
+            dialog.Abandon();
+            worker.join();
+            throw;
+        }
         // The worker has ended the dialog; what is left of it is the close of its task.
         worker.join();
     }

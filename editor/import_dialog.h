@@ -40,10 +40,13 @@ class CProcessingDlg : public QDialog, public ProcessingDialog {
     PromptAnswer MessageBoxFromAnyThread(const std::string& text, const std::string& caption, PromptButtons buttons,
                                          PromptIcon icon) override;
     void EndFromAnyThread(int result) override;
+    // The dialog's loop failed without the worker: the worker stops before its next file, no
+    // longer waits for the dialog to show, and every box it asks from now on answers Cancel.
+    void Abandon();
 
     // The cancel button: the worker stops before its next file; the dialog stays until it ends it.
     void OnCancel();
-    void reject() override { OnCancel(); }
+    void reject() override;
 
     QLabel* StatusText() const { return status; }
     QProgressBar* ProgressBar() const { return progress; }
@@ -67,6 +70,7 @@ class CProcessingDlg : public QDialog, public ProcessingDialog {
     std::thread::id ownThread;
     std::mutex requestsLock;
     std::vector<std::shared_ptr<BoxRequest>> requests;
+    bool abandoned = false;  // under requestsLock
 };
 
 // Imports the files (UTF-8 paths) on a worker thread while the progress dialog runs modally over

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "editor/boundary.h"
 #include "editor/commands.h"
 #include "editor/edit_commands.h"
 #include "editor/editor_application.h"
@@ -52,11 +53,16 @@ constexpr int kRecentCount = 4;
 QIcon ToolIcon(int id) {
     QStyle* style = QApplication::style();
     switch (id) {
-        case ID_FILE_NEW: return style->standardIcon(QStyle::SP_FileIcon);
-        case ID_FILE_OPEN: return style->standardIcon(QStyle::SP_DialogOpenButton);
-        case ID_FILE_SAVE: return style->standardIcon(QStyle::SP_DialogSaveButton);
-        case ID_APP_ABOUT: return style->standardIcon(QStyle::SP_MessageBoxQuestion);
-        default: break;
+        case ID_FILE_NEW:
+            return style->standardIcon(QStyle::SP_FileIcon);
+        case ID_FILE_OPEN:
+            return style->standardIcon(QStyle::SP_DialogOpenButton);
+        case ID_FILE_SAVE:
+            return style->standardIcon(QStyle::SP_DialogSaveButton);
+        case ID_APP_ABOUT:
+            return style->standardIcon(QStyle::SP_MessageBoxQuestion);
+        default:
+            break;
     }
     const char* glyph = id == ID_INSERT_IMAGE_ITEM      ? "画"
                         : id == ID_INSERT_FRAME_ITEM    ? "枠"
@@ -89,7 +95,7 @@ const char* StyleFormClass(const EWideString& type) {
         const char* form;
     };
     static const Entry kForms[] = {
-        {u"static_frame", "CFrameStyleDlg"}, {u"static_text", "CTextStyleDlg"}, {u"progress_bar", "CProgressStyleDlg"},
+        {u"static_frame", "CFrameStyleDlg"}, {u"static_text", "CTextStyleDlg"},  {u"progress_bar", "CProgressStyleDlg"},
         {u"button", "CButtonStyleDlg"},      {u"scroll_bar", "CScrollStyleDlg"}, {u"edit_text", "CEditStyleDlg"},
         {u"list_view", "CListStyleDlg"},
     };
@@ -117,7 +123,7 @@ CMainFrame::CMainFrame(CSkinEditorApp& owner) : app(owner) {
     setAcceptDrops(true);
     // Rules that depend on the active pane (the tree for copy and paste) follow the focus.
     activeView = treeView;
-    focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusConnection = Connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         NoteActiveView(now);
         UpdateCommands();
     });
@@ -164,7 +170,7 @@ void CMainFrame::BuildCommands() {
             action->setToolTip(parts.value(1, parts.value(0)));
         }
         action->setData(id);
-        connect(action, &QAction::triggered, this, [this, id]() { RunCommand(id); });
+        Connect(action, &QAction::triggered, this, [this, id]() { RunCommand(id); });
         actions[id] = action;
         // Keys work also while the menus are hidden.
         addAction(action);
@@ -178,7 +184,7 @@ void CMainFrame::BuildMenus() {
     const EditorCommand* commands = EditorCommands(&count);
     for (size_t m = 0; m < menuCount; ++m) {
         QMenu* menu = menuBar()->addMenu(QString::fromUtf8(menus[m].title));
-        connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+        Connect(menu, &QMenu::aboutToShow, this, [this]() { UpdateCommands(); });
         for (size_t i = 0; i < count; ++i) {
             if (commands[i].menu != static_cast<int>(m)) continue;
             QAction* action = actions[commands[i].id];
@@ -187,7 +193,8 @@ void CMainFrame::BuildMenus() {
                 for (int r = 0; r < kRecentCount; ++r) {
                     auto* recent = new QAction(this);
                     recent->setVisible(false);
-                    connect(recent, &QAction::triggered, this, [this, recent]() { OpenRecentFile(recent->data().toString()); });
+                    Connect(recent, &QAction::triggered, this,
+                            [this, recent]() { OpenRecentFile(recent->data().toString()); });
                     menu->addAction(recent);
                     recentActions.push_back(recent);
                 }
@@ -212,14 +219,14 @@ void CMainFrame::BuildToolBar() {
         action->setIcon(ToolIcon(ids[i]));
         toolBar->addAction(action);
     }
-    connect(toolBar, &QToolBar::visibilityChanged, this, [this]() { UpdateCommands(); });
+    Connect(toolBar, &QToolBar::visibilityChanged, this, [this]() { UpdateCommands(); });
 }
 
 void CMainFrame::BuildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("StatusBar");
     // The message pane shows the idle text whenever no prompt is shown.
-    connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
+    Connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
         if (text.isEmpty()) bar->showMessage(QString::fromUtf8(STATUS_IDLE_TEXT));
     });
     bar->showMessage(QString::fromUtf8(STATUS_IDLE_TEXT));
@@ -238,7 +245,7 @@ void CMainFrame::BuildStatusBar() {
     scrollIndicator = indicator("ScrollIndicator", "SCRL");
     // The lock keys are read a few times a second; an indicator is dark while its key is on.
     auto* timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, [this]() {
+    Connect(timer, &QTimer::timeout, this, [this]() {
         LockKeyState keys;
         QueryLockKeys(&keys);
         capsIndicator->setEnabled(keys.caps);
@@ -276,9 +283,7 @@ void CMainFrame::HookDocument() {
     };
     hooks.commitEdits = [this]() { return app.CommitEdits(); };
     hooks.modifiedChanged = [this](bool) { UpdateTitle(); };
-    hooks.progress = [this](const std::string& text, int position) {
-        ShowProgress("書き出し中です…", text, position);
-    };
+    hooks.progress = [this](const std::string& text, int position) { ShowProgress("書き出し中です…", text, position); };
     hooks.readProgress = [this](const std::string& text, int position) {
         ShowProgress("読み込み中です…", text, position);
     };
@@ -377,37 +382,56 @@ void CMainFrame::UpdateCommands() {
 
 void CMainFrame::InstallOwnHandlers() {
     auto always = []() { return true; };
-    SetCommandHandler(ID_FILE_NEW, [this]() { FileNew(); }, always);
-    SetCommandHandler(ID_FILE_OPEN, [this]() { FileOpen(); }, always);
-    SetCommandHandler(ID_MERGE_SKIN, [this]() { FileMerge(); }, always);
-    SetCommandHandler(ID_FILE_SAVE, [this]() { FileSave(); }, always);
-    SetCommandHandler(ID_FILE_SAVE_AS, [this]() { FileSaveAs(); }, always);
-    SetCommandHandler(ID_APP_EXIT, [this]() { close(); }, always);
-    SetCommandHandler(ID_APP_ABOUT, [this]() { ShowAbout(); }, always);
-    SetCommandHandler(ID_MANUAL, [this]() { OpenManual(); }, always);
-    SetCommandHandler(ID_SETTINGS, [this]() {
-        CSettingsDlg dialog(app, this);
-        dialog.exec();
-    }, always);
-    SetCommandHandler(ID_VIEW_TOOLBAR, [this]() { toolBar->setVisible(!toolBar->isVisible()); }, always,
-                      [this]() { return toolBar->isVisible(); });
-    SetCommandHandler(ID_VIEW_STATUS_BAR, [this]() { statusBar()->setVisible(!statusBar()->isVisible()); }, always,
-                      [this]() { return statusBar()->isVisible(); });
-    SetCommandHandler(ID_VIEW_ANIMATION, [this]() {
-        app.Settings().view_animation = app.Settings().view_animation ? 0 : 1;
-    }, always, [this]() { return app.Settings().view_animation != 0; });
+    SetCommandHandler(
+        ID_FILE_NEW, [this]() { FileNew(); }, always);
+    SetCommandHandler(
+        ID_FILE_OPEN, [this]() { FileOpen(); }, always);
+    SetCommandHandler(
+        ID_MERGE_SKIN, [this]() { FileMerge(); }, always);
+    SetCommandHandler(
+        ID_FILE_SAVE, [this]() { FileSave(); }, always);
+    SetCommandHandler(
+        ID_FILE_SAVE_AS, [this]() { FileSaveAs(); }, always);
+    SetCommandHandler(
+        ID_APP_EXIT, [this]() { close(); }, always);
+    SetCommandHandler(
+        ID_APP_ABOUT, [this]() { ShowAbout(); }, always);
+    SetCommandHandler(
+        ID_MANUAL, [this]() { OpenManual(); }, always);
+    SetCommandHandler(
+        ID_SETTINGS,
+        [this]() {
+            CSettingsDlg dialog(app, this);
+            dialog.exec();
+        },
+        always);
+    SetCommandHandler(
+        ID_VIEW_TOOLBAR, [this]() { toolBar->setVisible(!toolBar->isVisible()); }, always,
+        [this]() { return toolBar->isVisible(); });
+    SetCommandHandler(
+        ID_VIEW_STATUS_BAR, [this]() { statusBar()->setVisible(!statusBar()->isVisible()); }, always,
+        [this]() { return statusBar()->isVisible(); });
+    SetCommandHandler(
+        ID_VIEW_ANIMATION, [this]() { app.Settings().view_animation = app.Settings().view_animation ? 0 : 1; }, always,
+        [this]() { return app.Settings().view_animation != 0; });
     static const int kSteps[] = {1, 2, 4, 8, 16};
     for (int i = 0; i < 5; ++i) {
         int value = kSteps[i];
-        SetCommandHandler(ID_GRID_1 + i, [this, value]() { app.Settings().grid_width = value; }, always,
-                          [this, value]() { return app.Settings().grid_width == value; });
-        SetCommandHandler(ID_ZOOM_1 + i, [this, value]() {
-            app.Settings().magnifying = value;
-            if (SkinPane* upper = GetRightPane(0)) upper->OnRefresh();
-        }, always, [this, value]() { return app.Settings().magnifying == value; });
+        SetCommandHandler(
+            ID_GRID_1 + i, [this, value]() { app.Settings().grid_width = value; }, always,
+            [this, value]() { return app.Settings().grid_width == value; });
+        SetCommandHandler(
+            ID_ZOOM_1 + i,
+            [this, value]() {
+                app.Settings().magnifying = value;
+                if (SkinPane* upper = GetRightPane(0)) upper->OnRefresh();
+            },
+            always, [this, value]() { return app.Settings().magnifying == value; });
     }
-    SetCommandHandler(ID_NEXT_PANE, [this]() { FocusNextPane(true); }, always);
-    SetCommandHandler(ID_PREV_PANE, [this]() { FocusNextPane(false); }, always);
+    SetCommandHandler(
+        ID_NEXT_PANE, [this]() { FocusNextPane(true); }, always);
+    SetCommandHandler(
+        ID_PREV_PANE, [this]() { FocusNextPane(false); }, always);
 }
 
 void CMainFrame::FocusNextPane(bool forward) {
@@ -623,13 +647,15 @@ void CMainFrame::ApplyLeftPaneWidth(int width) {
 }
 
 void CMainFrame::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (!shownOnce) {
-        shownOnce = true;
-        ApplyLeftPaneWidth(app.Settings().left_pane_width);
-        // The tree is the active view at start: the keys walk it and copy and paste follow it.
-        if (activeView == treeView) treeView->setFocus(Qt::OtherFocusReason);
-    }
+    GuardEvent(event, [&]() {
+        QMainWindow::showEvent(event);
+        if (!shownOnce) {
+            shownOnce = true;
+            ApplyLeftPaneWidth(app.Settings().left_pane_width);
+            // The tree is the active view at start: the keys walk it and copy and paste follow it.
+            if (activeView == treeView) treeView->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void CMainFrame::KeepLeadingPanes() {
@@ -712,8 +738,12 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
     selection.sel_page = nullptr;
     selection.sel_node = nullptr;
     switch (kind) {
-        case SKIN_OBJECT_RESOURCE: selection.sel_node = manager.FindResource(id.GetText()); break;
-        case SKIN_OBJECT_STYLE: selection.sel_node = manager.FindStyle(id.GetText()); break;
+        case SKIN_OBJECT_RESOURCE:
+            selection.sel_node = manager.FindResource(id.GetText());
+            break;
+        case SKIN_OBJECT_STYLE:
+            selection.sel_node = manager.FindStyle(id.GetText());
+            break;
         case SKIN_OBJECT_PAGE: {
             EDescription& pages = manager.GetPageList();
             for (int i = 0; i < pages.GetContentCount(); ++i) {
@@ -731,7 +761,8 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
             selection.sel_node = element;
             selection.sel_page = element ? element->GetParent() : nullptr;
             break;
-        default: break;
+        default:
+            break;
     }
 
     switch (kind) {
@@ -762,7 +793,9 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
             }
             break;
         }
-        default: ShowSingle("CZokskinView"); break;
+        default:
+            ShowSingle("CZokskinView");
+            break;
     }
     UpdateCommands();
     return 0;
@@ -808,13 +841,17 @@ void CMainFrame::NoteNormalPlacement() {
 }
 
 void CMainFrame::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    NoteNormalPlacement();
+    GuardEvent(event, [&]() {
+        QMainWindow::moveEvent(event);
+        NoteNormalPlacement();
+    });
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    NoteNormalPlacement();
+    GuardEvent(event, [&]() {
+        QMainWindow::resizeEvent(event);
+        NoteNormalPlacement();
+    });
 }
 
 void CMainFrame::StorePlacement() {
@@ -828,31 +865,38 @@ void CMainFrame::StorePlacement() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    // A disabled frame waits for the preview or a save to end: a window manager's close button
-    // still reaches it, but the window goes only once they are done.
-    if (!isEnabled() || !SaveModified()) {
-        event->ignore();
-        return;
-    }
-    StorePlacement();
-    QList<int> sizes = mainSplitter->sizes();
-    if (!sizes.isEmpty() && sizes[0] > 0) app.Settings().left_pane_width = std::max(sizes[0], SETTINGS_MIN_PANE);
-    StoreTopPaneHeight();
-    event->accept();
+    // A close whose question or save fails is not taken (GuardEvent): the window stays.
+    GuardEvent(event, [&]() {
+        // A disabled frame waits for the preview or a save to end: a window manager's close
+        // button still reaches it, but the window goes only once they are done.
+        if (!isEnabled() || !SaveModified()) {
+            event->ignore();
+            return;
+        }
+        StorePlacement();
+        QList<int> sizes = mainSplitter->sizes();
+        if (!sizes.isEmpty() && sizes[0] > 0) app.Settings().left_pane_width = std::max(sizes[0], SETTINGS_MIN_PANE);
+        StoreTopPaneHeight();
+        event->accept();
+    });
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    GuardEvent(event, [&]() {
+        if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    });
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
-    std::vector<std::string> paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    }
-    if (paths.empty()) return;
-    event->acceptProposedAction();
-    RunGuarded([this, &paths]() { OnDropFiles(paths); });
+    GuardEvent(event, [&]() {
+        std::vector<std::string> paths;
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        }
+        if (paths.empty()) return;
+        event->acceptProposedAction();
+        RunGuarded([this, &paths]() { OnDropFiles(paths); });
+    });
 }
 
 void CMainFrame::OnDropFiles(const std::vector<std::string>& paths) {

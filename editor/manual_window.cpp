@@ -9,6 +9,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "editor/boundary.h"
+
 namespace {
 
 const QString kSections = QStringLiteral("header|nav|main|footer|section|article|aside|figure|figcaption");
@@ -19,14 +21,16 @@ class ManualBrowser : public QTextBrowser {
     using QTextBrowser::QTextBrowser;
 
     QVariant loadResource(int type, const QUrl& name) override {
-        QVariant loaded = QTextBrowser::loadResource(type, name);
-        if (type == QTextDocument::HtmlResource && loaded.isValid()) {
-            return ManualPageForView(QString::fromUtf8(loaded.toByteArray()));
-        }
-        if (type == QTextDocument::StyleSheetResource && loaded.isValid()) {
-            return ManualStyleForView(QString::fromUtf8(loaded.toByteArray()));
-        }
-        return loaded;
+        return GuardedOr(QVariant(), [&]() -> QVariant {
+            QVariant loaded = QTextBrowser::loadResource(type, name);
+            if (type == QTextDocument::HtmlResource && loaded.isValid()) {
+                return ManualPageForView(QString::fromUtf8(loaded.toByteArray()));
+            }
+            if (type == QTextDocument::StyleSheetResource && loaded.isValid()) {
+                return ManualStyleForView(QString::fromUtf8(loaded.toByteArray()));
+            }
+            return loaded;
+        });
     }
 };
 
@@ -73,12 +77,13 @@ ManualWindow::ManualWindow(const QString& indexPath, std::function<bool(const QU
     // Every link comes through Follow, which keeps to the manual's folder.
     browser->setOpenLinks(false);
     browser->setSearchPaths({folder});
-    connect(browser, &QTextBrowser::anchorClicked, this, &ManualWindow::Follow);
-    connect(browser, &QTextBrowser::sourceChanged, this, &ManualWindow::ShowPageTitle);
-    connect(browser, &QTextBrowser::backwardAvailable, back, &QAction::setEnabled);
-    connect(browser, &QTextBrowser::forwardAvailable, forward, &QAction::setEnabled);
-    connect(back, &QAction::triggered, browser, &QTextBrowser::backward);
-    connect(forward, &QAction::triggered, browser, &QTextBrowser::forward);
+    Connect(browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) { Follow(link); });
+    Connect(browser, &QTextBrowser::sourceChanged, this, [this]() { ShowPageTitle(); });
+    Connect(browser, &QTextBrowser::backwardAvailable, back, [this](bool available) { back->setEnabled(available); });
+    Connect(browser, &QTextBrowser::forwardAvailable, forward,
+            [this](bool available) { forward->setEnabled(available); });
+    Connect(back, &QAction::triggered, browser, [this]() { browser->backward(); });
+    Connect(forward, &QAction::triggered, browser, [this]() { browser->forward(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

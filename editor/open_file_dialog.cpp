@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "editor/boundary.h"
+
 namespace {
 
 // The name box and the list's model of Qt's own file dialog (absent when the platform's
@@ -26,26 +28,28 @@ OpenFileDialog::OpenFileDialog(QWidget* parent, const QString& filter, bool mult
 }
 
 void OpenFileDialog::accept() {
-    QLineEdit* name = NameBox(*this);
-    QFileSystemModel* model = ListModel(*this);
-    const QString text = name ? name->text().trimmed() : QString();
-    if (!model || !IsNamePattern(text)) {
-        QFileDialog::accept();
-        return;
-    }
-    QString patterns = text;
-    const qsizetype slash = text.lastIndexOf('/');
-    if (slash >= 0) {
-        setDirectory(QDir(directory().absolutePath()).absoluteFilePath(text.left(slash + 1)));
-        patterns = text.mid(slash + 1);
-    }
-    model->setNameFilters(patterns.split(QRegularExpression("[; ]+"), Qt::SkipEmptyParts));
-    name->setText(patterns);
-    name->selectAll();
-    // The completion list of the folder typed before the pattern has nothing more to offer; it
-    // would come back when the folder has been read, were its prefix still that folder.
-    if (QCompleter* completer = name->completer()) {
-        completer->setCompletionPrefix(patterns);
-        completer->popup()->hide();
-    }
+    Guarded([&]() {
+        QLineEdit* name = NameBox(*this);
+        QFileSystemModel* model = ListModel(*this);
+        const QString text = name ? name->text().trimmed() : QString();
+        if (!model || !IsNamePattern(text)) {
+            QFileDialog::accept();
+            return;
+        }
+        QString patterns = text;
+        const qsizetype slash = text.lastIndexOf('/');
+        if (slash >= 0) {
+            setDirectory(QDir(directory().absolutePath()).absoluteFilePath(text.left(slash + 1)));
+            patterns = text.mid(slash + 1);
+        }
+        model->setNameFilters(patterns.split(QRegularExpression("[; ]+"), Qt::SkipEmptyParts));
+        name->setText(patterns);
+        name->selectAll();
+        // The completion list of the folder typed before the pattern has nothing more to offer; it
+        // would come back when the folder has been read, were its prefix still that folder.
+        if (QCompleter* completer = name->completer()) {
+            completer->setCompletionPrefix(patterns);
+            completer->popup()->hide();
+        }
+    });
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "editor/boundary.h"
 #include "editor/main_frame.h"
 #include "editor/pane_registry.h"
 #include "editor/skin_editor_app.h"
@@ -32,7 +33,7 @@ CPageImageView::CPageImageView(CSkinEditorApp& owner, QWidget* parent)
     area->mouseRelease = [this](QMouseEvent* event) { OnRelease(event); };
     timer = new QTimer(this);
     timer->setInterval(CANVAS_TIMER_PERIOD_MS);
-    connect(timer, &QTimer::timeout, this, &CPageImageView::OnTimerTick);
+    Connect(timer, &QTimer::timeout, this, [this]() { OnTimerTick(); });
     timer->start();
 }
 

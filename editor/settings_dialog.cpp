@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "editor/boundary.h"
 #include "editor/model/editor_state.h"
 #include "editor/model/prompts.h"
 #include "editor/skin_editor_app.h"
@@ -59,7 +60,7 @@ CSettingsDlg::CSettingsDlg(CSkinEditorApp& owner, QWidget* parent) : QDialog(par
         colourGrid->addWidget(swatch[i], i, 1);
         browse[i] = new QPushButton(QStringLiteral("参照"), this);
         browse[i]->setObjectName(buttonIds[i]);
-        connect(browse[i], &QPushButton::clicked, this, [this, i]() { ChooseColour(i); });
+        Connect(browse[i], &QPushButton::clicked, this, [this, i]() { ChooseColour(i); });
         colourGrid->addWidget(browse[i], i, 2);
     }
     colourGrid->addWidget(new QLabel(QStringLiteral("ガイド線 Alpha"), this), 3, 0);
@@ -75,8 +76,8 @@ CSettingsDlg::CSettingsDlg(CSkinEditorApp& owner, QWidget* parent) : QDialog(par
     okButton->setDefault(true);
     cancelButton = new QPushButton(QStringLiteral("キャンセル"), this);
     cancelButton->setObjectName("2");
-    connect(okButton, &QPushButton::clicked, this, &CSettingsDlg::accept);
-    connect(cancelButton, &QPushButton::clicked, this, &CSettingsDlg::reject);
+    Connect(okButton, &QPushButton::clicked, this, [this]() { accept(); });
+    Connect(cancelButton, &QPushButton::clicked, this, [this]() { reject(); });
     buttons->addWidget(okButton);
     buttons->addWidget(cancelButton);
     layout->addLayout(buttons);
@@ -89,12 +90,10 @@ CSettingsDlg::CSettingsDlg(CSkinEditorApp& owner, QWidget* parent) : QDialog(par
     makeRgba32->setChecked(settings.make_rgba32 != 0);
     multiplyAlpha->setChecked(settings.multiply_with_alpha != 0);
     // A row outside the list leaves the box without a selection.
-    veqFormat->setCurrentIndex(settings.veq_format_type >= 0 && settings.veq_format_type < veqFormat->count()
-                                   ? settings.veq_format_type
-                                   : -1);
-    wuzRate->setCurrentIndex(settings.wuz_parameter >= 0 && settings.wuz_parameter < wuzRate->count()
-                                 ? settings.wuz_parameter
-                                 : -1);
+    veqFormat->setCurrentIndex(
+        settings.veq_format_type >= 0 && settings.veq_format_type < veqFormat->count() ? settings.veq_format_type : -1);
+    wuzRate->setCurrentIndex(
+        settings.wuz_parameter >= 0 && settings.wuz_parameter < wuzRate->count() ? settings.wuz_parameter : -1);
     guideAlpha->setText(QString::number(static_cast<uint32_t>(settings.guide_line) >> 24));
     for (int i = 0; i < 3; ++i) PaintSwatch(i);
 }
@@ -115,21 +114,23 @@ void CSettingsDlg::ChooseColour(int i) {
 }
 
 void CSettingsDlg::accept() {
-    bool ok = false;
-    uint alpha = guideAlpha->text().trimmed().toUInt(&ok, 10);
-    if (!ok || alpha >= 256) {
-        app.GetPrompts().Error("ガイド線 Alpha には 0～255 の範囲の数値を指定してください。");
-        return;
-    }
-    EditorSettings& settings = app.Settings();
-    settings.force_convert_rgba = forceRgba->isChecked() ? 1 : 0;
-    settings.make_rgba32 = makeRgba32->isChecked() ? 1 : 0;
-    settings.multiply_with_alpha = multiplyAlpha->isChecked() ? 1 : 0;
-    settings.veq_format_type = veqFormat->currentIndex();
-    settings.wuz_parameter = wuzRate->currentIndex();
-    settings.back_color1 = static_cast<int32_t>(SwapRedBlue(colours[0]));
-    settings.back_color2 = static_cast<int32_t>(SwapRedBlue(colours[1]));
-    settings.guide_line = static_cast<int32_t>(SwapRedBlue(colours[2]) | (alpha << 24));
-    app.Document().GetSkinManager().SetImageCoding(settings.veq_format_type);
-    QDialog::accept();
+    Guarded([&]() {
+        bool ok = false;
+        uint alpha = guideAlpha->text().trimmed().toUInt(&ok, 10);
+        if (!ok || alpha >= 256) {
+            app.GetPrompts().Error("ガイド線 Alpha には 0～255 の範囲の数値を指定してください。");
+            return;
+        }
+        EditorSettings& settings = app.Settings();
+        settings.force_convert_rgba = forceRgba->isChecked() ? 1 : 0;
+        settings.make_rgba32 = makeRgba32->isChecked() ? 1 : 0;
+        settings.multiply_with_alpha = multiplyAlpha->isChecked() ? 1 : 0;
+        settings.veq_format_type = veqFormat->currentIndex();
+        settings.wuz_parameter = wuzRate->currentIndex();
+        settings.back_color1 = static_cast<int32_t>(SwapRedBlue(colours[0]));
+        settings.back_color2 = static_cast<int32_t>(SwapRedBlue(colours[1]));
+        settings.guide_line = static_cast<int32_t>(SwapRedBlue(colours[2]) | (alpha << 24));
+        app.Document().GetSkinManager().SetImageCoding(settings.veq_format_type);
+        QDialog::accept();
+    });
 }

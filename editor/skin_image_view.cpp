@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "editor/boundary.h"
 #include "editor/forms/image_form.h"
 #include "editor/main_frame.h"
 #include "editor/model/page_canvas.h"
@@ -49,7 +50,7 @@ CSkinImageView::CSkinImageView(CSkinEditorApp& owner, QWidget* parent) : SkinPan
     animationStart = platform::GetTickCount();
     timer = new QTimer(this);
     timer->setInterval(kTimerPeriodMs);
-    connect(timer, &QTimer::timeout, this, [this]() { OnTimerTick(platform::GetTickCount()); });
+    Connect(timer, &QTimer::timeout, this, [this]() { OnTimerTick(platform::GetTickCount()); });
     timer->start();
 }
 

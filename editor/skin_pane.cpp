@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "editor/boundary.h"
 #include "editor/skin_editor_app.h"
 
 SkinPane::SkinPane(CSkinEditorApp& owner, QWidget* parent) : QWidget(parent), app(owner) {}
@@ -49,14 +50,14 @@ void SkinForm::NotifyEdited(bool always) {
 void SkinForm::WatchEdits(QWidget* control, bool always) {
     auto mark = [this, always]() { NotifyEdited(always); };
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
-        connect(edit, &QLineEdit::textChanged, this, mark);
+        Connect(edit, &QLineEdit::textChanged, this, mark);
     } else if (auto* text = qobject_cast<QPlainTextEdit*>(control)) {
-        connect(text, &QPlainTextEdit::textChanged, this, mark);
+        Connect(text, &QPlainTextEdit::textChanged, this, mark);
     } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-        connect(combo, &QComboBox::currentIndexChanged, this, mark);
-        connect(combo, &QComboBox::editTextChanged, this, mark);
+        Connect(combo, &QComboBox::currentIndexChanged, this, mark);
+        Connect(combo, &QComboBox::editTextChanged, this, mark);
     } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-        connect(button, &QAbstractButton::clicked, this, mark);
+        Connect(button, &QAbstractButton::clicked, this, mark);
     }
 }
 
@@ -74,33 +75,35 @@ bool SkinForm::HoldsFocus(const QWidget* control) const {
 }
 
 bool SkinForm::eventFilter(QObject* watched, QEvent* event) {
-    if (!watched->isWidgetType()) return SkinPane::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::ChildAdded: {
-            QObject* child = static_cast<QChildEvent*>(event)->child();
-            if (child->isWidgetType()) child->installEventFilter(this);
-            break;
+    return GuardedOr(false, [&]() {
+        if (!watched->isWidgetType()) return SkinPane::eventFilter(watched, event);
+        switch (event->type()) {
+            case QEvent::ChildAdded: {
+                QObject* child = static_cast<QChildEvent*>(event)->child();
+                if (child->isWidgetType()) child->installEventFilter(this);
+                break;
+            }
+            case QEvent::Polish: {
+                // A turn of the wheel gives no control of the form the focus (a combo box would
+                // then take it).
+                auto* widget = static_cast<QWidget*>(watched);
+                if (widget->window() == window() && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+                    widget->setFocusPolicy(Qt::StrongFocus);
+                break;
+            }
+            case QEvent::Wheel: {
+                auto* widget = static_cast<QWidget*>(watched);
+                // A popup (an open combo box's list) keeps its wheel, and the control that holds the
+                // focus takes it (passing on what it does not use); under any other control the
+                // form scrolls.
+                if (widget->window() != window()) break;
+                if (widget != scrollArea->viewport() && HoldsFocus(widget)) break;
+                ScrollByWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+                return true;
+            }
+            default:
+                break;
         }
-        case QEvent::Polish: {
-            // A turn of the wheel gives no control of the form the focus (a combo box would
-            // then take it).
-            auto* widget = static_cast<QWidget*>(watched);
-            if (widget->window() == window() && (widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
-                widget->setFocusPolicy(Qt::StrongFocus);
-            break;
-        }
-        case QEvent::Wheel: {
-            auto* widget = static_cast<QWidget*>(watched);
-            // A popup (an open combo box's list) keeps its wheel, and the control that holds the
-            // focus takes it (passing on what it does not use); under any other control the
-            // form scrolls.
-            if (widget->window() != window()) break;
-            if (widget != scrollArea->viewport() && HoldsFocus(widget)) break;
-            ScrollByWheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
-            return true;
-        }
-        default:
-            break;
-    }
-    return SkinPane::eventFilter(watched, event);
+        return SkinPane::eventFilter(watched, event);
+    });
 }

@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "editor/boundary.h"
 #include "editor/main_frame.h"
 #include "editor/skin_editor_app.h"
 #include "stdlib/description.h"
@@ -61,12 +62,18 @@ namespace {
 QIcon MakeTreeIcon(int index) {
     QStyle* style = QApplication::style();
     switch (index) {
-        case TREE_ICON_FOLDER: return style->standardIcon(QStyle::SP_DirClosedIcon);
-        case TREE_ICON_FOLDER_OPEN: return style->standardIcon(QStyle::SP_DirOpenIcon);
-        case TREE_ICON_ITEM: return DrawnIcon(QColor(0x3c, 0x8d, 0x5a), "·");
-        case TREE_ICON_STYLE: return DrawnIcon(QColor(0x8a, 0x4f, 0xb0), "S");
-        case TREE_ICON_PAGE: return DrawnIcon(QColor(0x2f, 0x6f, 0xb5), "P");
-        default: return QIcon();
+        case TREE_ICON_FOLDER:
+            return style->standardIcon(QStyle::SP_DirClosedIcon);
+        case TREE_ICON_FOLDER_OPEN:
+            return style->standardIcon(QStyle::SP_DirOpenIcon);
+        case TREE_ICON_ITEM:
+            return DrawnIcon(QColor(0x3c, 0x8d, 0x5a), "·");
+        case TREE_ICON_STYLE:
+            return DrawnIcon(QColor(0x8a, 0x4f, 0xb0), "S");
+        case TREE_ICON_PAGE:
+            return DrawnIcon(QColor(0x2f, 0x6f, 0xb5), "P");
+        default:
+            return QIcon();
     }
 }
 
@@ -79,9 +86,10 @@ CSkinTreeView::CSkinTreeView(CSkinEditorApp& owner, QWidget* parent) : QTreeWidg
     setRootIsDecorated(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformRowHeights(true);
-    connect(this, &QTreeWidget::currentItemChanged, this, &CSkinTreeView::OnSelChanged);
-    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnItemExpanded(item, true); });
-    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { OnItemExpanded(item, false); });
+    Connect(this, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) { OnSelChanged(current, previous); });
+    Connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { OnItemExpanded(item, true); });
+    Connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { OnItemExpanded(item, false); });
     Rebuild(nullptr);
 }
 
@@ -168,7 +176,8 @@ QTreeWidgetItem* CSkinTreeView::FindItem(int32_t kind, const EWideString& id, co
         const SkinTreeItemData* data = DataOfItem(root->child(i));
         if (!data) continue;
         // Pages may share an id after a merge: a page given by its element is found by it.
-        bool match = kind == SKIN_OBJECT_PAGE && element ? data->node == element : data->id.Compare(wanted.GetText()) == 0;
+        bool match =
+            kind == SKIN_OBJECT_PAGE && element ? data->node == element : data->id.Compare(wanted.GetText()) == 0;
         if (match) found = root->child(i);
     }
     if (kind != SKIN_OBJECT_ITEM) return found;
@@ -201,9 +210,8 @@ void CSkinTreeView::KeepSelectionShown() {
     const SelectionRecord& selection = app.Selection();
     if (selection.sel_kind < SKIN_OBJECT_RESOURCE || selection.sel_kind > SKIN_OBJECT_ITEM) return;
     // Only the address of a page or item is compared; the element is not read.
-    const EDescription* element = selection.sel_kind >= SKIN_OBJECT_PAGE
-                                      ? static_cast<const EDescription*>(selection.sel_node)
-                                      : nullptr;
+    const EDescription* element =
+        selection.sel_kind >= SKIN_OBJECT_PAGE ? static_cast<const EDescription*>(selection.sel_node) : nullptr;
     const SkinTreeItemData* shown = DataOfItem(currentItem());
     if (shown && shown->kind == selection.sel_kind &&
         (element ? shown->node == element : shown->id.Compare(selection.sel_id.GetText()) == 0))
@@ -229,7 +237,7 @@ void CSkinTreeView::OnSelChanged(QTreeWidgetItem* current, QTreeWidgetItem* prev
         // selected again once the press is done as well.
         SelectQuietly(previous);
         QPersistentModelIndex kept(indexFromItem(previous));
-        QTimer::singleShot(0, this, [this, kept]() {
+        Later(0, this, [this, kept]() {
             if (kept.isValid()) SelectQuietly(itemFromIndex(kept));
         });
     }

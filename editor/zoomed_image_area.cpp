@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "codec/image_info.h"
+#include "editor/boundary.h"
 
 namespace {
 
@@ -137,34 +138,44 @@ void ZoomedImageArea::InvalidateImageRect(int left, int top, int right, int bott
 }
 
 void ZoomedImageArea::paintEvent(QPaintEvent* event) {
-    if (beforePaint) beforePaint();
-    QPainter painter(viewport());
-    const QPoint scroll = ScrollPosition();
-    for (const QRect& exposed : event->region()) {
-        if (image) {
-            ZoomImagePart(*image, zoom, exposed.translated(scroll), scratch);
-            painter.drawImage(exposed.topLeft(), scratch);
-        } else {
-            painter.fillRect(exposed, palette().color(QPalette::Dark));
+    GuardEvent(event, [&]() {
+        if (beforePaint) beforePaint();
+        QPainter painter(viewport());
+        const QPoint scroll = ScrollPosition();
+        for (const QRect& exposed : event->region()) {
+            if (image) {
+                ZoomImagePart(*image, zoom, exposed.translated(scroll), scratch);
+                painter.drawImage(exposed.topLeft(), scratch);
+            } else {
+                painter.fillRect(exposed, palette().color(QPalette::Dark));
+            }
         }
-    }
+    });
 }
 
 void ZoomedImageArea::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    UpdateRanges();
+    GuardEvent(event, [&]() {
+        QAbstractScrollArea::resizeEvent(event);
+        UpdateRanges();
+    });
 }
 
 void ZoomedImageArea::scrollContentsBy(int dx, int dy) { viewport()->scroll(dx, dy); }
 
 void ZoomedImageArea::mousePressEvent(QMouseEvent* event) {
-    if (mousePress) mousePress(event);
+    GuardEvent(event, [&]() {
+        if (mousePress) mousePress(event);
+    });
 }
 
 void ZoomedImageArea::mouseMoveEvent(QMouseEvent* event) {
-    if (mouseMove) mouseMove(event);
+    GuardEvent(event, [&]() {
+        if (mouseMove) mouseMove(event);
+    });
 }
 
 void ZoomedImageArea::mouseReleaseEvent(QMouseEvent* event) {
-    if (mouseRelease) mouseRelease(event);
+    GuardEvent(event, [&]() {
+        if (mouseRelease) mouseRelease(event);
+    });
 }

@@ -2,6 +2,7 @@
 // waits of the loops (woken by posts from any thread), window timers and the clock they run on.
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -172,14 +173,21 @@ LRESULT WindowBackend::SendMessage(WindowHandle window, uint32_t message, WPARAM
     target.sent.push_back(&sent);
     Wake(target);
     // While waiting, messages that other threads send to this one are handled, so that two
-    // threads sending to each other do not wait for ever.
+    // threads sending to each other do not wait for ever. One of them that fails is told to this
+    // caller only once the answer came: the target still writes into `sent` until then.
+    std::exception_ptr failure;
     while (!sent.done) {
         if (!own.sent.empty()) {
-            AnswerSent(own, lock);
+            try {
+                AnswerSent(own, lock);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
             continue;
         }
         own.wake.wait(lock);
     }
+    if (failure) std::rethrow_exception(failure);
     return sent.result;
 }
 
@@ -244,20 +252,28 @@ bool WindowBackend::GetMessage(Message* message) {
 }
 
 // Calls the window procedure for the oldest message another thread sent to this one, with the
-// lock let go meanwhile, and hands the result back to the waiting sender.
+// lock let go meanwhile, and hands the result back to the waiting sender. A procedure that throws
+// answers 0, so that the sender goes on; its failure then goes on to this thread's caller.
 void WindowBackend::AnswerSent(ThreadQueue& queue, std::unique_lock<std::recursive_mutex>& lock) {
     SentMessage* incoming = queue.sent.front();
     queue.sent.pop_front();
     WindowRecord* to = Find(incoming->message.window);
     WindowProcedure procedure = to ? to->procedure : nullptr;
     lock.unlock();
-    LRESULT result = to ? CallWindowProc(procedure, incoming->message.window, incoming->message.message,
-                                         incoming->message.wParam, incoming->message.lParam)
-                        : 0;
+    LRESULT result = 0;
+    std::exception_ptr failure;
+    try {
+        if (to)
+            result = CallWindowProc(procedure, incoming->message.window, incoming->message.message,
+                                    incoming->message.wParam, incoming->message.lParam);
+    } catch (...) {
+        failure = std::current_exception();
+    }
     lock.lock();
     incoming->result = result;
     incoming->done = true;
     Wake(*incoming->sender);
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool WindowBackend::PeekMessage(Message* message, uint32_t removeFlags) {

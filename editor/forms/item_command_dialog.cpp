@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "editor/boundary.h"
 #include "editor/model/prompts.h"
 #include "editor/model/text_convert.h"
 #include "editor/skin_editor_app.h"
@@ -38,8 +39,8 @@ CItemCommandDlg::CItemCommandDlg(CSkinEditorApp& owner, EDescription* element, Q
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &CItemCommandDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CItemCommandDlg::reject);
+    Connect(ok, &QPushButton::clicked, this, [this]() { accept(); });
+    Connect(cancel, &QPushButton::clicked, this, [this]() { reject(); });
     resize(480, 320);
     editor->setPlainText(CommandText(item));
 }
@@ -73,5 +74,7 @@ bool CItemCommandDlg::ApplyText(const QString& text) {
 }
 
 void CItemCommandDlg::accept() {
-    if (ApplyText(editor->toPlainText())) QDialog::accept();
+    Guarded([&]() {
+        if (ApplyText(editor->toPlainText())) QDialog::accept();
+    });
 }

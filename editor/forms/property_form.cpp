@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "editor/boundary.h"
 #include "editor/forms/form_values.h"
 #include "editor/model/prompts.h"
 #include "editor/model/text_convert.h"
@@ -193,10 +194,10 @@ void PropertyForm::Build() {
 
         const int id = field.id;
         if (auto* button = qobject_cast<QAbstractButton*>(control)) {
-            connect(button, &QAbstractButton::clicked, this, [this, id]() { OnButton(id); });
+            Connect(button, &QAbstractButton::clicked, this, [this, id]() { OnButton(id); });
         } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
-            connect(combo, &QComboBox::activated, this, [this, id]() { OnComboChanged(id, true); });
-            connect(combo, &QComboBox::editTextChanged, this, [this, id]() { OnComboChanged(id, false); });
+            Connect(combo, &QComboBox::activated, this, [this, id]() { OnComboChanged(id, true); });
+            Connect(combo, &QComboBox::editTextChanged, this, [this, id]() { OnComboChanged(id, false); });
         }
         if (field.kind == FormControl::Edit) {
             // A colour field repaints its swatch as it is typed.
@@ -204,7 +205,7 @@ void PropertyForm::Build() {
                 return other.kind == FormControl::Swatch && other.partner == id;
             });
             if (hasSwatch)
-                connect(static_cast<QLineEdit*>(control), &QLineEdit::textChanged, this,
+                Connect(static_cast<QLineEdit*>(control), &QLineEdit::textChanged, this,
                         [this]() { UpdateSwatches(); });
         }
     }

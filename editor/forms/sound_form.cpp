@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "editor/boundary.h"
 #include "editor/model/resources.h"
 #include "editor/model/text_convert.h"
 #include "editor/pane_registry.h"
@@ -110,7 +111,7 @@ SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(
     auto* slider = ControlAs<QSlider>(1016);
     slider->setRange(0, 65535);
     slider->setInvertedAppearance(true);  // position 0, full volume, at the top
-    connect(slider, &QSlider::valueChanged, this, [this](int position) { OnVolume(position); });
+    Connect(slider, &QSlider::valueChanged, this, [this](int position) { OnVolume(position); });
     WatchControls();
     // Without an output, or without a sound (one kept as it was read because it could not be
     // read), the form shows the sound but cannot play it.
@@ -126,7 +127,7 @@ SoundFormDlg::SoundFormDlg(CSkinEditorApp& app, QWidget* parent) : PropertyForm(
         resource->NotifyMessage = WM_SOUND_FINISHED;
         resource->NotifyParam = 0;
     }
-    connect(&timer, &QTimer::timeout, this, [this]() {
+    Connect(&timer, &QTimer::timeout, this, [this]() {
         if (relay && relay->TakeEnd()) OnSoundFinished();
         UpdateTimeDisplay();
     });

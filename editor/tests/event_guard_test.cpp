@@ -1,7 +1,10 @@
-// Where events enter the editor: whatever a handler of a widget, a timer or a dialog throws is
-// told in one stop box and leaves the window open and usable and the document as it was; a
-// failure of an event that a save's progress pumps is only told, the save keeping the window; a
-// merge whose tree cannot be built is taken back with the tree showing the document.
+// Where Qt calls the editor: whatever a handler of a widget, a timer, a dialog or a signal throws
+// is caught in the editor's own code, before it can go back into Qt's frames, told in one stop
+// box, and leaves the window open and usable and the document as it was. The application's last
+// net is strict here: a failure of the editor's code that reaches it fails the test. A failure of
+// an event that a save's progress pumps is only told, the save keeping the window; a merge or
+// open whose tree cannot be built is taken back with the tree showing the document; a box the
+// import's worker asks for that cannot be shown answers it as a cancel would.
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "editor/boundary.h"
 #include "editor/commands.h"
 #include "editor/editor_application.h"
 #include "editor/forms/image_form.h"
@@ -21,6 +25,7 @@
 #include "editor/import_dialog.h"
 #include "editor/main_frame.h"
 #include "editor/model/resources.h"
+#include "editor/model/tests/support/import_files.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/pane_registry.h"
@@ -63,7 +68,9 @@ class EventGuardTest : public QObject {
     std::unique_ptr<CSkinEditorApp> app;
     std::string folder;
     std::string sample;
+    int escapedBefore = 0;
 
+    static EditorApplication* Application() { return static_cast<EditorApplication*>(QCoreApplication::instance()); }
     CMainFrame* Frame() { return app->Frame(); }
     CSkinTreeView* Tree() { return Frame()->GetTreeView(); }
     ESkinManager& Manager() { return app->Document().GetSkinManager(); }
@@ -119,11 +126,15 @@ class EventGuardTest : public QObject {
         app = std::make_unique<CSkinEditorApp>(*store, *prompts);
         QVERIFY(app->InitInstance({QString::fromStdString(sample)}));
         QVERIFY(QTest::qWaitForWindowExposed(Frame()));
+        escapedBefore = Application()->EscapedFailures();
     }
     void cleanup() {
+        // The strict net: no failure of the editor's code went past its own guard.
+        const int escaped = Application()->EscapedFailures() - escapedBefore;
         if (app) app->Document().SetModifiedFlag(false);
         app.reset();
         std::filesystem::remove_all(folder);
+        QCOMPARE(escaped, 0);
     }
 
     // Each entry point fails with its handler throwing; the window stays open and usable, the
@@ -141,7 +152,9 @@ class EventGuardTest : public QObject {
                  FailNextBox([]() { throw std::bad_alloc(); });
                  QVERIFY(!Frame()->close());
              },
-             []() { return std::vector<std::string>{"sample.zok への変更を保存しますか？", kOutOfMemory}; }},
+             []() {
+                 return std::vector<std::string>{"sample.zok への変更を保存しますか？", kOutOfMemory};
+             }},
             {"closing, with the save's name failing", true,
              [this]() {
                  app->Document().SetPathName(std::string());
@@ -150,7 +163,9 @@ class EventGuardTest : public QObject {
                  QVERIFY(!Frame()->close());
                  app->Document().SetPathName(sample);
              },
-             []() { return std::vector<std::string>{"無題 への変更を保存しますか？", kFailed}; }},
+             []() {
+                 return std::vector<std::string>{"無題 への変更を保存しますか？", kFailed};
+             }},
             // Typing into the form marks the document, as every edit does.
             {"the image form's apply clicked with the mouse, its message failing", true,
              [this]() {
@@ -164,16 +179,18 @@ class EventGuardTest : public QObject {
                  // The form keeps what was typed; the designer puts the hot spot right again.
                  form->ControlAs<QLineEdit>(1006)->setText("0, 0");
              },
-             []() { return std::vector<std::string>{"ホットスポットにｘ座標を指定してください。", kOutOfMemory}; }},
+             []() {
+                 return std::vector<std::string>{"ホットスポットにｘ座標を指定してください。", kOutOfMemory};
+             }},
             {"a style selected in the tree whose form cannot be made", false,
              [this]() {
                  RegisterFailingButtonStyleForm();
                  ClickNode(Node(SKIN_OBJECT_STYLE, u"ID_BTN"));
              },
              []() { return std::vector<std::string>{kOutOfMemory}; }},
-            {"a timer of a widget the editor made", false,
+            {"a call the editor delays", false,
              [this]() {
-                 QTimer::singleShot(0, Frame(), []() { throw std::runtime_error("tick"); });
+                 Later(0, Frame(), []() { throw std::runtime_error("tick"); });
                  QTest::qWait(20);
              },
              []() { return std::vector<std::string>{kFailed}; }},
@@ -204,11 +221,11 @@ class EventGuardTest : public QObject {
         std::function<void(const std::string&, int)>& progress = app->Document().Hooks().progress;
         bool heldMeanwhile = false;
         Frame()->SetCommandHandler(ID_MANUAL, [&]() {
-            QTimer::singleShot(0, Frame(), []() { throw std::bad_alloc(); });
-            // The first report pumps the events: the timer fails there.
+            Later(0, Frame(), []() { throw std::bad_alloc(); });
+            // The first report pumps the events: the delayed call fails there.
             progress("リソース：ID_BG", 0);
-            heldMeanwhile = prompts->shown.size() == 1 && !Frame()->isEnabled() &&
-                            Frame()->findChild<CProcessingDlg*>() != nullptr;
+            heldMeanwhile =
+                prompts->shown.size() == 1 && !Frame()->isEnabled() && Frame()->findChild<CProcessingDlg*>() != nullptr;
             progress(std::string(), -1);
         });
         Frame()->Action(ID_MANUAL)->trigger();
@@ -271,6 +288,84 @@ class EventGuardTest : public QObject {
         ClickNode(Node(SKIN_OBJECT_RESOURCE, u"ID_ICON"));
         QCOMPARE(prompts->Texts(), std::vector<std::string>{kOutOfMemory});
         QVERIFY(Frame()->GetRightPane(1) == nullptr);
+        CheckWindowUsable();
+    }
+
+    // An open whose tree cannot be built is taken back: the document is empty and untitled, as
+    // after any failed open, and the tree shows it.
+    void anOpenWhoseTreeCannotBeBuiltLeavesAnEmptyDocumentAndItsTree() {
+        std::function<void()>& rebuild = app->Document().Hooks().rebuildTree;
+        const std::function<void()> real = rebuild;
+        int rebuilds = 0;
+        rebuild = [&]() {
+            real();
+            // The first rebuild empties the tree before the read; the second follows the read.
+            if (++rebuilds == 2) throw std::bad_alloc();
+        };
+        prompts->openPaths = {{sample}};
+        Frame()->Action(ID_FILE_OPEN)->trigger();
+        rebuild = real;
+        QCOMPARE(prompts->Texts(), std::vector<std::string>{sample + " を開けませんでした。"});
+        QCOMPARE(Manager().GetPageList().GetContentCount(), 0);
+        QVERIFY(app->Document().GetPathName().empty());
+        QVERIFY(!app->Document().IsModified());
+        QVERIFY(Tree()->updatesEnabled());
+        CheckTreeShowsThePages();
+        QVERIFY(Frame()->isEnabled());
+        QVERIFY(Frame()->findChild<CProcessingDlg*>() == nullptr);
+    }
+
+    // The window comes back to the front and the work that follows the focus fails (the
+    // commands' greying reads the clipboard): Qt emits the change outside its event delivery,
+    // yet the failure is caught, told once, and the editor goes on.
+    void aFocusChangeWhoseWorkFailsIsTold() {
+        bool fail = false;
+        Frame()->SetCommandHandler(
+            ID_MANUAL, []() {},
+            [&]() {
+                if (std::exchange(fail, false)) throw std::bad_alloc();
+                return true;
+            });
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QApplication::setActiveWindow(&other);
+        prompts->shown.clear();
+        fail = true;
+        QApplication::setActiveWindow(Frame());
+        QVERIFY(!fail);
+        QCOMPARE(prompts->Texts(), std::vector<std::string>{kOutOfMemory});
+        CheckWindowUsable();
+    }
+
+    // The import's worker asks for a box about a file it cannot read, and the box cannot be
+    // shown: the worker is answered as by a cancel, so the import stops there, its dialog goes,
+    // the failure is told once and the document keeps what it held.
+    void anImportWhoseBoxCannotBeShownEndsAsACancel() {
+        const std::string broken = folder + "/broken.bmp";
+        const std::string next = folder + "/next.bmp";
+        QVERIFY(WriteBytes(broken, Bytes{'x', 'y', 'z'}));
+        QVERIFY(WriteBytes(next, PatternBitmap(4, 4, 24, 1)));
+        const uint32_t resources = Manager().GetResourceTable().GetLength();
+        prompts->shown.clear();
+        FailNextBox([]() { throw std::bad_alloc(); });
+        prompts->openPaths = {{broken, next}};
+        Frame()->Action(ID_INSERT_RESOURCE)->trigger();
+        QCOMPARE(prompts->shown.size(), size_t(2));
+        QCOMPARE(prompts->shown.back().text, std::string(kOutOfMemory));
+        QCOMPARE(Manager().GetResourceTable().GetLength(), resources);
+        QVERIFY(!Manager().FindResource(u"ID_NEXT"));
+        CheckWindowUsable();
+    }
+
+    // The last net: a failure of code that is not the editor's (here a timer the test itself
+    // made) is still caught by the application and told, and the window stays usable.
+    void theApplicationCatchesWhatIsNotTheEditors() {
+        QTimer::singleShot(0, Frame(), []() { throw std::runtime_error("tick"); });
+        QTest::qWait(20);
+        QCOMPARE(prompts->Texts(), std::vector<std::string>{kFailed});
+        QCOMPARE(Application()->EscapedFailures() - escapedBefore, 1);
+        escapedBefore = Application()->EscapedFailures();
         CheckWindowUsable();
     }
 };

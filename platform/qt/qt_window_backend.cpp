@@ -5,6 +5,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QCursor>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QGuiApplication>
@@ -13,7 +14,6 @@
 #include <QtGui/QInputMethodEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
-#include <QtGui/QCursor>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QWheelEvent>
@@ -23,6 +23,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/boundary.h"
 #include "platform/codepage.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_popup_menu.h"
@@ -124,12 +125,13 @@ class QtWindowBackend::Pump : public QObject {
   public:
     explicit Pump(QtWindowBackend* backend) : backend_(backend) {
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, this, [this] { backend_->PumpMessages(); });
+        QObject::connect(&timer, &QTimer::timeout, this,
+                         [this] { platform::RunAtBoundary([this] { backend_->PumpMessages(); }); });
     }
     bool event(QEvent* event) override {
         if (event->type() != PumpEventType()) return QObject::event(event);
         backend_->pumpScheduled_ = false;
-        backend_->PumpMessages();
+        platform::RunAtBoundary([this] { backend_->PumpMessages(); });
         return true;
     }
     QTimer timer;
@@ -154,6 +156,9 @@ class QtWindowBackend::HostWidget : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
+        platform::RunAtBoundary([this] { Paint(); });
+    }
+    void Paint() {
         if (!backend_) return;
         QPainter painter(this);
         std::lock_guard<std::recursive_mutex> guard(backend_->lock_);
@@ -165,6 +170,11 @@ class QtWindowBackend::HostWidget : public QWidget {
         PaintComposition(painter, record->composition);
     }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+        QVariant answer;
+        platform::RunAtBoundary([&] { answer = InputMethodAnswer(query); });
+        return answer;
+    }
+    QVariant InputMethodAnswer(Qt::InputMethodQuery query) const {
         if (!backend_) return QWidget::inputMethodQuery(query);
         // Input goes to the window with the focus, which may be a child of this one: its
         // composition point is mapped into this widget.
@@ -192,29 +202,38 @@ class QtWindowBackend::HostWidget : public QWidget {
         }
     }
     void mouseMoveEvent(QMouseEvent* event) override {
-        if (!backend_) return;
-        SyncGeometry();
-        backend_->InputMouseMove(ScreenPoint(event->globalPosition()), handle_);
+        platform::RunAtBoundary([&] {
+            if (!backend_) return;
+            SyncGeometry();
+            backend_->InputMouseMove(ScreenPoint(event->globalPosition()), handle_);
+        });
     }
     void mousePressEvent(QMouseEvent* event) override { Button(event, 0); }
     void mouseReleaseEvent(QMouseEvent* event) override { Button(event, 1); }
     void mouseDoubleClickEvent(QMouseEvent* event) override { Button(event, 2); }
     void wheelEvent(QWheelEvent* event) override {
-        if (!backend_) return;
-        SyncGeometry();
-        int32_t delta = notches_.Add(event->angleDelta().y());
-        if (delta) backend_->InputMouseWheel(delta, ScreenPoint(event->globalPosition()));
+        platform::RunAtBoundary([&] {
+            if (!backend_) return;
+            SyncGeometry();
+            int32_t delta = notches_.Add(event->angleDelta().y());
+            if (delta) backend_->InputMouseWheel(delta, ScreenPoint(event->globalPosition()));
+        });
     }
     void leaveEvent(QEvent*) override {
         // No move outside the widget is reported: the cursor position tells where the mouse went,
         // so that the controls under its last position lose their hover.
-        if (backend_) backend_->InputMouseLeft(ScreenPoint(QCursor::pos()));
+        platform::RunAtBoundary([&] {
+            if (backend_) backend_->InputMouseLeft(ScreenPoint(QCursor::pos()));
+        });
     }
     void keyPressEvent(QKeyEvent* event) override { Key(event, true); }
     void keyReleaseEvent(QKeyEvent* event) override {
         if (!event->isAutoRepeat()) Key(event, false);
     }
     void inputMethodEvent(QInputMethodEvent* event) override {
+        platform::RunAtBoundary([&] { InputMethod(event); });
+    }
+    void InputMethod(QInputMethodEvent* event) {
         if (!backend_) return;
         // Qt tells the text being composed and the text committed in one event; the window
         // hears of a composition as start, characters and end.
@@ -240,7 +259,9 @@ class QtWindowBackend::HostWidget : public QWidget {
     void closeEvent(QCloseEvent* event) override {
         // Closing is the window procedure's decision; a class without a close box has none.
         event->ignore();
-        if (backend_ && !(classStyle_ & CS_NOCLOSE)) backend_->PostMessage(handle_, WM_CLOSE, 0, 0);
+        platform::RunAtBoundary([&] {
+            if (backend_ && !(classStyle_ & CS_NOCLOSE)) backend_->PostMessage(handle_, WM_CLOSE, 0, 0);
+        });
     }
     void moveEvent(QMoveEvent*) override {
         Later([this] { SyncGeometry(); });
@@ -269,7 +290,8 @@ class QtWindowBackend::HostWidget : public QWidget {
     // Runs after the current event, outside whatever call of the window layer caused it.
     template <class F>
     void Later(F f) {
-        QMetaObject::invokeMethod(this, f, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [f] { platform::RunAtBoundary(f); }, Qt::QueuedConnection);
     }
     // The screen may have moved or resized the window: the window layer learns of it.
     void SyncGeometry() {
@@ -278,12 +300,17 @@ class QtWindowBackend::HostWidget : public QWidget {
         backend_->MovedByUser(handle_, {g.x(), g.y(), g.x() + g.width(), g.y() + g.height()});
     }
     void Button(QMouseEvent* event, int kind) {
-        uint32_t message = ButtonMessage(event->button(), kind);
-        if (!message || !backend_) return;
-        SyncGeometry();
-        backend_->InputMouseButton(message, ScreenPoint(event->globalPosition()), handle_);
+        platform::RunAtBoundary([&] {
+            uint32_t message = ButtonMessage(event->button(), kind);
+            if (!message || !backend_) return;
+            SyncGeometry();
+            backend_->InputMouseButton(message, ScreenPoint(event->globalPosition()), handle_);
+        });
     }
     void Key(QKeyEvent* event, bool down) {
+        platform::RunAtBoundary([&] { KeyInput(event, down); });
+    }
+    void KeyInput(QKeyEvent* event, bool down) {
         if (!backend_) return;
         QString text = down ? event->text() : QString();
         uint32_t vk = VirtualKeyOf(event->key());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,6 +231,45 @@ TEST_F(WindowBackendTest, OtherThreadsPostAndSendIntoTheWindowsThread) {
     EXPECT_EQ(sentResult, 1);
     std::vector<uint32_t> expected = {WM_USER + 5, WM_USER + 6, WM_CLOSE, WM_ACTIVATE, WM_DESTROY, WM_NCDESTROY};
     EXPECT_EQ(Messages(), expected);
+}
+
+// A window procedure that fails on WM_USER + 7.
+LRESULT ThrowingProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 7) throw std::runtime_error("procedure failed");
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST_F(WindowBackendTest, ASendToAProcedureThatThrowsReturnsToItsSender) {
+    static const bool registered = [] {
+        WindowClass windowClass;
+        windowClass.className = "ThrowingTestClass";
+        windowClass.procedure = ThrowingProc;
+        return GetWindowBackend().RegisterClass(windowClass) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    WindowHandle w = backend.CreateWindowEx(0, "ThrowingTestClass", "", 0, 0, 0, 10, 10, nullptr, 0, nullptr, nullptr);
+    ASSERT_TRUE(w);
+    LRESULT sentResult = -1;
+    std::thread sender([&] {
+        sentResult = backend.SendMessage(w, WM_USER + 7, 0, 0);
+        // The sender goes on after its answer.
+        backend.PostMessage(w, WM_USER + 8, 0, 0);
+    });
+    // The window's thread takes the send while it waits for messages: the procedure's failure
+    // comes to it, and the sender has its answer.
+    bool failed = false;
+    Message message;
+    for (;;) {
+        try {
+            if (!backend.GetMessage(&message) || message.message == WM_USER + 8) break;
+        } catch (const std::runtime_error&) {
+            failed = true;
+        }
+    }
+    sender.join();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(sentResult, 0);
+    backend.DestroyWindow(w);
 }
 
 TEST_F(WindowBackendTest, NestedLoopHandsTheQuitMessageOn) {
