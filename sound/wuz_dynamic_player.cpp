@@ -58,7 +58,8 @@ void WUZDynamicPlayer::FreeBuffer(void* buffer) {
 
 WUZDecoder* WUZDynamicPlayer::CreateDecoder() { return new WUZDecoder(); }
 
-ResultCode WUZDynamicPlayer::Open(VRAFileObject* source, int depth) {
+// Memory that cannot be had outside the reading throws std::bad_alloc from here, the player closed.
+ResultCode WUZDynamicPlayer::Open(VRAFileObject* source, int depth) try {
     Close();
     if (!source || file.Open(source, VEQ_OPEN_STREAM) != 0) {
         Trace("[WUZDynamicPlayer::Open] ファイルを開けませんでした。\n");
@@ -87,9 +88,10 @@ ResultCode WUZDynamicPlayer::Open(VRAFileObject* source, int depth) {
     }
     if (depth == -1) {
         currentSample = 0;
-        if (ESoundBlock* block = ReadSoundBlock(currentSample)) {
-            currentSample += block->header.sampleCount;
-            EnqueueBlock(block);
+        FillQueue(1);
+        if (readingEnded) {
+            Close();
+            return 1;
         }
         return 0;
     }
@@ -108,6 +110,9 @@ ResultCode WUZDynamicPlayer::Open(VRAFileObject* source, int depth) {
         return 1;
     }
     return 0;
+} catch (...) {
+    Close();
+    throw;
 }
 
 void WUZDynamicPlayer::Close() {
@@ -129,6 +134,7 @@ void WUZDynamicPlayer::Close() {
     queueCapacity = 0;
     keyPoints.DeleteAll();
     currentSample = 0;
+    readingEnded = false;
     if (decoder) {
         decoder->Delete();
         delete decoder;
@@ -174,7 +180,8 @@ ESoundBlock* WUZDynamicPlayer::ReadBlockRecord(int64_t position, uint32_t sample
     if (!EnterBlockRecord(position, &header, &dataLength, sample)) return nullptr;
     // The block is ours until it is returned, also when its key point cannot be kept.
     std::unique_ptr<ESoundBlock> block(new ESoundBlock());
-    const bool ok = block->Allocate(dataLength) && file.Read(block->data, dataLength) == dataLength;
+    if (!block->Allocate(dataLength)) throw std::bad_alloc();
+    const bool ok = file.Read(block->data, dataLength) == dataLength;
     file.AscendRecord();
     if (!ok) {
         file.Seek(position, SEEK_FROM_BEGIN);
@@ -218,13 +225,13 @@ void WUZDynamicPlayer::RegisterKeyPoint(uint32_t sample, int64_t position) {
 }
 
 void WUZDynamicPlayer::AddKeyPoint(uint32_t sample, int64_t position) {
-    SoundKeyPoint* point = new SoundKeyPoint(sample, position);
-    if (!point) return;
+    std::unique_ptr<SoundKeyPoint> point(new SoundKeyPoint(sample, position));
     std::lock_guard<std::recursive_mutex> guard(lock);
     // Kept ascending whatever order the points are met in.
     int index = static_cast<int>(keyPoints.GetLength());
     while (index > 0 && keyPoints.GetAt(index - 1)->sample > sample) --index;
-    if (!keyPoints.InsertAt(index, point)) delete point;
+    if (!keyPoints.InsertAt(index, point.get())) throw std::bad_alloc();
+    point.release();
 }
 
 SoundKeyPoint* WUZDynamicPlayer::FindKeyPoint(uint32_t sample) {
@@ -264,7 +271,9 @@ void WUZDynamicPlayer::UpdateQueueEvents() {
 
 bool WUZDynamicPlayer::EnqueueBlock(ESoundBlock* block) {
     std::lock_guard<std::recursive_mutex> guard(lock);
-    if (IsQueueFull() || !queue.Add(block)) return false;
+    if (IsQueueFull()) return false;
+    // A queue that cannot grow ends the reading, whether the array reports it or throws.
+    if (!queue.Add(block)) throw std::bad_alloc();
     queueBytes += block->dataLength;
     UpdateQueueEvents();
     return true;
@@ -285,6 +294,29 @@ void WUZDynamicPlayer::EmptyQueue() {
     UpdateQueueEvents();
 }
 
+template <class Step>
+void WUZDynamicPlayer::ReadOnCaller(Step step) {
+    if (readingEnded) return;
+    try {
+        step();
+    } catch (const std::bad_alloc&) {
+        readingEnded = true;
+    }
+}
+
+void WUZDynamicPlayer::FillQueue(uint32_t count) {
+    ReadOnCaller([&] {
+        while (queue.GetLength() < count && !IsQueueFull()) {
+            std::unique_ptr<ESoundBlock> block(ReadSoundBlock(currentSample));
+            if (!block) return;
+            const uint32_t samples = block->header.sampleCount;
+            if (!EnqueueBlock(block.get())) return;
+            block.release();
+            currentSample += samples;
+        }
+    });
+}
+
 bool WUZDynamicPlayer::WaitForBlock() {
     platform::Event* events[2] = {QueueNotEmptyEvent.get(), ThreadEndEvent.get()};
     return platform::Event::WaitAny(events, 2) == 0;
@@ -295,15 +327,7 @@ ESoundBlock* WUZDynamicPlayer::DequeueBlock() {
     if (thread) {
         if (!WaitForBlock()) return nullptr;
     } else {
-        while (queue.GetLength() < 2 && !IsQueueFull()) {
-            ESoundBlock* block = ReadSoundBlock(currentSample);
-            if (!block) break;
-            currentSample += block->header.sampleCount;
-            if (!EnqueueBlock(block)) {
-                delete block;
-                break;
-            }
-        }
+        FillQueue(2);
     }
     std::lock_guard<std::recursive_mutex> guard(lock);
     ESoundBlock* block = TakeFirstBlock();
@@ -315,11 +339,8 @@ uint8_t WUZDynamicPlayer::IsEndOfStream() {
     if (!decoder) return 0;
     if (thread) {
         if (!WaitForBlock()) return 0;
-    } else if (queue.GetLength() == 0) {
-        if (ESoundBlock* block = ReadSoundBlock(currentSample)) {
-            currentSample += block->header.sampleCount;
-            EnqueueBlock(block);
-        }
+    } else {
+        FillQueue(1);
     }
     std::lock_guard<std::recursive_mutex> guard(lock);
     return queue.GetLength() > 0 && queue.GetAt(0)->firstSample == 0 ? 1 : 0;
@@ -339,12 +360,15 @@ void* WUZDynamicPlayer::DecodeBlock(ESoundBlock* block, uint32_t* length) {
     // At most 2^24 samples of two 16-bit channels: the size fits 32 bits.
     const uint64_t bytes = decoder->OutputBytes(block->header.sampleCount);
     void* buffer = AllocateBuffer(static_cast<size_t>(bytes));
-    ResultCode result = 1;
-    if (buffer) {
-        decodeContext->AttachInputFile(block);
-        result = decoder->DecodeSound(decodeContext, block->header, buffer, static_cast<size_t>(bytes));
-        decodeContext->AttachInputFile(nullptr);
+    if (!buffer) {
+        // The decoder never saw the block: it must not go on with the next one.
+        delete block;
+        ResetDecoder();
+        return nullptr;
     }
+    decodeContext->AttachInputFile(block);
+    const ResultCode result = decoder->DecodeSound(decodeContext, block->header, buffer, static_cast<size_t>(bytes));
+    decodeContext->AttachInputFile(nullptr);
     delete block;
     decoderInStep = result == 0;
     if (result != 0) {
@@ -379,7 +403,9 @@ void* WUZDynamicPlayer::GetFirstSound(uint32_t sample, uint32_t* length, uint32_
         platform::Event* events[2] = {&seekDone, ThreadEndEvent.get()};
         if (platform::Event::WaitAny(events, 2) != 0) return nullptr;
     } else {
-        SeekSound(sample, currentSample);
+        ReadOnCaller([&] { SeekSound(sample, currentSample); });
+        // The decoder may stand anywhere after a seek given up half way.
+        if (readingEnded) return nullptr;
     }
     ESoundBlock* block = DequeueBlock();
     if (!block) return nullptr;
@@ -476,16 +502,16 @@ bool WUZDynamicPlayer::SeekSound(uint32_t sample, uint32_t& current) {
     current = keySample;
     int64_t position = keyPosition;
     for (;;) {
-        ESoundBlock* block = ReadBlockRecord(position, current);
+        std::unique_ptr<ESoundBlock> block(ReadBlockRecord(position, current));
         if (!block) break;
         position = file.GetPosition();
         current += block->header.sampleCount;
         if (block->HoldsSample(sample)) {
-            if (EnqueueBlock(block)) return true;
-            delete block;
-            break;
+            if (!EnqueueBlock(block.get())) break;
+            block.release();
+            return true;
         }
-        DecodeAndDiscard(block);
+        DecodeAndDiscard(block.release());
     }
     ResetDecoder();
     return false;
@@ -500,8 +526,9 @@ int WUZDynamicPlayer::ThreadEntry(void* parameter) {
     try {
         player->ThreadProc();
     } catch (...) {
-        // Memory that cannot be had ends the reading as a read error does: the player sees the
-        // thread end, and what it plays or seeks after that ends there.
+        // Memory that cannot be had (a block that cannot be read or queued) ends the reading as a
+        // read error does: the player sees the thread end, and what it plays or seeks after that
+        // ends there.
     }
     CloseCodecLibrary();
     // The last touch of the player: Close may destroy it as soon as the thread has ended.
@@ -513,45 +540,39 @@ void WUZDynamicPlayer::ThreadProc() {
     platform::ThreadMessage message;
     platform::PeekMessage(&message, false);
     uint32_t sample = 0;
-    ESoundBlock* held = ReadSoundBlock(sample);
+    // The block read and not yet queued.
+    std::unique_ptr<ESoundBlock> held(ReadSoundBlock(sample));
     if (!held) return;
-    try {
-        for (;;) {
-            if (!platform::PeekMessage(&message, false)) {
-                platform::Event* events[2] = {QueueNotFullEvent.get(), MessageEvent.get()};
-                platform::Event::WaitAny(events, 2);
-            }
-            if (held) {
-                // Once queued, the block is the consumer's and may be gone at any moment.
-                const uint32_t count = held->header.sampleCount;
-                if (EnqueueBlock(held)) {
-                    sample += count;
-                    held = nullptr;
-                }
-            }
-            if (platform::PeekMessage(&message, true)) {
-                if (message.message == WM_PLAYER_SEEK) {
-                    if (held) {
-                        // Read the held block again after the seek unless the seek moves elsewhere.
-                        file.Seek(held->recordPosition, SEEK_FROM_BEGIN);
-                        sample = held->firstSample;
-                        delete held;
-                        held = nullptr;
-                    }
-                    SeekSound(static_cast<uint32_t>(message.wParam), sample);
-                    reinterpret_cast<platform::Event*>(message.lParam)->Set();
-                } else if (message.message == WM_PLAYER_QUIT) {
-                    delete held;
-                    return;
-                }
-            }
-            if (!held) {
-                held = ReadSoundBlock(sample);
-                if (!held) return;
+    for (;;) {
+        if (!platform::PeekMessage(&message, false)) {
+            platform::Event* events[2] = {QueueNotFullEvent.get(), MessageEvent.get()};
+            platform::Event::WaitAny(events, 2);
+        }
+        if (held) {
+            // Once queued, the block is the consumer's and may be gone at any moment.
+            const uint32_t count = held->header.sampleCount;
+            if (EnqueueBlock(held.get())) {
+                held.release();
+                sample += count;
             }
         }
-    } catch (...) {
-        delete held;
-        throw;
+        if (platform::PeekMessage(&message, true)) {
+            if (message.message == WM_PLAYER_SEEK) {
+                if (held) {
+                    // Read the held block again after the seek unless the seek moves elsewhere.
+                    file.Seek(held->recordPosition, SEEK_FROM_BEGIN);
+                    sample = held->firstSample;
+                    held.reset();
+                }
+                SeekSound(static_cast<uint32_t>(message.wParam), sample);
+                reinterpret_cast<platform::Event*>(message.lParam)->Set();
+            } else if (message.message == WM_PLAYER_QUIT) {
+                return;
+            }
+        }
+        if (!held) {
+            held.reset(ReadSoundBlock(sample));
+            if (!held) return;
+        }
     }
 }

@@ -91,6 +91,8 @@ class WUZDynamicPlayer : public VRAObject {
 
     // Depth 0: eight blocks read ahead by a reader thread; -1: two blocks, no thread; any other
     // n: n blocks and a reader thread. 0, 1 or a message text; on failure the player is closed.
+    // Memory that cannot be had while the first blocks are read gives 1; elsewhere it throws
+    // std::bad_alloc, the player closed.
     // The caller keeps the file open until Close.
     ResultCode Open(VRAFileObject* file, int depth);
     void Close();
@@ -108,10 +110,13 @@ class WUZDynamicPlayer : public VRAObject {
     // The next queued block; null when there is none (or the reader thread has ended).
     ESoundBlock* DequeueBlock();
     // Appends the block when the queue has room; false (the block stays the caller's) when full.
+    // Throws std::bad_alloc, the block still the caller's, when the queue cannot take it.
     bool EnqueueBlock(ESoundBlock* block);
     // The block of the next "SoundStm" record with its first sample; after the last record the
     // sample becomes 0 and reading goes on with the first. Null for an empty stream or when no
     // record can be read even from the start. The caller advances the sample by the block.
+    // Memory that cannot be had throws std::bad_alloc, here and in every step of reading (key
+    // points, seeks, the queue): it ends the reading, never the stream.
     ESoundBlock* ReadSoundBlock(uint32_t& sample);
     // Makes the block holding the sample the head of the queue with the decoder ready for it;
     // current is the first sample of the next record the file stands at. False when given up.
@@ -147,6 +152,14 @@ class WUZDynamicPlayer : public VRAObject {
     void ResetDecoder();
     // Waits for a queued block or the reader's end: true for a block.
     bool WaitForBlock();
+    // Without a reader thread: runs a step of reading on the caller's thread. Memory that cannot be
+    // had ends the reading until the next Open, as it ends the reader thread; what was queued
+    // before still plays.
+    template <class Step>
+    void ReadOnCaller(Step step);
+    // Without a reader thread: reads blocks until the queue holds count or is full, or the stream
+    // gives none.
+    void FillQueue(uint32_t count);
 
     VEQFile file;
     KIRVODecodeContext* decodeContext = nullptr;
@@ -166,6 +179,8 @@ class WUZDynamicPlayer : public VRAObject {
     std::unique_ptr<platform::Event> MessageEvent;
     std::unique_ptr<platform::Event> ThreadEndEvent;
     uint32_t currentSample = 0;
+    // Without a reader thread: reading was ended by memory that could not be had.
+    bool readingEnded = false;
     EObjArray<SoundKeyPoint> keyPoints;
     std::recursive_mutex lock;
 };

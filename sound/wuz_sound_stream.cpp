@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -174,35 +175,40 @@ int WUZSoundStream::FindBlockLocked(const uint8_t* data) const {
 }
 
 uint8_t* WUZSoundStream::QueueBlockLocked(void* block, uint32_t offset, uint32_t length, uint32_t* queued) {
-    auto* queue = new EStreamBuffer;
     const uint32_t count = offset < length ? length - offset : 0;
-    bool written = count > 0 && queue->Write(static_cast<uint8_t*>(block) + offset, count) == count;
-    m_player.FreeBuffer(block);
-    BufferRegion region;
-    if (written) region = queue->GetBuffer(0);
-    PlayingBlock* entry = region.pointer != nullptr ? new (std::nothrow) PlayingBlock(region.pointer, queue) : nullptr;
-    if (entry == nullptr) {
-        delete queue;
-        return nullptr;
-    }
-    // After every entry of a lower or equal address.
-    int at = 0;
-    int high = static_cast<int>(m_playingBlocks.GetLength());
-    while (at < high) {
-        const int middle = (at + high) / 2;
-        if (std::less<const uint8_t*>()(region.pointer, m_playingBlocks.GetAt(middle)->data)) {
-            high = middle;
-        } else {
-            at = middle + 1;
+    // The player's buffer goes back whatever happens. Memory that cannot be had gives null as
+    // every failure here does, whether a container reports it or throws: the device thread calls
+    // this and cannot take an exception.
+    std::unique_ptr<PlayingBlock> entry;
+    bool inserted = false;
+    try {
+        std::unique_ptr<EStreamBuffer> queue(new EStreamBuffer);
+        if (count > 0 && queue->Write(static_cast<uint8_t*>(block) + offset, count) == count) {
+            const BufferRegion region = queue->GetBuffer(0);
+            if (region.pointer != nullptr) {
+                entry.reset(new PlayingBlock(region.pointer, nullptr));
+                entry->queue = queue.release();
+                // After every entry of a lower or equal address.
+                int at = 0;
+                int high = static_cast<int>(m_playingBlocks.GetLength());
+                while (at < high) {
+                    const int middle = (at + high) / 2;
+                    if (std::less<const uint8_t*>()(region.pointer, m_playingBlocks.GetAt(middle)->data)) {
+                        high = middle;
+                    } else {
+                        at = middle + 1;
+                    }
+                }
+                inserted = m_playingBlocks.InsertAt(at, entry.get());
+            }
         }
+    } catch (const std::bad_alloc&) {
     }
-    if (!m_playingBlocks.InsertAt(at, entry)) {
-        delete entry;
-        return nullptr;
-    }
+    m_player.FreeBuffer(block);
+    if (!inserted) return nullptr;
     BlocksDoneEvent.Reset();
     *queued = count;
-    return region.pointer;
+    return entry.release()->data;
 }
 
 void WUZSoundStream::DropBlockLocked(const uint8_t* data) {

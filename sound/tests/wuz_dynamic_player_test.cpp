@@ -1,15 +1,18 @@
 // The audio block player against a straight decode of the same VEQ sound files: sequential
 // blocks, looping across the end, seeks to every kind of target with and without a reader
-// thread, and damaged files that must fail cleanly.
+// thread, damaged files that must fail cleanly, and memory that runs out while it reads.
 #include "sound/wuz_dynamic_player.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,9 +21,12 @@
 #include "codec/codec_library.h"
 #include "codec/image_info_header.h"
 #include "codec/kvc_file.h"
+#include "codec/model_set_pool.h"
 #include "codec/tests/support/wuz_streams.h"
 #include "codec/veq_file.h"
+#include "platform/debug_output.h"
 #include "sound/tests/support/wuz_sound_files.h"
+#include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
 
 namespace {
@@ -427,6 +433,112 @@ TEST_F(WuzDynamicPlayerTest, CloseWaitsForAReaderBlockedInARead) {
     file.Seek(0, SEEK_FROM_BEGIN);
     ASSERT_EQ(player.Open(&file, 3), 0);
     player.Close();
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory that runs out
+
+// Heap requests since the refusal began, and the first one refused; the reader thread asks too.
+std::atomic<int64_t> g_requests{0};
+std::atomic<int64_t> g_refuseAt{INT64_MAX};
+bool RefuseFromN() { return g_requests.fetch_add(1) >= g_refuseAt.load(); }
+bool RefuseNthOnly() { return g_requests.fetch_add(1) == g_refuseAt.load(); }
+
+// While it lives, the heap refuses its n-th request and, unless onlyOne, every later one.
+struct HeapRefusal {
+    HeapRefusal(int64_t n, bool onlyOne) {
+        g_requests = 0;
+        g_refuseAt = n;
+        vraHeapSetRequestFailer(onlyOne ? RefuseNthOnly : RefuseFromN);
+    }
+    ~HeapRefusal() { vraHeapSetRequestFailer(nullptr); }
+};
+
+int g_liveBlocks = 0;
+void CountDumpLine(const char* text) {
+    if (std::strncmp(text, "block ", 6) == 0) ++g_liveBlocks;
+}
+
+// Blocks in use in the global heap, as its dump lists them, leaving out the model sets the codec
+// library keeps for the next decoder.
+int LiveHeapBlocks() {
+    FreeKeptModelSets();
+    g_liveBlocks = 0;
+    platform::SetDebuggerOutputSink(CountDumpLine);
+    vraHeapDump(nullptr, INT_MAX);
+    platform::SetDebuggerOutputSink(nullptr);
+    return g_liveBlocks;
+}
+
+// Opens, plays across the end, seeks and plays on, then closes. Every call must return; what the
+// player gives before its first null is the straight decode. Gives the open's result, none when
+// the open threw (as it may for memory outside the reading).
+std::optional<ResultCode> PlayWhileMemoryLasts(const SoundFile& f, int depth) {
+    std::optional<Player> player;
+    try {
+        player.emplace(f.bytes, depth);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    Player& p = *player;
+    if (p.openResult != 0) return p.openResult;
+    bool whole = true;
+    for (size_t i = 0; i < f.blocks.size() + 2; ++i) {
+        p.player.IsEndOfStream();
+        const std::vector<uint8_t> next = p.Next();
+        whole = whole && !next.empty();
+        if (whole) {
+            EXPECT_EQ(next, f.blocks[i % f.blocks.size()]) << i;
+        }
+    }
+    // Inside a block after a key block: the seek decodes the key block and discards it.
+    const uint32_t target = f.firstSamples[3] + 5;
+    bool null = false;
+    const std::vector<uint8_t> got = p.First(target, &null);
+    if (!null) {
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), f.pcm.begin() + size_t{target} * f.align));
+        const std::vector<uint8_t> next = p.Next();
+        if (!next.empty()) {
+            EXPECT_EQ(next, f.blocks[4]);
+        }
+    }
+    return 0;
+}
+
+TEST_F(WuzDynamicPlayerTest, MemoryThatRunsOutEndsTheReadingAndLeaksNothing) {
+    const SoundFile f = MakeSoundFile(Kind::Lossless16Stereo, {300, 450, 150, 350, 250}, 2);
+    for (int depth : kDepths) {
+        // A run with nothing refused counts the requests to sweep, and makes whatever the
+        // libraries keep from a first use.
+        int64_t requests = 0;
+        {
+            HeapRefusal none(INT64_MAX, false);
+            ASSERT_EQ(PlayWhileMemoryLasts(f, depth), ResultCode{0});
+            requests = g_requests;
+        }
+        for (bool onlyOne : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "depth " << depth << (onlyOne ? " n-th only" : " from n on"));
+            bool readingEnded = false;  // some open gave 1: the reading ended before the queue filled
+            for (int64_t n = 0; n <= requests; ++n) {
+                SCOPED_TRACE(n);
+                const int before = LiveHeapBlocks();
+                std::optional<ResultCode> result;
+                {
+                    HeapRefusal refusal(n, onlyOne);
+                    result = PlayWhileMemoryLasts(f, depth);
+                }
+                readingEnded = readingEnded || result == 1;
+                EXPECT_EQ(LiveHeapBlocks(), before);
+            }
+            EXPECT_TRUE(readingEnded);
+        }
+    }
+    // Nothing of the failures stays behind.
+    for (int depth : kDepths) {
+        Player p(f.bytes, depth);
+        ASSERT_EQ(p.openResult, 0);
+        for (size_t i = 0; i < f.blocks.size() * 2; ++i) EXPECT_EQ(p.Next(), f.blocks[i % f.blocks.size()]) << i;
+    }
 }
 
 }  // namespace
