@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -174,35 +175,43 @@ int WUZSoundStream::FindBlockLocked(const uint8_t* data) const {
 }
 
 uint8_t* WUZSoundStream::QueueBlockLocked(void* block, uint32_t offset, uint32_t length, uint32_t* queued) {
-    auto* queue = new EStreamBuffer;
+    // Called from the device's thread, which cannot take an exception: memory that runs out
+    // makes the null of a block that cannot be queued, with the block and its copy freed.
+    std::unique_ptr<PlayingBlock> entry;
     const uint32_t count = offset < length ? length - offset : 0;
-    bool written = count > 0 && queue->Write(static_cast<uint8_t*>(block) + offset, count) == count;
-    m_player.FreeBuffer(block);
-    BufferRegion region;
-    if (written) region = queue->GetBuffer(0);
-    PlayingBlock* entry = region.pointer != nullptr ? new (std::nothrow) PlayingBlock(region.pointer, queue) : nullptr;
-    if (entry == nullptr) {
-        delete queue;
-        return nullptr;
+    try {
+        std::unique_ptr<EStreamBuffer> queue(new EStreamBuffer);
+        BufferRegion region;
+        if (count > 0 && queue->Write(static_cast<uint8_t*>(block) + offset, count) == count) {
+            region = queue->GetBuffer(0);
+        }
+        if (region.pointer != nullptr) {
+            entry = std::make_unique<PlayingBlock>(region.pointer, queue.get());
+            queue.release();
+        }
+    } catch (const std::bad_alloc&) {
     }
+    m_player.FreeBuffer(block);
+    if (entry == nullptr) return nullptr;
     // After every entry of a lower or equal address.
     int at = 0;
     int high = static_cast<int>(m_playingBlocks.GetLength());
     while (at < high) {
         const int middle = (at + high) / 2;
-        if (std::less<const uint8_t*>()(region.pointer, m_playingBlocks.GetAt(middle)->data)) {
+        if (std::less<const uint8_t*>()(entry->data, m_playingBlocks.GetAt(middle)->data)) {
             high = middle;
         } else {
             at = middle + 1;
         }
     }
-    if (!m_playingBlocks.InsertAt(at, entry)) {
-        delete entry;
+    try {
+        if (!m_playingBlocks.InsertAt(at, entry.get())) return nullptr;
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
     BlocksDoneEvent.Reset();
     *queued = count;
-    return region.pointer;
+    return entry.release()->data;
 }
 
 void WUZSoundStream::DropBlockLocked(const uint8_t* data) {
