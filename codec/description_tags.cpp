@@ -1,5 +1,8 @@
 #include "codec/description_tags.h"
 
+#include <memory>
+#include <stdexcept>
+
 #include "stdlib/text_stream.h"
 
 const char16_t* const DescriptionTagNames[DESCRIPTION_TAG_COUNT] = {
@@ -25,10 +28,10 @@ void DescriptionTags::ParseText(const char16_t* text) {
     while (text[n]) ++n;
     if (n == 0) return;
     if (text[0] != u'#') {
-        DescriptionTag* tag = new DescriptionTag;
+        auto tag = std::make_unique<DescriptionTag>();
         tag->name = DescriptionTagNames[DESCRIPTION_TAG_COMMENT];
         tag->contents = EWideString(text, int(n));
-        if (!Add(tag)) delete tag;
+        Append(std::move(tag));
         return;
     }
     uint32_t i = 0;
@@ -38,7 +41,7 @@ void DescriptionTags::ParseText(const char16_t* text) {
         while (i < n && text[i] <= 32) ++i;
         uint32_t nameStart = i;
         while (i < n && text[i] > 32) ++i;
-        DescriptionTag* tag = new DescriptionTag;
+        auto tag = std::make_unique<DescriptionTag>();
         tag->name = EWideString(text + nameStart, int(i - nameStart));
         i = NextLine(text, n, i);
         EWideString contents;
@@ -51,7 +54,7 @@ void DescriptionTags::ParseText(const char16_t* text) {
         uint32_t len = contents.GetLength();
         while (len > 0 && contents.GetText()[len - 1] <= 32) --len;
         tag->contents = contents.Left(int(len));
-        if (!Add(tag)) delete tag;
+        Append(std::move(tag));
     }
 }
 
@@ -78,10 +81,15 @@ void DescriptionTags::FormatText(EWideString& output) const {
 }
 
 void DescriptionTags::AddTag(DescriptionTagIndex index, const char16_t* contents) {
-    DescriptionTag* tag = new DescriptionTag;
+    auto tag = std::make_unique<DescriptionTag>();
     tag->name = DescriptionTagNames[index];
     tag->contents = contents ? EWideString(contents) : EWideString();
-    Add(tag);
+    Append(std::move(tag));
+}
+
+void DescriptionTags::Append(std::unique_ptr<DescriptionTag> tag) {
+    if (!Add(tag.get())) throw std::length_error("tag list full");
+    tag.release();
 }
 
 const EWideString* DescriptionTags::FindTag(const char16_t* name) const {

@@ -6,6 +6,8 @@
 // tag. Otherwise each tag is a line "#name ..." (words after the name are ignored) followed
 // by its content lines up to the next line beginning with a single "#"; a content line
 // beginning with "##" stands for one beginning with "#".
+#include <memory>
+
 #include "stdlib/estring.h"
 #include "stdlib/obj_array.h"
 
@@ -38,7 +40,9 @@ class DescriptionTags : public EObjArray<DescriptionTag> {
     DescriptionTags() = default;
     ~DescriptionTags() override = default;
 
-    // Replaces the list by the tags of the text; null leaves it empty.
+    // Replaces the list by the tags of the text; null leaves it empty. A tag that cannot be
+    // held throws (std::bad_alloc when memory is out, std::length_error when the list holds
+    // the most an array can), and so does AddTag: no tag is ever dropped without a word.
     void ParseText(const char16_t* text);
     // The whole list as tag text, beginning with the byte-order mark 0xFEFF.
     void FormatText(EWideString& output) const;
@@ -53,4 +57,6 @@ class DescriptionTags : public EObjArray<DescriptionTag> {
 
   private:
     int GetIntegerTag(DescriptionTagIndex index) const;
+    // Appends the tag, which the list owns from then on; throws when it cannot.
+    void Append(std::unique_ptr<DescriptionTag> tag);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/debug_output.h"
 #include "platform/system_text.h"
@@ -271,15 +272,13 @@ ResultCode KVCFile::SetEndOfFile() {
 
 VRAFileObject* KVCFile::Duplicate() {
     if (!current) return nullptr;
-    VRAFileObject* copy = file->Duplicate();
+    // The copy and the duplicate are held until they are whole, also when memory runs out.
+    std::unique_ptr<VRAFileObject> copy(file->Duplicate());
     if (!copy) return nullptr;
     int64_t pos = file->GetPosition();
-    if (copy->Seek(pos, SEEK_FROM_BEGIN) != pos) {
-        delete copy;
-        return nullptr;
-    }
-    KVCFile* dup = new KVCFile();
-    dup->file = copy;
+    if (copy->Seek(pos, SEEK_FROM_BEGIN) != pos) return nullptr;
+    std::unique_ptr<KVCFile> dup(new KVCFile());
+    dup->file = copy.release();
     dup->ownsFile = true;
     dup->acceptCutRecords = acceptCutRecords;
     dup->accessFlags = accessFlags;
@@ -288,15 +287,12 @@ VRAFileObject* KVCFile::Duplicate() {
     KVCRecordNode* nodes[256];
     size_t depth = 0;
     for (KVCRecordNode* n = current; n; n = n->enclosing) {
-        if (depth == 256) {
-            delete dup;
-            return nullptr;
-        }
+        if (depth == 256) return nullptr;
         nodes[depth++] = n;
     }
     while (depth) {
         KVCRecordNode* n = nodes[--depth];
         dup->PushNode(n->writing, n->dataStart, n->header);
     }
-    return dup;
+    return dup.release();
 }

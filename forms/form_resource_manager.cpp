@@ -36,11 +36,9 @@ bool InsertAfterEqual(ETaggedArray<T>& table, const char16_t* tag, T* object) {
             low = middle + 1;
         }
     }
-    auto* entry = new ETaggedEntry<T>(EWideString(tag), nullptr);
-    if (!table.InsertAt(low, entry)) {
-        delete entry;
-        return false;
-    }
+    std::unique_ptr<ETaggedEntry<T>> made(new ETaggedEntry<T>(EWideString(tag), nullptr));
+    if (!table.InsertAt(low, made.get())) return false;
+    auto* entry = made.release();
     entry->object = object;
     return true;
 }

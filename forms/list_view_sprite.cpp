@@ -136,7 +136,7 @@ int32_t EListViewSprite::VisibleCount() const {
 int32_t EListViewSprite::InsertLine(int32_t index, ELine* line) {
     if (!line) return -1;
     index = std::clamp(index, 0, GetLineCount());
-    if (!lines.InsertAt(index, line)) {
+    if (!lines.TryInsertAt(index, line)) {
         delete line;
         return -1;
     }

@@ -284,7 +284,7 @@ ETextEditGlyph* ETextEditSprite::GlyphOf(uint32_t code) {
         }
     }
     renderer.DeleteAllGlyphs();
-    if (!glyphCache.InsertAt(lo, glyph)) {
+    if (!glyphCache.TryInsertAt(lo, glyph)) {
         delete glyph;
         return nullptr;
     }

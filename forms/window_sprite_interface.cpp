@@ -79,7 +79,7 @@ void EWindowSpriteInterface::Unlock() { lock.Free(); }
 void EWindowSpriteInterface::PostCommand(const char16_t* senderName, int32_t code, int32_t parameter) {
     EWndSpriteCmd* command = new EWndSpriteCmd(senderName, code, parameter);
     Held held(this);
-    if (!commandQueue.Add(command)) {
+    if (!commandQueue.TryAdd(command)) {
         delete command;
         return;
     }

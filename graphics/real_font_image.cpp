@@ -82,7 +82,7 @@ void ERealFontImage::DeleteAllGlyphs() { m_glyphs.DeleteAll(); }
 EImageSprite* ERealFontImage::CreateGlyphImage() { return new EImageSprite(); }
 
 void ERealFontImage::AddGlyphImage(EImageSprite* sprite) {
-    if (sprite && !m_glyphs.Add(sprite)) delete sprite;
+    if (sprite && !m_glyphs.TryAdd(sprite)) delete sprite;
 }
 
 void ERealFontImage::NewLine(int32_t indent) {

@@ -84,7 +84,7 @@ ResultCode ESpriteServer::AddSprite(int32_t value, ESprite* sprite) {
         at = low;
     }
     SpriteEntry* entry = new SpriteEntry{value, sprite};
-    if (!entries.InsertAt(at, entry)) {
+    if (!entries.TryInsertAt(at, entry)) {
         delete entry;
         return 1;
     }
@@ -208,7 +208,7 @@ int ESpriteServer::Refresh(ImageRect* rect) {
         return 1;
     }
     ImageRect* stored = new ImageRect(r);
-    if (!dirtyList.Add(stored)) {
+    if (!dirtyList.TryAdd(stored)) {
         // No room to record it: redraw everything instead of losing the area.
         delete stored;
         MarkWholeDirty();

@@ -85,12 +85,33 @@ void ZUNAnimation::Release() {
     ZUNImage::Release();
 }
 
+bool ZUNAnimation::AddFrame(ImageBuffer* frame) {
+    bool added = false;
+    try {
+        added = frames.Add(frame);
+    } catch (...) {
+        if (frame) ReleaseImageBuffer(frame);
+        throw;
+    }
+    if (!added && frame) ReleaseImageBuffer(frame);
+    return added;
+}
+
 ImageBuffer* ZUNAnimation::MakeSingleFrame(ImageBuffer* buffer) {
     ZUNAnimation::Release();
     if (!buffer) return nullptr;
-    if (!frames.Add(buffer) || !AddSequenceStep(0)) {
+    if (!AddFrame(buffer)) return nullptr;
+    // Without its step the frame goes again, also when memory ran out.
+    bool stepped = false;
+    try {
+        stepped = AddSequenceStep(0);
+    } catch (...) {
         frames.RemoveAll();
-        sequence.RemoveAll();
+        ReleaseImageBuffer(buffer);
+        throw;
+    }
+    if (!stepped) {
+        frames.RemoveAll();
         ReleaseImageBuffer(buffer);
         return nullptr;
     }
@@ -178,10 +199,7 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
                 ReleaseImageBuffer(frame);
                 return ImageFormatUnsupportedMessage();
             }
-            if (!frames.Add(frame)) {
-                ReleaseImageBuffer(frame);
-                return ResultText("アニメーションのフレームが多すぎます。");
-            }
+            if (!AddFrame(frame)) return ResultText("アニメーションのフレームが多すぎます。");
             total += FrameCost(*frame);
             CopyFilePalette(frame, palette);
             const uint32_t count = frames.GetLength();
@@ -193,13 +211,15 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
             // A frame that does not decode stays in the list with what was decoded, so that
             // the sequence still finds the later frames at their places; the damage is traced,
             // not returned, so that the frames that did decode still load.
-            if (decoder.DecodeImage(frame, &context, flags) != 0) TraceDamage("警告：アニメーションのフレームを展開できませんでした。\n");
+            if (decoder.DecodeImage(frame, &context, flags) != 0)
+                TraceDamage("警告：アニメーションのフレームを展開できませんでした。\n");
         }
         veq.AscendRecord();
     }
     // The walk stops early only at a record header that does not fit the stream: what was read
     // before it is kept.
-    if (veq.GetPosition() < int64_t(veq.GetLength())) TraceDamage("警告：アニメーションのストリームが途中で切れています。\n");
+    if (veq.GetPosition() < int64_t(veq.GetLength()))
+        TraceDamage("警告：アニメーションのストリームが途中で切れています。\n");
     return 0;
 }
 

@@ -71,6 +71,10 @@ class ZUNAnimation : public ZUNImage {
     // is left at its start; nothing is allocated or decoded for the frames.
     static int64_t ClaimFrameBytes(VRAFileObject* file);
     uint32_t GetSequenceLength() const { return sequence.GetLength(); }
+    // Appends a frame (null keeps a place) that the animation owns from the call on: false, the
+    // frame released, when the list holds the most an array can; std::bad_alloc, the frame
+    // released, when memory is out.
+    bool AddFrame(ImageBuffer* frame);
     // Appends one step showing the frame index; false when the table cannot grow.
     bool AddSequenceStep(uint32_t frameIndex) { return sequence.Add(reinterpret_cast<void*>(uintptr_t(frameIndex))); }
 

@@ -185,8 +185,7 @@ ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat 
             result = 1;
             break;
         }
-        if (!frames.Add(buffer)) {
-            ReleaseImageBuffer(buffer);
+        if (!AddFrame(buffer)) {
             result = 1;
             break;
         }
@@ -239,10 +238,7 @@ ResultCode ZUNMediaLoader::ReadGdiplusFrames(platform::Picture& picture, ImageFo
             return ResultText("アニメーションのフレームが大きすぎます。");
         }
         // A frame that cannot be read keeps its place, so that the later ones keep theirs.
-        if (!frames.Add(frame)) {
-            if (frame) ReleaseImageBuffer(frame);
-            return ResultText("アニメーションのフレームが多すぎます。");
-        }
+        if (!AddFrame(frame)) return ResultText("アニメーションのフレームが多すぎます。");
         AddSequenceStep(i);
         if (frame) ++read;
     }

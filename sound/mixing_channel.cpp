@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "sound/pcm_kernels.h"
 #include "sound/wave_mixing_server.h"
@@ -9,6 +10,31 @@
 #include "stdlib/heap.h"
 
 namespace {
+
+// The mixer runs on the device's thread, which cannot take an exception: a queue that cannot
+// grow for lack of memory gives what a refused request gives, which the mixer meets as a stop
+// or as silence.
+uint8_t* PutBufferOrNull(EStreamBuffer& queue, size_t n) noexcept {
+    try {
+        return queue.PutBuffer(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+BufferRegion GetBufferOrNone(EStreamBuffer& queue, size_t n) noexcept {
+    try {
+        return queue.GetBuffer(n);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+size_t WriteOrNone(EStreamBuffer& queue, const void* bytes, size_t n) noexcept {
+    try {
+        return queue.Write(bytes, n);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
 
 // The output samples made from n source samples at the end of what there is: one less than the
 // rates give when that is neither 0 nor n, and never so many that the conversion would read
@@ -74,7 +100,7 @@ void MixingChannel::FinishCurrent(int64_t delivered, const WAVEFORMATEX* output)
     }
     SetSourceBufferEnd(current, static_cast<uint64_t>(end));
     SetSourceBufferHeard(current, false);
-    finished.Add(current);
+    finished.TryAdd(current);
     bytesUsed = 0;
     if (pending.GetLength() > 0) {
         current = static_cast<WAVEHDR*>(pending.GetAt(0));
@@ -97,7 +123,7 @@ uint8_t* MixingChannel::FetchSamples(int index, uint32_t offset, uint32_t* count
         need -= queued;
         // What the queue holds plays before what is made now.
         before += static_cast<int64_t>(queued / align);
-        destination = prefetch.PutBuffer(need);
+        destination = PutBufferOrNull(prefetch, need);
         if (destination == nullptr) {
             *count = static_cast<uint32_t>(queued / align);
             return nullptr;
@@ -177,7 +203,7 @@ uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples
         if (samples > 0) {
             const uint32_t read =
                 whole ? wanted : ConvertSampleCount(output, &sourceFormat, samples, PCM_COUNT_TO_SOURCE);
-            const BufferRegion region = converted.GetBuffer(size_t{read} * sourceAlign);
+            const BufferRegion region = GetBufferOrNone(converted, size_t{read} * sourceAlign);
             if (region.pointer == nullptr ||
                 ConvertPcm(output, destination, &sourceFormat, region.pointer, samples) != RESULT_SUCCESS) {
                 FillSilence(output, destination, samples);
@@ -207,7 +233,7 @@ uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples
         input = input > acmInput.GetLength() ? input - acmInput.GetLength() : 0;
         input = std::min<uint64_t>(input, length - bytesUsed);
         const bool first = bytesUsed == 0;
-        if (input > 0 && acmInput.Write(current->lpData + bytesUsed, size_t(input)) == 0) {
+        if (input > 0 && WriteOrNone(acmInput, current->lpData + bytesUsed, size_t(input)) == 0) {
             *stop = true;
             return made;
         }
@@ -231,8 +257,8 @@ uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples
         return made;
     }
     if (space == 0) space = sourceAlign;
-    const BufferRegion in = acmInput.GetBuffer(inputBytes);
-    uint8_t* out = converted.PutBuffer(size_t(space));
+    const BufferRegion in = GetBufferOrNone(acmInput, inputBytes);
+    uint8_t* out = PutBufferOrNull(converted, size_t(space));
     if ((inputBytes > 0 && in.pointer == nullptr) || out == nullptr) {
         *stop = true;
         return made;

@@ -336,7 +336,7 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
         if (channel->current == nullptr) {
             channel->current = handle;
             channel->bytesUsed = 0;
-        } else if (!channel->pending.Add(handle)) {
+        } else if (!channel->pending.TryAdd(handle)) {
             return RESULT_GENERAL_ERROR;
         }
         return RESULT_SUCCESS;
@@ -344,7 +344,7 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
     auto* channel = new (std::nothrow) MixingChannel;
     if (channel == nullptr) return RESULT_GENERAL_ERROR;
     const ResultCode initialized = channel->Initialize(this, owner, handle);
-    if (initialized != RESULT_SUCCESS || !m_channels.Add(channel)) {
+    if (initialized != RESULT_SUCCESS || !m_channels.TryAdd(channel)) {
         delete channel;
         return initialized != RESULT_SUCCESS ? initialized : RESULT_GENERAL_ERROR;
     }
@@ -558,7 +558,7 @@ WAVEHDR* EWaveMixingServer::PrepareBuffer(EWaveStreamBuffer* owner, uint8_t* dat
     auto* handle =
         new (std::nothrow) WAVEHDR{data, length, length, reinterpret_cast<uintptr_t>(owner), 0, 0, nullptr, 0};
     if (handle == nullptr) return nullptr;
-    if (!m_bufferHandles.Add(handle)) {
+    if (!m_bufferHandles.TryAdd(handle)) {
         delete handle;
         return nullptr;
     }

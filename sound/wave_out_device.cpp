@@ -166,7 +166,7 @@ WAVEHDR* EWaveOutDevice::PrepareBuffer(EWaveStreamBuffer* owner, uint8_t* data, 
         new (std::nothrow) WAVEHDR{data, length, length, reinterpret_cast<uintptr_t>(owner), 0, 0, nullptr, 0};
     if (handle == nullptr) return nullptr;
     if (m_device->PrepareHeader(handle) != platform::WAVE_OUT_OK) Trace("waveOutPrepareHeader 関数が失敗しました。\n");
-    if (!m_bufferHandles.Add(handle)) {
+    if (!m_bufferHandles.TryAdd(handle)) {
         m_device->UnprepareHeader(handle);
         delete handle;
         return nullptr;

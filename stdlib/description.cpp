@@ -1,6 +1,8 @@
 #include "stdlib/description.h"
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "platform/system_text.h"
 #include "stdlib/text_stream.h"
@@ -36,7 +38,7 @@ void EDescription::DeleteChildren() {
         m_children.RemoveAt(last, 1);
         if (!child) continue;
         uint32_t count = child->m_children.GetLength();
-        if (count > 0 && m_children.InsertArray(static_cast<int>(m_children.GetLength()), child->m_children)) {
+        if (count > 0 && MoveUpChildren(child)) {
             for (uint32_t i = 0; i < count; i++) {
                 EDescription* moved = child->m_children.GetAt(static_cast<int>(i));
                 if (moved) moved->m_parent = this;
@@ -46,6 +48,15 @@ void EDescription::DeleteChildren() {
         delete child;
     }
     m_children.RemoveAll();
+}
+
+bool EDescription::MoveUpChildren(EDescription* child) noexcept {
+    // Without the memory to move them, the child's destructor takes its children apart itself.
+    try {
+        return m_children.InsertArray(static_cast<int>(m_children.GetLength()), child->m_children);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 EDescription* EDescription::CreateDescription() { return new EDescription(); }
@@ -91,10 +102,9 @@ EDescription& EDescription::CopyFrom(const EDescription& other) {
         if (p == this) {
             // The source lives inside this node's subtree: copy it out before the subtree
             // is cleared.
-            EDescription* held = CreateDescription();
+            std::unique_ptr<EDescription> held(CreateDescription());
             held->CopyFrom(other);
             CopyFrom(*held);
-            delete held;
             return *this;
         }
     }
@@ -121,14 +131,17 @@ int EDescription::GetAttrInteger(const char16_t* name, int defaultValue) const {
     return number.GetInteger(radix);
 }
 
+void EDescription::SetAttribute(const char16_t* name, std::unique_ptr<EWideString> value) {
+    if (!m_attributes.Insert(EWideString(name), value.get())) throw std::length_error("attribute table full");
+    value.release();
+}
+
 void EDescription::SetAttrString(const char16_t* name, const char16_t* text) {
-    EWideString* value = new EWideString(text ? text : u"");
-    if (!m_attributes.Insert(EWideString(name), value)) delete value;
+    SetAttribute(name, std::make_unique<EWideString>(text ? text : u""));
 }
 
 void EDescription::SetAttrInteger(const char16_t* name, int value) {
-    EWideString* text = new EWideString(value, 0);
-    if (!m_attributes.Insert(EWideString(name), text)) delete text;
+    SetAttribute(name, std::make_unique<EWideString>(value, 0));
 }
 
 void EDescription::DeleteAttribute(const char16_t* name) {
@@ -165,9 +178,10 @@ EDescription* EDescription::GetContentTag(int start, const char16_t* tag, int* n
 EDescription* EDescription::GetOrCreateContentTag(int start, const char16_t* tag) {
     EDescription* node = GetContentTag(start, tag);
     if (node) return node;
-    node = CreateDescription();
-    node->SetTag(tag);
-    AddContent(node);
+    std::unique_ptr<EDescription> made(CreateDescription());
+    made->SetTag(tag);
+    node = made.get();
+    AddContent(made.release());
     return node;
 }
 
@@ -194,19 +208,18 @@ EDescription* EDescription::SearchContent(int start, const char16_t* name, const
     return nullptr;
 }
 
-void EDescription::AddContent(EDescription* node) {
-    if (!node) return;
-    node->m_parent = this;
-    if (!m_children.Add(node)) delete node;
-}
+void EDescription::AddContent(EDescription* node) { InsertContent(static_cast<int>(m_children.GetLength()), node); }
 
 void EDescription::InsertContent(int index, EDescription* node) {
     if (!node) return;
+    // The node is this node's from the call on: one the list cannot take is deleted here.
+    std::unique_ptr<EDescription> taken(node);
     int count = static_cast<int>(m_children.GetLength());
     if (index < 0) index = 0;
     if (index > count) index = count;
+    if (!m_children.InsertAt(index, node)) throw std::length_error("description child list full");
+    taken.release();
     node->m_parent = this;
-    if (!m_children.InsertAt(index, node)) delete node;
 }
 
 // The child's destructor takes its own subtree apart without recursion.

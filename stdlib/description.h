@@ -10,6 +10,7 @@
 // Attribute names are case-sensitive and kept sorted by code unit; child tags are found
 // without regard to the case of ASCII letters.
 #include <cstdint>
+#include <memory>
 
 #include "stdlib/estring.h"
 #include "stdlib/obj_array.h"
@@ -73,9 +74,11 @@ class EDescription : public VRAObject {
     // The value read as a number with an optional radix letter; the default when there is
     // no such attribute or the value is no number.
     int GetAttrInteger(const char16_t* name, int defaultValue = 0) const;
-    // Sets the attribute to a copy of the text (null gives an empty value).
+    // Sets the attribute to a copy of the text (null gives an empty value). Memory that cannot
+    // be had throws std::bad_alloc, a full attribute table std::length_error; the node then
+    // holds its attributes as before.
     void SetAttrString(const char16_t* name, const char16_t* text);
-    // Sets the attribute to the value's decimal text.
+    // Sets the attribute to the value's decimal text, as SetAttrString.
     void SetAttrInteger(const char16_t* name, int value);
     void DeleteAttribute(const char16_t* name);
     void RemoveAllAttributes();
@@ -95,9 +98,13 @@ class EDescription : public VRAObject {
     // counts as empty); *nextIndex receives its index + 1, or -1.
     EDescription* SearchContent(int start, const char16_t* name, const char16_t* value, const char16_t* tag,
                                 int* nextIndex = nullptr) const;
-    // Sets the node's parent to this node and appends it; the node is owned from then on.
+    // Sets the node's parent to this node and appends it. The node is owned from the call on,
+    // also when it cannot be added: then it is deleted and the call throws (std::bad_alloc when
+    // memory is out, std::length_error when the list holds the most children an array can),
+    // so a caller that goes on after the call always finds the node in the list, and one that
+    // catches never touches the node again.
     void AddContent(EDescription* node);
-    // Inserts at the index clamped to 0 .. count.
+    // Inserts at the index clamped to 0 .. count, as AddContent otherwise.
     void InsertContent(int index, EDescription* node);
     // Deletes the child at the index; an index past the end does nothing.
     void RemoveContentAt(int index);
@@ -131,8 +138,13 @@ class EDescription : public VRAObject {
     // Appends copies of source's children, which stand depth + 1 below the copied node;
     // false when nesting was cut at the limit.
     bool CopyChildren(const EDescription& source, int depth);
-    // Deletes every child without recursion, however deep the subtree.
+    // Deletes every child without recursion, however deep the subtree, memory or not.
     void DeleteChildren();
+    // Appends the child's children to this node's list; false, with nothing moved, when the
+    // list cannot take them.
+    bool MoveUpChildren(EDescription* child) noexcept;
+    // Stores the value under the name (SetAttrString, SetAttrInteger).
+    void SetAttribute(const char16_t* name, std::unique_ptr<EWideString> value);
 };
 
 // Message of an encoding index outside the table.

@@ -497,7 +497,13 @@ namespace {
 // string would allocate and copy twice).
 inline void AssignUnits(EWideString& target, const char16_t* text, uint32_t count) {
     target.~EWideString();
-    new (&target) EWideString(text, static_cast<int>(count));
+    try {
+        new (&target) EWideString(text, static_cast<int>(count));
+    } catch (...) {
+        // The target stays a string (empty, without buffer) for its owner to destroy.
+        new (&target) EWideString();
+        throw;
+    }
 }
 
 // A string whose buffer is kept from one text to the next.
@@ -577,9 +583,9 @@ class DescriptionReader {
     bool FlushRun(EDescription* node, int depth) {
         if (run_.empty()) return true;
         if (RefuseChild(depth)) return false;
-        EDescription* text = node->CreateDescription();
+        std::unique_ptr<EDescription> text(node->CreateDescription());
         AssignUnits(text->m_content, run_.data(), static_cast<uint32_t>(run_.size()));
-        node->AddContent(text);
+        node->AddContent(text.release());
         run_.clear();
         return true;
     }
@@ -630,10 +636,10 @@ class DescriptionReader {
         while (end < n_ && !(t_[end] == u'>' && t_[end - 1] == u'-' && t_[end - 2] == u'-')) end++;
         uint32_t stop = end < n_ ? end + 1 : n_;
         if (RefuseChild(depth)) return false;
-        EDescription* comment = node->CreateDescription();
+        std::unique_ptr<EDescription> comment(node->CreateDescription());
         comment->m_tag = u"!--";
         AssignUnits(comment->m_content, t_ + start, stop - start);
-        node->AddContent(comment);
+        node->AddContent(comment.release());
         pos_ = stop;
         return true;
     }
@@ -744,9 +750,12 @@ class DescriptionReader {
                     if (kind == TOKEN_CLASS_SYMBOL && t_[start] == u'>') continue;  // "<>"
                     if (kind == TOKEN_CLASS_NONE) break;                            // "<" at the end
                     if (RefuseChild(depth)) return 1;
-                    EDescription* element = node->CreateDescription();
-                    AssignUnits(element->m_tag, t_ + start, pos_ - start);
-                    node->AddContent(element);
+                    // Made whole before the node takes it; AddContent throws rather than return
+                    // without it, so the element is read into only once the node holds it.
+                    std::unique_ptr<EDescription> made(node->CreateDescription());
+                    AssignUnits(made->m_tag, t_ + start, pos_ - start);
+                    EDescription* element = made.get();
+                    node->AddContent(made.release());
                     StartTagEnd end = ReadStartTag(element);
                     if (end == kStartTagBadSlash || end == kStartTagBadAttribute) result = 1;
                     if (end == kStartTagContent || end == kStartTagBadAttribute) {

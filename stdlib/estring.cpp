@@ -1,6 +1,7 @@
 #include "stdlib/estring.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/codepage.h"
 #include "stdlib/heap.h"
@@ -114,7 +115,7 @@ bool EStringBase<C>::Reallocate(uint32_t capacity) {
     size_t bytes = static_cast<size_t>(capacity) * sizeof(C);
     C* block =
         static_cast<C*>(m_buffer ? vraHeapReallocate(nullptr, m_buffer, bytes, 0) : vraHeapAllocate(nullptr, bytes, 0));
-    if (!block) return false;
+    if (!block) throw std::bad_alloc();
     if (!m_buffer) block[0] = 0;
     m_buffer = block;
     m_capacity = capacity;

@@ -7,7 +7,9 @@
 //
 // Growth: when an operation makes the length L reach the capacity, the buffer is first
 // reallocated to L + L/2 + 1 characters. A string never grows beyond kMaxStringLength;
-// an operation that would (or whose memory cannot be had) leaves the string as it was.
+// an operation that would leaves the string as it was. Memory that the heap cannot give
+// (after its retry box) throws std::bad_alloc, so that no text is ever silently shorter
+// than asked; the string then holds a whole text, as it was or as far as the operation got.
 //
 // Conversions between the two kinds go through platform::Cp932ToUtf16 and
 // platform::Utf16ToCp932, whose rule for characters without a counterpart is in
@@ -30,7 +32,8 @@ class EStringBase : public VRAObject {
 
     // Resizes the buffer to capacity characters, keeping the contents up to the smaller
     // size; without a buffer, allocates one holding an empty text. The length is not
-    // touched. False, with nothing changed, when the memory cannot be had.
+    // touched. False, with nothing changed, for a capacity of 0 or past the limit;
+    // std::bad_alloc, with nothing changed, when the memory cannot be had.
     virtual bool Reallocate(uint32_t capacity);
     // Frees the buffer; length and capacity become 0.
     virtual void FreeBuffer();

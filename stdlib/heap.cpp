@@ -1022,6 +1022,20 @@ void vraHeapDump(HeapHandle handle, int maxBlocks) {
     }
 }
 
+size_t vraHeapCountBlocks(HeapHandle handle) {
+    HeapSegment* heap = HeapOrGlobal(handle);
+    if (!heap) return 0;
+    HeapGuard guard(heap, heap->heapFlags);
+    size_t count = 0;
+    for (HeapSegment* s = heap; s; s = NextSegment(s)) {
+        for (HeapBlockHeader* b = FirstBlock(s);; b = NextBlock(b)) {
+            if (!Has(b, HEAP_BLOCK_FREE)) ++count;
+            if (Has(b, HEAP_BLOCK_LAST)) break;
+        }
+    }
+    return count;
+}
+
 HeapHandle vraGetGlobalHeap() { return GlobalHeapCreating(); }
 
 void vraFreeGlobalHeap() {

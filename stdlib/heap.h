@@ -24,6 +24,9 @@ ptrdiff_t vraHeapGetLength(HeapHandle heap, const void* block);
 void vraHeapLock(HeapHandle heap);
 void vraHeapUnlock(HeapHandle heap);
 void vraHeapDump(HeapHandle heap, int maxBlocks);
+// The blocks in use in the heap (the global heap for null): the blocks vraHeapDump names, each
+// segment of a child heap one of them. A walk of the heap, for tests that look for blocks left.
+size_t vraHeapCountBlocks(HeapHandle heap);
 HeapHandle vraGetGlobalHeap();
 void vraFreeGlobalHeap();
 
@@ -41,7 +44,8 @@ void* vraObjectAllocate(size_t size);
 void vraObjectFree(void* object);
 
 // Test hook: asked at each request of vraHeapAllocate and at each vraHeapReallocate that grows
-// its block (a grow that moves the block asks once more, for the new block); true makes that request give null, as when the system has no more memory
-// and the retry box is answered No. Null (the default) for none. Called from any thread.
+// its block (a grow that moves the block asks once more, for the new block); true makes that
+// request give null, as when the system has no more memory and the retry box is answered No.
+// Null (the default) for none. Called from any thread.
 using HeapRequestFailer = bool (*)();
 void vraHeapSetRequestFailer(HeapRequestFailer failer);

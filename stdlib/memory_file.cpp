@@ -1,7 +1,9 @@
 #include "stdlib/memory_file.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "stdlib/heap.h"
 
@@ -24,7 +26,7 @@ ResultCode EMemoryFile::Create(uint64_t newCapacity) {
     if (newCapacity > HEAP_MAX_REQUEST) return 1;
     if (newCapacity) {
         buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, newCapacity, 0));
-        if (!buffer) return 1;
+        if (!buffer) throw std::bad_alloc();
         capacity = newCapacity;
     }
     accessFlags = FILE_OPEN_CREATE | FILE_OPEN_READ | FILE_OPEN_WRITE;
@@ -61,7 +63,7 @@ bool EMemoryFile::Extend(uint64_t end, uint64_t extra) {
     wanted = RoundUpToStep(wanted);
     if (wanted > HEAP_MAX_REQUEST) wanted = HEAP_MAX_REQUEST;
     void* grown = vraHeapReallocate(nullptr, buffer, wanted, 0);
-    if (!grown) return false;
+    if (!grown) throw std::bad_alloc();
     buffer = static_cast<uint8_t*>(grown);
     capacity = wanted;
     return true;
@@ -70,13 +72,10 @@ bool EMemoryFile::Extend(uint64_t end, uint64_t extra) {
 VRAFileObject* EMemoryFile::Duplicate() {
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (!accessFlags) return nullptr;
-    EMemoryFile* copy = new EMemoryFile;
-    if (copy->Create(length) != 0 || copy->Write(buffer, length) != length) {
-        delete copy;
-        return nullptr;
-    }
+    std::unique_ptr<EMemoryFile> copy(new EMemoryFile);
+    if (copy->Create(length) != 0 || copy->Write(buffer, length) != length) return nullptr;
     copy->position = 0;
-    return copy;
+    return copy.release();
 }
 
 size_t EMemoryFile::Read(void* destination, size_t count) {
@@ -114,8 +113,10 @@ int64_t EMemoryFile::Seek(int64_t offset, int origin) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     const int64_t target = SeekTarget(offset, origin, position, length);
     if (target < 0) return -1;
+    // The buffer is made to reach the target first: memory that runs out leaves the position.
+    const bool extended = (accessFlags & FILE_OPEN_WRITE) && uint64_t(target) > length && Extend(uint64_t(target), 0);
     position = target;
-    if ((accessFlags & FILE_OPEN_WRITE) && uint64_t(target) > length && Extend(uint64_t(target), 0)) {
+    if (extended) {
         std::memset(buffer + length, 0, uint64_t(target) - length);
         length = uint64_t(target);
     }

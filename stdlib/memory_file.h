@@ -14,8 +14,10 @@ class EMemoryFile : public VRAFileObject {
     ~EMemoryFile() override;
 
     // Closes, then allocates an owned buffer of the capacity: length 0, position 0, flags
-    // FILE_OPEN_CREATE | FILE_OPEN_READ | FILE_OPEN_WRITE. 0, or 1 when the heap cannot
-    // give the capacity (the file then stays closed).
+    // FILE_OPEN_CREATE | FILE_OPEN_READ | FILE_OPEN_WRITE. 0, or 1 for a capacity past what
+    // the heap serves (the file then stays closed). Memory the heap cannot give throws
+    // std::bad_alloc, as does every write or seek that must grow the buffer and cannot, so
+    // that a file never silently holds less than was written to it.
     ResultCode Create(uint64_t capacity);
     // Closes, then views the caller's bytes read-only: length and capacity the given
     // length, position 0, flags FILE_OPEN_READ. The bytes must outlive the view.
@@ -42,7 +44,8 @@ class EMemoryFile : public VRAFileObject {
 
   protected:
     // Makes the buffer hold at least `end` bytes, growing it to (end + extra) rounded up to
-    // 4096; false when the heap cannot give that.
+    // 4096; false when that passes what the heap serves, std::bad_alloc when the heap cannot
+    // give it.
     bool Extend(uint64_t end, uint64_t extra);
 
     uint8_t* buffer = nullptr;  // owned when accessFlags holds FILE_OPEN_WRITE

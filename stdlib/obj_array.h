@@ -6,6 +6,8 @@
 // An element is taken out of its entry (the entry set to null) before it is deleted, so
 // an element whose destructor removes, moves or adds entries of the same array never
 // makes the walk delete anything twice, and elements added meanwhile are deleted too.
+#include <memory>
+
 #include "stdlib/ptr_array.h"
 
 template <class T>
@@ -39,15 +41,13 @@ class EObjArray : public EPtrArray {
     }
 
     // The element at index; when the index is past the end or the entry is null, a new
-    // default element is made and stored there (null when it cannot be stored).
+    // default element is made and stored there (null when the index is past the largest
+    // array; std::bad_alloc, nothing stored, when memory is out).
     T* GetOrCreateAt(int index) {
         T* element = GetAt(index);
         if (element) return element;
-        element = new T();
-        if (!SetAt(index, element)) {
-            delete element;
-            return nullptr;
-        }
-        return element;
+        std::unique_ptr<T> made(new T());
+        if (!SetAt(index, made.get())) return nullptr;
+        return made.release();
     }
 };

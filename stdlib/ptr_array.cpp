@@ -1,6 +1,7 @@
 #include "stdlib/ptr_array.h"
 
 #include <cstring>
+#include <new>
 
 #include "stdlib/heap.h"
 
@@ -15,7 +16,7 @@ bool EPtrArray::Reallocate(uint32_t count) {
     size_t bytes = static_cast<size_t>(count) * sizeof(void*);
     void** block = static_cast<void**>(m_block ? vraHeapReallocate(nullptr, m_block, bytes, 0)
                                                : vraHeapAllocate(nullptr, bytes, 0));
-    if (!block) return false;
+    if (!block) throw std::bad_alloc();
     m_block = block;
     m_limit = count;
     return true;
@@ -75,6 +76,14 @@ bool EPtrArray::InsertAt(int index, void* pointer) {
     return true;
 }
 
+bool EPtrArray::TryInsertAt(int index, void* pointer) noexcept {
+    try {
+        return InsertAt(index, pointer);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 void EPtrArray::RemoveAt(int index, int count) {
     uint32_t i = static_cast<uint32_t>(index);
     if (i >= m_length) return;
@@ -109,10 +118,16 @@ bool EPtrArray::InsertArray(int index, const EPtrArray& other, int first, int co
     if (n > kMaxArrayLength - m_length) return false;
     // Take the entries first: other may be this array, whose block moves and shifts.
     void** taken = static_cast<void**>(vraHeapAllocate(nullptr, n * sizeof(void*), 0));
-    if (!taken) return false;
+    if (!taken) throw std::bad_alloc();
     std::memcpy(taken, other.m_block + from, n * sizeof(void*));
     uint32_t oldLength = m_length;
-    bool ok = SetSize(static_cast<int>(oldLength + n));
+    bool ok = false;
+    try {
+        ok = SetSize(static_cast<int>(oldLength + n));
+    } catch (...) {
+        vraHeapFree(nullptr, taken, 0);
+        throw;
+    }
     if (ok) {
         std::memmove(m_block + at + n, m_block + at, (oldLength - at) * sizeof(void*));
         std::memcpy(m_block + at, taken, n * sizeof(void*));

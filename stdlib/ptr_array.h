@@ -10,7 +10,8 @@
 //
 // Indices are taken unsigned, so a negative index is past the end. Operations that
 // lengthen the array return false, with the array unchanged, when the block cannot grow
-// (beyond kMaxArrayLength entries or out of memory).
+// beyond kMaxArrayLength entries; when the heap cannot give the memory (after its retry
+// box) they throw std::bad_alloc, also with the array unchanged.
 #include <cstdint>
 
 #include "stdlib/vra_object.h"
@@ -55,6 +56,10 @@ class EPtrArray : public VRAObject {
     bool InsertAt(int index, void* pointer);
     // Appends one entry (InsertAt at the end).
     bool Add(void* pointer) { return InsertAt(static_cast<int>(m_length), pointer); }
+    // InsertAt and Add for a caller that cannot take an exception (a device's thread, a cache,
+    // a record with a fallback): false, the array unchanged, also when memory is out.
+    bool TryInsertAt(int index, void* pointer) noexcept;
+    bool TryAdd(void* pointer) noexcept { return TryInsertAt(static_cast<int>(m_length), pointer); }
     // Removes count entries from index (cut at the end); the block keeps its size and the
     // removed pointers are not deleted. An index at or past the end does nothing.
     void RemoveAt(int index, int count = 1);

@@ -1,6 +1,8 @@
 #include "stdlib/stream_buffer.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "stdlib/heap.h"
 
@@ -17,14 +19,15 @@ size_t ChunkSize(size_t n) {
 }
 
 // Gives the chunk room for `request` bytes after its own, moving its bytes to the start of
-// a bigger buffer when it has too little. False when the heap cannot give it.
+// a bigger buffer when it has too little. False when the size passes what the heap serves;
+// std::bad_alloc, the chunk as it was, when the heap cannot give it.
 bool ReserveChunk(StreamBufferChunk* chunk, size_t request) {
     if (chunk->buffer && chunk->capacity - chunk->readOffset - chunk->length >= request) return true;
     if (request > HEAP_MAX_REQUEST - chunk->length) return false;
     size_t size = ChunkSize(chunk->length + request);
     if (!size) return false;
     uint8_t* grown = static_cast<uint8_t*>(vraHeapAllocate(nullptr, size, 0));
-    if (!grown) return false;
+    if (!grown) throw std::bad_alloc();
     if (chunk->length) std::memcpy(grown, chunk->buffer + chunk->readOffset, chunk->length);
     vraHeapFree(nullptr, chunk->buffer, 0);
     chunk->buffer = grown;
@@ -61,11 +64,9 @@ uint8_t* EStreamBuffer::PutBuffer(size_t n) {
         }
         return tail->buffer + tail->length;
     }
-    StreamBufferChunk* chunk = new StreamBufferChunk;
-    if (!ReserveChunk(chunk, n)) {
-        delete chunk;
-        return nullptr;
-    }
+    std::unique_ptr<StreamBufferChunk> made(new StreamBufferChunk);
+    if (!ReserveChunk(made.get(), n)) return nullptr;
+    StreamBufferChunk* chunk = made.release();
     if (tail)
         tail->next = chunk;
     else
@@ -116,11 +117,9 @@ BufferRegion EStreamBuffer::GetBuffer(size_t n) {
     if (n == 0) return {};
     if (head->length < n) {
         // The range spans chunks: gather it into one new chunk in front.
-        StreamBufferChunk* chunk = new StreamBufferChunk;
-        if (!ReserveChunk(chunk, n)) {
-            delete chunk;
-            return {};
-        }
+        std::unique_ptr<StreamBufferChunk> made(new StreamBufferChunk);
+        if (!ReserveChunk(made.get(), n)) return {};
+        StreamBufferChunk* chunk = made.release();
         chunk->length = Read(chunk->buffer, n);
         totalLength += chunk->length;
         chunk->next = head;

@@ -40,17 +40,19 @@ class EStreamBuffer : public VRAObject {
     // Bytes queued.
     size_t GetLength() const { return totalLength; }
 
-    // Writable space for n bytes at the tail; nothing is queued until Flush. Null when the
-    // heap cannot give the space.
+    // Writable space for n bytes at the tail; nothing is queued until Flush. Null when n
+    // passes what the heap serves; std::bad_alloc, the queue as it was, when the heap cannot
+    // give the space (so for Write and GetBuffer).
     uint8_t* PutBuffer(size_t n);
     // Queues n bytes written into the space the last PutBuffer gave (at most that space).
     void Flush(size_t n);
-    // Appends a copy of n bytes; returns n, or 0 when no space could be had.
+    // Appends a copy of n bytes; returns n, or 0 when n passes what the heap serves.
     size_t Write(const void* bytes, size_t n);
     // Copies up to n bytes out of the head, consuming them; returns the count copied.
     size_t Read(void* destination, size_t n);
     // A contiguous view of the first n bytes (0, or more than are queued, means all);
-    // nothing is consumed. An empty queue, or a view the heap cannot hold, gives null and 0.
+    // nothing is consumed. An empty queue, or a view larger than the heap serves, gives null
+    // and 0.
     BufferRegion GetBuffer(size_t n);
     // Consumes n bytes (at most the head's) after a GetBuffer.
     void Release(size_t n);

@@ -4,6 +4,8 @@
 // entries with the same tag, searched by bisection. The array owns its entries and each
 // entry owns its object; an array used as an index over objects that belong to someone
 // else calls ReleaseObjects before it is emptied or destroyed.
+#include <memory>
+
 #include "stdlib/estring.h"
 #include "stdlib/obj_array.h"
 
@@ -47,20 +49,18 @@ class ETaggedArray : public EObjArray<ETaggedEntry<T>> {
 
     // Stores the object under the tag: an existing entry's object is deleted and
     // replaced, otherwise a new entry goes in at its place in the order. The array owns
-    // the object from then on; false (the object still the caller's) when no entry
-    // could be added.
+    // the object from then on; false (the object still the caller's) when the array holds
+    // the most entries it can, std::bad_alloc (the object also still the caller's, the
+    // array as it was) when memory is out.
     bool Insert(const EWideString& tag, T* object) {
         int position = 0;
         if (Bisect(tag.GetText(), position)) {
             Base::GetAt(position)->SetObject(object);
             return true;
         }
-        Entry* entry = new Entry(tag, nullptr);
-        if (!Base::InsertAt(position, entry)) {
-            delete entry;
-            return false;
-        }
-        entry->object = object;
+        std::unique_ptr<Entry> entry(new Entry(tag, nullptr));
+        if (!Base::InsertAt(position, entry.get())) return false;
+        entry.release()->object = object;
         return true;
     }
 

@@ -1,5 +1,7 @@
 #include "editor/model/editor_state.h"
 
+#include <memory>
+
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
@@ -28,12 +30,11 @@ void InsertSorted(ETaggedArray<T>& table, const EWideString& tag, T* object) {
             low = middle + 1;
         }
     }
-    auto* entry = new ETaggedEntry<T>(tag, nullptr);
-    if (!table.InsertAt(low, entry)) {
-        delete entry;
-        delete object;
-        return;
-    }
+    std::unique_ptr<T> held(object);
+    std::unique_ptr<ETaggedEntry<T>> made(new ETaggedEntry<T>(tag, nullptr));
+    if (!table.InsertAt(low, made.get())) return;
+    auto* entry = made.release();
+    held.release();
     entry->object = object;
 }
 
@@ -167,7 +168,8 @@ int EditorState::RenameSelection(CZokskinDoc& document, Prompts* prompts, const 
                     return refuse(" ページ識別子が重複しています。");
                 }
             }
-            if (auto* page = SafeDynamicCast<EDescription>(selection.sel_node)) page->SetAttrString(u"id", newId.GetText());
+            if (auto* page = SafeDynamicCast<EDescription>(selection.sel_node))
+                page->SetAttrString(u"id", newId.GetText());
             break;
         }
         case SKIN_OBJECT_ITEM: {

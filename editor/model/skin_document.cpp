@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -276,13 +277,14 @@ std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::stri
     };
     // The pages and windows move from the read description into the page list, taken from the
     // last child back so that no child moves up more than the few that stay behind it.
-    std::vector<EDescription*> taken;
+    // Each is held until the page list takes it, also when memory runs out between the two.
+    std::vector<std::unique_ptr<EDescription>> taken;
     taken.reserve(size_t(skin->GetContentCount()));
     for (int i = skin->GetContentCount(); i-- > 0;) {
         EDescription* child = skin->GetContentAt(i);
-        if (IsTag(child, u"page") || IsTag(child, u"window")) taken.push_back(skin->TakeContentAt(i));
+        if (IsTag(child, u"page") || IsTag(child, u"window")) taken.emplace_back(skin->TakeContentAt(i));
     }
-    for (size_t i = taken.size(); i-- > 0;) pages.AddContent(taken[i]);
+    for (size_t i = taken.size(); i-- > 0;) pages.AddContent(taken[i].release());
     for (int i = 0; i < skin->GetContentCount(); ++i) {
         EDescription* child = skin->GetContentAt(i);
         if (IsElement(child) && !IsTag(child, u"resource") && !IsTag(child, u"declare_style") && !heldAlready(*child)) {
@@ -296,27 +298,28 @@ std::string CZokskinDoc::ReadSkin(const std::string& path, std::vector<std::stri
 
 void CZokskinDoc::RebuildPageTable() { skinManager.MarkPagesStale(); }
 
-EDescription* CZokskinDoc::BuildDescription() {
-    auto* skin = new EDescription(skinManager.GetPageList());
+std::unique_ptr<EDescription> CZokskinDoc::BuildDescription() {
+    // Every node is held until its parent takes it (AddContent takes it even when it throws).
+    auto skin = std::make_unique<EDescription>(skinManager.GetPageList());
     skin->SetTag(u"skin");
-    auto* resource = new EDescription();
-    resource->SetTag(u"resource");
+    EDescription* resource = new EDescription();
     skin->InsertContent(0, resource);
+    resource->SetTag(u"resource");
     auto& table = skinManager.GetResourceTable();
     for (uint32_t i = 0; i < table.GetLength(); ++i) {
         auto* entry = table.GetAt(static_cast<int>(i));
         EResourceData* data = entry ? AsResourceData(entry->object) : nullptr;
         if (!data) continue;
-        EDescription* element =
-            data->GetSourceElement() ? new EDescription(*data->GetSourceElement()) : new EDescription();
+        std::unique_ptr<EDescription> element(data->GetSourceElement() ? new EDescription(*data->GetSourceElement())
+                                                                       : new EDescription());
         element->SetTag(AsImageResource(entry->object) ? u"image" : u"sound");
         element->SetAttrString(u"id", entry->tag.GetText());
         element->SetAttrString(u"src", WideFromCp932(data->src.GetText()).GetText());
-        resource->AddContent(element);
+        resource->AddContent(element.release());
     }
-    auto* styles = new EDescription();
-    styles->SetTag(u"declare_style");
+    EDescription* styles = new EDescription();
     skin->InsertContent(1, styles);
+    styles->SetTag(u"declare_style");
     auto& styleTable = skinManager.GetStyleTable();
     for (uint32_t i = 0; i < styleTable.GetLength(); ++i) {
         auto* entry = styleTable.GetAt(static_cast<int>(i));
@@ -371,11 +374,10 @@ std::string CZokskinDoc::PrepareEntries(SaveEntries& save, const std::string& pa
         save.bytes.push_back(resource);
         save.texts.push_back(std::move(text));
     }
-    EDescription* skin = BuildDescription();
-    save.description.Create(65536);
+    std::unique_ptr<EDescription> skin = BuildDescription();
+    if (save.description.Create(65536) != 0) return path + " 内 system.inf への書き出しに失敗しました。";
     ResultCode written =
         skin->WriteDescription(&save.description, 0, DESC_FORMAT_XML_DOCUMENT, DESC_ENCODING_SHIFT_JIS);
-    delete skin;
     if (written != 0) return path + " 内 system.inf への書き出しに失敗しました。";
     return std::string();
 }

@@ -5,6 +5,7 @@
 // write succeeded, so a failed save leaves the old file as it was and the document modified.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,8 @@ class CZokskinDoc {
     // writing (FILE_OPEN_CREATE). 0, or the UTF-8 error text (path given for messages).
     std::string WriteSkin(VRAFileObject* file, const std::string& pathForMessages);
     // The description a save writes: skin with resource, declare_style, the pages and the
-    // other elements kept from the file. The caller owns it.
-    EDescription* BuildDescription();
+    // other elements kept from the file.
+    std::unique_ptr<EDescription> BuildDescription();
     // The page list's children are to be registered again in the skin manager's page table:
     // the table is copied anew when it is next used, so a run of edits copies the skin's pages
     // once rather than at every edit.
