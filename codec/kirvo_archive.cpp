@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codec/context_model.h"
 #include "codec/kirvo_context.h"
@@ -495,32 +496,42 @@ ResultCode KIRVOArchive::EnterFileForReading(ArchiveDirEntry* entry, const char*
 ResultCode KIRVOArchive::ReadWholeEntry(ArchiveDirEntry* entry) {
     const uint32_t length = static_cast<uint32_t>(entry->length);
     KIRVODecodeContext* source = modelDecoder ? modelDecoder : scrambleDecoder;
-    EMemoryFile* copy = new EMemoryFile();
-    uint8_t* piece = static_cast<uint8_t*>(vraHeapAllocate(nullptr, kDecodePiece, 0));
     ResultCode result = 0;
-    if (!piece || copy->Create(std::min<uint64_t>(length, kInitialCopyCapacity)) != 0) result = 1;
-    uint32_t done = 0;
-    while (result == 0 && done < length) {
-        uint32_t want = std::min(kDecodePiece, length - done);
-        uint32_t got = source->DecodeSymbols(piece, want);
-        if (got < want || copy->Write(piece, got) != got) {
-            result = 1;
-            break;
+    std::unique_ptr<EMemoryFile> copy;
+    {
+        // Memory that runs out throws from here: the decoding contexts and the piece go whatever
+        // way the decoding ends, and the copy until it is the entry's.
+        struct Decoding {
+            KIRVOArchive* archive;
+            uint8_t* piece = nullptr;
+            ~Decoding() {
+                vraHeapFree(nullptr, piece, 0);
+                archive->DeleteContexts();
+            }
+        } decoding{this};
+        copy.reset(new EMemoryFile());
+        decoding.piece = static_cast<uint8_t*>(vraHeapAllocate(nullptr, kDecodePiece, 0));
+        if (!decoding.piece) throw std::bad_alloc();
+        if (copy->Create(std::min<uint64_t>(length, kInitialCopyCapacity)) != 0) result = 1;
+        uint8_t* piece = decoding.piece;
+        uint32_t done = 0;
+        while (result == 0 && done < length) {
+            uint32_t want = std::min(kDecodePiece, length - done);
+            uint32_t got = source->DecodeSymbols(piece, want);
+            if (got < want || copy->Write(piece, got) != got) {
+                result = 1;
+                break;
+            }
+            AddToCheck(piece, got);
+            done += got;
+            result = OnProgress(done, length);
         }
-        AddToCheck(piece, got);
-        done += got;
-        result = OnProgress(done, length);
     }
-    vraHeapFree(nullptr, piece, 0);
-    DeleteContexts();
     uint8_t stored[4];
     if (result == 0 && (ReadStoredCheck(stored) != 0 || std::memcmp(stored, check, 4) != 0)) result = 1;
-    if (result != 0) {
-        delete copy;
-        return result;
-    }
+    if (result != 0) return result;
     copy->Seek(0, SEEK_FROM_BEGIN);
-    memoryCopy = copy;
+    memoryCopy = copy.release();
     currentEntry = entry;
     return 0;
 }

@@ -45,9 +45,10 @@ void EntryNameIndex::Forget(EResourceData* resource) noexcept {
 
 void EntryNameIndex::Clear() {
     for (auto& named : byName) named.second->nameIndex = nullptr;
-    byName.clear();
-    byByteWiseName.clear();
-    keysOf.clear();
+    // The tables' buckets go too: an emptied document holds nothing of the skin it held.
+    decltype(byName)().swap(byName);
+    decltype(byByteWiseName)().swap(byByteWiseName);
+    decltype(keysOf)().swap(keysOf);
 }
 
 EResourceData* EntryNameIndex::Find(const char* name, const EResourceData* except) const {

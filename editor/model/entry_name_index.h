@@ -22,7 +22,7 @@ class EntryNameIndex {
     void Add(EResourceData* resource);
     // Takes the resource out; one not in the index is ignored. Allocates nothing.
     void Forget(EResourceData* resource) noexcept;
-    // Lets go of every resource (they stay alive).
+    // Lets go of every resource (they stay alive) and of the memory the index held.
     void Clear();
     // The resource whose src equals the name (as the archive compares names), other than except;
     // null when none.

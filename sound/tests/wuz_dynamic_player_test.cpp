@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -24,7 +23,6 @@
 #include "codec/model_set_pool.h"
 #include "codec/tests/support/wuz_streams.h"
 #include "codec/veq_file.h"
-#include "platform/debug_output.h"
 #include "sound/tests/support/wuz_sound_files.h"
 #include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
@@ -454,20 +452,11 @@ struct HeapRefusal {
     ~HeapRefusal() { vraHeapSetRequestFailer(nullptr); }
 };
 
-int g_liveBlocks = 0;
-void CountDumpLine(const char* text) {
-    if (std::strncmp(text, "block ", 6) == 0) ++g_liveBlocks;
-}
-
-// Blocks in use in the global heap, as its dump lists them, leaving out the model sets the codec
-// library keeps for the next decoder.
+// Blocks in use in the global heap, leaving out the model sets the codec library keeps for the
+// next decoder.
 int LiveHeapBlocks() {
     FreeKeptModelSets();
-    g_liveBlocks = 0;
-    platform::SetDebuggerOutputSink(CountDumpLine);
-    vraHeapDump(nullptr, INT_MAX);
-    platform::SetDebuggerOutputSink(nullptr);
-    return g_liveBlocks;
+    return int(vraHeapCountBlocks(nullptr));
 }
 
 // Opens, plays across the end, seeks and plays on, then closes. Every call must return; what the

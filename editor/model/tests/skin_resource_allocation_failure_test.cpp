@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codec/kirvo_archive.h"
+#include "codec/model_set_pool.h"
 #include "editor/model/description_match.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
@@ -129,6 +130,8 @@ struct MemoryKind {
 };
 int64_t LiveRuntimeBlocks() { return g_live.load(); }
 int64_t LiveHeapBlocks() {
+    // The model sets the codec library keeps for the next decoder are a cache, not the read's.
+    FreeKeptModelSets();
     return int64_t(vraHeapCountBlocks(nullptr)) + (LibraryHeap ? int64_t(vraHeapCountBlocks(LibraryHeap)) : 0);
 }
 const MemoryKind kOperatorNew{"operator new", g_new, LiveRuntimeBlocks};
@@ -401,7 +404,7 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
     // What lives as long as the process (the lists the platform keeps of its threads, the texts of
     // the messages) is made before the sweep, by the merge whose result each whole merge is held to.
     const std::unique_ptr<EDescription> whole = DescriptionRead(sample, other);
-    for (const MemoryKind* kind : {&kOperatorNew})
+    for (const MemoryKind* kind : kMemoryKinds)
         for (bool failOn : {false, true}) {
             SweepFailingRequests(*kind, failOn, [&, failOn = failOn](int64_t n) {
                 // The sound threads of the merges before have gone with all they held.
@@ -452,6 +455,55 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
                 EXPECT_EQ(StateOf(document), before);
                 EXPECT_EQ(document.GetSkinManager().GetImageBytesReserved(), 0);
                 EXPECT_FALSE(document.IsModified());
+                return true;
+            });
+        }
+    std::filesystem::remove_all(folder);
+}
+
+// An open of the other skin, whose sound plays, with the tree built after it: every n, once and
+// from n on. An open that fails leaves the document empty, untitled and unmodified, with no block
+// and no thread behind; one that succeeds holds every element of the file.
+TEST(SkinResourceAllocationFailureTest, AnOpenThatRunsOutOfMemoryLeavesTheDocumentEmptyOrHoldsTheWholeSkin) {
+    kotInitializeLibrary();
+    const std::string folder = TemporaryFolder("allocation-failure-open");
+    const std::string sample = folder + "/sample.zok", other = folder + "/other.zok";
+    WriteSweptSkins(sample, other);
+    const size_t threads = RunningThreads();
+    const std::unique_ptr<EDescription> whole = DescriptionRead(other, std::string());
+    for (const MemoryKind* kind : kMemoryKinds)
+        for (bool failOn : {false, true}) {
+            SweepFailingRequests(*kind, failOn, [&, failOn = failOn](int64_t n) {
+                EXPECT_TRUE(AwaitThreadsEnded(threads));
+                ShownDocument shown;
+                CZokskinDoc& document = shown.document;
+                const DocumentState before = StateOf(document);
+                RebuildTree(document, shown.tree, nullptr);
+                const int64_t live = kind->live();
+                bool opened = false;
+                // What the open does before its read (the document emptied, the path kept) may
+                // throw to the command that runs it, which tells it.
+                const bool threw =
+                    ThrowsWithFailingRequests(*kind, n, [&]() { opened = document.OnOpenDocument(other); });
+                const bool failed = !opened && Failed(*kind);
+                if (!failed) {
+                    EXPECT_TRUE(opened);
+                    EXPECT_TRUE(SameDescription(*document.BuildDescription(), *whole));
+                    EXPECT_EQ(document.GetTitle(), "other.zok");
+                    return false;
+                }
+                if (!failOn && !threw) EXPECT_EQ(shown.prompts.Texts().size(), 1u);
+                std::vector<ScriptedPrompts::Shown>().swap(shown.prompts.shown);
+                EXPECT_TRUE(AwaitThreadsEnded(threads));
+                EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(shown.tree.top, document));
+                RebuildTree(document, shown.tree, nullptr);
+                EXPECT_EQ(StateOf(document), before);
+                EXPECT_EQ(document.GetTitle(), "無題");
+                EXPECT_FALSE(document.IsModified());
+                // Emptied, the document holds no more than before the open: what the open took
+                // and gave back left no block (its tables may keep their room until then).
+                document.DeleteContents();
+                EXPECT_EQ(kind->live(), live);
                 return true;
             });
         }
