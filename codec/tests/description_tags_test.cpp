@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <string>
+
+#include "stdlib/heap.h"
+#include "stdlib/tests/support/heap_refusal.h"
 
 namespace {
 std::u16string S(const EWideString& s) { return std::u16string(s.GetText(), s.GetLength()); }
@@ -69,5 +74,39 @@ TEST(DescriptionTags, NumericTags) {
         EXPECT_EQ(tags.GetResolution(), c.resolution);
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);
+    }
+}
+
+// A tag added or parsed while the library heap gives no memory: the call throws, the tags are as
+// they were, and nothing is left behind.
+TEST(DescriptionTags, ATagThatCannotBeHadThrowsAndLeavesTheTags) {
+    DescriptionTags tags;
+    tags.AddTag(DESCRIPTION_TAG_TITLE, u"kept");
+    const std::function<void()> additions[] = {
+        [&]() { tags.AddTag(DESCRIPTION_TAG_HOT_SPOT, u"3,4"); },
+        [&]() {
+            DescriptionTags parsed;
+            parsed.ParseText(u"#title\r\nname\r\n#hot-spot\r\n1,2\r\n");
+        },
+    };
+    for (const auto& add : additions) {
+        for (int64_t n = 0;; ++n) {
+            SCOPED_TRACE(n);
+            const size_t before = vraHeapCountBlocks(nullptr);
+            const uint32_t count = tags.GetLength();
+            bool threw = false;
+            {
+                HeapRefusal refusal(n, true);
+                try {
+                    add();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                if (!HeapRefusal::Refused()) break;
+            }
+            EXPECT_TRUE(threw);
+            EXPECT_EQ(tags.GetLength(), count);
+            EXPECT_EQ(vraHeapCountBlocks(nullptr), before);
+        }
     }
 }

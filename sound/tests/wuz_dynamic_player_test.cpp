@@ -26,6 +26,7 @@
 #include "sound/tests/support/wuz_sound_files.h"
 #include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
+#include "stdlib/tests/support/heap_refusal.h"
 
 namespace {
 
@@ -436,22 +437,6 @@ TEST_F(WuzDynamicPlayerTest, CloseWaitsForAReaderBlockedInARead) {
 // ---------------------------------------------------------------------------------------
 // Memory that runs out
 
-// Heap requests since the refusal began, and the first one refused; the reader thread asks too.
-std::atomic<int64_t> g_requests{0};
-std::atomic<int64_t> g_refuseAt{INT64_MAX};
-bool RefuseFromN() { return g_requests.fetch_add(1) >= g_refuseAt.load(); }
-bool RefuseNthOnly() { return g_requests.fetch_add(1) == g_refuseAt.load(); }
-
-// While it lives, the heap refuses its n-th request and, unless onlyOne, every later one.
-struct HeapRefusal {
-    HeapRefusal(int64_t n, bool onlyOne) {
-        g_requests = 0;
-        g_refuseAt = n;
-        vraHeapSetRequestFailer(onlyOne ? RefuseNthOnly : RefuseFromN);
-    }
-    ~HeapRefusal() { vraHeapSetRequestFailer(nullptr); }
-};
-
 // Blocks in use in the global heap, leaving out the model sets the codec library keeps for the
 // next decoder.
 int LiveHeapBlocks() {
@@ -503,7 +488,7 @@ TEST_F(WuzDynamicPlayerTest, MemoryThatRunsOutEndsTheReadingAndLeaksNothing) {
         {
             HeapRefusal none(INT64_MAX, false);
             ASSERT_EQ(PlayWhileMemoryLasts(f, depth), ResultCode{0});
-            requests = g_requests;
+            requests = HeapRefusal::Requests();
         }
         for (bool onlyOne : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "depth " << depth << (onlyOne ? " n-th only" : " from n on"));

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "stdlib/heap.h"
+#include "stdlib/tests/support/heap_refusal.h"
 #include "support/description_support.h"
 
 namespace {
@@ -545,3 +549,42 @@ TEST(DescriptionText, MutatedDocumentsReadSafely) {
 }
 
 }  // namespace
+
+// A read while the library heap runs out, at every request a whole read makes, once and from then
+// on: the read throws, reports a failure, or holds the whole document; it never reads into an
+// element the list could not take, and the nodes it made go with the root.
+TEST(DescriptionText, AReadThatRunsOutOfMemoryHoldsTheWholeDocumentOrFails) {
+    const std::string document =
+        "<skin><page id=\"main\" x=\"1\"><item/><item style=\"a\">text</item><!-- note --></page>"
+        "<notes>one<b/>two</notes></skin>";
+    std::string whole;
+    int64_t requests = 0;
+    {
+        HeapRefusal none(INT64_MAX, false);
+        RecordingDescription root;
+        ASSERT_EQ(ReadBytes(root, document, DESC_FORMAT_XML, DESC_ENCODING_UTF8), 0);
+        whole = DumpTree(root);
+        requests = HeapRefusal::Requests();
+    }
+    for (bool onlyOne : {false, true}) {
+        for (int64_t n = 0; n < requests; ++n) {
+            SCOPED_TRACE(::testing::Message() << n << (onlyOne ? " only" : " on"));
+            const size_t before = vraHeapCountBlocks(nullptr);
+            {
+                auto root = std::make_unique<RecordingDescription>();
+                ResultCode result = 1;
+                bool threw = false;
+                {
+                    HeapRefusal refusal(n, onlyOne);
+                    try {
+                        result = ReadBytes(*root, document, DESC_FORMAT_XML, DESC_ENCODING_UTF8);
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                }
+                if (!threw && result == 0) EXPECT_EQ(DumpTree(*root), whole);
+            }
+            EXPECT_EQ(vraHeapCountBlocks(nullptr), before);
+        }
+    }
+}
