@@ -53,16 +53,11 @@ constexpr int kRecentCount = 4;
 QIcon ToolIcon(int id) {
     QStyle* style = QApplication::style();
     switch (id) {
-        case ID_FILE_NEW:
-            return style->standardIcon(QStyle::SP_FileIcon);
-        case ID_FILE_OPEN:
-            return style->standardIcon(QStyle::SP_DialogOpenButton);
-        case ID_FILE_SAVE:
-            return style->standardIcon(QStyle::SP_DialogSaveButton);
-        case ID_APP_ABOUT:
-            return style->standardIcon(QStyle::SP_MessageBoxQuestion);
-        default:
-            break;
+        case ID_FILE_NEW: return style->standardIcon(QStyle::SP_FileIcon);
+        case ID_FILE_OPEN: return style->standardIcon(QStyle::SP_DialogOpenButton);
+        case ID_FILE_SAVE: return style->standardIcon(QStyle::SP_DialogSaveButton);
+        case ID_APP_ABOUT: return style->standardIcon(QStyle::SP_MessageBoxQuestion);
+        default: break;
     }
     const char* glyph = id == ID_INSERT_IMAGE_ITEM      ? "画"
                         : id == ID_INSERT_FRAME_ITEM    ? "枠"
@@ -95,7 +90,7 @@ const char* StyleFormClass(const EWideString& type) {
         const char* form;
     };
     static const Entry kForms[] = {
-        {u"static_frame", "CFrameStyleDlg"}, {u"static_text", "CTextStyleDlg"},  {u"progress_bar", "CProgressStyleDlg"},
+        {u"static_frame", "CFrameStyleDlg"}, {u"static_text", "CTextStyleDlg"}, {u"progress_bar", "CProgressStyleDlg"},
         {u"button", "CButtonStyleDlg"},      {u"scroll_bar", "CScrollStyleDlg"}, {u"edit_text", "CEditStyleDlg"},
         {u"list_view", "CListStyleDlg"},
     };
@@ -283,7 +278,9 @@ void CMainFrame::HookDocument() {
     };
     hooks.commitEdits = [this]() { return app.CommitEdits(); };
     hooks.modifiedChanged = [this](bool) { UpdateTitle(); };
-    hooks.progress = [this](const std::string& text, int position) { ShowProgress("書き出し中です…", text, position); };
+    hooks.progress = [this](const std::string& text, int position) {
+        ShowProgress("書き出し中です…", text, position);
+    };
     hooks.readProgress = [this](const std::string& text, int position) {
         ShowProgress("読み込み中です…", text, position);
     };
@@ -382,56 +379,37 @@ void CMainFrame::UpdateCommands() {
 
 void CMainFrame::InstallOwnHandlers() {
     auto always = []() { return true; };
-    SetCommandHandler(
-        ID_FILE_NEW, [this]() { FileNew(); }, always);
-    SetCommandHandler(
-        ID_FILE_OPEN, [this]() { FileOpen(); }, always);
-    SetCommandHandler(
-        ID_MERGE_SKIN, [this]() { FileMerge(); }, always);
-    SetCommandHandler(
-        ID_FILE_SAVE, [this]() { FileSave(); }, always);
-    SetCommandHandler(
-        ID_FILE_SAVE_AS, [this]() { FileSaveAs(); }, always);
-    SetCommandHandler(
-        ID_APP_EXIT, [this]() { close(); }, always);
-    SetCommandHandler(
-        ID_APP_ABOUT, [this]() { ShowAbout(); }, always);
-    SetCommandHandler(
-        ID_MANUAL, [this]() { OpenManual(); }, always);
-    SetCommandHandler(
-        ID_SETTINGS,
-        [this]() {
-            CSettingsDlg dialog(app, this);
-            dialog.exec();
-        },
-        always);
-    SetCommandHandler(
-        ID_VIEW_TOOLBAR, [this]() { toolBar->setVisible(!toolBar->isVisible()); }, always,
-        [this]() { return toolBar->isVisible(); });
-    SetCommandHandler(
-        ID_VIEW_STATUS_BAR, [this]() { statusBar()->setVisible(!statusBar()->isVisible()); }, always,
-        [this]() { return statusBar()->isVisible(); });
-    SetCommandHandler(
-        ID_VIEW_ANIMATION, [this]() { app.Settings().view_animation = app.Settings().view_animation ? 0 : 1; }, always,
-        [this]() { return app.Settings().view_animation != 0; });
+    SetCommandHandler(ID_FILE_NEW, [this]() { FileNew(); }, always);
+    SetCommandHandler(ID_FILE_OPEN, [this]() { FileOpen(); }, always);
+    SetCommandHandler(ID_MERGE_SKIN, [this]() { FileMerge(); }, always);
+    SetCommandHandler(ID_FILE_SAVE, [this]() { FileSave(); }, always);
+    SetCommandHandler(ID_FILE_SAVE_AS, [this]() { FileSaveAs(); }, always);
+    SetCommandHandler(ID_APP_EXIT, [this]() { close(); }, always);
+    SetCommandHandler(ID_APP_ABOUT, [this]() { ShowAbout(); }, always);
+    SetCommandHandler(ID_MANUAL, [this]() { OpenManual(); }, always);
+    SetCommandHandler(ID_SETTINGS, [this]() {
+        CSettingsDlg dialog(app, this);
+        dialog.exec();
+    }, always);
+    SetCommandHandler(ID_VIEW_TOOLBAR, [this]() { toolBar->setVisible(!toolBar->isVisible()); }, always,
+                      [this]() { return toolBar->isVisible(); });
+    SetCommandHandler(ID_VIEW_STATUS_BAR, [this]() { statusBar()->setVisible(!statusBar()->isVisible()); }, always,
+                      [this]() { return statusBar()->isVisible(); });
+    SetCommandHandler(ID_VIEW_ANIMATION, [this]() {
+        app.Settings().view_animation = app.Settings().view_animation ? 0 : 1;
+    }, always, [this]() { return app.Settings().view_animation != 0; });
     static const int kSteps[] = {1, 2, 4, 8, 16};
     for (int i = 0; i < 5; ++i) {
         int value = kSteps[i];
-        SetCommandHandler(
-            ID_GRID_1 + i, [this, value]() { app.Settings().grid_width = value; }, always,
-            [this, value]() { return app.Settings().grid_width == value; });
-        SetCommandHandler(
-            ID_ZOOM_1 + i,
-            [this, value]() {
-                app.Settings().magnifying = value;
-                if (SkinPane* upper = GetRightPane(0)) upper->OnRefresh();
-            },
-            always, [this, value]() { return app.Settings().magnifying == value; });
+        SetCommandHandler(ID_GRID_1 + i, [this, value]() { app.Settings().grid_width = value; }, always,
+                          [this, value]() { return app.Settings().grid_width == value; });
+        SetCommandHandler(ID_ZOOM_1 + i, [this, value]() {
+            app.Settings().magnifying = value;
+            if (SkinPane* upper = GetRightPane(0)) upper->OnRefresh();
+        }, always, [this, value]() { return app.Settings().magnifying == value; });
     }
-    SetCommandHandler(
-        ID_NEXT_PANE, [this]() { FocusNextPane(true); }, always);
-    SetCommandHandler(
-        ID_PREV_PANE, [this]() { FocusNextPane(false); }, always);
+    SetCommandHandler(ID_NEXT_PANE, [this]() { FocusNextPane(true); }, always);
+    SetCommandHandler(ID_PREV_PANE, [this]() { FocusNextPane(false); }, always);
 }
 
 void CMainFrame::FocusNextPane(bool forward) {
@@ -738,12 +716,8 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
     selection.sel_page = nullptr;
     selection.sel_node = nullptr;
     switch (kind) {
-        case SKIN_OBJECT_RESOURCE:
-            selection.sel_node = manager.FindResource(id.GetText());
-            break;
-        case SKIN_OBJECT_STYLE:
-            selection.sel_node = manager.FindStyle(id.GetText());
-            break;
+        case SKIN_OBJECT_RESOURCE: selection.sel_node = manager.FindResource(id.GetText()); break;
+        case SKIN_OBJECT_STYLE: selection.sel_node = manager.FindStyle(id.GetText()); break;
         case SKIN_OBJECT_PAGE: {
             EDescription& pages = manager.GetPageList();
             for (int i = 0; i < pages.GetContentCount(); ++i) {
@@ -761,8 +735,7 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
             selection.sel_node = element;
             selection.sel_page = element ? element->GetParent() : nullptr;
             break;
-        default:
-            break;
+        default: break;
     }
 
     switch (kind) {
@@ -793,9 +766,7 @@ int CMainFrame::SelectItem(int32_t kind, const EWideString& id, EDescription* el
             }
             break;
         }
-        default:
-            ShowSingle("CZokskinView");
-            break;
+        default: ShowSingle("CZokskinView"); break;
     }
     UpdateCommands();
     return 0;

@@ -49,14 +49,10 @@ platform::MessageBoxAnswer LibraryMessageBox(const char* caption, const char* te
         }
     }
     switch (a) {
-        case PromptAnswer::Ok:
-            return platform::MessageBoxAnswer::Ok;
-        case PromptAnswer::Yes:
-            return platform::MessageBoxAnswer::Yes;
-        case PromptAnswer::No:
-            return platform::MessageBoxAnswer::No;
-        default:
-            return platform::MessageBoxAnswer::Cancel;
+        case PromptAnswer::Ok: return platform::MessageBoxAnswer::Ok;
+        case PromptAnswer::Yes: return platform::MessageBoxAnswer::Yes;
+        case PromptAnswer::No: return platform::MessageBoxAnswer::No;
+        default: return platform::MessageBoxAnswer::Cancel;
     }
 }
 
@@ -116,29 +112,18 @@ PromptAnswer QtPrompts::MessageWithCaption(const std::string& text, const std::s
         box.setText(whole);
     }
     switch (icon) {
-        case PromptIcon::Stop:
-            box.setIcon(QMessageBox::Critical);
-            break;
-        case PromptIcon::Question:
-            box.setIcon(QMessageBox::Question);
-            break;
-        case PromptIcon::Warning:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case PromptIcon::Information:
-            box.setIcon(QMessageBox::Information);
-            break;
-        default:
-            break;
+        case PromptIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+        case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+        default: break;
     }
     QAbstractButton* ok = nullptr;
     QAbstractButton* cancel = nullptr;
     QAbstractButton* yes = nullptr;
     QAbstractButton* no = nullptr;
     switch (buttons) {
-        case PromptButtons::Ok:
-            ok = box.addButton("OK", QMessageBox::AcceptRole);
-            break;
+        case PromptButtons::Ok: ok = box.addButton("OK", QMessageBox::AcceptRole); break;
         case PromptButtons::OkCancel:
             ok = box.addButton("OK", QMessageBox::AcceptRole);
             cancel = box.addButton("キャンセル", QMessageBox::RejectRole);
@@ -172,8 +157,7 @@ bool QtPrompts::OpenFile(const std::string& filter, bool multiple, std::vector<s
 }
 
 bool QtPrompts::SaveFile(const std::string& suggested, const std::string& filter, std::string& path) {
-    QString chosen =
-        QFileDialog::getSaveFileName(parent, QString(), QString::fromStdString(suggested), QtFileFilter(filter));
+    QString chosen = QFileDialog::getSaveFileName(parent, QString(), QString::fromStdString(suggested), QtFileFilter(filter));
     if (chosen.isEmpty()) return false;
     path = chosen.toStdString();
     return true;

@@ -90,10 +90,12 @@ CSettingsDlg::CSettingsDlg(CSkinEditorApp& owner, QWidget* parent) : QDialog(par
     makeRgba32->setChecked(settings.make_rgba32 != 0);
     multiplyAlpha->setChecked(settings.multiply_with_alpha != 0);
     // A row outside the list leaves the box without a selection.
-    veqFormat->setCurrentIndex(
-        settings.veq_format_type >= 0 && settings.veq_format_type < veqFormat->count() ? settings.veq_format_type : -1);
-    wuzRate->setCurrentIndex(
-        settings.wuz_parameter >= 0 && settings.wuz_parameter < wuzRate->count() ? settings.wuz_parameter : -1);
+    veqFormat->setCurrentIndex(settings.veq_format_type >= 0 && settings.veq_format_type < veqFormat->count()
+                                   ? settings.veq_format_type
+                                   : -1);
+    wuzRate->setCurrentIndex(settings.wuz_parameter >= 0 && settings.wuz_parameter < wuzRate->count()
+                                 ? settings.wuz_parameter
+                                 : -1);
     guideAlpha->setText(QString::number(static_cast<uint32_t>(settings.guide_line) >> 24));
     for (int i = 0; i < 3; ++i) PaintSwatch(i);
 }

@@ -62,18 +62,12 @@ namespace {
 QIcon MakeTreeIcon(int index) {
     QStyle* style = QApplication::style();
     switch (index) {
-        case TREE_ICON_FOLDER:
-            return style->standardIcon(QStyle::SP_DirClosedIcon);
-        case TREE_ICON_FOLDER_OPEN:
-            return style->standardIcon(QStyle::SP_DirOpenIcon);
-        case TREE_ICON_ITEM:
-            return DrawnIcon(QColor(0x3c, 0x8d, 0x5a), "·");
-        case TREE_ICON_STYLE:
-            return DrawnIcon(QColor(0x8a, 0x4f, 0xb0), "S");
-        case TREE_ICON_PAGE:
-            return DrawnIcon(QColor(0x2f, 0x6f, 0xb5), "P");
-        default:
-            return QIcon();
+        case TREE_ICON_FOLDER: return style->standardIcon(QStyle::SP_DirClosedIcon);
+        case TREE_ICON_FOLDER_OPEN: return style->standardIcon(QStyle::SP_DirOpenIcon);
+        case TREE_ICON_ITEM: return DrawnIcon(QColor(0x3c, 0x8d, 0x5a), "·");
+        case TREE_ICON_STYLE: return DrawnIcon(QColor(0x8a, 0x4f, 0xb0), "S");
+        case TREE_ICON_PAGE: return DrawnIcon(QColor(0x2f, 0x6f, 0xb5), "P");
+        default: return QIcon();
     }
 }
 
@@ -176,8 +170,7 @@ QTreeWidgetItem* CSkinTreeView::FindItem(int32_t kind, const EWideString& id, co
         const SkinTreeItemData* data = DataOfItem(root->child(i));
         if (!data) continue;
         // Pages may share an id after a merge: a page given by its element is found by it.
-        bool match =
-            kind == SKIN_OBJECT_PAGE && element ? data->node == element : data->id.Compare(wanted.GetText()) == 0;
+        bool match = kind == SKIN_OBJECT_PAGE && element ? data->node == element : data->id.Compare(wanted.GetText()) == 0;
         if (match) found = root->child(i);
     }
     if (kind != SKIN_OBJECT_ITEM) return found;
@@ -210,8 +203,9 @@ void CSkinTreeView::KeepSelectionShown() {
     const SelectionRecord& selection = app.Selection();
     if (selection.sel_kind < SKIN_OBJECT_RESOURCE || selection.sel_kind > SKIN_OBJECT_ITEM) return;
     // Only the address of a page or item is compared; the element is not read.
-    const EDescription* element =
-        selection.sel_kind >= SKIN_OBJECT_PAGE ? static_cast<const EDescription*>(selection.sel_node) : nullptr;
+    const EDescription* element = selection.sel_kind >= SKIN_OBJECT_PAGE
+                                      ? static_cast<const EDescription*>(selection.sel_node)
+                                      : nullptr;
     const SkinTreeItemData* shown = DataOfItem(currentItem());
     if (shown && shown->kind == selection.sel_kind &&
         (element ? shown->node == element : shown->id.Compare(selection.sel_id.GetText()) == 0))

@@ -211,15 +211,13 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
             // A frame that does not decode stays in the list with what was decoded, so that
             // the sequence still finds the later frames at their places; the damage is traced,
             // not returned, so that the frames that did decode still load.
-            if (decoder.DecodeImage(frame, &context, flags) != 0)
-                TraceDamage("警告：アニメーションのフレームを展開できませんでした。\n");
+            if (decoder.DecodeImage(frame, &context, flags) != 0) TraceDamage("警告：アニメーションのフレームを展開できませんでした。\n");
         }
         veq.AscendRecord();
     }
     // The walk stops early only at a record header that does not fit the stream: what was read
     // before it is kept.
-    if (veq.GetPosition() < int64_t(veq.GetLength()))
-        TraceDamage("警告：アニメーションのストリームが途中で切れています。\n");
+    if (veq.GetPosition() < int64_t(veq.GetLength())) TraceDamage("警告：アニメーションのストリームが途中で切れています。\n");
     return 0;
 }
 

@@ -168,8 +168,7 @@ int EditorState::RenameSelection(CZokskinDoc& document, Prompts* prompts, const 
                     return refuse(" ページ識別子が重複しています。");
                 }
             }
-            if (auto* page = SafeDynamicCast<EDescription>(selection.sel_node))
-                page->SetAttrString(u"id", newId.GetText());
+            if (auto* page = SafeDynamicCast<EDescription>(selection.sel_node)) page->SetAttrString(u"id", newId.GetText());
             break;
         }
         case SKIN_OBJECT_ITEM: {

@@ -152,9 +152,7 @@ class EventGuardTest : public QObject {
                  FailNextBox([]() { throw std::bad_alloc(); });
                  QVERIFY(!Frame()->close());
              },
-             []() {
-                 return std::vector<std::string>{"sample.zok への変更を保存しますか？", kOutOfMemory};
-             }},
+             []() { return std::vector<std::string>{"sample.zok への変更を保存しますか？", kOutOfMemory}; }},
             {"closing, with the save's name failing", true,
              [this]() {
                  app->Document().SetPathName(std::string());
@@ -163,9 +161,7 @@ class EventGuardTest : public QObject {
                  QVERIFY(!Frame()->close());
                  app->Document().SetPathName(sample);
              },
-             []() {
-                 return std::vector<std::string>{"無題 への変更を保存しますか？", kFailed};
-             }},
+             []() { return std::vector<std::string>{"無題 への変更を保存しますか？", kFailed}; }},
             // Typing into the form marks the document, as every edit does.
             {"the image form's apply clicked with the mouse, its message failing", true,
              [this]() {
@@ -179,9 +175,7 @@ class EventGuardTest : public QObject {
                  // The form keeps what was typed; the designer puts the hot spot right again.
                  form->ControlAs<QLineEdit>(1006)->setText("0, 0");
              },
-             []() {
-                 return std::vector<std::string>{"ホットスポットにｘ座標を指定してください。", kOutOfMemory};
-             }},
+             []() { return std::vector<std::string>{"ホットスポットにｘ座標を指定してください。", kOutOfMemory}; }},
             {"a style selected in the tree whose form cannot be made", false,
              [this]() {
                  RegisterFailingButtonStyleForm();
@@ -224,8 +218,8 @@ class EventGuardTest : public QObject {
             Later(0, Frame(), []() { throw std::bad_alloc(); });
             // The first report pumps the events: the delayed call fails there.
             progress("リソース：ID_BG", 0);
-            heldMeanwhile =
-                prompts->shown.size() == 1 && !Frame()->isEnabled() && Frame()->findChild<CProcessingDlg*>() != nullptr;
+            heldMeanwhile = prompts->shown.size() == 1 && !Frame()->isEnabled() &&
+                            Frame()->findChild<CProcessingDlg*>() != nullptr;
             progress(std::string(), -1);
         });
         Frame()->Action(ID_MANUAL)->trigger();
