@@ -12,8 +12,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "editor/commands.h"
 #include "editor/main_frame.h"
@@ -215,6 +218,30 @@ class ImportDialogTest : public QObject {
         dialog.EndFromAnyThread(1);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), 1);
+    }
+
+    // A dialog whose loop could not run lets its worker go without this thread's events: the
+    // worker no longer waits for the dialog to show, stops before its next file, and its boxes,
+    // the one it waits on and any later one, answer Cancel.
+    void anAbandonedDialogAnswersItsWorker() {
+        CProcessingDlg dialog(Frame(), *prompts);
+        std::atomic<bool> asking{false};
+        PromptAnswer first = PromptAnswer::Ok, later = PromptAnswer::Ok;
+        std::thread worker([&]() {
+            asking = true;
+            first = dialog.MessageBoxFromAnyThread("first", "caption", PromptButtons::Ok, PromptIcon::Stop);
+            dialog.WaitReady(platform::INFINITE_WAIT);
+            later = dialog.MessageBoxFromAnyThread("later", "caption", PromptButtons::Ok, PromptIcon::Stop);
+        });
+        while (!asking) std::this_thread::yield();
+        // The first box has been asked for, or is about to be: either way it is answered.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        dialog.Abandon();
+        worker.join();
+        QVERIFY(dialog.IsCancelled());
+        QCOMPARE(int(first), int(PromptAnswer::Cancel));
+        QCOMPARE(int(later), int(PromptAnswer::Cancel));
+        QVERIFY(prompts->shown.empty());
     }
 };
 
