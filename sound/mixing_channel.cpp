@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "sound/pcm_kernels.h"
 #include "sound/wave_mixing_server.h"
 #include "sound/wave_stream_buffer.h"
 #include "stdlib/heap.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -15,25 +15,13 @@ namespace {
 // grow for lack of memory gives what a refused request gives, which the mixer meets as a stop
 // or as silence.
 uint8_t* PutBufferOrNull(EStreamBuffer& queue, size_t n) noexcept {
-    try {
-        return queue.PutBuffer(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return OrWhenMemoryIsOut<uint8_t*>(nullptr, [&]() { return queue.PutBuffer(n); });
 }
 BufferRegion GetBufferOrNone(EStreamBuffer& queue, size_t n) noexcept {
-    try {
-        return queue.GetBuffer(n);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return OrWhenMemoryIsOut(BufferRegion{}, [&]() { return queue.GetBuffer(n); });
 }
 size_t WriteOrNone(EStreamBuffer& queue, const void* bytes, size_t n) noexcept {
-    try {
-        return queue.Write(bytes, n);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
+    return OrWhenMemoryIsOut(size_t{0}, [&]() { return queue.Write(bytes, n); });
 }
 
 // The output samples made from n source samples at the end of what there is: one less than the

@@ -1,10 +1,10 @@
 #include "stdlib/description.h"
 
 #include <memory>
-#include <new>
 #include <stdexcept>
 
 #include "platform/system_text.h"
+#include "stdlib/out_of_memory.h"
 #include "stdlib/text_stream.h"
 
 namespace {
@@ -52,11 +52,8 @@ void EDescription::DeleteChildren() {
 
 bool EDescription::MoveUpChildren(EDescription* child) noexcept {
     // Without the memory to move them, the child's destructor takes its children apart itself.
-    try {
-        return m_children.InsertArray(static_cast<int>(m_children.GetLength()), child->m_children);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return OrWhenMemoryIsOut(
+        false, [&]() { return m_children.InsertArray(static_cast<int>(m_children.GetLength()), child->m_children); });
 }
 
 EDescription* EDescription::CreateDescription() { return new EDescription(); }

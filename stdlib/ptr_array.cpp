@@ -4,6 +4,7 @@
 #include <new>
 
 #include "stdlib/heap.h"
+#include "stdlib/out_of_memory.h"
 
 EPtrArray::~EPtrArray() { EPtrArray::FreeBuffer(); }
 
@@ -77,11 +78,7 @@ bool EPtrArray::InsertAt(int index, void* pointer) {
 }
 
 bool EPtrArray::TryInsertAt(int index, void* pointer) noexcept {
-    try {
-        return InsertAt(index, pointer);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    return OrWhenMemoryIsOut(false, [&]() { return InsertAt(index, pointer); });
 }
 
 void EPtrArray::RemoveAt(int index, int count) {
