@@ -339,11 +339,15 @@ void CMainFrame::RunGuarded(const std::function<void()>& command) {
         RecoverFrom(failure);
         return;
     }
+    RefreshCommandsQuietly();
+}
+
+void CMainFrame::RefreshCommandsQuietly() noexcept {
     try {
         UpdateTitle();
         UpdateCommands();
     } catch (...) {
-        // The command is done; only the title and the greying may lag.
+        // The work is done or given back; only the title and the greying may lag.
     }
 }
 
@@ -361,11 +365,7 @@ void CMainFrame::RecoverFrom(const char* failure) noexcept {
         // The window is enabled, which is what matters.
     }
     TellFailure(failure);
-    try {
-        UpdateTitle();
-        UpdateCommands();
-    } catch (...) {
-    }
+    RefreshCommandsQuietly();
 }
 
 void CMainFrame::UpdateCommands() {

@@ -133,6 +133,8 @@ class CMainFrame : public QMainWindow {
         std::function<bool()> checked;
     };
     void BuildCommands();
+    // The title and the commands' greying brought up to date, if memory lets them.
+    void RefreshCommandsQuietly() noexcept;
     void InstallOwnHandlers();
     void HookDocument();
     // The modeless progress dialog of a save or a read (the window disabled meanwhile): made
