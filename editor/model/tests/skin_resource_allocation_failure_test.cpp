@@ -360,6 +360,21 @@ struct ShownDocument {
     CZokskinDoc document;
 };
 
+// What the prompts keep of the texts they were shown is the test's, not the read's.
+void ForgetPrompts(ShownDocument& shown) { std::vector<ScriptedPrompts::Shown>().swap(shown.prompts.shown); }
+
+// A read that failed has let go of the sound it read, whose thread ends with it; the tree that
+// memory left (empty where even the rebuild after the failure failed) shows nothing that went,
+// and built again it shows the document, which is as before and unmodified.
+void ExpectReadTakenBack(ShownDocument& shown, const DocumentState& before, size_t threads) {
+    ForgetPrompts(shown);
+    EXPECT_TRUE(AwaitThreadsEnded(threads));
+    EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(shown.tree.top, shown.document));
+    RebuildTree(shown.document, shown.tree, nullptr);
+    EXPECT_EQ(StateOf(shown.document), before);
+    EXPECT_FALSE(shown.document.IsModified());
+}
+
 // The files of the open and merge sweeps. sample: the sample skin with its sound kept as it was
 // read (its entry is a picture), as a sound that plays reads ahead on a thread of its own, which
 // would go on while a merge into it is counted. other: the sample under new ids (its resources,
@@ -411,38 +426,17 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
                 EXPECT_TRUE(AwaitThreadsEnded(threads));
                 ShownDocument shown;
                 CZokskinDoc& document = shown.document;
-                ScriptedPrompts& prompts = shown.prompts;
-                MemoryTreeSink& tree = shown.tree;
                 EXPECT_TRUE(document.OnOpenDocument(sample));
                 const DocumentState before = StateOf(document);
-                // What the prompts keep of the texts they were shown is the test's, not the merge's.
-                auto forgetPrompts = [&prompts]() { std::vector<ScriptedPrompts::Shown>().swap(prompts.shown); };
-                forgetPrompts();
+                ForgetPrompts(shown);
                 const int64_t live = kind->live();
                 bool merged = false;
                 EXPECT_FALSE(ThrowsWithFailingRequests(*kind, n, [&]() { merged = document.MergeSkin(other); }));
-                const bool failed = !merged && Failed(*kind);
-                if (failed && !failOn) {
-                    // Told once. The archive reader takes a directory it has no memory for as
-                    // one it cannot read, and says so.
-                    EXPECT_EQ(prompts.Texts().size(), 1u);
-                    if (kind == &kOperatorNew) {
-                        EXPECT_EQ(prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
-                    }
-                }
-                forgetPrompts();
-                // A failed merge has let go of the sound it read, whose thread ends with it.
-                if (failed) {
-                    EXPECT_TRUE(AwaitThreadsEnded(threads));
-                }
-                // The tree that memory left (empty where even the rebuild after the failure failed)
-                // shows nothing that went; built again, it holds what it held before the merge.
-                EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(tree.top, document));
-                RebuildTree(document, tree, nullptr);
-                const int64_t liveAfter = kind->live();
-                if (!failed) {
-                    // Every request was had, or none that the merge needed: it is whole.
+                if (merged || !Failed(*kind)) {
+                    // Every request was had, or none that the merge needed: it is whole, and so
+                    // is the tree built after it.
                     EXPECT_TRUE(merged);
+                    EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(shown.tree.top, document));
                     EXPECT_TRUE(SameDescription(*document.BuildDescription(), *whole));
                     EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 6u);
                     EXPECT_EQ(document.GetSkinManager().GetStyleTable().GetLength(), 4u);
@@ -451,10 +445,17 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
                     EXPECT_TRUE(document.IsModified());
                     return false;
                 }
-                EXPECT_EQ(liveAfter, live);
-                EXPECT_EQ(StateOf(document), before);
+                if (!failOn) {
+                    // Told once. The archive reader takes a directory it has no memory for as
+                    // one it cannot read, and says so.
+                    EXPECT_EQ(shown.prompts.Texts().size(), 1u);
+                    if (kind == &kOperatorNew) {
+                        EXPECT_EQ(shown.prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
+                    }
+                }
+                ExpectReadTakenBack(shown, before, threads);
+                EXPECT_EQ(kind->live(), live);
                 EXPECT_EQ(document.GetSkinManager().GetImageBytesReserved(), 0);
-                EXPECT_FALSE(document.IsModified());
                 return true;
             });
         }
@@ -493,13 +494,8 @@ TEST(SkinResourceAllocationFailureTest, AnOpenThatRunsOutOfMemoryLeavesTheDocume
                     return false;
                 }
                 if (!failOn && !threw) EXPECT_EQ(shown.prompts.Texts().size(), 1u);
-                std::vector<ScriptedPrompts::Shown>().swap(shown.prompts.shown);
-                EXPECT_TRUE(AwaitThreadsEnded(threads));
-                EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(shown.tree.top, document));
-                RebuildTree(document, shown.tree, nullptr);
-                EXPECT_EQ(StateOf(document), before);
+                ExpectReadTakenBack(shown, before, threads);
                 EXPECT_EQ(document.GetTitle(), "無題");
-                EXPECT_FALSE(document.IsModified());
                 // Emptied, the document holds no more than before the open: what the open took
                 // and gave back left no block (its tables may keep their room until then).
                 document.DeleteContents();
