@@ -186,6 +186,15 @@ void SweepFailingRequests(const MemoryKind& kind, bool failOn, const std::functi
     EXPECT_GT(failures, 0);
 }
 
+// The sweep above for each kind of memory, with one request failing and with memory short from
+// n on; the attempt is told which.
+using KindAttempt = std::function<bool(const MemoryKind& kind, bool failOn, int64_t n)>;
+void SweepEveryKindAndMode(const KindAttempt& attempt) {
+    for (const MemoryKind* kind : kMemoryKinds)
+        for (bool failOn : {false, true})
+            SweepFailingRequests(*kind, failOn, [&](int64_t n) { return attempt(*kind, failOn, n); });
+}
+
 // How many threads the process runs.
 size_t RunningThreads() {
     return size_t(
@@ -257,45 +266,43 @@ TEST(SkinResourceAllocationFailureTest, AFailedMergeGivesBackItsChargesAndLeaves
     }
     // One allocation failing, then memory that stays short from one on: the undo itself can have
     // nothing, and must still leave all as it was.
-    for (const MemoryKind* kind : kMemoryKinds) {
-        for (auto [threads, failOn] : {std::pair{1u, false}, {4u, false}, {1u, true}, {4u, true}}) {
-            SCOPED_TRACE(::testing::Message() << threads << " threads");
-            SweepFailingRequests(*kind, failOn, [&, threads = threads](int64_t n) {
-                ESkinManager manager;
-                // The messages go nowhere: kept, they would be memory the read leaves behind.
-                manager.SetErrorSink([](const char*) {});
-                manager.SetDecodeThreads(threads);
-                manager.LoadResources(skin.Element(), &skin.archive);
-                const Table before = TableOf(manager);
-                const int64_t loaded = manager.GetImageBytesLoaded();
-                EXPECT_EQ(before.size(), 3u);
-                EXPECT_GT(loaded, 0);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        SweepEveryKindAndMode([&](const MemoryKind& kind, bool, int64_t n) {
+            ESkinManager manager;
+            // The messages go nowhere: kept, they would be memory the read leaves behind.
+            manager.SetErrorSink([](const char*) {});
+            manager.SetDecodeThreads(threads);
+            manager.LoadResources(skin.Element(), &skin.archive);
+            const Table before = TableOf(manager);
+            const int64_t loaded = manager.GetImageBytesLoaded();
+            EXPECT_EQ(before.size(), 3u);
+            EXPECT_GT(loaded, 0);
+            EXPECT_EQ(manager.GetImageBytesReserved(), 0);
+            // The archive is opened anew for each merge: a read that fails may leave it anywhere.
+            const int64_t live = kind.live();
+            bool threw = false;
+            {
+                ReadSource merged(mergedArchive, kMergedResources);
+                threw = ThrowsWithFailingRequests(
+                    kind, n, [&]() { manager.LoadResources(merged.Element(), &merged.archive); });
+            }
+            const int64_t liveAfter = kind.live();
+            if (!Failed(kind)) {
+                // Every allocation of the merge was had: it is whole.
+                EXPECT_FALSE(threw);
+                EXPECT_EQ(manager.GetResourceTable().GetLength(), 8u);
+                EXPECT_GT(manager.GetImageBytesLoaded(), loaded);
                 EXPECT_EQ(manager.GetImageBytesReserved(), 0);
-                // The archive is opened anew for each merge: a read that fails may leave it anywhere.
-                const int64_t live = kind->live();
-                bool threw = false;
-                {
-                    ReadSource merged(mergedArchive, kMergedResources);
-                    threw = ThrowsWithFailingRequests(
-                        *kind, n, [&]() { manager.LoadResources(merged.Element(), &merged.archive); });
-                }
-                const int64_t liveAfter = kind->live();
-                if (!Failed(*kind)) {
-                    // Every allocation of the merge was had: it is whole.
-                    EXPECT_FALSE(threw);
-                    EXPECT_EQ(manager.GetResourceTable().GetLength(), 8u);
-                    EXPECT_GT(manager.GetImageBytesLoaded(), loaded);
-                    EXPECT_EQ(manager.GetImageBytesReserved(), 0);
-                    return false;
-                }
-                if (!threw) return false;
-                EXPECT_EQ(TableOf(manager), before);
-                EXPECT_EQ(manager.GetImageBytesLoaded(), loaded);
-                EXPECT_EQ(manager.GetImageBytesReserved(), 0);
-                EXPECT_EQ(liveAfter, live);
-                return true;
-            });
-        }
+                return false;
+            }
+            if (!threw) return false;
+            EXPECT_EQ(TableOf(manager), before);
+            EXPECT_EQ(manager.GetImageBytesLoaded(), loaded);
+            EXPECT_EQ(manager.GetImageBytesReserved(), 0);
+            EXPECT_EQ(liveAfter, live);
+            return true;
+        });
     }
 }
 
@@ -419,46 +426,43 @@ TEST(SkinResourceAllocationFailureTest, AMergeThatRunsOutOfMemoryLeavesTheDocume
     // What lives as long as the process (the lists the platform keeps of its threads, the texts of
     // the messages) is made before the sweep, by the merge whose result each whole merge is held to.
     const std::unique_ptr<EDescription> whole = DescriptionRead(sample, other);
-    for (const MemoryKind* kind : kMemoryKinds)
-        for (bool failOn : {false, true}) {
-            SweepFailingRequests(*kind, failOn, [&, failOn = failOn](int64_t n) {
-                // The sound threads of the merges before have gone with all they held.
-                EXPECT_TRUE(AwaitThreadsEnded(threads));
-                ShownDocument shown;
-                CZokskinDoc& document = shown.document;
-                EXPECT_TRUE(document.OnOpenDocument(sample));
-                const DocumentState before = StateOf(document);
-                ForgetPrompts(shown);
-                const int64_t live = kind->live();
-                bool merged = false;
-                EXPECT_FALSE(ThrowsWithFailingRequests(*kind, n, [&]() { merged = document.MergeSkin(other); }));
-                if (merged || !Failed(*kind)) {
-                    // Every request was had, or none that the merge needed: it is whole, and so
-                    // is the tree built after it.
-                    EXPECT_TRUE(merged);
-                    EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(shown.tree.top, document));
-                    EXPECT_TRUE(SameDescription(*document.BuildDescription(), *whole));
-                    EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 6u);
-                    EXPECT_EQ(document.GetSkinManager().GetStyleTable().GetLength(), 4u);
-                    EXPECT_EQ(document.GetSkinManager().GetPageList().GetContentCount(), 4);
-                    EXPECT_EQ(document.GetSkinManager().GetOtherElements().GetContentCount(), 2);
-                    EXPECT_TRUE(document.IsModified());
-                    return false;
-                }
-                if (!failOn) {
-                    // Told once. The archive reader takes a directory it has no memory for as
-                    // one it cannot read, and says so.
-                    EXPECT_EQ(shown.prompts.Texts().size(), 1u);
-                    if (kind == &kOperatorNew) {
-                        EXPECT_EQ(shown.prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
-                    }
-                }
-                ExpectReadTakenBack(shown, before, threads);
-                EXPECT_EQ(kind->live(), live);
-                EXPECT_EQ(document.GetSkinManager().GetImageBytesReserved(), 0);
-                return true;
-            });
+    SweepEveryKindAndMode([&](const MemoryKind& kind, bool failOn, int64_t n) {
+        // The sound threads of the merges before have gone with all they held.
+        EXPECT_TRUE(AwaitThreadsEnded(threads));
+        ShownDocument shown;
+        CZokskinDoc& document = shown.document;
+        EXPECT_TRUE(document.OnOpenDocument(sample));
+        const DocumentState before = StateOf(document);
+        ForgetPrompts(shown);
+        const int64_t live = kind.live();
+        bool merged = false;
+        EXPECT_FALSE(ThrowsWithFailingRequests(kind, n, [&]() { merged = document.MergeSkin(other); }));
+        if (merged || !Failed(kind)) {
+            // Every request was had, or none that the merge needed: it is whole, and so
+            // is the tree built after it.
+            EXPECT_TRUE(merged);
+            EXPECT_TRUE(TreeShowsOnlyWhatIsHeld(shown.tree.top, document));
+            EXPECT_TRUE(SameDescription(*document.BuildDescription(), *whole));
+            EXPECT_EQ(document.GetSkinManager().GetResourceTable().GetLength(), 6u);
+            EXPECT_EQ(document.GetSkinManager().GetStyleTable().GetLength(), 4u);
+            EXPECT_EQ(document.GetSkinManager().GetPageList().GetContentCount(), 4);
+            EXPECT_EQ(document.GetSkinManager().GetOtherElements().GetContentCount(), 2);
+            EXPECT_TRUE(document.IsModified());
+            return false;
         }
+        if (!failOn) {
+            // Told once. The archive reader takes a directory it has no memory for as
+            // one it cannot read, and says so.
+            EXPECT_EQ(shown.prompts.Texts().size(), 1u);
+            if (&kind == &kOperatorNew) {
+                EXPECT_EQ(shown.prompts.Texts(), std::vector<std::string>{other + " を開けませんでした。"});
+            }
+        }
+        ExpectReadTakenBack(shown, before, threads);
+        EXPECT_EQ(kind.live(), live);
+        EXPECT_EQ(document.GetSkinManager().GetImageBytesReserved(), 0);
+        return true;
+    });
     std::filesystem::remove_all(folder);
 }
 
@@ -472,37 +476,34 @@ TEST(SkinResourceAllocationFailureTest, AnOpenThatRunsOutOfMemoryLeavesTheDocume
     WriteSweptSkins(sample, other);
     const size_t threads = RunningThreads();
     const std::unique_ptr<EDescription> whole = DescriptionRead(other, std::string());
-    for (const MemoryKind* kind : kMemoryKinds)
-        for (bool failOn : {false, true}) {
-            SweepFailingRequests(*kind, failOn, [&, failOn = failOn](int64_t n) {
-                EXPECT_TRUE(AwaitThreadsEnded(threads));
-                ShownDocument shown;
-                CZokskinDoc& document = shown.document;
-                const DocumentState before = StateOf(document);
-                RebuildTree(document, shown.tree, nullptr);
-                const int64_t live = kind->live();
-                bool opened = false;
-                // What the open does before its read (the document emptied, the path kept) may
-                // throw to the command that runs it, which tells it.
-                const bool threw =
-                    ThrowsWithFailingRequests(*kind, n, [&]() { opened = document.OnOpenDocument(other); });
-                const bool failed = !opened && Failed(*kind);
-                if (!failed) {
-                    EXPECT_TRUE(opened);
-                    EXPECT_TRUE(SameDescription(*document.BuildDescription(), *whole));
-                    EXPECT_EQ(document.GetTitle(), "other.zok");
-                    return false;
-                }
-                if (!failOn && !threw) EXPECT_EQ(shown.prompts.Texts().size(), 1u);
-                ExpectReadTakenBack(shown, before, threads);
-                EXPECT_EQ(document.GetTitle(), "無題");
-                // Emptied, the document holds no more than before the open: what the open took
-                // and gave back left no block (its tables may keep their room until then).
-                document.DeleteContents();
-                EXPECT_EQ(kind->live(), live);
-                return true;
-            });
+    SweepEveryKindAndMode([&](const MemoryKind& kind, bool failOn, int64_t n) {
+        EXPECT_TRUE(AwaitThreadsEnded(threads));
+        ShownDocument shown;
+        CZokskinDoc& document = shown.document;
+        const DocumentState before = StateOf(document);
+        RebuildTree(document, shown.tree, nullptr);
+        const int64_t live = kind.live();
+        bool opened = false;
+        // What the open does before its read (the document emptied, the path kept) may
+        // throw to the command that runs it, which tells it.
+        const bool threw =
+            ThrowsWithFailingRequests(kind, n, [&]() { opened = document.OnOpenDocument(other); });
+        const bool failed = !opened && Failed(kind);
+        if (!failed) {
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(SameDescription(*document.BuildDescription(), *whole));
+            EXPECT_EQ(document.GetTitle(), "other.zok");
+            return false;
         }
+        if (!failOn && !threw) EXPECT_EQ(shown.prompts.Texts().size(), 1u);
+        ExpectReadTakenBack(shown, before, threads);
+        EXPECT_EQ(document.GetTitle(), "無題");
+        // Emptied, the document holds no more than before the open: what the open took
+        // and gave back left no block (its tables may keep their room until then).
+        document.DeleteContents();
+        EXPECT_EQ(kind.live(), live);
+        return true;
+    });
     std::filesystem::remove_all(folder);
 }
 
@@ -538,39 +539,36 @@ TEST(SkinResourceAllocationFailureTest, ASaveThatRunsOutOfMemoryKeepsTheOldFileA
     };
     const std::vector<std::string> files = names();
     ASSERT_EQ(files.size(), 2u);
-    for (const MemoryKind* kind : kMemoryKinds)
-        for (bool failOn : {false, true}) {
-            SweepFailingRequests(*kind, failOn, [&, failOn = failOn](int64_t n) {
-                EXPECT_TRUE(WriteBytes(path, old));
-                change();
-                prompts.shown.clear();
-                position = 0;
-                bool saved = false;
-                EXPECT_FALSE(ThrowsWithFailingRequests(*kind, n, [&]() { saved = document.OnSaveDocument(path); }));
-                EXPECT_EQ(position, -1);
-                // No temporary file is left beside the target.
-                EXPECT_EQ(names(), files);
-                if (saved || !Failed(*kind)) {
-                    EXPECT_TRUE(saved);
-                    EXPECT_EQ(ReadBytes(path), written);
-                    EXPECT_FALSE(document.IsModified());
-                    return false;
-                }
-                EXPECT_TRUE(document.IsModified());
-                EXPECT_EQ(ReadBytes(path), old);
-                if (!failOn) {
-                    // Told once, as the other failures of a save are.
-                    EXPECT_EQ(prompts.shown.size(), 1u);
-                    // A writer that meets the heap's null fails as for any other cause.
-                    if (!prompts.shown.empty() && kind == &kOperatorNew) {
-                        EXPECT_EQ(prompts.shown[0].text,
-                                  path + " への書き出しに失敗しました。メモリが不足しています。");
-                        EXPECT_EQ(prompts.shown[0].icon, PromptIcon::Stop);
-                    }
-                }
-                return true;
-            });
+    SweepEveryKindAndMode([&](const MemoryKind& kind, bool failOn, int64_t n) {
+        EXPECT_TRUE(WriteBytes(path, old));
+        change();
+        prompts.shown.clear();
+        position = 0;
+        bool saved = false;
+        EXPECT_FALSE(ThrowsWithFailingRequests(kind, n, [&]() { saved = document.OnSaveDocument(path); }));
+        EXPECT_EQ(position, -1);
+        // No temporary file is left beside the target.
+        EXPECT_EQ(names(), files);
+        if (saved || !Failed(kind)) {
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(ReadBytes(path), written);
+            EXPECT_FALSE(document.IsModified());
+            return false;
         }
+        EXPECT_TRUE(document.IsModified());
+        EXPECT_EQ(ReadBytes(path), old);
+        if (!failOn) {
+            // Told once, as the other failures of a save are.
+            EXPECT_EQ(prompts.shown.size(), 1u);
+            // A writer that meets the heap's null fails as for any other cause.
+            if (!prompts.shown.empty() && &kind == &kOperatorNew) {
+                EXPECT_EQ(prompts.shown[0].text,
+                          path + " への書き出しに失敗しました。メモリが不足しています。");
+                EXPECT_EQ(prompts.shown[0].icon, PromptIcon::Stop);
+            }
+        }
+        return true;
+    });
     std::filesystem::remove_all(folder);
 }
 
