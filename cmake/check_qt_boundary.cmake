@@ -5,17 +5,31 @@
 file(GLOB_RECURSE sources ${SOURCE_DIR}/editor/*.cpp ${SOURCE_DIR}/editor/*.h)
 set(faults "")
 foreach(source ${sources})
-  if(source MATCHES "/tests/" OR source MATCHES "/editor/boundary\\.h$")
+  file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
+  if(name MATCHES "/tests/" OR name STREQUAL "editor/boundary.h")
     continue()
   endif()
   file(READ ${source} text)
+  # Comments say nothing to Qt: block comments, then line comments.
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
   string(REGEX REPLACE "//[^\n]*" "" text "${text}")
-  file(RELATIVE_PATH name ${SOURCE_DIR} ${source})
   # Connections, queued and delayed calls that the guard does not wrap.
-  string(REGEX MATCHALL "[^A-Za-z_](connect|invokeMethod|singleShot)\\(" raw "${text}")
+  string(REGEX MATCHALL "[^A-Za-z_](connect|invokeMethod|singleShot|callOnTimeout)[ \t\r\n]*\\(" raw "${text}")
   foreach(call ${raw})
-    string(REGEX REPLACE "^.(.*)\\($" "\\1" call "${call}")
+    string(REGEX REPLACE "^.([A-Za-z]*).*$" "\\1" call "${call}")
     list(APPEND faults "${name}: ${call} goes round the guard (use Connect, Post or Later)")
+  endforeach()
+  # Actions and shortcuts handed a slot of their own (a lambda, a member function, a SLOT) that
+  # is not wrapped in Guard.
+  string(REGEX MATCHALL "[^A-Za-z_](addAction|QShortcut)[ \t\r\n]*\\([^;{]*" slots "${text}")
+  foreach(call ${slots})
+    if(call MATCHES "Guard[ \t\r\n]*\\(")
+      continue()
+    endif()
+    if(call MATCHES "\\[[^]]*\\][ \t\r\n]*(\\(|$)|&[A-Za-z_:]+::[A-Za-z_]+|SLOT[ \t]*\\(")
+      string(REGEX REPLACE "^.([A-Za-z]*).*$" "\\1" kind "${call}")
+      list(APPEND faults "${name}: ${kind} is handed a slot that goes round the guard (wrap it in Guard)")
+    endif()
   endforeach()
   # Bodies of overridden handlers: the first thing they do is to enter the guard.
   string(REGEX MATCHALL
