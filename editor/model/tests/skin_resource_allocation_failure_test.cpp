@@ -10,25 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "codec/kirvo_archive.h"
-#include "codec/model_set_pool.h"
 #include "editor/model/description_match.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/skin_manager.h"
+#include "editor/model/tests/support/allocation_sweep.h"
 #include "editor/model/tests/support/memory_tree_sink.h"
 #include "editor/model/tests/support/read_source.h"
 #include "editor/model/tests/support/sample_skin.h"
@@ -37,180 +32,10 @@
 #include "editor/model/tree_layout.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
-#include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
 #include "stdlib/stream_buffer.h"
 
 namespace {
-
-// The requests of one kind of memory while armed: the one numbered failAt (from 1, on any thread)
-// is refused, and with failOn every one after it too (memory that stays short).
-struct RequestFailures {
-    std::atomic<bool> armed{false};
-    std::atomic<int64_t> counted{0};
-    std::atomic<int64_t> failAt{0};
-    std::atomic<bool> failOn{false};
-    std::atomic<bool> failed{false};
-
-    bool Refused() {
-        const int64_t number = armed.load() ? counted.fetch_add(1) + 1 : 0;
-        if (number > 0 && (number == failAt.load() || (failOn.load() && number > failAt.load()))) {
-            failed.store(true);
-            return true;
-        }
-        return false;
-    }
-};
-
-RequestFailures g_new;   // global operator new
-RequestFailures g_heap;  // the library heap's requests
-// The blocks operator new gave out and that are not yet freed.
-std::atomic<int64_t> g_live{0};
-
-bool HeapRequestRefused() { return g_heap.Refused(); }
-const bool g_heapHooked = (vraHeapSetRequestFailer(HeapRequestRefused), true);
-
-void* Allocate(size_t size, size_t alignment) {
-    if (g_new.Refused()) return nullptr;
-    if (size == 0) size = 1;
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size);
-    if (p) g_live.fetch_add(1);
-    return p;
-}
-
-void* AllocateOrThrow(size_t size, size_t alignment) {
-    void* p = Allocate(size, alignment);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void Free(void* p) {
-    if (!p) return;
-    g_live.fetch_sub(1);
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new[](size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new(size_t size, std::align_val_t a) { return AllocateOrThrow(size, size_t(a)); }
-void* operator new[](size_t size, std::align_val_t a) { return AllocateOrThrow(size, size_t(a)); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return Allocate(size, size_t(a));
-}
-void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return Allocate(size, size_t(a));
-}
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, size_t) noexcept { Free(p); }
-void operator delete[](void* p, size_t) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
-
-namespace {
-
-// A kind of memory the sweeps make short: its requests and the count of its blocks that live
-// (the library heap's: those of the global heap and of the library's heap of pictures).
-struct MemoryKind {
-    const char* name;
-    RequestFailures& failures;
-    int64_t (*live)();
-};
-int64_t LiveRuntimeBlocks() { return g_live.load(); }
-int64_t LiveHeapBlocks() {
-    // The model sets the codec library keeps for the next decoder are a cache, not the read's.
-    FreeKeptModelSets();
-    return int64_t(vraHeapCountBlocks(nullptr)) + (LibraryHeap ? int64_t(vraHeapCountBlocks(LibraryHeap)) : 0);
-}
-const MemoryKind kOperatorNew{"operator new", g_new, LiveRuntimeBlocks};
-const MemoryKind kLibraryHeap{"library heap", g_heap, LiveHeapBlocks};
-const MemoryKind* const kMemoryKinds[] = {&kOperatorNew, &kLibraryHeap};
-
-// From its making to its end the kind's requests are counted and the n-th fails (with failOn,
-// every one from the n-th on).
-struct FailingRequests {
-    FailingRequests(const MemoryKind& kind, int64_t n) : failures(kind.failures) {
-        failures.counted.store(0);
-        failures.failAt.store(n);
-        failures.failed.store(false);
-        failures.armed.store(true);
-    }
-    ~FailingRequests() { failures.armed.store(false); }
-    FailingRequests(const FailingRequests&) = delete;
-    FailingRequests& operator=(const FailingRequests&) = delete;
-    RequestFailures& failures;
-};
-
-// Runs the operation with the kind's n-th request failing (FailingRequests); true when an
-// exception left it.
-bool ThrowsWithFailingRequests(const MemoryKind& kind, int64_t n, const std::function<void()>& operation) {
-    FailingRequests failing(kind, n);
-    try {
-        operation();
-        return false;
-    } catch (...) {
-        return true;
-    }
-}
-
-// Whether a request failed in the last run.
-bool Failed(const MemoryKind& kind) { return kind.failures.failed.load(); }
-
-// Runs attempt(n) for n = 1, 2, ..., with the kind's n-th request failing (with failOn, every one
-// from the n-th on), until an attempt had every request it made. The attempt runs what it tries
-// through ThrowsWithFailingRequests, checks what came of it and answers whether that failed; some
-// attempt must have. The sweep stops at the first check that fails.
-void SweepFailingRequests(const MemoryKind& kind, bool failOn, const std::function<bool(int64_t)>& attempt) {
-    SCOPED_TRACE(kind.name);
-    SCOPED_TRACE(failOn ? "memory short from n on" : "one request failing");
-    kind.failures.failOn.store(failOn);
-    int failures = 0;
-    for (int64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        if (attempt(n)) ++failures;
-        if (::testing::Test::HasFailure() || !Failed(kind)) break;
-    }
-    kind.failures.failOn.store(false);
-    EXPECT_GT(failures, 0);
-}
-
-// The sweep above for each kind of memory, with one request failing and with memory short from
-// n on; the attempt is told which.
-using KindAttempt = std::function<bool(const MemoryKind& kind, bool failOn, int64_t n)>;
-void SweepEveryKindAndMode(const KindAttempt& attempt) {
-    for (const MemoryKind* kind : kMemoryKinds)
-        for (bool failOn : {false, true})
-            SweepFailingRequests(*kind, failOn, [&](int64_t n) { return attempt(*kind, failOn, n); });
-}
-
-// How many threads the process runs.
-size_t RunningThreads() {
-    return size_t(
-        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
-}
-
-// Waits until the process runs no more threads than that; false when some thread is still there
-// after a long while. A sound's reader thread that its sound let go of has ended once the sound is
-// gone, but the last blocks it held (its start and its share of its state) are freed on its way
-// out, a moment later.
-bool AwaitThreadsEnded(size_t count) {
-    for (int wait = 0; wait < 20000 && RunningThreads() > count; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return RunningThreads() <= count;
-}
 
 // The table as ids, objects and entry names.
 using Table = std::vector<std::tuple<std::string, VRAObject*, std::string>>;
@@ -409,7 +234,9 @@ void WriteSweptSkins(const std::string& sample, const std::string& other) {
 std::unique_ptr<EDescription> DescriptionRead(const std::string& open, const std::string& merge) {
     ShownDocument read;
     EXPECT_TRUE(read.document.OnOpenDocument(open));
-    if (!merge.empty()) EXPECT_TRUE(read.document.MergeSkin(merge));
+    if (!merge.empty()) {
+        EXPECT_TRUE(read.document.MergeSkin(merge));
+    }
     return read.document.BuildDescription();
 }
 
@@ -495,7 +322,9 @@ TEST(SkinResourceAllocationFailureTest, AnOpenThatRunsOutOfMemoryLeavesTheDocume
             EXPECT_EQ(document.GetTitle(), "other.zok");
             return false;
         }
-        if (!failOn && !threw) EXPECT_EQ(shown.prompts.Texts().size(), 1u);
+        if (!failOn && !threw) {
+            EXPECT_EQ(shown.prompts.Texts().size(), 1u);
+        }
         ExpectReadTakenBack(shown, before, threads);
         EXPECT_EQ(document.GetTitle(), "無題");
         // Emptied, the document holds no more than before the open: what the open took
