@@ -50,7 +50,14 @@ bool SharingAllows(const ShareKey& key, uint32_t flags) {
 }
 
 void ShareAdd(const ShareKey& key, uint32_t flags) {
-    ShareTable()[key].push_back({flags & kAccessMask, flags & kShareMask});
+    auto [found, added] = ShareTable().try_emplace(key);
+    try {
+        found->second.push_back({flags & kAccessMask, flags & kShareMask});
+    } catch (...) {
+        // No room for the entry: the key it made for it goes again.
+        if (added) ShareTable().erase(found);
+        throw;
+    }
 }
 
 void ShareRemove(const ShareKey& key, uint32_t flags) {
@@ -155,7 +162,12 @@ ResultCode ERawFile::OpenAbsolute(const std::string& absolute, uint32_t flags) {
         return 1;
     }
     ShareKey key = KeyOf(st);
-    ShareAdd(key, flags);
+    try {
+        ShareAdd(key, flags);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
 
     handle = fd;
     accessFlags = flags;

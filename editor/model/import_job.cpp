@@ -49,16 +49,16 @@ void ShowError(ProcessingDialog* dialog, const std::string& text, const char* ca
     dialog->MessageBoxFromAnyThread(text, caption, PromptButtons::Ok, PromptIcon::Stop);
 }
 
-// One path converted into a resource, or null after its message was shown. ext is the
-// archive extension the resource's src gets.
-EResourceData* ImportOne(ResourceImportJob* job, const std::string& path, std::string* ext) {
+// One path converted into a resource, or null after its message was shown; memory that runs out
+// on the way leaves nothing behind. ext is the archive extension the resource's src gets.
+std::unique_ptr<EResourceData> ImportOne(ResourceImportJob* job, const std::string& path, std::string* ext) {
     const std::string extension = ImportExtensionOf(path);
     ProcessingDialog* dialog = job->dialog;
     if (EqualsAsciiNoCase(extension, "wav")) {
-        auto* sound = new ESoundResource();
+        auto sound = std::make_unique<ESoundResource>();
         ResultCode result = sound->ImportWave(path, job->options.wuz_parameter);
         if (result != 0) {
-            delete sound;
+            sound.reset();
             ShowError(dialog, Utf8FromCp932(GetErrorMessage(result)), IMPORT_WUZ_COMPRESS_CAPTION);
             return nullptr;
         }
@@ -71,11 +71,11 @@ EResourceData* ImportOne(ResourceImportJob* job, const std::string& path, std::s
             ShowError(dialog, path + IMPORT_CANNOT_OPEN, IMPORT_WUZ_READ_CAPTION);
             return nullptr;
         }
-        auto* sound = new ESoundResource();
+        auto sound = std::make_unique<ESoundResource>();
         bool ok = sound->AssignFrom(&file, file.GetLength()) == 0;
         file.Close();
         if (!ok || sound->OpenStream() != 0) {
-            delete sound;
+            sound.reset();
             ShowError(dialog, path + IMPORT_BAD_WUZ, IMPORT_WUZ_READ_CAPTION);
             return nullptr;
         }
@@ -85,10 +85,10 @@ EResourceData* ImportOne(ResourceImportJob* job, const std::string& path, std::s
     ImageFormat format = 0;
     uint32_t bits = 0;
     PictureTarget(job->options, &format, &bits);
-    auto* image = new EImageResource();
+    auto image = std::make_unique<EImageResource>();
     bool loaded = image->LoadMediaFileUtf8(path, format, bits, 0, 0) == 0 && image->GetImage() != nullptr;
     if (!loaded) {
-        delete image;
+        image.reset();
         ShowError(dialog, path + IMPORT_BAD_IMAGE, IMPORT_IMAGE_CAPTION);
         return nullptr;
     }
@@ -148,19 +148,13 @@ int InsertResourcesThread(ResourceImportJob* job) {
             dialog->SetProgress(int(uint64_t(PROCESSING_PROGRESS_MAX) * (t + 1) / n));
             if (dialog->IsCancelled()) break;
             std::string ext;
-            EResourceData* resource = ImportOne(job, path, &ext);
+            std::unique_ptr<EResourceData> resource = ImportOne(job, path, &ext);
             if (!resource) continue;
             const std::string title = ImportTitleOf(path);
-            EWideString id;
-            try {
-                id = MakeImportId(manager, title);
-                resource->src = Cp932FromWide(WideFromUtf8(title + ext));
-            } catch (...) {
-                delete resource;
-                throw;
-            }
+            const EWideString id = MakeImportId(manager, title);
+            resource->src = Cp932FromWide(WideFromUtf8(title + ext));
             // The table takes the resource, also when it throws (it is deleted then).
-            manager.AddResource(id.GetText(), resource->AsObject());
+            manager.AddResource(id.GetText(), resource.release()->AsObject());
             job->added.push_back(id);
         } catch (const std::bad_alloc&) {
             // Memory that cannot be had stops the import at this file, as a cancel would: what
