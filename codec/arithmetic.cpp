@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <new>
 
 #include "codec/kirvo_context.h"
 #include "codec/model_set_pool.h"
@@ -351,9 +352,10 @@ bool KIRVODecodeContext::ReadArithmeticStart() {
 
 ResultCode KIRVODecodeContext::UseArithmeticDecoder() {
     ArithmeticModelSet* set = PrepareModelSet(arithmeticModels);
+    // Without its models the stream would read as damaged.
     if (!set) {
         symbolDecoder = nullptr;
-        return 1;
+        throw std::bad_alloc();
     }
     arithmeticModels = set;
     arithmeticCurrentModel = UseArithmeticModel(set, 0);

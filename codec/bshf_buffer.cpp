@@ -175,7 +175,7 @@ uint32_t KIRVODecodeContext::DescrambleBytes(void* data, uint32_t count) {
             while (got < BSHF_BLOCK_SIZE) {
                 if (readPosition >= bytesAvailable) {
                     readPosition = 0;
-                    bytesAvailable = bufferCapacity ? ReadNextData(buffer, bufferCapacity) : 0;
+                    bytesAvailable = ReadNextData(buffer, bufferCapacity);
                     if (bytesAvailable > bufferCapacity) bytesAvailable = bufferCapacity;
                     if (bytesAvailable == 0) {
                         endOfData = 1;

@@ -2,6 +2,7 @@
 #include "codec/context_model.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/kirvo_context.h"
 #include "stdlib/heap.h"
@@ -294,9 +295,10 @@ bool DecodeEntry(KIRVODecodeContext* context, FrequencyModel* model, int32_t* sy
 
 ResultCode KIRVODecodeContext::UseContextModelDecoder() {
     ContextModelState* state = PrepareState(contextModel, false);
+    // Without its state the entry would read as damaged.
     if (!state) {
         symbolDecoder = nullptr;
-        return 1;
+        throw std::bad_alloc();
     }
     ReadArithmeticStart();
     symbolDecoder = &KIRVODecodeContext::DecodeContextModelBytes;

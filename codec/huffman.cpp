@@ -4,6 +4,7 @@
 #include "codec/huffman.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/kirvo_context.h"
 #include "codec/model_set_pool.h"
@@ -299,9 +300,10 @@ uint32_t KIRVODecodeContext::DecodeHuffmanLength(AdaptiveHuffmanTree* tree) {
 
 ResultCode KIRVODecodeContext::UseHuffmanDecoder(int multiTree) {
     HuffmanTreeSet* set = PrepareTreeSet(huffmanTrees, multiTree);
+    // Without its trees the stream would read as damaged.
     if (!set) {
         symbolDecoder = nullptr;
-        return 1;
+        throw std::bad_alloc();
     }
     huffmanTrees = set;
     huffmanMultiTree = multiTree ? 1 : 0;

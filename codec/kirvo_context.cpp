@@ -3,6 +3,7 @@
 #include "codec/kirvo_context.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/arithmetic.h"
 #include "codec/huffman.h"
@@ -31,8 +32,8 @@ KIRVODecodeContext::KIRVODecodeContext(uint32_t bufferSize) {
     // Not zero-filled: only bytes the source delivered (and the zeros that complete their last
     // word) are ever read.
     buffer = static_cast<uint8_t*>(vraHeapAllocate(nullptr, bufferCapacity, 0));
-    // Without a buffer the context behaves as an empty source.
-    if (!buffer) bufferCapacity = 0;
+    // A context without its buffer would read as an empty source, and its decode as damaged data.
+    if (!buffer) throw std::bad_alloc();
 }
 
 KIRVODecodeContext::~KIRVODecodeContext() {
@@ -81,7 +82,7 @@ bool KIRVODecodeContext::RefillRegister() {
     if (readPosition >= bytesAvailable) {
         readPosition = 0;
         bytesAvailable = 0;
-        uint32_t got = bufferCapacity ? ReadNextData(buffer, bufferCapacity) : 0;
+        uint32_t got = ReadNextData(buffer, bufferCapacity);
         if (got == 0) {
             endOfData = 1;
             return false;

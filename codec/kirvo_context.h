@@ -33,6 +33,9 @@
 //   byte and run models, the word coder's escaped bytes and run model), a gamma code of
 //   31 or more pairs, and a coder used before one is selected are stream errors: the
 //   decoders stop with a short count and HasStreamError() tells it.
+//
+// Memory that a decode context cannot have (its buffer, a coder's trees, models or state)
+// throws std::bad_alloc, so that it is never taken for damaged or missing data.
 #include <cstdint>
 #include <memory>
 
@@ -63,7 +66,8 @@ class KIRVODecodeContext : public VRAObject {
   public:
     using SymbolDecoder = uint32_t (KIRVODecodeContext::*)(void* buffer, uint32_t count);
 
-    // bufferSize is rounded up to a multiple of 4 (at least 4).
+    // bufferSize is rounded up to a multiple of 4 (at least 4); std::bad_alloc when the buffer
+    // cannot be had.
     explicit KIRVODecodeContext(uint32_t bufferSize);
     ~KIRVODecodeContext() override;
     KIRVODecodeContext(const KIRVODecodeContext&) = delete;
@@ -104,9 +108,9 @@ class KIRVODecodeContext : public VRAObject {
     uint32_t DecodeGammaRunBytes(void* buffer, uint32_t count);
 
     // Adaptive Huffman codes. UseHuffmanDecoder resets the byte coder's trees (all 257 with
-    // multiTree, else trees 0 and 256) and selects the byte coder; 1 when the trees cannot
-    // be allocated. A symbol is 0 to 255, a length 1 or more; HUFFMAN_END_OF_DATA when the
-    // data ended (or, for a length, a value no encoder writes).
+    // multiTree, else trees 0 and 256) and selects the byte coder: 0, or std::bad_alloc when
+    // the trees cannot be allocated. A symbol is 0 to 255, a length 1 or more;
+    // HUFFMAN_END_OF_DATA when the data ended (or, for a length, a value no encoder writes).
     ResultCode UseHuffmanDecoder(int multiTree);
     uint32_t DecodeHuffmanSymbol(AdaptiveHuffmanTree* tree);
     uint32_t DecodeHuffmanLength(AdaptiveHuffmanTree* tree);
@@ -115,9 +119,10 @@ class KIRVODecodeContext : public VRAObject {
     HuffmanTreeSet* GetHuffmanTrees() const { return huffmanTrees; }
 
     // Adaptive arithmetic codes. UseArithmeticDecoder resets the models and reads the start
-    // of the code; StartArithmeticCode reads a new start and keeps the models. After a
-    // failed index (data ended while renormalisation needed bits, a code outside the
-    // model) every index fails until the code starts again.
+    // of the code: 0, or std::bad_alloc when the models cannot be allocated.
+    // StartArithmeticCode reads a new start and keeps the models. After a failed index (data
+    // ended while renormalisation needed bits, a code outside the model) every index fails
+    // until the code starts again.
     ResultCode UseArithmeticDecoder();
     void StartArithmeticCode();
     // The entry index (not yet counted), or -1.
@@ -132,9 +137,9 @@ class KIRVODecodeContext : public VRAObject {
 
     // Context-model bytes (the archive's compression): creates or resets the model tree,
     // window and occurrence rings, reads the start of the arithmetic code and selects
-    // DecodeContextModelBytes; 1 when the state cannot be allocated. The stream has no
-    // end marker: the caller asks for exactly the bytes it knows were coded. 0 bytes once
-    // the stream ended or failed.
+    // DecodeContextModelBytes: 0, or std::bad_alloc when the state cannot be allocated. The
+    // stream has no end marker: the caller asks for exactly the bytes it knows were coded. 0
+    // bytes once the stream ended or failed.
     ResultCode UseContextModelDecoder();
     uint32_t DecodeContextModelBytes(void* buffer, uint32_t count);
 

@@ -126,14 +126,15 @@ ResultCode KIRVODecoder::Initialize(const ImageInfoHeader* h) {
     const bool model = header.version == KIRVO_LOSSLESS_MODEL_VERSION;
     LosslessBlockGeometry(header, channelCount, blockSize, blockArea, blockSamples, blockColumns, blockRows);
 
-    operationTable = static_cast<uint8_t*>(CodecAllocate(uint64_t(blockColumns) * uint64_t(blockRows)));
-    lineCarry = static_cast<uint8_t*>(CodecAllocate(uint64_t(channelCount) * blockSize));
-    rowCarry = static_cast<uint8_t*>(CodecAllocate(uint64_t(blockColumns) * blockSize * channelCount));
-    blockBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
-    symbolBuffer = static_cast<uint8_t*>(CodecAllocate(blockSamples));
-    arrangementTables = static_cast<uint32_t*>(CodecAllocate(uint64_t(blockSamples) * 4 * sizeof(uint32_t)));
+    operationTable = static_cast<uint8_t*>(CodecAllocateOrThrow(uint64_t(blockColumns) * uint64_t(blockRows)));
+    lineCarry = static_cast<uint8_t*>(CodecAllocateOrThrow(uint64_t(channelCount) * blockSize));
+    rowCarry = static_cast<uint8_t*>(CodecAllocateOrThrow(uint64_t(blockColumns) * blockSize * channelCount));
+    blockBuffer = static_cast<uint8_t*>(CodecAllocateOrThrow(blockSamples));
+    symbolBuffer = static_cast<uint8_t*>(CodecAllocateOrThrow(blockSamples));
+    arrangementTables = static_cast<uint32_t*>(CodecAllocateOrThrow(uint64_t(blockSamples) * 4 * sizeof(uint32_t)));
     if (!operationTable || !lineCarry || !rowCarry || !blockBuffer || !symbolBuffer || !arrangementTables) return 1;
-    if (model && AllocateLosslessModel(arch, huffmanTree, frequencyModel)) return 1;
+    // The model's size is fixed: only memory that is out fails it.
+    if (model && AllocateLosslessModel(arch, huffmanTree, frequencyModel)) throw std::bad_alloc();
     ready = true;
     return 0;
 }

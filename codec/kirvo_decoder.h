@@ -36,12 +36,14 @@ class KIRVODecoder : public VRAObject {
     KIRVODecoder(const KIRVODecoder&) = delete;
     KIRVODecoder& operator=(const KIRVODecoder&) = delete;
 
-    // Starts over from the header: 0, or 1 for a set-up this decoder cannot decode.
+    // Starts over from the header: 0, or 1 for a set-up this decoder cannot decode;
+    // std::bad_alloc when the memory for one it can decode is out.
     virtual ResultCode Initialize(const ImageInfoHeader* header);
     // Frees every buffer, table and model; safe to call twice.
     virtual void Delete();
     // Decodes one frame into destination, which must be at least as wide and high as the image.
-    // 0, 1, or the nonzero answer of OnDecodedBlock.
+    // 0, 1, or the nonzero answer of OnDecodedBlock; std::bad_alloc when memory is out (the
+    // context's coders, the motion data of a lossy frame), never 1.
     virtual ResultCode DecodeImage(ImageInfo* destination, KIRVODecodeContext* context, uint32_t flags);
     // Called after each stored block with its position in blocks and its rectangle in pixels
     // (x, y, width, height); a nonzero answer ends decoding with that value.

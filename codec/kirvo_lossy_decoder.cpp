@@ -74,7 +74,7 @@ ResultCode KIRVODecoder::InitializeLossy() {
     uint32_t perMacroblock;
     if (KirvoCheckLossyGeometry(header, channelCount, perMacroblock, width, height)) return 1;
 
-    void* memory = CodecAllocate(sizeof(KirvoLossyDecoderState));
+    void* memory = CodecAllocateOrThrow(sizeof(KirvoLossyDecoderState));
     if (!memory) return 1;
     lossy = new (memory) KirvoLossyDecoderState();
     KirvoLossyDecoderState& s = *lossy;
@@ -89,17 +89,17 @@ ResultCode KIRVODecoder::InitializeLossy() {
     blockRows = s.imageRows;
 
     const uint64_t grid = uint64_t(s.imageColumns + 1) * uint64_t(s.imageRows + 1);
-    s.parameters = static_cast<int8_t*>(CodecAllocate(grid * 2));
-    s.coefficients = static_cast<int8_t*>(CodecAllocate(grid * perMacroblock * 64));
-    s.blocks = static_cast<int16_t*>(CodecAllocate(16 * 64 * sizeof(int16_t)));
-    s.macroblockBytes = static_cast<uint8_t*>(CodecAllocate(16 * 64));
-    s.band = static_cast<uint8_t*>(CodecAllocate(uint64_t(s.imageColumns) * 1024));
-    s.upperContext =
-        static_cast<int16_t*>(CodecAllocate(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(int16_t)));
-    s.leftContext = static_cast<int16_t*>(CodecAllocate(uint64_t(channelCount) * 2 * 64 * sizeof(int16_t)));
-    s.predictedLine = static_cast<uint8_t*>(CodecAllocate(uint64_t(s.imageColumns) * 64));
-    huffmanTree = static_cast<AdaptiveHuffmanTree*>(CodecAllocate(sizeof(AdaptiveHuffmanTree)));
-    frequencyModel = static_cast<FrequencyModel*>(CodecAllocate(sizeof(FrequencyModel)));
+    s.parameters = static_cast<int8_t*>(CodecAllocateOrThrow(grid * 2));
+    s.coefficients = static_cast<int8_t*>(CodecAllocateOrThrow(grid * perMacroblock * 64));
+    s.blocks = static_cast<int16_t*>(CodecAllocateOrThrow(16 * 64 * sizeof(int16_t)));
+    s.macroblockBytes = static_cast<uint8_t*>(CodecAllocateOrThrow(16 * 64));
+    s.band = static_cast<uint8_t*>(CodecAllocateOrThrow(uint64_t(s.imageColumns) * 1024));
+    s.upperContext = static_cast<int16_t*>(
+        CodecAllocateOrThrow(uint64_t(s.imageColumns + 1) * channelCount * 2 * 64 * sizeof(int16_t)));
+    s.leftContext = static_cast<int16_t*>(CodecAllocateOrThrow(uint64_t(channelCount) * 2 * 64 * sizeof(int16_t)));
+    s.predictedLine = static_cast<uint8_t*>(CodecAllocateOrThrow(uint64_t(s.imageColumns) * 64));
+    huffmanTree = static_cast<AdaptiveHuffmanTree*>(CodecAllocateOrThrow(sizeof(AdaptiveHuffmanTree)));
+    frequencyModel = static_cast<FrequencyModel*>(CodecAllocateOrThrow(sizeof(FrequencyModel)));
     if (!s.parameters || !s.coefficients || !s.blocks || !s.macroblockBytes || !s.band || !s.upperContext ||
         !s.leftContext || !s.predictedLine || !huffmanTree || !frequencyModel)
         return 1;
@@ -180,9 +180,9 @@ ResultCode KIRVODecoder::DecodeLossyFrame(const ImageInfo& view, KIRVODecodeCont
         CodecFree(s.vectors);
         CodecFree(s.entries);
         s.motionCapacity = 0;
-        s.types = static_cast<int8_t*>(CodecAllocate(motionCount));
-        s.vectors = static_cast<uint8_t*>(CodecAllocate(motionCount * 4));
-        s.entries = static_cast<PredictionEntry*>(CodecAllocate(motionCount * sizeof(PredictionEntry)));
+        s.types = static_cast<int8_t*>(CodecAllocateOrThrow(motionCount));
+        s.vectors = static_cast<uint8_t*>(CodecAllocateOrThrow(motionCount * 4));
+        s.entries = static_cast<PredictionEntry*>(CodecAllocateOrThrow(motionCount * sizeof(PredictionEntry)));
         if (!s.types || !s.vectors || !s.entries) return 1;
         s.motionCapacity = size_t(motionCount);
     }

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "codec/codec_library.h"
 #include "codec/frame_ops.h"
@@ -16,6 +18,7 @@
 #include "stdlib/byte_order.h"
 #include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -100,8 +103,9 @@ struct WriterWorker {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Message> messages;
-    bool event = false;     // the manual-reset event
-    bool finished = false;  // the thread has ended
+    bool event = false;          // the manual-reset event
+    bool finished = false;       // the thread has ended
+    std::exception_ptr failure;  // what the last encoding threw, until the caller takes it
     std::thread thread;
 
     void Post(const Message& message) {
@@ -109,10 +113,15 @@ struct WriterWorker {
         messages.push_back(message);
         changed.notify_all();
     }
-    void SetEvent() {
+    void SetEvent(std::exception_ptr thrown = nullptr) {
         std::lock_guard<std::mutex> lock(mutex);
+        failure = thrown;
         event = true;
         changed.notify_all();
+    }
+    std::exception_ptr TakeFailure() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(failure, nullptr);
     }
     void ResetEvent() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -349,8 +358,17 @@ ResultCode VEQAnimationWriter::StartWorker() {
                     w->messages.pop_front();
                 }
                 if (message.id != kWorkerEncode) break;
-                *result = encoder->EncodeImage(message.frame, context, message.flags) == 0 ? 1 : 0;
-                w->SetEvent();
+                // What the encoding throws goes to the caller, which throws it on its own thread
+                // as an encoding there would.
+                std::exception_ptr thrown;
+                bool encoded = false;
+                try {
+                    encoded = encoder->EncodeImage(message.frame, context, message.flags) == 0;
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                *result = encoded ? 1 : 0;
+                w->SetEvent(thrown);
             }
             CloseCodecLibrary();
             std::lock_guard<std::mutex> lock(w->mutex);
@@ -379,6 +397,7 @@ void VEQAnimationWriter::StopWorker() {
 
 ResultCode VEQAnimationWriter::WaitForWorker() {
     if (!worker->WaitEventOrEnd()) return 1;
+    if (std::exception_ptr thrown = worker->TakeFailure()) std::rethrow_exception(thrown);
     return workerResult ? 0 : 1;
 }
 
@@ -503,8 +522,18 @@ ResultCode VEQAnimationWriter::WriteImageFrame(const ImageInfo* picture, uint32_
 
     keyContext.Empty();
     keyEncoder->SetParameters(&keyParameters);
-    ResultCode keyResult = keyEncoder->EncodeImage(picture, &keyContext, flags);
-    // The worker holds the work frame and the difference context until it answers.
+    // The worker holds the work frame and the difference context until it answers, also when
+    // the key frame's encoding throws.
+    ResultCode keyResult;
+    try {
+        keyResult = keyEncoder->EncodeImage(picture, &keyContext, flags);
+    } catch (...) {
+        if (differenceOnWorker) {
+            worker->WaitEventOrEnd();
+            worker->TakeFailure();
+        }
+        throw;
+    }
     if (differenceOnWorker && WaitForWorker() != 0) return 1;
     if (keyResult != 0) return keyResult;
 
@@ -552,14 +581,18 @@ ResultCode VEQAnimationWriter::DecodeReference(EStreamBuffer& record, bool diffe
     if (!data.pointer) return 1;
     EMemoryFile source;
     if (source.Open(data.pointer, data.count) != 0) return 1;
-    KIRVODecodeContext context(kContextBufferSize);
-    context.AttachInputFile(&source);
-    KIRVODecoder decoder;
-    if (decoder.Initialize(&imageInfo) != 0) return 1;
-    if (difference) decoder.SetReferenceFrames(referenceFrame, nullptr);
-    if (decoder.DecodeImage(decodedFrame, &context, difference ? KIRVO_DECODE_DIFFERENCE : 0) != 0) return 1;
-    std::swap(referenceFrame, decodedFrame);
-    return 0;
+    // A reference that memory does not suffice for is one that cannot be had, as one that
+    // does not decode.
+    return OrWhenMemoryIsOut(ResultCode{1}, [&]() -> ResultCode {
+        KIRVODecodeContext context(kContextBufferSize);
+        context.AttachInputFile(&source);
+        KIRVODecoder decoder;
+        if (decoder.Initialize(&imageInfo) != 0) return 1;
+        if (difference) decoder.SetReferenceFrames(referenceFrame, nullptr);
+        if (decoder.DecodeImage(decodedFrame, &context, difference ? KIRVO_DECODE_DIFFERENCE : 0) != 0) return 1;
+        std::swap(referenceFrame, decodedFrame);
+        return 0;
+    });
 }
 
 ResultCode VEQAnimationWriter::WriteSoundBlock(const void* samples, uint32_t sampleCount, bool key) {

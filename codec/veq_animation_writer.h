@@ -83,6 +83,8 @@ class VEQAnimationWriter : public VRAObject {
     void SetSoundEncoderParameters(const SoundEncoderParameters* parameters);
     ResultCode BeginStream();
     ResultCode WritePalette(const uint32_t* entries, uint32_t count);
+    // What an encoding of the picture throws (std::bad_alloc when memory is out) is thrown from
+    // the call, also when the difference frame is encoded on the worker thread.
     ResultCode WriteImageFrame(const ImageInfo* picture, uint32_t flags);
     // Sound files: one "SoundStm" per call. Movies: the samples wait for the next picture.
     // Samples are interleaved by channel, sampleCount per channel.
@@ -115,7 +117,7 @@ class VEQAnimationWriter : public VRAObject {
     ResultCode StartWorker();
     void StopWorker();
     // Waits for the worker's answer: 0 when its encoding succeeded, 1 when it failed or the
-    // thread has ended.
+    // thread has ended; what the encoding threw is thrown here.
     ResultCode WaitForWorker();
     void ReleaseStreamObjects();
     ResultCode RewriteFileHeader();

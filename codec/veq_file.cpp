@@ -1,6 +1,7 @@
 #include "codec/veq_file.h"
 
 #include <cstring>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -112,6 +113,8 @@ ResultCode VEQFile::ReadHeaderRecords() {
                 size_t got = Read(table.data(), table.size());
                 if (got == table.size()) {
                     sequence = static_cast<FrameSequenceEntry*>(vraHeapAllocate(nullptr, table.size(), 0));
+                    // A table the heap could hold but has no memory for is not a missing one.
+                    if (!sequence && table.size() <= HEAP_MAX_REQUEST) throw std::bad_alloc();
                     if (sequence) {
                         for (uint64_t i = 0; i < count; ++i) {
                             sequence[i].frameIndex = ReadLE32(&table[i * 8]);

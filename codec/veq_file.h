@@ -96,7 +96,8 @@ class VEQFile : public KVCFile {
     VEQFile() { acceptCutRecords = true; }
     ~VEQFile() override;
 
-    // Opens the file for reading as far as the open type says; 0, 1 or a message text.
+    // Opens the file for reading as far as the open type says; 0, 1 or a message text, or
+    // std::bad_alloc when the memory for the sequence table is out.
     ResultCode Open(VRAFileObject* file, VEQFileOpenType type);
     const FrameSequenceEntry* GetSequenceTable(uint32_t* count = nullptr) const;
 

@@ -220,9 +220,12 @@ void EditCommands::MovePage(int direction) {
     CSkinTreeView* tree = frame.GetTreeView();
     if (frame.SelectItem(SKIN_OBJECT_NONE, EWideString(), nullptr) != 0) return;
     if (QTreeWidgetItem* root = tree->Root(SKIN_OBJECT_PAGE)) tree->SelectQuietly(root);
-    delete FindPageNode(tree, page);
+    // The page's node goes once the page has moved: a move that cannot be made leaves the page,
+    // and its node, where they were.
+    QTreeWidgetItem* oldNode = FindPageNode(tree, page);
     EDescription* copy = MoveChild(pages, index, target);
     if (!copy) return;
+    delete oldNode;
     const int newIndex = IndexOfChild(pages, copy);
     if (QTreeWidgetItem* root = tree->Root(SKIN_OBJECT_PAGE)) {
         SkinTreeItemData data;

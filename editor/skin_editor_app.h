@@ -57,7 +57,8 @@ class CSkinEditorApp {
     // recent references) or the sound ids of the document.
     void FillImageCombo(QComboBox* combo);
     void FillSoundCombo(QComboBox* combo);
-    // The checkerboard of the settings' two background colours.
+    // The checkerboard of the settings' two background colours (std::bad_alloc, nothing drawn,
+    // when memory for drawing it is out).
     void DrawCheckerboard(ImageBuffer* image);
 
     // The application that is running (null before one is made).

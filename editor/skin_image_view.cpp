@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <new>
 
 #include "editor/boundary.h"
 #include "editor/forms/image_form.h"
@@ -87,7 +88,11 @@ QPoint CSkinImageView::PointToImage(const QPoint& client) const {
 void CSkinImageView::Compose() {
     ImageBuffer* image = display.GetImage();
     if (!image) return;
-    app.DrawCheckerboard(image);
+    try {
+        app.DrawCheckerboard(image);
+    } catch (const std::bad_alloc&) {
+        // The picture is shown without the checkerboard behind it.
+    }
     ImageBuffer* shown = resource && frame >= 0 ? resource->GetFrame(uint32_t(frame)) : nullptr;
     if (!shown && resource && frame == 0 && resource->GetFrameCount() == 0) shown = resource->GetImage();
     SpriteCanvas canvas(image);

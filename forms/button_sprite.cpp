@@ -1,14 +1,18 @@
 #include "forms/button_sprite.h"
 
 #include <algorithm>
+#include <iterator>
+#include <new>
 
 #include "forms/animation_sprite.h"
 #include "forms/form_resource_manager.h"
 #include "forms/text_font_cache.h"
 #include "graphics/image_convert.h"
+#include "graphics/image_sprite.h"
 #include "graphics/zun_animation.h"
 #include "platform/system_text.h"
 #include "stdlib/description.h"
+#include "stdlib/out_of_memory.h"
 
 using platform::VK_DOWN;
 using platform::VK_LEFT;
@@ -75,7 +79,7 @@ ResultCode EButtonSprite::Create(const ButtonStyle& buttonStyle) {
     // The mask and every image the button shows are its own copies: the style's images may be
     // views of the builder's storage, which is gone once the button is made.
     if (buttonStyle.mask) {
-        if (!maskHolder.CreateCopy(buttonStyle.mask, 0)) return BufferFailedMessage();
+        if (!MakeImageBuffer([&] { return maskHolder.CreateCopy(buttonStyle.mask, 0); })) return BufferFailedMessage();
         mask = maskHolder.GetImage();
     }
     if (!buttonStyle.images[BUTTON_STATE_NORMAL]) return NoImageMessage();
@@ -89,7 +93,7 @@ ResultCode EButtonSprite::Create(const ButtonStyle& buttonStyle) {
                 stateImages[b] = stateImages[BUTTON_STATE_NORMAL];
                 continue;
             }
-            if (!stateHolders[b].CreateCopy(source, 0)) return BufferFailedMessage();
+            if (!MakeImageBuffer([&] { return stateHolders[b].CreateCopy(source, 0); })) return BufferFailedMessage();
             stateImages[b] = stateHolders[b].GetImage();
         }
         SetState(state);
@@ -103,27 +107,36 @@ ResultCode EButtonSprite::Create(const ButtonStyle& buttonStyle) {
         if (!buttonStyle.images[from]) from = BUTTON_STATE_NORMAL;
         const ImageInfo* source = buttonStyle.images[from];
         constexpr ImageFormat kFormat = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
-        if (!stateHolders[b].Create(kFormat, buttonStyle.width, buttonStyle.height, 32, 0) ||
-            !textHolders[b].Create(kFormat, buttonStyle.width, buttonStyle.height, 32, 0) ||
-            !baseHolders[b].Create(kFormat, source->width, source->height, 32, 0) ||
+        if (!MakeImageBuffer(
+                [&] { return stateHolders[b].Create(kFormat, buttonStyle.width, buttonStyle.height, 32, 0); }) ||
+            !MakeImageBuffer(
+                [&] { return textHolders[b].Create(kFormat, buttonStyle.width, buttonStyle.height, 32, 0); }) ||
+            !MakeImageBuffer([&] { return baseHolders[b].Create(kFormat, source->width, source->height, 32, 0); }) ||
             ConvertImageFormat(baseHolders[b].GetImage(), source) != 0)
             return BufferFailedMessage();
         textStyles[b] = buttonStyle.texts[from];
         const char16_t* stateText = textStyles[b].text;
         // The builder's text lives only until the button is made; the button keeps its own.
         textStyles[b].text = nullptr;
-        if (const ResultCode result = ComposeState(b, stateText); result != 0) return result;
+        ComposeState(b, stateText, stateHolders[b].GetImage());
         stateImages[b] = stateHolders[b].GetImage();
     }
+    Refresh(nullptr);
     SetState(state);
     return 0;
 }
 
-ResultCode EButtonSprite::ComposeState(int b, const char16_t* stateText) {
-    ImageBuffer* composed = stateHolders[b].GetImage();
+void EButtonSprite::StateImage::TakeFrom(StateImage& other) noexcept {
+    ImageBuffer* taken = other.image;
+    const ImageOwnership kind = other.ownership;
+    other.image = nullptr;
+    other.ownership = IMAGE_OWNERSHIP_ATTACHED;
+    Hold(taken, kind);
+}
+
+void EButtonSprite::ComposeState(int b, const char16_t* stateText, ImageBuffer* composed) {
     ImageBuffer* textImage = textHolders[b].GetImage();
     ImageBuffer* base = baseHolders[b].GetImage();
-    if (!composed || !textImage || !base) return BufferFailedMessage();
     FillImage(textImage, 0);
     ERealFontImage glyphs;
     glyphs.SetFont(AcquireTextFont(textStyles[b].font));
@@ -131,10 +144,11 @@ ResultCode EButtonSprite::ComposeState(int b, const char16_t* stateText) {
     RenderText(textImage, glyphs, textStyles[b]);
 
     FillImage(composed, 0);
+    // A context, and its binding to an image of the button's own, lack nothing but memory.
     DrawContext* dc = CreateDrawContext();
-    if (!dc) return BufferFailedMessage();
-    ResultCode result = SetDrawTarget(dc, composed, nullptr, nullptr);
-    if (result == 0) {
+    if (!dc) throw std::bad_alloc();
+    const bool bound = SetDrawTarget(dc, composed, nullptr, nullptr) == 0;
+    if (bound) {
         BlitParameters blit{};
         blit.source = base;
         if (PrepareBlit(dc, &blit) == 0) ExecuteBlit(dc);
@@ -143,23 +157,47 @@ ResultCode EButtonSprite::ComposeState(int b, const char16_t* stateText) {
         if (PrepareBlit(dc, &blit) == 0) ExecuteBlit(dc);
     }
     DestroyDrawContext(dc);
-    // The image part may show this state: redraw it.
-    Refresh(nullptr);
-    return result == 0 ? 0 : BufferFailedMessage();
+    if (!bound) throw std::bad_alloc();
 }
 
 int EButtonSprite::SetText(const char16_t* newText) {
     if (type != BUTTON_TYPE_PUSH && type != BUTTON_TYPE_CHECK && type != BUTTON_TYPE_RADIO) return 1;
-    text = newText ? newText : u"";
-    for (int b = 0; b < BUTTON_STATE_COUNT; ++b) ComposeState(b, text.GetText());
+    // A text that memory fails is not shown: 1, the states and the text as they were.
+    return OrWhenMemoryIsOut(1, [&] { return ComposeText(newText) ? 0 : 1; });
+}
+
+bool EButtonSprite::ComposeText(const char16_t* newText) {
+    const EWideString next(newText ? newText : u"");
+    // Every state is composed anew beside the one it shows, which stays until all are made.
+    StateImage made[BUTTON_STATE_COUNT];
+    for (int b = 0; b < BUTTON_STATE_COUNT; ++b) {
+        const ImageBuffer* shown = stateHolders[b].GetImage();
+        if (!shown || !textHolders[b].GetImage() || !baseHolders[b].GetImage()) return false;
+        if (!MakeImageBuffer([&] {
+                return made[b].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, shown->width, shown->height, 32, 0);
+            }))
+            return false;
+        ComposeState(b, next.GetText(), made[b].GetImage());
+    }
+    text = next;
+    // The image part shows one of the old images: let go of it before they are released.
+    ZUNImage::Attach(nullptr);
+    for (int b = 0; b < BUTTON_STATE_COUNT; ++b) {
+        stateHolders[b].TakeFrom(made[b]);
+        stateImages[b] = stateHolders[b].GetImage();
+    }
+    Refresh(nullptr);
     SetState(state);
-    return 0;
+    return true;
 }
 
 void EButtonSprite::SetFontFace(const char16_t* face) {
+    // The faces stay as they were when the text cannot be composed in the new one.
+    TextStyle previous[BUTTON_STATE_COUNT];
+    std::copy(std::begin(textStyles), std::end(textStyles), previous);
     for (TextStyle& textStyle : textStyles) SetFontFaceName(&textStyle.font, face);
-    const EWideString current = text;
-    SetText(current.GetText());
+    const bool withText = type == BUTTON_TYPE_PUSH || type == BUTTON_TYPE_CHECK || type == BUTTON_TYPE_RADIO;
+    if (SetText(text.GetText()) != 0 && withText) std::copy(std::begin(previous), std::end(previous), textStyles);
 }
 
 // --- state ---

@@ -31,7 +31,9 @@ class EButtonSprite : public EStaticTextSprite {
     ~EButtonSprite() override;
 
     // Makes the six state images from the style (the images are copied): 0, or the message of
-    // the first failure, the button then unusable.
+    // the first failure, the button then unusable ("画像バッファの生成に失敗しました。" for an
+    // image beyond what an image may hold or refused by the thread's image allowance).
+    // std::bad_alloc when memory is out for an image, its text or its drawing.
     ResultCode Create(const ButtonStyle& buttonStyle);
     // Stores the state and shows its image; tells the state left when status notification is on,
     // clears the rest of a radio group, and updates the reflection target.
@@ -48,8 +50,9 @@ class EButtonSprite : public EStaticTextSprite {
 
     void Enable(int flag) override;
     // Lays the text out again in every state: 0, or 1 (nothing changed) for a button without
-    // composed states.
+    // composed states and when memory is out (never throws).
     int SetText(const char16_t* newText) override;
+    // The states' faces and their texts laid out again; all as they were when memory is out.
     void SetFontFace(const char16_t* face) override;
     int HitTest(int32_t x, int32_t y) override;
     void OnMouseMove(uint32_t flags, int32_t x, int32_t y) override;
@@ -64,8 +67,21 @@ class EButtonSprite : public EStaticTextSprite {
     void OnKillFocus() override;
 
   protected:
-    // Renders the text in the state's style and composes base and text into the state image.
-    ResultCode ComposeState(int b, const char16_t* stateText);
+    // An image holder that takes over another holder's image.
+    class StateImage : public ZUNImage {
+      public:
+        // Releases what is held and holds the other's image, which is left empty.
+        void TakeFrom(StateImage& other) noexcept;
+    };
+
+    // Renders the text in the state's style into its text layer and composes base and text into
+    // composed (of the button's size); std::bad_alloc when memory is out for the glyphs or the
+    // drawing.
+    void ComposeState(int b, const char16_t* stateText, ImageBuffer* composed);
+    // Composes every state with the text into new images, then shows them and keeps the text:
+    // false, nothing changed, without composed states or when an image is refused;
+    // std::bad_alloc, nothing changed, when memory is out.
+    bool ComposeText(const char16_t* newText);
     // The next visible, enabled member of the radio group in the direction, or null.
     ESpriteInterface* NextGroupFocus(bool forward);
     // Shows the reference of the current state in the reflection target.
@@ -78,7 +94,7 @@ class EButtonSprite : public EStaticTextSprite {
     ButtonType type = BUTTON_TYPE_NONE;
     ButtonState state = BUTTON_STATE_NORMAL;
     uint8_t keyboardFocus = 0;
-    ZUNImage stateHolders[BUTTON_STATE_COUNT];
+    StateImage stateHolders[BUTTON_STATE_COUNT];
     ZUNImage baseHolders[BUTTON_STATE_COUNT];
     ZUNImage textHolders[BUTTON_STATE_COUNT];
     ZUNImage maskHolder;

@@ -1,6 +1,8 @@
 #include "forms/combo_list_sprite.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "forms/button_sprite.h"
 #include "forms/list_view_sprite.h"
@@ -35,12 +37,6 @@ void EComboListSprite::RemoveAllSprites() {
     listScroll = nullptr;
 }
 
-template <class Part>
-void EComboListSprite::Discard(Part*& part) {
-    delete part;
-    part = nullptr;
-}
-
 // --- creation ---
 
 int EComboListSprite::Create(const ComboListStyle& comboStyle) {
@@ -64,23 +60,24 @@ int EComboListSprite::Create(const ComboListStyle& comboStyle) {
     // The field row is as tall as the taller of its two parts, so that the list never covers it.
     headHeight = std::max(editStyle.height, dropHeight);
 
-    edit = new ETextEditSprite;
-    if (edit->Create(editStyle) != 0) {
-        Discard(edit);
-        return 1;
-    }
-    AddSprite(0, edit);
+    // Each part is ours until the list holds it: one whose creation throws, or that cannot join
+    // the list for want of memory, is deleted, and the creation throws.
+    std::unique_ptr<ETextEditSprite> madeEdit(new ETextEditSprite);
+    if (madeEdit->Create(editStyle) != 0) return 1;
+    if (AddSprite(0, madeEdit.get()) != 0) throw std::bad_alloc();
+    edit = madeEdit.release();
     edit->SetVisible(1);
 
     if (comboStyle.parts & COMBO_PART_DROP_BUTTON) {
-        dropButton = new EButtonSprite;
-        if (dropButton->Create(comboStyle.drop_button) != 0) {
-            Discard(dropButton);
+        std::unique_ptr<EButtonSprite> madeButton(new EButtonSprite);
+        if (madeButton->Create(comboStyle.drop_button) != 0) {
+            madeButton.reset();
             DeleteAllSprites();
             return 1;
         }
-        dropButton->SetPosition(editStyle.width, 0);
-        AddSprite(0, dropButton);
+        madeButton->SetPosition(editStyle.width, 0);
+        if (AddSprite(0, madeButton.get()) != 0) throw std::bad_alloc();
+        dropButton = madeButton.release();
         dropButton->SetVisible(1);
     }
 
@@ -102,36 +99,29 @@ void EComboListSprite::CreateList() {
     ListViewStyle listStyle = style_.list_view;
     listStyle.width = std::max(width - scrollWidth, 1);
     listStyle.height = listHeight;
-    listView = new EListViewSprite;
-    if (listView->Create(listStyle) != 0) {
-        Discard(listView);
-        return;
-    }
-    listView->SetPosition(0, headHeight);
-    AddSprite(0, listView);
+    std::unique_ptr<EListViewSprite> madeList(new EListViewSprite);
+    if (madeList->Create(listStyle) != 0) return;
+    madeList->SetPosition(0, headHeight);
+    if (AddSprite(0, madeList.get()) != 0) throw std::bad_alloc();
+    listView = madeList.release();
 
     if (style_.parts & COMBO_PART_LIST_FRAME) {
-        EStaticFrameSprite* frame = new EStaticFrameSprite;
-        if (frame->Create(&style_.list_frame, listStyle.width, listStyle.height) != 0) {
-            delete frame;
-            return;
-        }
+        std::unique_ptr<EStaticFrameSprite> frame(new EStaticFrameSprite);
+        if (frame->Create(&style_.list_frame, listStyle.width, listStyle.height) != 0) return;
         frame->SetPosition(0, headHeight);
-        AddSprite(1, frame);
-        listFrame = frame;
+        if (AddSprite(1, frame.get()) != 0) throw std::bad_alloc();
+        listFrame = frame.release();
     }
 
     if (style_.parts & COMBO_PART_LIST_SCROLL) {
         ScrollBarStyle barStyle = style_.list_scroll;
         barStyle.width = scrollWidth;
         LayoutScrollBarStyle(&barStyle, listHeight);
-        listScroll = new EScrollBarSprite;
-        if (listScroll->Create(barStyle) != 0) {
-            Discard(listScroll);
-            return;
-        }
-        listScroll->SetPosition(listStyle.width, headHeight);
-        AddSprite(0, listScroll);
+        std::unique_ptr<EScrollBarSprite> madeScroll(new EScrollBarSprite);
+        if (madeScroll->Create(barStyle) != 0) return;
+        madeScroll->SetPosition(listStyle.width, headHeight);
+        if (AddSprite(0, madeScroll.get()) != 0) throw std::bad_alloc();
+        listScroll = madeScroll.release();
         listScroll->AttachTarget(listView);
     }
 }

@@ -22,7 +22,8 @@ class EComboListSprite : public ESpriteInterface {
 
     // Builds the parts: 1 without the edit part, or when the combo's image, the edit or the drop
     // button cannot be made (nothing is left of the combo then). A list part that fails leaves
-    // the combo without the rest of the list, and the answer is still 0.
+    // the combo without the rest of the list, and the answer is still 0. std::bad_alloc when a
+    // part cannot join the combo's list for want of memory (the part deleted).
     int Create(const ComboListStyle& comboStyle);
     // Shows or hides the list's parts.
     void ShowList(int flag);
@@ -63,9 +64,6 @@ class EComboListSprite : public ESpriteInterface {
     bool IsListPart(const ESpriteInterface* part) const;
     // Where the focus goes from the closed list: the field, or nowhere in a pick list.
     ESpriteInterface* FocusAfterList() const;
-    // Deletes a part that could not be made.
-    template <class Part>
-    void Discard(Part*& part);
     void ForgetPart(const ESprite* sprite);
 
     ComboListStyle style_{};

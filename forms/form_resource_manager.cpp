@@ -43,6 +43,18 @@ bool InsertAfterEqual(ETaggedArray<T>& table, const char16_t* tag, T* object) {
     return true;
 }
 
+// Leaves the archive entry that is entered, when it goes out of scope.
+class AscendOnExit {
+  public:
+    explicit AscendOnExit(KIRVOArchive* entered) : archive(entered) {}
+    ~AscendOnExit() { archive->AscendFile(); }
+    AscendOnExit(const AscendOnExit&) = delete;
+    AscendOnExit& operator=(const AscendOnExit&) = delete;
+
+  private:
+    KIRVOArchive* archive;
+};
+
 // True for an element (neither a text node nor a comment).
 bool IsElement(const EDescription* node) {
     return node && node->GetTag().GetLength() > 0 && node->GetTag().Compare(u"!--") != 0;
@@ -149,13 +161,16 @@ int EFormResourceManager::LoadImageResource(const EDescription* element, KIRVOAr
     EWideString id = element->GetAttrString(u"id");
     EWideString source = element->GetAttrString(u"src");
     EString path(source.GetText(), static_cast<int>(source.GetLength()));
-    auto* animation = new ZUNAnimation();
+    // Ours until the table takes it; a load that throws deletes it on the way out.
+    std::unique_ptr<ZUNAnimation> animation(new ZUNAnimation());
     bool failed = false;
     if (!archive || archive->OpenFile(path.GetText(), nullptr, 0) != 0) {
         OutputError(PathMessage("image タグ : ", path, " を開けませんでした。").GetText());
         failed = true;
     } else {
-        const FormImageLoad loaded = LoadImageWithinBudget(animation, archive);
+        // The entry is left however the load ends.
+        const AscendOnExit ascend(archive);
+        const FormImageLoad loaded = LoadImageWithinBudget(animation.get(), archive);
         if (loaded != FORM_IMAGE_LOADED) {
             OutputError(PathMessage("image タグ : ", path,
                                     loaded == FORM_IMAGE_OVER_BUDGET
@@ -164,13 +179,13 @@ int EFormResourceManager::LoadImageResource(const EDescription* element, KIRVOAr
                             .GetText());
             failed = true;
         }
-        archive->AscendFile();
     }
     if (failed) {
         // A blank stand-in, so that references to the id still resolve.
         animation->Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, kPlaceholderSize, kPlaceholderSize, 32, 0);
     }
-    AddResource(id.GetText(), animation);
+    // The table takes it, also when the insertion throws (it is deleted then).
+    AddResource(id.GetText(), animation.release());
     return failed ? 1 : 0;
 }
 
@@ -190,10 +205,14 @@ FormImageLoad EFormResourceManager::DecodeAdmittedImage(ZUNAnimation* animation,
         animation->Release();
         return FORM_IMAGE_OVER_BUDGET;
     }
+    // Later loads into the same holder (an import, say) are not held to this skin's budget,
+    // however this one ends.
+    struct LimitForThisLoad {
+        ZUNAnimation* animation;
+        ~LimitForThisLoad() { animation->SetFrameByteLimit(0); }
+    } held{animation};
     animation->SetFrameByteLimit(limit);
     const ResultCode loaded = animation->LoadFile(file);
-    // Later loads into the same holder (an import, say) are not held to this skin's budget.
-    animation->SetFrameByteLimit(0);
     // Frames beyond the limit stop the decode before they are made.
     FormImageLoad result = FORM_IMAGE_LOADED;
     if (loaded == ResultText("アニメーションのフレームが大きすぎます。")) {

@@ -117,7 +117,12 @@ class EFormResourceManager : public VRAObject, public StyleResourceResolver {
     //
     // To build a page: make an ESpriteInterface (or a subclass), LoadPageBackground and, when it
     // answered 0, LoadPageItems. Every failure of an item is local: the item is left out and its
-    // message goes through OutputError once.
+    // message goes through OutputError once. Memory is not: when the heap cannot give what the
+    // build needs (a control or its image buffers, a glyph, a place in a list), LoadPageBackground,
+    // LoadPageItems, LoadPageItem and CreateItem throw std::bad_alloc and tell nothing; the
+    // control being made is deleted, the counters and scopes of the build are as they were before
+    // it, and the page keeps the items it had when the throw came (its caller deletes or empties
+    // it). A buffer the canvas budget refuses is a refusal, not a memory failure.
 
     // Names the page after the element's id and gives it its canvas: a copy of the bg image's
     // current frame with an "ID_BG" animation sprite behind every item, or a blank width x

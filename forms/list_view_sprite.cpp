@@ -1,9 +1,13 @@
 #include "forms/list_view_sprite.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "forms/static_text_sprite.h"
+#include "graphics/image_sprite.h"
 #include "graphics/real_font_image.h"
+#include "stdlib/out_of_memory.h"
 
 using platform::VK_DOWN;
 using platform::VK_SPACE;
@@ -60,9 +64,12 @@ void EListViewSprite::ELine::Draw(EListViewSprite* list, RenderContext* render, 
             width = std::max<int64_t>(width, int64_t(r.right) + 1 + std::max(single.shadow_x, 0));
             height = std::max<int64_t>(height, int64_t(r.bottom) + 1 + std::max(single.shadow_y, 0));
         }
-        ImageBuffer* rendered =
-            textCache.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(std::min<int64_t>(width, IMAGE_MAX_SIDE)),
-                             int32_t(std::min<int64_t>(height, lineHeight)), 32, 0);
+        // Memory that is out throws: the redraw of the list is then left for the next update.
+        ImageBuffer* rendered = MakeImageBuffer([&] {
+            return textCache.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA,
+                                    int32_t(std::min<int64_t>(width, IMAGE_MAX_SIDE)),
+                                    int32_t(std::min<int64_t>(height, lineHeight)), 32, 0);
+        });
         if (!rendered) return;
         EStaticTextSprite::RenderText(rendered, layout, single);
         textCacheKey = key;
@@ -96,12 +103,15 @@ void EListViewSprite::DeleteFonts() {
 }
 
 void EListViewSprite::MakeFonts() {
+    // Made beside the fonts in use, which stay when memory is out.
+    std::unique_ptr<EFontObject> made[LIST_VIEW_STATE_COUNT];
+    for (int k = 0; k < LIST_VIEW_STATE_COUNT; ++k) {
+        made[k].reset(new EFontObject(style_.states[k].text.font));
+        made[k]->CreateFont();
+    }
     DeleteFonts();
     ++fontGeneration;
-    for (int k = 0; k < LIST_VIEW_STATE_COUNT; ++k) {
-        stateFonts[k] = new EFontObject(style_.states[k].text.font);
-        stateFonts[k]->CreateFont();
-    }
+    for (int k = 0; k < LIST_VIEW_STATE_COUNT; ++k) stateFonts[k] = made[k].release();
 }
 
 EFontObject* EListViewSprite::GetStateFont(int32_t state) const {
@@ -110,7 +120,10 @@ EFontObject* EListViewSprite::GetStateFont(int32_t state) const {
 
 int EListViewSprite::Create(const ListViewStyle& listStyle) {
     style_ = listStyle;
-    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, listStyle.width, listStyle.height, 32, 0)) return 1;
+    if (!MakeImageBuffer([&] {
+            return ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, listStyle.width, listStyle.height, 32, 0);
+        }))
+        return 1;
     MakeFonts();
     columnWidths.assign(1, GetImage()->width);
     horzPosition = 0;
@@ -265,8 +278,16 @@ void EListViewSprite::SetHorzPosition(int32_t pixels) {
 void EListViewSprite::SetFontFace(const char16_t* face) {
     uint32_t length = 0;
     while (face && face[length]) ++length;
+    const ListViewStyle previous = style_;
     for (ListViewStateStyle& state : style_.states) SetFontFaceName(&state.text.font, face, length);
-    if (GetImage()) MakeFonts();
+    // Without memory for the new fonts the list keeps its faces and fonts.
+    if (GetImage() && !OrWhenMemoryIsOut(false, [&] {
+            MakeFonts();
+            return true;
+        })) {
+        style_ = previous;
+        return;
+    }
     Refresh(nullptr);
 }
 
@@ -279,21 +300,26 @@ void EListViewSprite::DrawRegion(const ImageRect* rect) {
     const ImageRect region{std::max(rect->left, 0), std::max(rect->top, 0), std::min(rect->right, image->width - 1),
                            std::min(rect->bottom, image->height - 1)};
     if (IsEmptyRect(region)) return;
-    if (!render) render = CreateRenderContext();
-    // The server's drawing left the context attached with the region as its clip.
-    if (!render) return;
+    // The server's drawing left the context attached with the region as its clip; it made the
+    // context, and throws when it cannot.
+    if (!render) throw std::bad_alloc();
     int32_t last = firstLine - 1;
-    for (int32_t i = firstLine, top = 0; i < GetLineCount() && top < image->height; ++i, last = i - 1) {
+    for (int32_t i = firstLine, top = 0; i < GetLineCount() && top < image->height; ++i) {
+        top += LineHeight(lines.GetAt(i));
+        last = i;
+    }
+    // The lines that scrolled out of view let go of their rendered texts, before the lines in view
+    // draw: a drawing that runs out of memory leaves texts kept only for lines in view.
+    for (int32_t i = drawnFirst; i <= drawnLast && i < GetLineCount(); ++i)
+        if (i < firstLine || i > last) lines.GetAt(i)->ReleaseTextCache();
+    drawnFirst = firstLine;
+    drawnLast = last;
+    for (int32_t i = firstLine, top = 0; i <= last; ++i) {
         ELine* line = lines.GetAt(i);
         const int32_t h = LineHeight(line);
         if (top <= region.bottom && top + h - 1 >= region.top) DrawLine(render, line, i, top);
         top += h;
     }
-    // The lines that scrolled out of view let go of their rendered texts.
-    for (int32_t i = drawnFirst; i <= drawnLast && i < GetLineCount(); ++i)
-        if (i < firstLine || i > last) lines.GetAt(i)->ReleaseTextCache();
-    drawnFirst = firstLine;
-    drawnLast = last;
 }
 
 void EListViewSprite::DrawLine(RenderContext* renderContext, ELine* line, int32_t index, int32_t y) {

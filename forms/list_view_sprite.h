@@ -59,7 +59,9 @@ class EListViewSprite : public ESpriteInterface {
     ~EListViewSprite() override;
 
     // Copies the style, makes the list's image and the four state fonts; one column of the list's
-    // width, nothing scrolled, no hot line. 0, or 1 when the image cannot be made.
+    // width, nothing scrolled, no hot line. 0, or 1 when the image cannot be made (beyond what an
+    // image may hold, or refused by the thread's image allowance); std::bad_alloc when memory is
+    // out for the image or the fonts.
     int Create(const ListViewStyle& listStyle);
 
     // Line editing. The list owns the lines it holds; the hot line and the anchor stay on the
@@ -97,7 +99,11 @@ class EListViewSprite : public ESpriteInterface {
     // is out of date.
     uint32_t GetFontGeneration() const { return fontGeneration; }
 
+    // The server's drawing, then the lines in the region; std::bad_alloc when memory is out for
+    // the drawing or a line's rendered text (the update that called it draws the list again next
+    // time).
     void DrawRegion(const ImageRect* rect) override;
+    // The states' faces and fonts are made anew; both as they were when memory is out.
     void SetFontFace(const char16_t* face) override;
     int HitTest(int32_t x, int32_t y) override;
     void OnMouseMove(uint32_t flags, int32_t x, int32_t y) override;

@@ -2,6 +2,9 @@
 // interface with its canvas and one control per item element.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "forms/animation_sprite.h"
 #include "forms/form_resource_manager.h"
@@ -21,6 +24,27 @@ namespace {
 constexpr int32_t kBackgroundPriority = 0x7FFFFFFF;
 // Size of a page without bg and without width or height.
 constexpr int32_t kDefaultPageSize = 128;
+
+// Runs the undo when it goes, however the scope it guards ends: the build's counters and scopes
+// are back as they were after a build that threw.
+template <class Undo>
+class OnScopeEnd {
+  public:
+    explicit OnScopeEnd(Undo undo) : undo(std::move(undo)) {}
+    ~OnScopeEnd() { undo(); }
+    OnScopeEnd(const OnScopeEnd&) = delete;
+    OnScopeEnd& operator=(const OnScopeEnd&) = delete;
+
+  private:
+    Undo undo;
+};
+
+// Whether the inclusive rectangle holds pixels of the frame, so that a view of it could be made.
+bool HoldsPixels(const ImageBuffer* frame, const ImageRect& r) {
+    ImageInfo view{};
+    return MakeImageView(&view, frame, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1) == 0 &&
+           view.width >= 1 && view.height != 0;
+}
 
 int32_t Clamp64(int64_t value, int32_t low, int32_t high) { return int32_t(std::clamp<int64_t>(value, low, high)); }
 
@@ -154,14 +178,15 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
             OutputErrorWith("", bg, "画像リソースが見つかりません。");
             return 1;
         }
-        if (!page->CreateCopy(frame, 0)) {
+        if (!MakeImageBuffer([&] { return page->CreateCopy(frame, 0); })) {
             OutputError(platform::SystemText("画像バッファの作成に失敗しました。"));
             return 1;
         }
-        auto* sprite = new EAnimationSprite;
+        std::unique_ptr<EAnimationSprite> sprite(new EAnimationSprite);
         if (sub) {
             const ImageRect inclusive = InclusiveRect(sub);
-            sprite->CreateSubImage(frame, &inclusive);
+            // A view of pixels the frame has that still was not made: its record was not had.
+            if (!sprite->CreateSubImage(frame, &inclusive) && HoldsPixels(frame, inclusive)) throw std::bad_alloc();
         } else {
             sprite->SetAnimation(resource);
         }
@@ -172,14 +197,13 @@ int EFormResourceManager::LoadPageBackground(ESpriteInterface* page, const EDesc
         sprite->SetParameters(&p);
         page->SetBackgroundFill(0);
         sprite->SetName(u"ID_BG");
-        if (page->AddSprite(kBackgroundPriority, sprite) != 0) {
-            delete sprite;
-        } else {
-            sprite->SetVisible(1);
-        }
+        // A new sprite joins the page unless memory is out.
+        if (page->AddSprite(kBackgroundPriority, sprite.get()) != 0) throw std::bad_alloc();
+        sprite.release()->SetVisible(1);
     } else {
         const ImageSize size = BlankCanvasSize(element);
-        ImageBuffer* canvas = page->Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, size.width, size.height, 32, 0);
+        ImageBuffer* canvas = MakeImageBuffer(
+            [&] { return page->Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, size.width, size.height, 32, 0); });
         if (!canvas) {
             OutputError(platform::SystemText("画像バッファの作成に失敗しました。"));
             return 1;
@@ -198,31 +222,31 @@ int EFormResourceManager::LoadPageItems(ESpriteInterface* page, const EDescripti
     // The resources stay as they are while the items are made: each style image reference is
     // read once per build.
     BeginReferenceReuse();
+    const OnScopeEnd restore([this] {
+        EndReferenceReuse();
+        pageBuildLevel--;
+    });
     for (int i = 0; i < element->GetContentCount(); ++i) {
         const EDescription* item = element->GetContentAt(i);
         // Text between the tags and comments are no items.
         if (!item || item->GetTag().IsEmpty() || item->GetTag().Compare(u"!--") == 0) continue;
         LoadPageItem(page, item);
     }
-    EndReferenceReuse();
-    pageBuildLevel--;
     return 0;
 }
 
 int EFormResourceManager::LoadPageItem(ESpriteInterface* page, const EDescription* element) {
     if (!page || !element) return 1;
-    ESpriteInterface* control = CreateItem(page, element);
+    std::unique_ptr<ESpriteInterface> control(CreateItem(page, element));
     if (!control) return 1;
     SpriteStyleFlags flags = control->GetStyle();
     flags = ApplyFlagAttribute(flags, element, u"group", STYLE_GROUP);
     flags = ApplyFlagAttribute(flags, element, u"tab_stop", STYLE_TAB_STOP);
     control->SetStyle(flags);
     control->SetPosition(GetItemCoordinate(element, u"x"), GetItemCoordinate(element, u"y"));
-    if (page->AddChild(element->GetAttrString(u"id").GetText(), control) != 0) {
-        delete control;
-        return 1;
-    }
-    control->SetVisible(1);
+    // A new control joins its page unless memory is out.
+    if (page->AddChild(element->GetAttrString(u"id").GetText(), control.get()) != 0) throw std::bad_alloc();
+    control.release()->SetVisible(1);
     return 0;
 }
 
@@ -253,7 +277,7 @@ ESpriteInterface* EFormResourceManager::CreateItem(ESpriteInterface* page, const
     // An item made on its own is a build of its own.
     PageBuildAllowance budget(*this);
     const int32_t refusedBefore = buildAllowance->Refusals();
-    ESpriteInterface* control = (this->*creator)(page, element);
+    std::unique_ptr<ESpriteInterface> control((this->*creator)(page, element));
     // A control whose buffers passed the budget is left out (its creation failed) or kept with
     // what it could make; either way the build tells it once.
     if (buildAllowance->Refusals() > refusedBefore) RefuseInBuild(BuildRefusal::ControlCanvas);
@@ -261,7 +285,7 @@ ESpriteInterface* EFormResourceManager::CreateItem(ESpriteInterface* page, const
     if (control) {
         if (EDescription* command = element->GetContentTag(0, u"command")) control->ApplyCommand(command, 0);
     }
-    return control;
+    return control.release();
 }
 
 // --- creators ---
@@ -275,30 +299,25 @@ ESpriteInterface* EFormResourceManager::CreateImageItem(ESpriteInterface*, const
         OutputErrorWith("image タグ : ", rsrc, "");
         return nullptr;
     }
-    auto* sprite = new EAnimationSprite;
+    std::unique_ptr<EAnimationSprite> sprite(new EAnimationSprite);
     if (sub) {
         ImageInfo view{};
         const ImageBuffer* frame = resource->GetImage();
         if (!frame || MakeImageView(&view, frame, sub[0], sub[1], sub[2], sub[3]) != 0 || view.width < 1) {
             OutputErrorWith("image タグ : ", rsrc, " 矩形が画像サイズを超えています。");
-            delete sprite;
             return nullptr;
         }
         // A still copy of the rectangle.
-        if (!CanvasFits(ImageBufferCost(view.width, std::abs(view.height), view.bitsPerPixel))) {
-            delete sprite;
-            return nullptr;
-        }
-        if (!sprite->CreateCopy(&view, 0)) {
+        if (!CanvasFits(ImageBufferCost(view.width, std::abs(view.height), view.bitsPerPixel))) return nullptr;
+        if (!MakeImageBuffer([&] { return sprite->CreateCopy(&view, 0); })) {
             OutputError(platform::SystemText("画像バッファの作成に失敗しました。"));
-            delete sprite;
             return nullptr;
         }
         sprite->SetBackgroundFill(0);
     } else {
         sprite->SetAnimation(resource);
     }
-    return sprite;
+    return sprite.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateStaticFrameItem(ESpriteInterface*, const EDescription* element) {
@@ -309,12 +328,9 @@ ESpriteInterface* EFormResourceManager::CreateStaticFrameItem(ESpriteInterface*,
     if (ParseFrameStyle(&style, styleElement, {views, STYLE_VIEWS_FRAME}) != 0) return nullptr;
     const int32_t width = GetItemExtent(element, u"width", 16), height = GetItemExtent(element, u"height", 16);
     if (!CanvasFits(ImageBufferCost(width, height, 32))) return nullptr;
-    auto* frame = new EStaticFrameSprite;
-    if (frame->Create(&style, width, height) != 0) {
-        delete frame;
-        return nullptr;
-    }
-    return frame;
+    std::unique_ptr<EStaticFrameSprite> frame(new EStaticFrameSprite);
+    if (frame->Create(&style, width, height) != 0) return nullptr;
+    return frame.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, const EDescription* element) {
@@ -331,12 +347,9 @@ ESpriteInterface* EFormResourceManager::CreateStaticTextItem(ESpriteInterface*, 
     style.area_right = width - 1;
     style.area_bottom = height - 1;
     if (!CanvasFits(ImageBufferCost(width, height, 32))) return nullptr;
-    auto* label = new EStaticTextSprite;
-    if (label->Create(&style, width, height) != 0) {
-        delete label;
-        return nullptr;
-    }
-    return label;
+    std::unique_ptr<EStaticTextSprite> label(new EStaticTextSprite);
+    if (label->Create(&style, width, height) != 0) return nullptr;
+    return label.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateProgressBarItem(ESpriteInterface*, const EDescription* element) {
@@ -356,12 +369,9 @@ ESpriteInterface* EFormResourceManager::CreateProgressBarItem(ESpriteInterface*,
     }
     // Its face and the frame drawn under the bar.
     if (!CanvasFits(2 * ImageBufferCost(style.width, style.height, 32))) return nullptr;
-    auto* bar = new EProgressBarSprite;
-    if (bar->Create(&style) != 0) {
-        delete bar;
-        return nullptr;
-    }
-    return bar;
+    std::unique_ptr<EProgressBarSprite> bar(new EProgressBarSprite);
+    if (bar->Create(&style) != 0) return nullptr;
+    return bar.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, const EDescription* element) {
@@ -380,15 +390,11 @@ ESpriteInterface* EFormResourceManager::CreateObjectItem(ESpriteInterface*, cons
     if (!CanvasFits(canvas, BuildRefusal::ObjectPage)) return nullptr;
     objectNestingDepth++;
     objectPagesBuilt++;
-    auto* object = new ESpriteInterface;
-    int result = LoadPageBackground(object, target);
-    if (result == 0) LoadPageItems(object, target);
-    objectNestingDepth--;
-    if (result != 0) {
-        delete object;
-        return nullptr;
-    }
-    return object;
+    const OnScopeEnd nesting([this] { objectNestingDepth--; });
+    std::unique_ptr<ESpriteInterface> object(new ESpriteInterface);
+    if (LoadPageBackground(object.get(), target) != 0) return nullptr;
+    LoadPageItems(object.get(), target);
+    return object.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateCustomItem(ESpriteInterface*, const EDescription*) { return nullptr; }

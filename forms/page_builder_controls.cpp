@@ -3,6 +3,8 @@
 // own stack, kept until the control's creation has copied what it keeps), sizes the record from
 // the item (GetItemExtent), creates the control and answers it, or null after a failure (a
 // control whose creation fails is deleted).
+#include <memory>
+
 #include "forms/button_sprite.h"
 #include "forms/combo_list_sprite.h"
 #include "forms/form_resource_manager.h"
@@ -36,17 +38,16 @@ ESpriteInterface* EFormResourceManager::CreateButtonItem(ESpriteInterface*, cons
     for (TextStyle& state : record.texts) state.text = text.GetText();
     // Each state's face and its text layer.
     if (!CanvasFits(2 * BUTTON_STATE_COUNT * ImageBufferCost(record.width, record.height, 32))) return nullptr;
-    EButtonSprite* button = new EButtonSprite;
+    std::unique_ptr<EButtonSprite> button(new EButtonSprite);
     if (const ResultCode result = button->Create(record); result != 0) {
         ReportCreation(this, result);
-        delete button;
         return nullptr;
     }
     const EWideString focusSound = element->GetAttrString(u"focus_se");
     const EWideString pushedSound = element->GetAttrString(u"pushed_se");
     if (!focusSound.IsEmpty()) button->SetFocusSound(focusSound.GetText());
     if (!pushedSound.IsEmpty()) button->SetPushedSound(pushedSound.GetText());
-    return button;
+    return button.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface* page, const EDescription* element) {
@@ -64,15 +65,14 @@ ESpriteInterface* EFormResourceManager::CreateScrollBarItem(ESpriteInterface* pa
         targetName = id.Left(int(id.GetLength()) - 4);
     // Its face and a track strip for each state.
     if (!CanvasFits((1 + SCROLL_BAR_STATE_COUNT) * ImageBufferCost(record.width, record.height, 32))) return nullptr;
-    EScrollBarSprite* bar = new EScrollBarSprite;
+    std::unique_ptr<EScrollBarSprite> bar(new EScrollBarSprite);
     if (const ResultCode result = bar->Create(record); result != 0) {
         ReportCreation(this, result);
-        delete bar;
         return nullptr;
     }
     if (!targetName.IsEmpty() && page)
         if (ESpriteInterface* target = page->FindChild(targetName.GetText(), 1)) bar->AttachTarget(target);
-    return bar;
+    return bar.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, const EDescription* element) {
@@ -83,12 +83,9 @@ ESpriteInterface* EFormResourceManager::CreateListViewItem(ESpriteInterface*, co
     record.width = GetItemExtent(element, u"width", 16);
     record.height = GetItemExtent(element, u"height", 16);
     if (!CanvasFits(ImageBufferCost(record.width, record.height, 32))) return nullptr;
-    EListViewSprite* list = new EListViewSprite;
-    if (list->Create(record) != 0) {
-        delete list;
-        return nullptr;
-    }
-    return list;
+    std::unique_ptr<EListViewSprite> list(new EListViewSprite);
+    if (list->Create(record) != 0) return nullptr;
+    return list.release();
 }
 
 ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, const EDescription* element) {
@@ -101,7 +98,7 @@ ESpriteInterface* EFormResourceManager::CreateComboListItem(ESpriteInterface*, c
     record.height = GetItemExtent(element, u"height", 16);
     if (!CanvasFits(ImageBufferCost(record.width, record.height, 32))) return nullptr;
     // The combo is the item whatever its creation made of it.
-    EComboListSprite* combo = new EComboListSprite;
+    std::unique_ptr<EComboListSprite> combo(new EComboListSprite);
     combo->Create(record);
-    return combo;
+    return combo.release();
 }

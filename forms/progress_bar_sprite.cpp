@@ -1,9 +1,12 @@
 #include "forms/progress_bar_sprite.h"
 
 #include <algorithm>
+#include <new>
 
 #include "forms/sprite_canvas.h"
+#include "graphics/image_sprite.h"
 #include "stdlib/description.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -62,16 +65,21 @@ int EProgressBarSprite::Create(const ProgressBarStyle* style) {
     if (length > IMAGE_MAX_SIDE || across > IMAGE_MAX_SIDE || barLength > IMAGE_MAX_SIDE) return 1;
     const int32_t width = int32_t(horz ? length : across), height = int32_t(horz ? across : length);
 
-    ImageBuffer* face = ESpriteInterface::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, width, height, 32, 0);
+    constexpr ImageFormat kFormat = IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA;
+    ImageBuffer* face = MakeImageBuffer([&] { return ESpriteInterface::Create(kFormat, width, height, 32, 0); });
     if (!face) return 1;
     SetBackgroundFill(0);
-    ImageBuffer* frame = frameImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, width, height, 32, 0);
-    ImageBuffer* bar = barImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(horz ? barLength : barAcross),
-                                       int32_t(horz ? barAcross : barLength), 32, 0);
-    if (!frame || !bar) return 1;
+    ImageBuffer* frame = MakeImageBuffer([&] { return frameImage.Create(kFormat, width, height, 32, 0); });
+    if (!frame) return 1;
+    ImageBuffer* bar = MakeImageBuffer([&] {
+        return barImage.Create(kFormat, int32_t(horz ? barLength : barAcross), int32_t(horz ? barAcross : barLength),
+                               32, 0);
+    });
+    if (!bar) return 1;
+    // Canvases bound to images just made lack nothing but the memory of their drawing contexts.
     {
         SpriteCanvas canvas(frame);
-        if (!canvas.IsReady()) return 1;
+        if (!canvas.IsReady()) throw std::bad_alloc();
         // A vertical bar starts at the bottom: its end piece is drawn at the top.
         if (horz)
             DrawRun(canvas, style->frame_left, style->frame_way, style->frame_right, tiles, true);
@@ -80,7 +88,7 @@ int EProgressBarSprite::Create(const ProgressBarStyle* style) {
     }
     {
         SpriteCanvas canvas(bar);
-        if (!canvas.IsReady()) return 1;
+        if (!canvas.IsReady()) throw std::bad_alloc();
         if (horz)
             DrawRun(canvas, style->bar_left, style->bar_way, style->bar_right, tiles, true);
         else
@@ -88,17 +96,25 @@ int EProgressBarSprite::Create(const ProgressBarStyle* style) {
     }
     range = 100;
     position = 0;
-    Redraw();
+    DrawFace();
     return 0;
 }
 
 void EProgressBarSprite::Redraw() {
+    OrWhenMemoryIsOut(false, [&] {
+        DrawFace();
+        return true;
+    });
+}
+
+void EProgressBarSprite::DrawFace() {
     ImageBuffer* face = GetImage();
     const ImageBuffer* frame = frameImage.GetImage();
     const ImageBuffer* bar = barImage.GetImage();
     if (!face || !frame || !bar) return;
     SpriteCanvas canvas(face);
-    if (!canvas.IsReady()) return;
+    // Nothing is drawn yet: the face stays as it was.
+    if (!canvas.IsReady()) throw std::bad_alloc();
     canvas.Draw(frame, 0, 0);
     if (position <= 0 || range <= 0) return;
     if (position >= range) {
@@ -119,28 +135,49 @@ void EProgressBarSprite::Redraw() {
     }
 }
 
-void EProgressBarSprite::SetRange(int32_t value) {
-    value = std::max(value, 0);
-    if (value == range) return;
-    range = value;
-    position = std::min(position, range);
-    Redraw();
+void EProgressBarSprite::Show(int32_t newRange, int32_t newPosition) {
+    const int32_t oldRange = range, oldPosition = position;
+    range = newRange;
+    position = newPosition;
+    try {
+        DrawFace();
+    } catch (const std::bad_alloc&) {
+        range = oldRange;
+        position = oldPosition;
+        throw;
+    }
     Refresh(nullptr);
 }
 
-void EProgressBarSprite::SetPosition(int32_t value) {
+void EProgressBarSprite::ChangeRange(int32_t value) {
+    value = std::max(value, 0);
+    if (value != range) Show(value, std::min(position, value));
+}
+
+void EProgressBarSprite::ChangePosition(int32_t value) {
     value = std::clamp(value, 0, range);
-    if (value == position) return;
-    position = value;
-    Redraw();
-    Refresh(nullptr);
+    if (value != position) Show(range, value);
+}
+
+void EProgressBarSprite::SetRange(int32_t value) {
+    OrWhenMemoryIsOut(false, [&] {
+        ChangeRange(value);
+        return true;
+    });
+}
+
+void EProgressBarSprite::SetPosition(int32_t value) {
+    OrWhenMemoryIsOut(false, [&] {
+        ChangePosition(value);
+        return true;
+    });
 }
 
 int EProgressBarSprite::ApplyCommand(EDescription* command, int32_t) {
     if (!command) return 0;
     if (const EDescription* bar = command->GetContentTag(0, u"bar")) {
-        SetRange(bar->GetAttrInteger(u"range", 0));
-        SetPosition(bar->GetAttrInteger(u"pos", 0));
+        ChangeRange(bar->GetAttrInteger(u"range", 0));
+        ChangePosition(bar->GetAttrInteger(u"pos", 0));
     }
     return 0;
 }

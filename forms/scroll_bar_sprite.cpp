@@ -1,13 +1,23 @@
 #include "forms/scroll_bar_sprite.h"
 
 #include <algorithm>
+#include <new>
 
+#include "graphics/image_sprite.h"
 #include "platform/system_text.h"
 #include "stdlib/description.h"
 
 namespace {
 
 ResultCode BufferFailedMessage() { return ResultFromText(platform::SystemText("画像バッファの生成に失敗しました。")); }
+
+// A drawing context given back however the drawing ends.
+struct HeldDrawContext {
+    DrawContext* dc = CreateDrawContext();
+    ~HeldDrawContext() {
+        if (dc) DestroyDrawContext(dc);
+    }
+};
 
 int32_t Saturate(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
@@ -90,22 +100,26 @@ ResultCode EScrollBarSprite::Create(const ScrollBarStyle& barStyle) {
         columnStrips[k].Release();
         thumbImages[k].Release();
     }
-    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, barStyle.width, barStyle.height, 32, 0))
+    if (!MakeImageBuffer([&] {
+            return ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, barStyle.width, barStyle.height, 32, 0);
+        }))
         return BufferFailedMessage();
 
     if (const ResultCode result = prevButton.Create(barStyle.up_button); result != 0) return result;
     if (const ResultCode result = nextButton.Create(barStyle.down_button); result != 0) return result;
     prevButton.SetPosition(barStyle.up_x, barStyle.up_y);
     nextButton.SetPosition(barStyle.down_x, barStyle.down_y);
-    AddChild(u"ID_PREV", &prevButton);
-    AddChild(u"ID_NEXT", &nextButton);
+    // The parts join the list unless memory is out.
+    if (AddChild(u"ID_PREV", &prevButton) != 0 || AddChild(u"ID_NEXT", &nextButton) != 0) throw std::bad_alloc();
     prevButton.SetVisible(1);
     nextButton.SetVisible(1);
 
     horizontal = barStyle.horizontal ? 1 : 0;
     trackLength = std::clamp(barStyle.track_length, 0, IMAGE_MAX_SIDE);
-    DrawContext* dc = CreateDrawContext();
-    if (!dc) return BufferFailedMessage();
+    // A context, and its binding to a strip of the bar's own, lack nothing but memory.
+    const HeldDrawContext held;
+    DrawContext* dc = held.dc;
+    if (!dc) throw std::bad_alloc();
     ResultCode result = 0;
     for (int k = 0; k < SCROLL_BAR_STATE_COUNT && result == 0; ++k) {
         const ImageInfo* column = barStyle.columns[k] ? barStyle.columns[k] : barStyle.columns[SCROLL_BAR_STATE_NORMAL];
@@ -115,14 +129,17 @@ ResultCode EScrollBarSprite::Create(const ScrollBarStyle& barStyle) {
         }
         // A track shorter than a pixel has no strip to show.
         if (trackLength > 0) {
-            ImageBuffer* strip =
-                horizontal
-                    ? columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, trackLength, column->height, 32, 0)
-                    : columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, column->width, trackLength, 32, 0);
-            if (!strip || SetDrawTarget(dc, strip, nullptr, nullptr) != 0) {
+            ImageBuffer* strip = MakeImageBuffer([&] {
+                return horizontal ? columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, trackLength,
+                                                           column->height, 32, 0)
+                                  : columnStrips[k].Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, column->width,
+                                                           trackLength, 32, 0);
+            });
+            if (!strip) {
                 result = BufferFailedMessage();
                 break;
             }
+            if (SetDrawTarget(dc, strip, nullptr, nullptr) != 0) throw std::bad_alloc();
             const int32_t tile = std::max(horizontal ? column->width : column->height, 1);
             for (int32_t offset = 0; offset < trackLength; offset += tile)
                 CopyImage(dc, column, horizontal ? offset : 0, horizontal ? 0 : offset);
@@ -132,9 +149,8 @@ ResultCode EScrollBarSprite::Create(const ScrollBarStyle& barStyle) {
             result = ResultFromText(platform::SystemText("つまみ画像が指定されていません。"));
             break;
         }
-        if (!thumbImages[k].CreateCopy(thumb, 0)) result = BufferFailedMessage();
+        if (!MakeImageBuffer([&] { return thumbImages[k].CreateCopy(thumb, 0); })) result = BufferFailedMessage();
     }
-    DestroyDrawContext(dc);
     if (result != 0) return result;
 
     trackHover = 0;
@@ -147,8 +163,8 @@ ResultCode EScrollBarSprite::Create(const ScrollBarStyle& barStyle) {
     step = SCROLL_BAR_DEFAULT_STEP;
     ShowLooks(SCROLL_BAR_STATE_DISABLED, SCROLL_BAR_STATE_DISABLED);
     trackSprite.SetPosition(trackX, trackY);
-    AddSprite(SCROLL_BAR_TRACK_PRIORITY, &trackSprite);
-    AddSprite(SCROLL_BAR_THUMB_PRIORITY, &thumbSprite);
+    if (AddSprite(SCROLL_BAR_TRACK_PRIORITY, &trackSprite) != 0 || AddSprite(SCROLL_BAR_THUMB_PRIORITY, &thumbSprite) != 0)
+        throw std::bad_alloc();
     trackSprite.SetVisible(trackLength > 0);
     thumbSprite.SetVisible(trackLength > 0);
     SetRange(0);

@@ -41,6 +41,7 @@ class EScrollBarSprite : public ESpriteInterface {
 
     // Builds the bar from the style in its disabled look, range 0: 0, or the message of the
     // first failure. A track shorter than one pixel is not drawn (nor is the thumb).
+    // std::bad_alloc when its parts cannot join its list for want of memory.
     ResultCode Create(const ScrollBarStyle& barStyle);
     // Below 1: nothing to scroll (position 0, arrows disabled); the target gets the value.
     void SetRange(int32_t value);

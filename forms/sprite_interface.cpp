@@ -2,6 +2,7 @@
 
 #include "forms/form_resource_manager.h"
 #include "forms/window_sprite_interface.h"
+#include "stdlib/out_of_memory.h"
 
 ESpriteInterface::~ESpriteInterface() {
     // A page that a form manager built leaves its list of pages.
@@ -35,8 +36,12 @@ void ESpriteInterface::ClearNameIndex() {
 ResultCode ESpriteInterface::AddSprite(int32_t value, ESprite* sprite) {
     ESpriteInterface* child = AsInterface(sprite);
     bool indexed = false;
-    if (child && !child->name.IsEmpty() && !nameIndex.Search(child->name))
-        indexed = nameIndex.Insert(child->name, child);
+    if (child && !child->name.IsEmpty() && !nameIndex.Search(child->name)) {
+        // A child that cannot be indexed does not join the list either.
+        const int inserted = OrWhenMemoryIsOut(-1, [&] { return nameIndex.Insert(child->name, child) ? 1 : 0; });
+        if (inserted < 0) return 1;
+        indexed = inserted != 0;
+    }
     const ResultCode result = ESpriteServer::AddSprite(value, sprite);
     if (result != 0 && indexed) {
         // The sprite did not join the list: the index must not name it.
@@ -127,7 +132,11 @@ void ESpriteInterface::SetName(const char16_t* text) { name = text ? text : u"";
 
 ResultCode ESpriteInterface::AddChild(const char16_t* childName, ESpriteInterface* child) {
     if (!child) return 1;
-    child->SetName(childName);
+    if (!OrWhenMemoryIsOut(false, [&] {
+            child->SetName(childName);
+            return true;
+        }))
+        return 1;
     const ResultCode result = AddSprite(nextPriority, child);
     ++nextPriority;
     style |= child->style & STYLE_TAB_STOP;

@@ -41,7 +41,9 @@ class ESpriteInterface : public ESpriteServer {
     static constexpr const char* kClassName = "ESpriteInterface";
 
     // The sprite list: children that are interfaces are indexed by name when added, and the
-    // input references and the index forget them when they leave.
+    // input references and the index forget them when they leave. AddSprite never throws: 1 when
+    // the sprite was not added (as for the server, also when memory is out for the list or the
+    // index), the sprite then the caller's.
     ResultCode AddSprite(int32_t value, ESprite* sprite) override;
     ResultCode RemoveSprite(ESprite* sprite) override;
     void RemoveAllSprites() override;
@@ -117,7 +119,8 @@ class ESpriteInterface : public ESpriteServer {
     void SetName(const char16_t* text);
     const EWideString& GetName() const { return name; }
     // Names the child, adds it behind the children added before, and makes this interface a
-    // tab stop when the child is one.
+    // tab stop when the child is one. Never throws: 1 as AddSprite answers it (also when the name
+    // cannot be stored), the child then the caller's.
     ResultCode AddChild(const char16_t* childName, ESpriteInterface* child);
     // The first child added under the name; with recurse, also searched through the children.
     ESpriteInterface* FindChild(const char16_t* childName, int recurse);

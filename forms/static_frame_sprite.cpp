@@ -1,6 +1,7 @@
 #include "forms/static_frame_sprite.h"
 
 #include <algorithm>
+#include <new>
 
 #include "forms/sprite_canvas.h"
 
@@ -34,7 +35,7 @@ int EStaticFrameSprite::Create(const FrameStyle* style, int32_t width, int32_t h
         pieces[i] = nullptr;
         pieceHolders[i].Release();
         if (!style->images[i]) continue;
-        pieces[i] = pieceHolders[i].CreateCopy(style->images[i], 0);
+        pieces[i] = MakeImageBuffer([&] { return pieceHolders[i].CreateCopy(style->images[i], 0); });
         if (!pieces[i]) return 1;
     }
     return Layout(width, height);
@@ -67,15 +68,19 @@ int EStaticFrameSprite::Layout(int32_t width, int32_t height) {
 
     bool alpha = false;
     for (const ImageInfo* piece : pieces) alpha = alpha || (piece && (piece->format & IMAGE_FLAG_ALPHA));
-    EImageSprite::Attach(nullptr);
-    ImageBuffer* image = frameImage.Create(alpha ? IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA : IMAGE_FORMAT_RGB,
-                                           int32_t(frameWidth), int32_t(frameHeight), 32, 0);
+    // Composed in a holder of its own: the image shown stays until the new one is whole.
+    FrameImage next;
+    ImageBuffer* image = MakeImageBuffer([&] {
+        return next.Create(alpha ? IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA : IMAGE_FORMAT_RGB, int32_t(frameWidth),
+                           int32_t(frameHeight), 32, 0);
+    });
     if (!image) return 1;
     {
         // Each band is drawn once across (its middle piece repeated), then the middle band is
         // repeated down: a few blits whatever the number of tiles.
         SpriteCanvas canvas(image);
-        if (!canvas.IsReady()) return 1;
+        // A canvas bound to an image just made lacks only the memory of its drawing context.
+        if (!canvas.IsReady()) throw std::bad_alloc();
         const int32_t lastX = int32_t(frameWidth - rightWidth);
         auto drawBand = [&](int band, int32_t y, int32_t bandHeight) {
             if (const ImageInfo* piece = pieces[band * 3]) canvas.Draw(piece, 0, y);
@@ -98,6 +103,16 @@ int EStaticFrameSprite::Layout(int32_t width, int32_t height) {
         }
         drawBand(2, int32_t(frameHeight - bottomHeight), bottomHeight);
     }
+    EImageSprite::Attach(nullptr);
+    frameImage.TakeFrom(next);
     EImageSprite::Attach(image);
     return 0;
+}
+
+void EStaticFrameSprite::FrameImage::TakeFrom(FrameImage& other) {
+    ImageBuffer* taken = other.image;
+    const ImageOwnership kind = other.ownership;
+    other.image = nullptr;
+    other.ownership = IMAGE_OWNERSHIP_ATTACHED;
+    Hold(taken, kind);
 }

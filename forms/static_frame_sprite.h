@@ -19,17 +19,25 @@ class EStaticFrameSprite : public ESpriteInterface {
     static constexpr const char* kClassName = "EStaticFrameSprite";
 
     // Keeps a copy of every present piece, then lays the frame out at the size. 0, or 1 when a
-    // copy cannot be made or Layout fails.
+    // copy cannot be made or Layout fails; std::bad_alloc when memory is out.
     int Create(const FrameStyle* style, int32_t width, int32_t height);
     // Composes the frame for the size: left column, pane columns that fit, right column, and the
-    // same down. 0, or 1 without a pane or when the image cannot be made.
+    // same down. 0, or 1 without a pane or when the image cannot be made (beyond what an image
+    // may hold, or refused by the thread's image allowance). std::bad_alloc when memory is out
+    // for the image or its drawing; the frame then shows the image it showed before.
     int Layout(int32_t width, int32_t height);
 
     int32_t GetColumns() const { return columns; }
     int32_t GetRows() const { return rows; }
 
   protected:
-    ZUNImage frameImage;
+    // An image holder that takes over another holder's image.
+    class FrameImage : public ZUNImage {
+      public:
+        // Releases what is held and holds the other's image, which is left empty.
+        void TakeFrom(FrameImage& other);
+    };
+    FrameImage frameImage;
     int32_t leftWidth = 0;
     int32_t topHeight = 0;
     int32_t paneWidth = 0;

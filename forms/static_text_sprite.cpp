@@ -1,12 +1,14 @@
 #include "forms/static_text_sprite.h"
 
 #include <algorithm>
+#include <new>
 
 #include "forms/font_face_name.h"
 #include "forms/sprite_canvas.h"
 #include "forms/text_font_cache.h"
 #include "graphics/real_font_image.h"
 #include "platform/system_text.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -49,11 +51,14 @@ void* EStaticTextSprite::DynamicCast(const char* name) {
 
 const char16_t* EStaticTextSprite::GetText() { return text.GetText() ? text.GetText() : u""; }
 
-int EStaticTextSprite::SetText(const char16_t* value) { return ChangeText(value) == 0 ? 0 : 1; }
+int EStaticTextSprite::SetText(const char16_t* value) {
+    // A live text that memory fails is not laid out: 1, as for any other failure.
+    return OrWhenMemoryIsOut(1, [&] { return ChangeText(value) == 0 ? 0 : 1; });
+}
 
 void EStaticTextSprite::SetFontFace(const char16_t* face) {
     SetFontFaceName(&style.font, face);
-    ChangeText(text.GetText());
+    OrWhenMemoryIsOut(ResultCode(1), [&] { return ChangeText(text.GetText()); });
 }
 
 ResultCode EStaticTextSprite::ChangeText(const char16_t* value) {
@@ -67,6 +72,8 @@ ResultCode EStaticTextSprite::ChangeText(const char16_t* value) {
 
 void EStaticTextSprite::RenderText(ImageInfo* target, const ERealFontImage& layout, const TextStyle& record) {
     SpriteCanvas canvas(target);
+    // A canvas bound to an image lacks only the memory of its drawing context.
+    if (target && !canvas.IsReady()) throw std::bad_alloc();
     RenderGlyphs(canvas, layout, record.shadow_x, record.shadow_y, record.shadow_color, record.shadow_transparency);
     RenderGlyphs(canvas, layout, 0, 0, record.text_color, record.text_transparency);
 }
@@ -125,24 +132,34 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
     visibleHeight = height;
     text = value;
     EImageSprite::Attach(nullptr);
-    ImageBuffer* image =
-        textImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(extentWidth), int32_t(extentHeight), 32, 0);
+    ImageBuffer* image = MakeImageBuffer([&] {
+        return textImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(extentWidth), int32_t(extentHeight), 32,
+                                0);
+    });
     if (!image) return ResultCode(platform::SystemText("画像バッファの作成に失敗しました。"));
     RenderText(image, layout, record);
     range = int32_t(std::max<int64_t>(0, extentHeight - std::max(visibleHeight, 0)));
     position = -1;
     style = record;
     style.text = text.GetText();
-    SetVertPosition(0);
+    if (!ShowRows(0)) throw std::bad_alloc();
     return 0;
 }
 
 void EStaticTextSprite::SetVertPosition(int32_t value) {
+    // Rows whose view memory refused show nothing, and the position stays for the next try.
+    ShowRows(value);
+}
+
+bool EStaticTextSprite::ShowRows(int32_t value) {
     const ImageBuffer* image = textImage.GetImage();
     value = std::clamp(value, 0, range);
-    if (value == position || !image) return;
-    position = value;
+    if (value == position || !image) return true;
     const int32_t bottom = int32_t(std::min<int64_t>(int64_t(value) + visibleHeight - 1, image->height - 1));
     const ImageRect rows{0, value, image->width - 1, bottom};
-    CreateSubImage(image, &rows);
+    // Rows inside the text image give a view that lacks only the memory of its record; a box
+    // without rows shows none.
+    if (!CreateSubImage(image, &rows) && !IsEmptyRect(rows)) return false;
+    position = value;
+    return true;
 }

@@ -21,7 +21,7 @@ class EStaticTextSprite : public ESpriteInterface {
     static constexpr const char* kClassName = "EStaticTextSprite";
 
     const char16_t* GetText() override;
-    // ChangeText; 0 when the text was laid out.
+    // ChangeText; 0 when the text was laid out, 1 when not (also when memory is out: never throws).
     int SetText(const char16_t* value) override;
     // The face replaces the style's (cut on a character boundary), and the text is laid out again.
     void SetFontFace(const char16_t* face) override;
@@ -33,7 +33,9 @@ class EStaticTextSprite : public ESpriteInterface {
 
     // Lays the style's text out, renders its shadow and then the text into a new text image at
     // least width x height large, and shows its top. 0, or the message
-    // "画像バッファの作成に失敗しました。" when the image cannot be made.
+    // "画像バッファの作成に失敗しました。" when the image cannot be made (beyond what an image may
+    // hold, or refused by the thread's image allowance); std::bad_alloc when memory is out for the
+    // glyphs, the image or its drawing (the text image then gone).
     ResultCode Create(const TextStyle* style, int32_t width, int32_t height);
     // Create again with the stored style and visible size and the new text; before the first
     // Create the message "静テキストオブジェクトが作成されていません。", nothing changed.
@@ -48,10 +50,15 @@ class EStaticTextSprite : public ESpriteInterface {
     // Lays the text out in the record's area by its alignment, in the font set on layout (made
     // from the record's font).
     static void LayoutText(ERealFontImage& layout, const TextStyle& record, const char16_t* value);
-    // Renders the laid-out glyphs into target: the shadow first, then the text.
+    // Renders the laid-out glyphs into target: the shadow first, then the text; std::bad_alloc
+    // when no drawing context can be had for it.
     static void RenderText(ImageInfo* target, const ERealFontImage& layout, const TextStyle& record);
 
   protected:
+    // Shows the rows from the position on (kept within 0 .. range); false, nothing shown and the
+    // position as it was, when the view of them cannot be had.
+    bool ShowRows(int32_t value);
+
     ZUNImage textImage;
     int32_t visibleWidth = 0;
     int32_t visibleHeight = 0;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "forms/font_face_name.h"
 #include "graphics/draw_context.h"
 #include "platform/codepage.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -54,15 +57,19 @@ const ImageBuffer* ETextEditGlyph::Tinted(uint32_t color, DrawContext* draw) {
     // without building the colour table each time. Without BLIT_ALPHA the processor forms would
     // add the colour to the blank image and leave its alpha 0, so the glyph would vanish on dark
     // colours and lighten the field on others.
-    ImageBuffer* made = CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, face->width, face->height, 32, 0);
+    ImageBuffer* made = MakeImageBuffer(
+        [&] { return CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, face->width, face->height, 32, 0); });
     if (!made) return nullptr;
-    if (SetDrawTarget(draw, made, nullptr, nullptr) == 0) {
-        BlitParameters b{};
-        b.flags = BLIT_ALPHA | BLIT_COLORIZE;
-        b.source = face;
-        b.colorA = b.colorB = color;
-        if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
+    // Bound to an image just made, the context lacks nothing but memory when it fails.
+    if (SetDrawTarget(draw, made, nullptr, nullptr) != 0) {
+        ReleaseImageBuffer(made);
+        throw std::bad_alloc();
     }
+    BlitParameters b{};
+    b.flags = BLIT_ALPHA | BLIT_COLORIZE;
+    b.source = face;
+    b.colorA = b.colorB = color;
+    if (PrepareBlit(draw, &b) == 0) ExecuteBlit(draw);
     ImageBuffer*& slot = tinted[nextTint];
     if (slot) ReleaseImageBuffer(slot);
     slot = made;
@@ -125,19 +132,25 @@ int ETextEditSprite::Create(const EditTextStyle& s) {
         const int64_t height =
             std::max({int64_t(s.height), int64_t(left->height), int64_t(right->height), int64_t(middle->height)});
         if (width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return 1;
-        if (!ESpriteServer::Create(format, int32_t(width), int32_t(height), 32, 0)) return 1;
-        if (!frameSprite.Create(format, int32_t(width), int32_t(height), 32, 0)) return 1;
+        if (!MakeImageBuffer([&] { return ESpriteServer::Create(format, int32_t(width), int32_t(height), 32, 0); }))
+            return 1;
+        if (!MakeImageBuffer([&] { return frameSprite.Create(format, int32_t(width), int32_t(height), 32, 0); }))
+            return 1;
         const int64_t textHeight = int64_t(s.text_bottom) - s.text_top + 1;
         if (textHeight > IMAGE_MAX_SIDE) return 1;
-        if (!textSprite.Create(format, int32_t(std::max<int64_t>(1, tiles * middleWidth)),
-                               int32_t(std::max<int64_t>(1, textHeight)), 32, 0))
+        if (!MakeImageBuffer([&] {
+                return textSprite.Create(format, int32_t(std::max<int64_t>(1, tiles * middleWidth)),
+                                         int32_t(std::max<int64_t>(1, textHeight)), 32, 0);
+            }))
             return 1;
         textSprite.SetPosition(left->width, s.text_top);
 
-        // The frame: the left end, the middle tiled, the right end, as plain copies.
+        // The frame: the left end, the middle tiled, the right end, as plain copies. A context,
+        // and its binding to the frame just made, lack nothing but memory.
         DrawContext* dc = CreateDrawContext();
-        if (!dc) return 1;
-        if (SetDrawTarget(dc, frameSprite.GetImage(), nullptr, nullptr) == 0) {
+        if (!dc) throw std::bad_alloc();
+        const bool bound = SetDrawTarget(dc, frameSprite.GetImage(), nullptr, nullptr) == 0;
+        if (bound) {
             auto copy = [&](const ImageInfo* piece, int64_t x) {
                 BlitParameters p{};
                 p.x = Clamp32(x);
@@ -150,11 +163,12 @@ int ETextEditSprite::Create(const EditTextStyle& s) {
             copy(right, left->width + tiles * middleWidth);
         }
         DestroyDrawContext(dc);
+        if (!bound) throw std::bad_alloc();
         frameSprite.Refresh(nullptr);
     } else {
-        if (!ESpriteServer::Create(format, s.width, s.height, 32, 0)) return 1;
-        if (!frameSprite.Create(format, s.width, s.height, 32, 0)) return 1;
-        if (!textSprite.Create(format, s.width, s.height, 32, 0)) return 1;
+        if (!MakeImageBuffer([&] { return ESpriteServer::Create(format, s.width, s.height, 32, 0); })) return 1;
+        if (!MakeImageBuffer([&] { return frameSprite.Create(format, s.width, s.height, 32, 0); })) return 1;
+        if (!MakeImageBuffer([&] { return textSprite.Create(format, s.width, s.height, 32, 0); })) return 1;
         textSprite.SetPosition(0, 0);
     }
 
@@ -168,6 +182,7 @@ int ETextEditSprite::Create(const EditTextStyle& s) {
 
     scrollX = firstLine = 0;
     selStart = selEnd = 0;
+    redrawPending = false;
     ClearText();
     MakeFont();
     renderer.SetOrigin(0, 0);
@@ -177,9 +192,9 @@ int ETextEditSprite::Create(const EditTextStyle& s) {
     pitch = std::max<int32_t>(1, Clamp32(int64_t(s.text_bottom) + 1));
     renderer.SetLinePitch(pitch);
 
-    AddSprite(16, &frameSprite);
-    AddSprite(0, &textSprite);
-    AddSprite(-16, &caret);
+    // The parts join the list unless memory is out.
+    if (AddSprite(16, &frameSprite) != 0 || AddSprite(0, &textSprite) != 0 || AddSprite(-16, &caret) != 0)
+        throw std::bad_alloc();
     // Skin colours are 0xRRGGBB: the caret is opaque (a fill with alpha 0 would only add light).
     caret.SetColor(0xFF000000u | uint32_t(caretColor));
     frameSprite.SetVisible(1);
@@ -212,14 +227,49 @@ void ETextEditSprite::ClearText() {
 }
 
 int ETextEditSprite::SetText(const char16_t* text) {
+    return OrWhenMemoryIsOut(1, [&] {
+        ReplaceText(text);
+        return 0;
+    });
+}
+
+void ETextEditSprite::ReplaceText(const char16_t* text) {
     // The text may be the edit's own (its GetText or undo text): copy it before emptying.
     const std::u16string copy = text ? std::u16string(text) : std::u16string();
-    ClearText();
-    scrollX = firstLine = 0;
-    selStart = selEnd = 0;
-    InsertText(copy.data(), int32_t(std::min<size_t>(copy.size(), INT32_MAX)));
+    // The lines and glyphs in use are kept aside until the new text is in: the edit goes back to
+    // them when memory runs out on the way.
+    std::vector<Line> keptLines;
+    EObjArray<ETextEditGlyph> keptGlyphs;
+    const int32_t keptPairs = pairCount, keptScrollX = scrollX, keptFirstLine = firstLine;
+    const int32_t keptStart = selStart, keptEnd = selEnd;
+    const bool keptAtLineEnd = caretAtLineEnd;
+    const uint8_t keptModified = modified, keptUndoTaken = undoTaken;
+    const ImageRect keptCaret = caret.GetRect();
+    keptLines.swap(lines);
+    keptGlyphs.TakeAll(glyphCache);
+    try {
+        ClearText();
+        scrollX = firstLine = 0;
+        selStart = selEnd = 0;
+        InsertText(copy.data(), int32_t(std::min<size_t>(copy.size(), INT32_MAX)));
+    } catch (const std::bad_alloc&) {
+        lines.swap(keptLines);
+        glyphCache.TakeAll(keptGlyphs);
+        pairCount = keptPairs;
+        scrollX = keptScrollX;
+        firstLine = keptFirstLine;
+        selStart = keptStart;
+        selEnd = keptEnd;
+        caretAtLineEnd = keptAtLineEnd;
+        modified = keptModified;
+        undoTaken = keptUndoTaken;
+        answerValid = false;
+        caret.SetRect(keptCaret);
+        // The text image was emptied: the old text is drawn again, now or at the next update.
+        RenderAll();
+        throw;
+    }
     modified = undoTaken = 0;
-    return 0;
 }
 
 const char16_t* ETextEditSprite::GetText() {
@@ -255,10 +305,18 @@ std::u16string ETextEditSprite::TextBetween(int32_t from, int32_t to) const {
 }
 
 void ETextEditSprite::SetFontFace(const char16_t* face) {
+    const platform::LOGFONTA previous = fontDescription;
     SetFontFaceName(&fontDescription, face);
     MakeFont();
-    const std::u16string text = TextBetween(0, TextLength());
-    SetText(text.c_str());
+    // Without memory for the text in the new face, the edit keeps its face and its text.
+    const bool done = OrWhenMemoryIsOut(false, [&] {
+        const std::u16string text = TextBetween(0, TextLength());
+        ReplaceText(text.c_str());
+        return true;
+    });
+    if (done) return;
+    fontDescription = previous;
+    MakeFont();
 }
 
 ETextEditGlyph* ETextEditSprite::GlyphOf(uint32_t code) {
@@ -273,22 +331,34 @@ ETextEditGlyph* ETextEditSprite::GlyphOf(uint32_t code) {
         else
             hi = mid;
     }
-    auto* glyph = new ETextEditGlyph();
+    std::unique_ptr<ETextEditGlyph> made(new ETextEditGlyph());
+    ETextEditGlyph* glyph = made.get();
     glyph->code = code;
     glyph->advance = renderer.DrawOneCharacter(code);
-    if (EImageSprite* made = renderer.GetGlyph(0)) {
-        if (glyph->CreateCopy(made->GetImage(), 0)) {
+    if (EImageSprite* rendered = renderer.GetGlyph(0)) {
+        // A copy the heap cannot give throws; one the image allowance refuses leaves the glyph blank.
+        if (MakeImageBuffer([&] { return glyph->CreateCopy(rendered->GetImage(), 0); })) {
             SpriteParameters p;
-            made->GetParameters(&p);
+            rendered->GetParameters(&p);
             glyph->SetParameters(&p);
         }
     }
     renderer.DeleteAllGlyphs();
-    if (!glyphCache.TryInsertAt(lo, glyph)) {
-        delete glyph;
-        return nullptr;
+    glyphCache.InsertAt(lo, glyph);
+    return made.release();
+}
+
+int32_t ETextEditSprite::CharactersBetween(int32_t from, int32_t to) const {
+    int32_t units = 0, seconds = 0;
+    for (const Line& line : lines) {
+        const int32_t a = std::max(from, line.start) - line.start;
+        const int32_t b = std::min(to, line.start + int32_t(line.text.size())) - line.start;
+        for (int32_t k = a; k < b; ++k) {
+            ++units;
+            if (IsLowSurrogate(line.text[size_t(k)])) ++seconds;
+        }
     }
-    return glyph;
+    return units - seconds;
 }
 
 int32_t ETextEditSprite::TextLength() const {
@@ -356,26 +426,17 @@ int32_t ETextEditSprite::UnitsAfter(int32_t index) const {
 // --- editing ---
 
 void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
-    DeleteSelection();
-    selStart = selEnd;
-    const int32_t at = selEnd;
-
-    const int32_t countBefore = LineCount();
-    int32_t lineIndex = LineOfChar(at);
-    if (lineIndex >= LineCount()) {
-        Line line;
-        line.start = TextLength();
-        lines.push_back(std::move(line));
-        lineIndex = LineCount() - 1;
-    }
-
-    // An explicit limit is the edit's own; only an unbounded edit stops at the cap.
+    // The glyphs are had first: when memory is out for one, the text and the selection stay.
+    // An explicit limit is the edit's own; only an unbounded edit stops at the cap. The room is
+    // what is left once the selection is gone.
     const int32_t bound = limit > 0 ? limit : kTextEditMaxCharacters;
-    int64_t room = int64_t(bound) - CharacterCount();
+    const int32_t lo = std::min(selStart, selEnd), hi = std::max(selStart, selEnd);
+    int64_t room = int64_t(bound) - (CharacterCount() - CharactersBetween(lo, hi));
     const bool breaks = multiLine && (options & TEXT_EDIT_ACCEPT_RETURN);
 
     std::u16string taken;
     std::vector<ETextEditGlyph*> glyphs;
+    int32_t takenPairs = 0;
     if (text) {
         const size_t n = length >= 0 ? size_t(length) : std::char_traits<char16_t>::length(text);
         for (size_t i = 0; i < n && room >= 1; ++i) {
@@ -397,11 +458,25 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
             if (pair) {
                 taken.push_back(text[++i]);
                 glyphs.push_back(&pairTail);
-                ++pairCount;
+                ++takenPairs;
             }
             --room;
         }
     }
+
+    DeleteSelection();
+    selStart = selEnd;
+    const int32_t at = selEnd;
+
+    const int32_t countBefore = LineCount();
+    int32_t lineIndex = LineOfChar(at);
+    if (lineIndex >= LineCount()) {
+        Line line;
+        line.start = TextLength();
+        lines.push_back(std::move(line));
+        lineIndex = LineCount() - 1;
+    }
+    pairCount += takenPairs;
 
     Line& line = lines[size_t(lineIndex)];
     const size_t offset = size_t(std::clamp(at - line.start, 0, int32_t(line.text.size())));
@@ -735,18 +810,50 @@ int32_t ETextEditSprite::CharIndexFromPoint(int32_t x, int32_t y) const {
 // --- drawing ---
 
 void ETextEditSprite::RenderLine(int32_t lineIndex) {
+    if (!OrWhenMemoryIsOut(false, [&] {
+            DrawTextLine(lineIndex);
+            return true;
+        }))
+        LeaveRedraw();
+}
+
+void ETextEditSprite::RenderAll() {
+    if (!OrWhenMemoryIsOut(false, [&] {
+            DrawAllLines();
+            return true;
+        }))
+        LeaveRedraw();
+}
+
+void ETextEditSprite::LeaveRedraw() {
+    batchDraw = false;
+    redrawPending = true;
+    Refresh(nullptr);
+}
+
+void ETextEditSprite::UpdateImage() {
+    if (redrawPending) {
+        redrawPending = false;
+        RenderAll();
+    }
+    ESpriteInterface::UpdateImage();
+}
+
+void ETextEditSprite::DrawTextLine(int32_t lineIndex) {
     ImageBuffer* image = textSprite.GetImage();
     if (!image) return;
     if (multiLine && lineIndex < firstLine) return;
     const int64_t y = multiLine ? int64_t(pitch) * (lineIndex - firstLine) : 0;
     if (y < 0 || y >= image->height) return;
-    if (!draw && !(draw = CreateDrawContext())) return;
+    // The contexts, and the binding to a band inside the text image, lack nothing but memory when
+    // they fail.
+    if (!draw && !(draw = CreateDrawContext())) throw std::bad_alloc();
 
     ImageRect band = {0, int32_t(y), image->width - 1, Clamp32(std::min<int64_t>(y + pitch - 1, image->height - 1))};
     for (int32_t row = band.top; row <= band.bottom; ++row)
         std::memset(ImageRow(*image, row), 0, size_t(image->width) * 4);
-    if (!tintDraw && !(tintDraw = CreateDrawContext())) return;
-    if (SetDrawTarget(draw, image, &band, nullptr) != 0) return;
+    if (!tintDraw && !(tintDraw = CreateDrawContext())) throw std::bad_alloc();
+    if (SetDrawTarget(draw, image, &band, nullptr) != 0) throw std::bad_alloc();
 
     const int32_t lo = std::min(selStart, selEnd), hi = std::max(selStart, selEnd);
     const bool exists = lineIndex >= 0 && lineIndex < LineCount();
@@ -795,7 +902,7 @@ void ETextEditSprite::RenderLine(int32_t lineIndex) {
     if (!batchDraw) textSprite.Refresh(&band);
 }
 
-void ETextEditSprite::RenderAll() {
+void ETextEditSprite::DrawAllLines() {
     ImageBuffer* image = textSprite.GetImage();
     if (!image) return;
     FillImage(image, 0);
@@ -803,9 +910,9 @@ void ETextEditSprite::RenderAll() {
     if (multiLine) {
         for (int32_t line = firstLine; line < LineCount() && int64_t(pitch) * (line - firstLine) < image->height;
              ++line)
-            RenderLine(line);
+            DrawTextLine(line);
     } else {
-        RenderLine(0);
+        DrawTextLine(0);
     }
     batchDraw = false;
     textSprite.Refresh(nullptr);

@@ -88,15 +88,19 @@ class ETextEditSprite : public ESpriteInterface {
     void* DynamicCast(const char* name) override;
     static constexpr const char* kClassName = "ETextEditSprite";
 
-    // Builds the images from the style: 0, or 1 when an image cannot be made.
+    // Builds the images from the style: 0, or 1 when an image cannot be made (beyond what an
+    // image may hold, or refused by the thread's image allowance); std::bad_alloc when memory is
+    // out for an image, the frame's drawing, or its parts' places in its list.
     int Create(const EditTextStyle& style);
 
-    // Replaces the whole text (selection and scroll back to the start, undo forgotten).
+    // Replaces the whole text (selection and scroll back to the start, undo forgotten): 0, or 1
+    // when memory is out for its glyphs (never throws), the text, selection and undo as they were.
     int SetText(const char16_t* text) override;
     // The whole text; valid until the text changes next.
     const char16_t* GetText() override;
     EWideString GetTextString() const;
-    // A new face (in the system code page, at most 31 bytes); the text is laid out again.
+    // A new face (in the system code page, at most 31 bytes); the text is laid out again. When
+    // memory is out for the text in the new face, face and text stay as they were.
     void SetFontFace(const char16_t* face) override;
     void SetStyle(SpriteStyleFlags flags) override { ESpriteInterface::SetStyle(flags | STYLE_TIMER); }
 
@@ -106,7 +110,8 @@ class ETextEditSprite : public ESpriteInterface {
     int32_t GetSelectionStart() const { return selStart; }
     int32_t GetSelectionEnd() const { return selEnd; }
     // Replaces the selection by the text; characters beyond the limit and control characters
-    // other than tab (and "\n" where line breaks are accepted) are dropped.
+    // other than tab (and "\n" where line breaks are accepted) are dropped. std::bad_alloc, text
+    // and selection as they were, when memory is out for a glyph.
     void InsertText(const char16_t* text, int32_t length = -1);
     void DeleteSelection();
 
@@ -128,8 +133,15 @@ class ETextEditSprite : public ESpriteInterface {
     // The line the caret stands on: the line above its index when it keeps to the end of a
     // wrapped line.
     int32_t CaretLine() const;
+    // Draw the line, or every visible line, into the text image. When memory is out for the
+    // drawing, the edit is left dirty and draws all of its text again at its next update; they
+    // never throw.
     void RenderLine(int32_t line);
     void RenderAll();
+    // Whether a drawing of the text that ran out of memory waits for the next update.
+    bool IsRedrawPending() const { return redrawPending; }
+    // Draws the text first when a drawing of it is pending, then what is dirty.
+    void UpdateImage() override;
 
     // Input (text_edit_input.cpp).
     int HitTest(int32_t x, int32_t y) override;
@@ -184,8 +196,19 @@ class ETextEditSprite : public ESpriteInterface {
         bool EndsWithBreak() const { return !text.empty() && text.back() == u'\n'; }
     };
 
-    // The prototype of a character, rendered and cached on first use; null when it cannot be made.
+    // The prototype of a character, rendered and cached on first use (blank when the thread's
+    // image allowance refuses its image); std::bad_alloc when memory is out for it.
     ETextEditGlyph* GlyphOf(uint32_t code);
+    // SetText, throwing std::bad_alloc (the edit as it was) when memory is out.
+    void ReplaceText(const char16_t* text);
+    // Characters (a surrogate pair once) from index from up to to.
+    int32_t CharactersBetween(int32_t from, int32_t to) const;
+    // RenderLine and RenderAll, throwing std::bad_alloc (the text image drawn in part) when memory
+    // is out for the drawing.
+    void DrawTextLine(int32_t line);
+    void DrawAllLines();
+    // After a drawing that ran out of memory: the whole text is drawn again at the next update.
+    void LeaveRedraw();
     // Empties the lines, the cache and the renderer.
     void ClearText();
     // Lays the lines out again from the line (multi-line edits), draws what changed. countBefore
@@ -272,6 +295,7 @@ class ETextEditSprite : public ESpriteInterface {
     DrawContext* tintDraw = nullptr;  // colours glyphs in
     ETextEditGlyph pairTail;          // the glyph of the second unit of a surrogate pair
     bool batchDraw = false;           // RenderAll in progress: one refresh for the whole text
+    bool redrawPending = false;       // a drawing ran out of memory: the next update draws it all
 
   private:
     // Controls make their image from their style only: the image holder's Create stays out of reach.

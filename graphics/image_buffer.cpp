@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "graphics/image_allowance.h"
 #include "graphics/image_convert.h"
@@ -112,8 +113,11 @@ int64_t ImageBufferCost(int32_t width, int32_t height, uint32_t bitsPerPixel) {
            int64_t(height) * int64_t(sizeof(uint8_t*)) + paletteCount * 4;
 }
 
-ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
-                               uint32_t flags) {
+namespace {
+
+// CreateImageBuffer; a heap that cannot give the block throws std::bad_alloc when asked to.
+ImageBuffer* NewImageBuffer(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel, uint32_t flags,
+                            bool throwWhenHeapFails) {
     if (width <= 0) width = 1;
     if (height <= 0) height = 1;
     if (!SupportedDepth(bitsPerPixel) || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return nullptr;
@@ -148,7 +152,10 @@ ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height
     }
     size_t length = headerLength + (bitmap ? 0 : size_t(imageBytes));
     ImageBuffer* b = AllocateRecord(length);
-    if (!b) return nullptr;
+    if (!b) {
+        if (throwWhenHeapFails) throw std::bad_alloc();
+        return nullptr;
+    }
     uint8_t* base = reinterpret_cast<uint8_t*>(b);
     b->size = IMAGE_BUFFER_SIZE;
     b->format = format;
@@ -171,6 +178,18 @@ ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height
     b->widthMask = WrapMask(width);
     b->heightMask = WrapMask(height);
     return b;
+}
+
+}  // namespace
+
+ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
+                               uint32_t flags) {
+    return NewImageBuffer(format, width, height, bitsPerPixel, flags, false);
+}
+
+ImageBuffer* CreateImageBufferOrThrow(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
+                                      uint32_t flags) {
+    return NewImageBuffer(format, width, height, bitsPerPixel, flags, true);
 }
 
 ImageBuffer* CreateSubImageBuffer(const ImageInfo* source, const ImageRect* rect, uint32_t flags) {

@@ -50,6 +50,12 @@ HeapHandle MakeLibraryHeap();
 // when the heap fails, or when it would pass the thread's ImageBufferAllowance.
 ImageBuffer* CreateImageBuffer(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
                                uint32_t flags);
+// The same for a buffer that a decode or a load cannot go without: when the heap cannot give the
+// block of a buffer that the limits and the allowance admitted, std::bad_alloc. Every other null
+// (a depth, side or area beyond what an image may have, an allowance that refuses it, a bitmap
+// the platform cannot make) is answered as CreateImageBuffer answers it.
+ImageBuffer* CreateImageBufferOrThrow(ImageFormat format, int32_t width, int32_t height, uint32_t bitsPerPixel,
+                                      uint32_t flags);
 // The heap bytes a buffer that CreateImageBuffer makes of this geometry takes: its pixels with the
 // spare row, its line table, its palette and its record (sizes of 0 or less count as 1, sides
 // beyond IMAGE_MAX_SIDE as IMAGE_MAX_SIDE).

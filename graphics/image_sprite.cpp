@@ -117,7 +117,15 @@ ImageBuffer* EImageSprite::CreateCopy(const ImageInfo* source, uint32_t flags) {
 
 ResultCode EImageSprite::LoadFile(VRAFileObject* file) {
     Refresh(nullptr);
-    const ResultCode r = ZUNImage::LoadFile(file);
+    ResultCode r = 0;
+    try {
+        r = ZUNImage::LoadFile(file);
+    } catch (...) {
+        // The holder is empty again: the sprite's bounds follow it before the failure goes on.
+        SetFlagsFromFormat();
+        UpdateTransform();
+        throw;
+    }
     SetFlagsFromFormat();
     UpdateTransform();
     return r;

@@ -4,8 +4,11 @@
 // or, when it is transformed or tinted and asks for it (SPRITE_RENDER), through the software
 // renderer of its server.
 #include <cstdint>
+#include <limits>
+#include <new>
 
 #include "graphics/draw_context.h"
+#include "graphics/image_allowance.h"
 #include "graphics/sprite.h"
 #include "graphics/zun_image.h"
 
@@ -94,3 +97,16 @@ class EImageSprite : public ESprite, public ZUNImage {
     float matrix[4] = {1, 0, 0, 1};
     ImagePoint topLeft{0, 0};
 };
+
+// Runs make, which makes one image buffer (through an image holder's Create or CreateCopy) and
+// answers it. A buffer that the thread's image allowances admitted and that still came back null
+// could not be had from the heap: std::bad_alloc. Any other null (a size or depth beyond what an
+// image may have, a buffer an allowance refused) is answered as it is.
+template <class Make>
+ImageBuffer* MakeImageBuffer(Make&& make) {
+    // An allowance of its own sees the bytes taken when the buffer was admitted.
+    ImageBufferAllowance seen(std::numeric_limits<int64_t>::max());
+    ImageBuffer* made = make();
+    if (!made && seen.Left() < std::numeric_limits<int64_t>::max()) throw std::bad_alloc();
+    return made;
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "platform/codepage.h"
 
@@ -82,7 +83,9 @@ void ERealFontImage::DeleteAllGlyphs() { m_glyphs.DeleteAll(); }
 EImageSprite* ERealFontImage::CreateGlyphImage() { return new EImageSprite(); }
 
 void ERealFontImage::AddGlyphImage(EImageSprite* sprite) {
-    if (sprite && !m_glyphs.TryAdd(sprite)) delete sprite;
+    if (!sprite) return;
+    std::unique_ptr<EImageSprite> held(sprite);
+    if (m_glyphs.Add(sprite)) held.release();
 }
 
 void ERealFontImage::NewLine(int32_t indent) {
@@ -155,13 +158,12 @@ bool ERealFontImage::RenderGlyph(uint32_t code, GlyphBitmap& glyph) {
 }
 
 void ERealFontImage::EmitGlyph(const GlyphBitmap& glyph, int32_t x, int32_t y) {
-    EImageSprite* sprite = CreateGlyphImage();
+    std::unique_ptr<EImageSprite> sprite(CreateGlyphImage());
     if (!sprite) return;
-    ImageBuffer* image = sprite->Create(IMAGE_FORMAT_GRAY, glyph.width, glyph.height, 8, 0);
-    if (!image) {
-        delete sprite;
-        return;
-    }
+    // A glyph image the heap cannot give throws; one the image allowance refuses is left out.
+    ImageBuffer* image =
+        MakeImageBuffer([&] { return sprite->Create(IMAGE_FORMAT_GRAY, glyph.width, glyph.height, 8, 0); });
+    if (!image) return;
     for (int32_t row = 0; row < glyph.height; ++row)
         std::memcpy(ImageRow(*image, row), glyph.pixels.data() + size_t(row) * size_t(glyph.width),
                     size_t(glyph.width));
@@ -177,7 +179,7 @@ void ERealFontImage::EmitGlyph(const GlyphBitmap& glyph, int32_t x, int32_t y) {
     p.colorA = p.colorB = m_color;
     p.transparency = m_transparency;
     sprite->SetParameters(&p);
-    AddGlyphImage(sprite);
+    AddGlyphImage(sprite.release());
 }
 
 void ERealFontImage::DrawCharacter(uint32_t code, int32_t width) {

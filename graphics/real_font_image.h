@@ -38,14 +38,17 @@ class ERealFontImage : public VRAObject {
 
     // Lays the text (UTF-16, null is empty; length -1: up to the NUL) out from the pen and
     // renders it while lines fit the area. The index of the first character not laid out:
-    // the length unless the area filled up.
+    // the length unless the area filled up. Both drawing calls throw std::bad_alloc when a
+    // glyph's sprite or image cannot be had from the heap (the glyphs made before it stay in the
+    // list); a glyph image the thread's image allowance refuses is left out.
     virtual int32_t DrawText(const char16_t* text, int32_t length = -1);
     // One line at (x, y) spread to width: the difference to the text's own width is shared
     // evenly between the characters (negative when narrower). Always 0.
     virtual int32_t DrawFittedText(const char16_t* text, int32_t x, int32_t y, int32_t width);
     // A new glyph sprite; with AddGlyphImage, what a subclass overrides to keep glyphs elsewhere.
     virtual EImageSprite* CreateGlyphImage();
-    // Appends the sprite to the glyph list, which owns it.
+    // Appends the sprite to the glyph list, which owns it; the sprite is deleted and
+    // std::bad_alloc thrown when the list cannot grow.
     virtual void AddGlyphImage(EImageSprite* sprite);
 
     int32_t GetGlyphCount() const { return int32_t(m_glyphs.GetLength()); }

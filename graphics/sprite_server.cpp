@@ -1,6 +1,10 @@
 #include "graphics/sprite_server.h"
 
 #include <algorithm>
+#include <new>
+#include <utility>
+
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -83,7 +87,8 @@ ResultCode ESpriteServer::AddSprite(int32_t value, ESprite* sprite) {
             high = mid;
         at = low;
     }
-    SpriteEntry* entry = new SpriteEntry{value, sprite};
+    SpriteEntry* entry = new (std::nothrow) SpriteEntry{value, sprite};
+    if (!entry) return 1;
     if (!entries.TryInsertAt(at, entry)) {
         delete entry;
         return 1;
@@ -125,14 +130,20 @@ ResultCode ESpriteServer::DeleteSprite(ESprite* sprite) {
 }
 
 void ESpriteServer::DeleteAllSprites() {
-    // The list is emptied before any sprite is deleted, so that a destructor finds it consistent.
-    const int32_t n = GetSpriteCount();
-    if (n == 0) return;
-    EPtrArray doomed;
-    doomed.SetLimit(n);
-    for (int32_t i = 0; i < n; ++i) doomed.Add(entries.GetAt(i)->sprite);
+    // One sprite at a time from the end, taken out of the list before it is deleted, so that its
+    // destructor finds the list consistent; sprites it adds meanwhile are deleted too.
+    while (GetSpriteCount() > 0) {
+        const int32_t last = GetSpriteCount() - 1;
+        SpriteEntry* entry = entries.GetAt(last);
+        ESprite* sprite = entry->sprite;
+        entries.RemoveAt(last);
+        delete entry;
+        ++listVersion;
+        if (sprite->server == this) sprite->server = nullptr;
+        delete sprite;
+    }
+    // The list is empty: what a subclass knew of its sprites goes as for RemoveAllSprites.
     RemoveAllSprites();
-    for (uint32_t i = 0; i < doomed.GetLength(); ++i) delete static_cast<ESprite*>(doomed.GetAt(int(i)));
 }
 
 void ESpriteServer::SetSpritePriority(ESprite* sprite, int32_t value) {
@@ -207,8 +218,8 @@ int ESpriteServer::Refresh(ImageRect* rect) {
         MarkWholeDirty();
         return 1;
     }
-    ImageRect* stored = new ImageRect(r);
-    if (!dirtyList.TryAdd(stored)) {
+    ImageRect* stored = new (std::nothrow) ImageRect(r);
+    if (!stored || !dirtyList.TryAdd(stored)) {
         // No room to record it: redraw everything instead of losing the area.
         delete stored;
         MarkWholeDirty();
@@ -220,16 +231,25 @@ int ESpriteServer::Refresh(ImageRect* rect) {
 }
 
 void ESpriteServer::UpdateImage() {
-    // The pending list is taken out first: a refresh made while drawing waits for the next update.
+    // The pending list is taken out whole first: a refresh made while drawing waits for the next
+    // update.
     EObjArray<ImageRect> pending;
+    pending.TakeAll(dirtyList);
     const bool whole = dirtyState == SPRITE_DIRTY_WHOLE;
-    for (uint32_t i = 0; i < dirtyList.GetLength(); ++i) pending.Add(dirtyList.GetAt(int(i)));
-    dirtyList.RemoveAll();
     dirtyState = SPRITE_DIRTY_CLEAN;
     if (ownership != IMAGE_OWNERSHIP_CREATED || !image) return;
-    if (whole) pending.Add(new ImageRect{0, 0, image->width - 1, image->height - 1});
     if (GetSpriteCount() == 0 && !backgroundFill) return;
-    for (uint32_t i = 0; i < pending.GetLength(); ++i) DrawRegion(pending.GetAt(int(i)));
+    const bool drawn = OrWhenMemoryIsOut(false, [&] {
+        if (whole) {
+            const ImageRect all{0, 0, image->width - 1, image->height - 1};
+            DrawRegion(&all);
+        } else {
+            for (uint32_t i = 0; i < pending.GetLength(); ++i) DrawRegion(pending.GetAt(int(i)));
+        }
+        return true;
+    });
+    // A region left undrawn, or drawn in part, is drawn again by the next update.
+    if (!drawn) MarkWholeDirty();
 }
 
 void ESpriteServer::DrawRegion(const ImageRect* area) {
@@ -239,24 +259,26 @@ void ESpriteServer::DrawRegion(const ImageRect* area) {
                            std::min(area->bottom, image->height - 1)};
     if (IsEmptyRect(region)) return;
     const ImageRect* rect = &region;
+    // From the last entry to the first, over the list as it stood: a sprite that adds, removes or
+    // deletes sprites while it draws leaves the walk intact, and a sprite gone meanwhile is skipped
+    // (found by its address alone, without touching it). Made before anything is drawn.
+    const int32_t count = GetSpriteCount();
+    EPtrArray order;
+    if (!order.SetLimit(count)) return;
+    for (int32_t i = count; i-- > 0;) order.Add(entries.GetAt(i)->sprite);
+    // The context and its binding to the image (a region of it) lack nothing but memory when
+    // they fail.
     if (!render) render = CreateRenderContext();
-    if (!render) return;
+    if (!render) throw std::bad_alloc();
     DrawContext* dc = render->ops.GetDrawContext(render);
     ImageBuffer* depth = depthImage.GetImage();
     if (depth) {
         render->ops.Attach(render, depth, rect, nullptr, &projection);
         if (PrepareRectangle(dc, rect, RENDER_FAR_DEPTH, 0, 0) == 0) ExecuteFill(dc);
     }
-    if (render->ops.Attach(render, image, rect, depth, &projection) != 0) return;
+    if (render->ops.Attach(render, image, rect, depth, &projection) != 0) throw std::bad_alloc();
     render->ops.SetOptions(render, uint32_t(renderOptions));
     if (backgroundFill && PrepareRectangle(dc, rect, backgroundColor, 0, 0) == 0) ExecuteFill(dc);
-    // From the last entry to the first, over the list as it stood: a sprite that adds, removes or
-    // deletes sprites while it draws leaves the walk intact, and a sprite gone meanwhile is skipped
-    // (found by its address alone, without touching it).
-    const int32_t count = GetSpriteCount();
-    EPtrArray order;
-    if (!order.SetLimit(count)) return;
-    for (int32_t i = count; i-- > 0;) order.Add(entries.GetAt(i)->sprite);
     const uint32_t version = listVersion;
     for (uint32_t k = 0; k < order.GetLength(); ++k) {
         ESprite* sprite = static_cast<ESprite*>(order.GetAt(int(k)));

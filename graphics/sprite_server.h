@@ -40,16 +40,23 @@ class ESpriteServer : public EImageSprite {
 
     // Takes ownership. A sprite already in the list only changes priority; a sprite of another
     // server leaves that one first. 1 (nothing done) for a null sprite and for the server itself
-    // or one of its own servers, which would make the nesting a loop.
+    // or one of its own servers, which would make the nesting a loop, and also when memory is out
+    // (the sprite then in no server's list): on 1 the sprite stays the caller's. Never throws.
     virtual ResultCode AddSprite(int32_t value, ESprite* sprite);
     // 0, or 1 when not found: the area is refreshed and the sprite detached, not deleted.
     virtual ResultCode RemoveSprite(ESprite* sprite);
     virtual void RemoveAllSprites();
     virtual ResultCode DeleteSprite(ESprite* sprite);
+    // Deletes the sprites from the last to the first, each taken out of the list before it is
+    // deleted; needs no memory.
     virtual void DeleteAllSprites();
-    // Redraws the pending dirty rectangles (only into an image the server created itself).
+    // Redraws the pending dirty rectangles (only into an image the server created itself). When
+    // memory runs out meanwhile, what was drawn stays and the whole image is dirty again, for the
+    // next update; nothing is thrown.
     virtual void UpdateImage();
-    // Redraws the inclusive rectangle of the image.
+    // Redraws the inclusive rectangle of the image; std::bad_alloc, nothing drawn, when its list
+    // of the sprites or its render context (or the context's binding to the image) cannot be had
+    // (a sprite's own drawing may throw it later, the region then drawn in part).
     virtual void DrawRegion(const ImageRect* rect);
 
     int32_t GetSpriteCount() const { return int32_t(entries.GetLength()); }

@@ -192,13 +192,12 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
             if (const ResultCode refused = CheckFrameGeometry(header)) return refused;
             if (total + HeaderFrameCost(header) > frameByteLimit)
                 return ResultText("アニメーションのフレームが大きすぎます。");
+            // One set-up serves every frame; a header it refuses would refuse them all. It comes
+            // before the frame is made: memory that it runs out of throws.
+            if (decoder.Initialize(&header) != 0) return ImageFormatUnsupportedMessage();
+            // A frame the heap cannot give throws; null is a frame the image allowance refused.
             ImageBuffer* frame = CreateFrameBuffer(header);
             if (!frame) return ImageFormatUnsupportedMessage();
-            // One set-up serves every frame; a header it refuses would refuse them all.
-            if (decoder.Initialize(&header) != 0) {
-                ReleaseImageBuffer(frame);
-                return ImageFormatUnsupportedMessage();
-            }
             if (!AddFrame(frame)) return ResultText("アニメーションのフレームが多すぎます。");
             total += FrameCost(*frame);
             CopyFilePalette(frame, palette);
@@ -210,7 +209,8 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
             }
             // A frame that does not decode stays in the list with what was decoded, so that
             // the sequence still finds the later frames at their places; the damage is traced,
-            // not returned, so that the frames that did decode still load.
+            // not returned, so that the frames that did decode still load. Memory that runs out
+            // is no damage: the decode throws, and the load with it.
             if (decoder.DecodeImage(frame, &context, flags) != 0) TraceDamage("警告：アニメーションのフレームを展開できませんでした。\n");
         }
         veq.AscendRecord();
@@ -261,7 +261,7 @@ int64_t ZUNAnimation::ClaimFrameBytes(VRAFileObject* file) {
     return claim;
 }
 
-ResultCode ZUNAnimation::LoadFile(VRAFileObject* file) {
+ResultCode ZUNAnimation::LoadFile(VRAFileObject* file) try {
     ZUNAnimation::Release();
     if (!file) return ImageOpenFailedMessage();
     VEQFile veq;
@@ -289,6 +289,10 @@ ResultCode ZUNAnimation::LoadFile(VRAFileObject* file) {
     const ResultCode result = framesResult ? framesResult : selected;
     if (frames.GetLength() == 0) ZUNAnimation::Release();
     return result;
+} catch (...) {
+    // Memory that runs out on the way (a frame's decode among it) leaves no part of the picture.
+    ZUNAnimation::Release();
+    throw;
 }
 
 ResultCode ZUNAnimation::SaveFile(VRAFileObject* file, int32_t coder, uint32_t flags,

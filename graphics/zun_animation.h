@@ -32,7 +32,8 @@ class ZUNAnimation : public ZUNImage {
     ImageBuffer* CreateCopy(const ImageInfo* source, uint32_t flags) override;
     // Reads an animated VEQ file: frames bottom-up, sequence, total time, hot spot and
     // resolution; frame 0 becomes the current image. 0 or a message; the frames decoded before
-    // a damaged record are kept.
+    // a damaged record are kept. Memory that runs out, in a frame's decode as anywhere else,
+    // throws std::bad_alloc with nothing held.
     ResultCode LoadFile(VRAFileObject* file) override;
     // Frees every frame and clears sequence, time, position, hot spot and resolution.
     void Release() override;

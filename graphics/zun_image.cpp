@@ -65,7 +65,7 @@ ImageBuffer* ZUNImage::CreateFrameBuffer(const ImageInfoHeader& header) {
     const int64_t height = header.height < 0 ? -int64_t(header.height) : header.height;
     if (header.width < 1 || height < 1 || height > IMAGE_MAX_SIDE) return nullptr;
     const uint32_t bits = header.bitsPerPixel == 24 ? 32 : header.bitsPerPixel;
-    ImageBuffer* buffer = CreateImageBuffer(header.format, header.width, int32_t(height), bits, 0);
+    ImageBuffer* buffer = CreateImageBufferOrThrow(header.format, header.width, int32_t(height), bits, 0);
     // The file's transparent value belongs to every frame made from its header.
     if (buffer) buffer->key = header.key;
     return buffer;
@@ -77,7 +77,7 @@ void ZUNImage::CopyFilePalette(ImageBuffer* buffer, const uint8_t* entries) {
     for (uint32_t i = 0; i < count; ++i) buffer->palette[i] = ReadLE32(entries + 4 * i);
 }
 
-ResultCode ZUNImage::LoadFile(VRAFileObject* file) {
+ResultCode ZUNImage::LoadFile(VRAFileObject* file) try {
     ZUNImage::Release();
     if (!file) return ImageOpenFailedMessage();
     VEQFile veq;
@@ -104,4 +104,8 @@ ResultCode ZUNImage::LoadFile(VRAFileObject* file) {
     // Held bottom-up, like the platform's bitmaps.
     ReverseImageLines(buffer);
     return 0;
+} catch (...) {
+    // Memory that runs out in the decoder or its context leaves no blank buffer held.
+    ZUNImage::Release();
+    throw;
 }

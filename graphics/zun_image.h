@@ -36,7 +36,8 @@ class ZUNImage : public VRAObject {
                                 uint32_t flags);
     virtual ImageBuffer* CreateCopy(const ImageInfo* source, uint32_t flags);
     // Decodes the first frame of a VEQ image file, rows bottom-up; 0 or a message, the holder
-    // empty after a failure.
+    // empty after a failure. Memory that runs out (the frame's buffer, the decoder's) throws
+    // std::bad_alloc, the holder empty.
     virtual ResultCode LoadFile(VRAFileObject* file);
     // Releases an owned image; afterwards the holder is empty and owns nothing.
     virtual void Release();
@@ -48,11 +49,12 @@ class ZUNImage : public VRAObject {
     // Releases what is held and holds buffer with the kind.
     void Hold(ImageBuffer* buffer, ImageOwnership kind);
 
-    // A buffer for the frames of a file with this image info header: its format word, width,
-    // |height| and depth, 24 bits held as 32; null beyond the limits of image buffers.
     // 0 when frames of the header's geometry can be made: otherwise the message that refuses
     // the file, before anything is allocated for it.
     static ResultCode CheckFrameGeometry(const ImageInfoHeader& header);
+    // A buffer for the frames of a file with this image info header: its format word, width,
+    // |height| and depth, 24 bits held as 32; null beyond the limits of image buffers or when
+    // the thread's image allowance refuses it, std::bad_alloc when the heap cannot give it.
     static ImageBuffer* CreateFrameBuffer(const ImageInfoHeader& header);
     // Copies the file's palette (256 entries of 4 bytes) into a palette buffer's palette.
     static void CopyFilePalette(ImageBuffer* buffer, const uint8_t* entries);

@@ -41,10 +41,11 @@ bool UsablePath(const std::string& path) { return !path.empty() && path.find('\0
 int64_t BufferBytes(const ImageBuffer& b) { return b.imageBytes < 0 ? -int64_t(b.imageBytes) : b.imageBytes; }
 
 // A new 32-bit or 8-bit buffer holding rows given top row first, held bottom-up: the picture's
-// bottom row at the lowest address, row 0 addressing the top row.
+// bottom row at the lowest address, row 0 addressing the top row. Null beyond the limits of image
+// buffers; std::bad_alloc when the heap cannot give it.
 ImageBuffer* BottomUpCopy(ImageFormat format, uint32_t bits, int32_t width, int32_t height, const uint8_t* rows,
                           ptrdiff_t stride) {
-    ImageBuffer* b = CreateImageBuffer(format, width, height, bits, 0);
+    ImageBuffer* b = CreateImageBufferOrThrow(format, width, height, bits, 0);
     if (!b) return nullptr;
     const size_t rowBytes = size_t(width) * (bits / 8);
     for (int32_t y = 0; y < height; ++y)
@@ -84,8 +85,8 @@ ResultCode ZUNMediaLoader::LoadMediaFileUtf8(const std::string& path, ImageForma
     if (veq == ImageTooLargeMessage()) return veq;
     if (veq != 0) return LoadGdiplusImageUtf8(path, format, bitsPerPixel);
     // VEQ frames keep the form stored in the file when only alpha marking is asked for.
-    if (format == IMAGE_FLAG_ALPHA) return ConvertFrames(0, 0);
-    return ConvertFrames(format, bitsPerPixel);
+    if (format == IMAGE_FLAG_ALPHA) return ConvertLoadedFrames(0, 0);
+    return ConvertLoadedFrames(format, bitsPerPixel);
 }
 
 ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat format, uint32_t bitsPerPixel) {
@@ -129,7 +130,8 @@ ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat forma
     if (int64_t(fh.bitOffset) + rowBytes > int64_t(file->GetLength())) return 1;
 
     const ImageFormat bufferFormat = paletteCount ? IMAGE_FORMAT_RGB | IMAGE_FLAG_PALETTE : IMAGE_FORMAT_RGB;
-    ImageBuffer* buffer = CreateImageBuffer(bufferFormat, ih.width, int32_t(height), bits, 0);
+    // A frame the heap cannot give is no file the reader fails to understand: it throws.
+    ImageBuffer* buffer = CreateImageBufferOrThrow(bufferFormat, ih.width, int32_t(height), bits, 0);
     if (!buffer) return 1;
     if (buffer->palette) {
         const uint32_t n = paletteCount < buffer->paletteCount ? paletteCount : buffer->paletteCount;
@@ -148,7 +150,7 @@ ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat forma
     }
     // The lowest-addressed row is the picture's bottom row.
     ReverseImageLines(buffer);
-    return ConvertFrames(format, bitsPerPixel);
+    return ConvertLoadedFrames(format, bitsPerPixel);
 }
 
 ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
@@ -157,7 +159,7 @@ ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uin
 }
 
 ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
-                                           uint32_t maxFrames, uint64_t frameBudget) {
+                                           uint32_t maxFrames, uint64_t frameBudget) try {
     ZUNAnimation::Release();
     if (!UsablePath(path)) return 1;
     platform::AviReader avi;
@@ -200,7 +202,11 @@ ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat 
     avi.Close();
     if (result != 0 || frames.GetLength() == 0) return 1;
     SelectFrame(0);
-    return ConvertFrames(format, bitsPerPixel);
+    return ConvertLoadedFrames(format, bitsPerPixel);
+} catch (...) {
+    // Memory that runs out keeps none of the frames read before it.
+    ZUNAnimation::Release();
+    throw;
 }
 
 ResultCode ZUNMediaLoader::LoadGdiplusImage(const char* path, ImageFormat format, uint32_t bitsPerPixel) {
@@ -211,16 +217,23 @@ ResultCode ZUNMediaLoader::LoadGdiplusImageUtf8(const std::string& path, ImageFo
     InitializeGdiplus();
     ZUNAnimation::Release();
     ResultCode result = 1;
-    if (platform::PictureDecoder* decoder = platform::GetPictureDecoder(); decoder && UsablePath(path)) {
-        if (std::unique_ptr<platform::Picture> picture = decoder->OpenFile(path))
-            result = ReadGdiplusFrames(*picture, format, bitsPerPixel);
+    try {
+        if (platform::PictureDecoder* decoder = platform::GetPictureDecoder(); decoder && UsablePath(path)) {
+            if (std::unique_ptr<platform::Picture> picture = decoder->OpenFile(path))
+                result = ReadGdiplusFrames(*picture, format, bitsPerPixel);
+        }
+    } catch (...) {
+        // Memory that runs out keeps none of the frames read before it.
+        UninitializeGdiplus();
+        ZUNAnimation::Release();
+        throw;
     }
     UninitializeGdiplus();
     if (result != 0) {
         ZUNAnimation::Release();
         return result;
     }
-    return ConvertFrames(format, bitsPerPixel);
+    return ConvertLoadedFrames(format, bitsPerPixel);
 }
 
 ResultCode ZUNMediaLoader::ReadGdiplusFrames(platform::Picture& picture, ImageFormat format, uint32_t bitsPerPixel) {
@@ -282,7 +295,12 @@ ImageBuffer* ZUNMediaLoader::ReadGdiplusFrame(platform::Picture& picture, ImageF
     ImageBuffer* buffer = nullptr;
     if (rows.width == width && rows.height == height && rows.pixels &&
         rows.stride >= ptrdiff_t(width) * ptrdiff_t(bits / 8)) {
-        buffer = BottomUpCopy(bufferFormat, bits, width, height, rows.pixels, rows.stride);
+        try {
+            buffer = BottomUpCopy(bufferFormat, bits, width, height, rows.pixels, rows.stride);
+        } catch (...) {
+            picture.UnlockRows();
+            throw;
+        }
         if (buffer && buffer->palette)
             for (size_t i = 0; i < palette.size() && i < buffer->paletteCount; ++i) buffer->palette[i] = palette[i];
     }
@@ -308,15 +326,16 @@ bool HasForm(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel
     return wanted == frame->format && bits == frame->bitsPerPixel;
 }
 
-}  // namespace
-
-ImageBuffer* ZUNMediaLoader::ConvertedFrame(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel) {
-    if (!frame) return nullptr;
-    if (HasForm(frame, format, bitsPerPixel)) return DuplicateImageBuffer(frame, 0);
+// A new buffer with the pixels of a frame that has another form, in the form asked for; null when
+// no conversion leads there or the buffer cannot be made, but std::bad_alloc, when asked for,
+// where the heap cannot give the buffer.
+ImageBuffer* ConvertToForm(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel,
+                           bool throwWhenHeapFails) {
     ImageFormat wanted;
     uint32_t bits;
     TargetForm(frame, format, bitsPerPixel, &wanted, &bits);
-    ImageBuffer* converted = CreateImageBuffer(wanted, frame->width, frame->height, bits, 0);
+    ImageBuffer* converted = throwWhenHeapFails ? CreateImageBufferOrThrow(wanted, frame->width, frame->height, bits, 0)
+                                                : CreateImageBuffer(wanted, frame->width, frame->height, bits, 0);
     if (!converted) return nullptr;
     if (frame->bytesPerLine < 0) ReverseImageLines(converted);
     if (ConvertImageFormat(converted, frame) != 0) {
@@ -324,6 +343,43 @@ ImageBuffer* ZUNMediaLoader::ConvertedFrame(const ImageBuffer* frame, ImageForma
         return nullptr;
     }
     return converted;
+}
+
+// Every frame of the animation in the form asked for, or none (ConvertEveryFrame without the
+// bare alpha marking); a throw, from the heap when asked for, leaves every frame as it was too.
+ResultCode ConvertAllFrames(ZUNAnimation& animation, ImageFormat format, uint32_t bitsPerPixel,
+                            bool throwWhenHeapFails) {
+    const uint32_t count = animation.GetFrameCount();
+    std::vector<ImageBuffer*> converted(count, nullptr);
+    auto releaseConverted = [&converted]() {
+        for (ImageBuffer* done : converted)
+            if (done) ReleaseImageBuffer(done);
+    };
+    try {
+        for (uint32_t i = 0; i < count; ++i) {
+            const ImageBuffer* frame = animation.GetFrame(i);
+            if (!frame || HasForm(frame, format, bitsPerPixel)) continue;
+            converted[i] = ConvertToForm(frame, format, bitsPerPixel, throwWhenHeapFails);
+            if (!converted[i]) {
+                releaseConverted();
+                return 1;
+            }
+        }
+    } catch (...) {
+        releaseConverted();
+        throw;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        if (converted[i]) animation.ReplaceFrame(i, converted[i]);
+    return 0;
+}
+
+}  // namespace
+
+ImageBuffer* ZUNMediaLoader::ConvertedFrame(const ImageBuffer* frame, ImageFormat format, uint32_t bitsPerPixel) {
+    if (!frame) return nullptr;
+    if (HasForm(frame, format, bitsPerPixel)) return DuplicateImageBuffer(frame, 0);
+    return ConvertToForm(frame, format, bitsPerPixel, false);
 }
 
 ResultCode ZUNMediaLoader::ConvertFrames(ImageFormat format, uint32_t bitsPerPixel) {
@@ -340,20 +396,20 @@ ResultCode ZUNMediaLoader::ConvertFrames(ImageFormat format, uint32_t bitsPerPix
     return 0;
 }
 
+ResultCode ZUNMediaLoader::ConvertLoadedFrames(ImageFormat format, uint32_t bitsPerPixel) try {
+    // A converted frame the heap cannot give fails the load as memory, not as a form that
+    // cannot be reached.
+    const ResultCode converted = format == IMAGE_FLAG_ALPHA ? ConvertFrames(format, bitsPerPixel)
+                                                            : ConvertAllFrames(*this, format, bitsPerPixel, true);
+    if (converted == 0) return 0;
+    ZUNAnimation::Release();
+    return 1;
+} catch (...) {
+    ZUNAnimation::Release();
+    throw;
+}
+
 ResultCode ZUNMediaLoader::ConvertEveryFrame(ImageFormat format, uint32_t bitsPerPixel) {
     if (format == IMAGE_FLAG_ALPHA) return ConvertFrames(format, bitsPerPixel);
-    std::vector<ImageBuffer*> converted(frames.GetLength(), nullptr);
-    for (uint32_t i = 0; i < frames.GetLength(); ++i) {
-        const ImageBuffer* frame = GetFrame(i);
-        if (!frame || HasForm(frame, format, bitsPerPixel)) continue;
-        converted[i] = ConvertedFrame(frame, format, bitsPerPixel);
-        if (!converted[i]) {
-            for (ImageBuffer* done : converted)
-                if (done) ReleaseImageBuffer(done);
-            return 1;
-        }
-    }
-    for (uint32_t i = 0; i < frames.GetLength(); ++i)
-        if (converted[i]) ReplaceFrame(i, converted[i]);
-    return 0;
+    return ConvertAllFrames(*this, format, bitsPerPixel, false);
 }

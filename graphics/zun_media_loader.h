@@ -3,7 +3,9 @@
 // into frames and converts the frames to the pixel form the caller asks for: uncompressed BMP
 // files with its own reader, AVI files through the platform's AVI services, VEQ images and
 // animations through the animation reader, and every other picture format through the
-// platform's picture decoder when one is running. Loaded frames are held bottom-up.
+// platform's picture decoder when one is running. Loaded frames are held bottom-up. Each reader
+// converts the frames it loaded all or none: when one cannot be converted it gives 1 and holds
+// nothing.
 #include <cstdint>
 #include <string>
 
@@ -27,8 +29,10 @@ class ZUNMediaLoader : public ZUNAnimation {
     // decoder for every file) and converts its frames to format and bitsPerPixel (0 keeps what
     // the file gives; the bare IMAGE_FLAG_ALPHA marks 32-bit RGB frames as carrying alpha and
     // leaves VEQ frames as stored). maxFrames (0: all) and frameBudget (bytes, 0: none) bound
-    // what an AVI file loads. 0, 1 when no reader understands the file, or the file layer's
-    // result when the file cannot be opened.
+    // what an AVI file loads. 0, 1 when no reader understands the file or its frames cannot all
+    // be converted (nothing is then held), or the file layer's result when the file cannot be
+    // opened. Memory the heap cannot give throws std::bad_alloc, with nothing held; so do the
+    // readers below.
     ResultCode LoadMediaFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
                              uint64_t frameBudget);
     // The same with a UTF-8 path used as the system names it ("/" separates folders), such as a
@@ -66,6 +70,9 @@ class ZUNMediaLoader : public ZUNAnimation {
     static void UninitializeGdiplus();
 
   protected:
+    // The frames a reader loaded, converted by ConvertEveryFrame: 0, or 1 with every frame
+    // released.
+    ResultCode ConvertLoadedFrames(ImageFormat format, uint32_t bitsPerPixel);
     ResultCode ReadGdiplusFrames(platform::Picture& picture, ImageFormat format, uint32_t bitsPerPixel);
     // The current frame of the picture as a bottom-up buffer; null when any step fails.
     static ImageBuffer* ReadGdiplusFrame(platform::Picture& picture, ImageFormat format);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -29,13 +30,18 @@ class ThreadQueue : public ClockListener {
   public:
     ThreadQueue() = default;
 
-    void Post(const ThreadMessage& message) {
-        {
+    // False when the queue had no memory for the message, which is then not posted (any thread
+    // may post, the sound device's among them, and goes on).
+    bool Post(const ThreadMessage& message) {
+        try {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_messages.push_back(message);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
         m_wake.notify_all();
         CallWakers();
+        return true;
     }
 
     void OnClockTick(uint32_t) override {
@@ -116,9 +122,12 @@ class ThreadQueue : public ClockListener {
 
     uint32_t AddTimer(uint32_t period) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        const uint32_t id = m_nextTimerId++;
-        m_timers.push_back({id, period, GetTickCount() + period});
-        return id;
+        try {
+            m_timers.push_back({m_nextTimerId, period, GetTickCount() + period});
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return m_nextTimerId++;
     }
 
     bool RemoveTimer(uint32_t id) {
@@ -153,10 +162,14 @@ class ThreadQueue : public ClockListener {
 
     void CallWakers() {
         std::vector<std::shared_ptr<ThreadQueueWaker>> wakers;
-        {
+        try {
             std::lock_guard<std::mutex> guard(m_wakerMutex);
             if (m_wakers.empty()) return;
             wakers = m_wakers;
+        } catch (const std::bad_alloc&) {
+            // No memory to copy the list: the message waits in the queue for the thread's next
+            // wake-up.
+            return;
         }
         for (const auto& waker : wakers) waker->OnThreadQueuePosted();
     }
@@ -183,10 +196,20 @@ std::shared_ptr<ThreadQueue> FindQueue(uint32_t id) {
 
 std::shared_ptr<ThreadQueue> CreateQueue(uint32_t id) {
     auto queue = std::make_shared<ThreadQueue>();
-    AddClockListener(queue.get(), false);
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> guard(registry.mutex);
-    registry.queues[id] = queue;
+    {
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        registry.queues[id] = queue;
+    }
+    // The clock hears of the queue only once it is registered, so that a registration that fails
+    // leaves the clock nothing to call.
+    try {
+        AddClockListener(queue.get(), false);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(registry.mutex);
+        registry.queues.erase(id);
+        throw;
+    }
     return queue;
 }
 
@@ -232,8 +255,7 @@ uint32_t GetCurrentThreadId() {
 bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     std::shared_ptr<ThreadQueue> queue = FindQueue(threadId);
     if (!queue) return false;
-    queue->Post(ThreadMessage{nullptr, message, wParam, lParam, GetTickCount()});
-    return true;
+    return queue->Post(ThreadMessage{nullptr, message, wParam, lParam, GetTickCount()});
 }
 
 int GetMessage(ThreadMessage* message) {
@@ -302,8 +324,7 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, 
         if (found == registry.queues.end()) return false;
         queue = found->second;
     }
-    queue->Post(ThreadMessage{window, message, wParam, lParam, GetTickCount()});
-    return true;
+    return queue->Post(ThreadMessage{window, message, wParam, lParam, GetTickCount()});
 }
 
 struct Thread::Control {

@@ -40,7 +40,8 @@ bool PeekMessage(ThreadMessage* message, bool remove = true);
 uint32_t GetMessageTime();
 
 // A timer of the calling thread: a WM_TIMER (wParam the id) is delivered when it is due and no
-// posted message waits; then it is due again one period later. Returns the id (never 0).
+// posted message waits; then it is due again one period later. Returns the id, or 0 when there
+// was no memory for the timer.
 uint32_t SetThreadTimer(uint32_t periodMs);
 bool KillThreadTimer(uint32_t timerId);
 

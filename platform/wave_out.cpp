@@ -156,7 +156,7 @@ std::atomic<WaveOutDriver*> g_installedDriver{nullptr};
 
 // The null device that stands in when there is no sound card: it plays on the system clock.
 NullWaveOutDriver& FallbackDriver() {
-    static NullWaveOutDriver* driver = new NullWaveOutDriver;  // lives for the whole run
+    static NullWaveOutDriver* driver = new NullWaveOutDriver(false);  // lives for the whole run
     return *driver;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -63,9 +64,13 @@ void Dispatch(bool systemTick) {
     std::lock_guard<std::recursive_mutex> guard(state.dispatchMutex);
     const uint32_t now = GetTickCount();
     std::vector<ListenerEntry> listeners;
-    {
+    try {
         std::lock_guard<std::mutex> list(state.listMutex);
         listeners = state.listeners;
+    } catch (const std::bad_alloc&) {
+        // No memory for the copy: this tick is left out, and the next one comes as usual (the
+        // ticker's thread must go on).
+        return;
     }
     for (const ListenerEntry& entry : listeners) {
         if (!systemTick || entry.wantsSystemTicks) entry.listener->OnClockTick(now);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/wave_out_clock.h"
 #include "platform/wave_out_queue.h"
@@ -235,8 +236,13 @@ std::vector<NullWaveOutDriver::LogEntry> NullWaveOutDriver::TakeLog() {
 }
 
 void NullWaveOutDriver::Log(const char* operation, const WAVEHDR* header, uint32_t value) {
+    if (!m_keepLog) return;
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_log.push_back({operation, header, value});
+    try {
+        m_log.push_back({operation, header, value});
+    } catch (const std::bad_alloc&) {
+        // Called from the device's thread too, which must go on.
+    }
 }
 
 }  // namespace platform

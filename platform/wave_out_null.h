@@ -34,7 +34,9 @@ class NullWaveOutDriver : public WaveOutDriver {
         uint32_t value;         // the volume word, or the buffer length
     };
 
-    NullWaveOutDriver() = default;
+    // Without keepLog the driver logs nothing (the stand-in for a missing sound card, which no
+    // one reads and which would otherwise grow with every sound played).
+    explicit NullWaveOutDriver(bool keepLog = true) : m_keepLog(keepLog) {}
 
     // PCM of any depth and channel count, and other formats with a block align (played by
     // their average byte rate, not captured).
@@ -51,7 +53,8 @@ class NullWaveOutDriver : public WaveOutDriver {
     void SetFailures(uint32_t operations);
     bool Fails(Operation operation);
 
-    // The log since the last call.
+    // The log since the last call. An operation made while no memory could be had for its entry
+    // is left out of it; the device goes on.
     std::vector<LogEntry> TakeLog();
     void Log(const char* operation, const WAVEHDR* header, uint32_t value);
 
@@ -60,6 +63,7 @@ class NullWaveOutDriver : public WaveOutDriver {
     std::string m_capturePath;
     uint32_t m_volume = 0xFFFFFFFF;
     uint32_t m_failures = 0;
+    const bool m_keepLog;
     std::vector<LogEntry> m_log;
 };
 

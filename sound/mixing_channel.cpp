@@ -88,14 +88,19 @@ void MixingChannel::FinishCurrent(int64_t delivered, const WAVEFORMATEX* output)
     }
     SetSourceBufferEnd(current, static_cast<uint64_t>(end));
     SetSourceBufferHeard(current, false);
-    finished.TryAdd(current);
+    finished.Append(current);
     bytesUsed = 0;
-    if (pending.GetLength() > 0) {
-        current = static_cast<WAVEHDR*>(pending.GetAt(0));
-        pending.RemoveAt(0);
-    } else {
-        current = owner->GetNextBuffer(server);
-    }
+    current = pending.TakeFirst();
+    if (current == nullptr) current = owner->GetNextBuffer(server);
+}
+
+WAVEHDR* MixingChannel::TakeAllBuffers() {
+    SourceBufferList all = finished;
+    finished = SourceBufferList{};
+    if (current != nullptr) all.Append(current);
+    current = nullptr;
+    while (WAVEHDR* handle = pending.TakeFirst()) all.Append(handle);
+    return all.first;
 }
 
 uint8_t* MixingChannel::FetchSamples(int index, uint32_t offset, uint32_t* count, const WAVEFORMATEX* output) {
@@ -148,10 +153,15 @@ uint8_t* MixingChannel::FetchSamples(int index, uint32_t offset, uint32_t* count
             sourceSamples = left / sourceAlign;
             outSamples = OutputSamplesWithin(output, &sourceFormat, sourceSamples);
         }
-        if (outSamples > 0 &&
-            ConvertPcm(output, destination + made, &sourceFormat, current->lpData + bytesUsed, outSamples) != 0) {
-            // A source the kernels do not take plays as silence, for as long as it lasts.
-            FillSilence(output, destination + made, outSamples);
+        if (outSamples > 0) {
+            const ResultCode result =
+                ConvertPcm(output, destination + made, &sourceFormat, current->lpData + bytesUsed, outSamples);
+            if (result != RESULT_SUCCESS) {
+                // A source the kernels do not take plays as silence, for as long as it lasts; so
+                // does a piece whose working memory could not be had.
+                FillSilence(output, destination + made, outSamples);
+                if (result == RESULT_GENERAL_ERROR) conversionOutOfMemory = true;
+            }
         }
         bytesUsed += static_cast<uint32_t>(sourceBytes);
         made += size_t{outSamples} * align;
@@ -192,9 +202,12 @@ uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples
             const uint32_t read =
                 whole ? wanted : ConvertSampleCount(output, &sourceFormat, samples, PCM_COUNT_TO_SOURCE);
             const BufferRegion region = GetBufferOrNone(converted, size_t{read} * sourceAlign);
-            if (region.pointer == nullptr ||
-                ConvertPcm(output, destination, &sourceFormat, region.pointer, samples) != RESULT_SUCCESS) {
+            const ResultCode result = region.pointer == nullptr
+                                          ? RESULT_GENERAL_ERROR
+                                          : ConvertPcm(output, destination, &sourceFormat, region.pointer, samples);
+            if (result != RESULT_SUCCESS) {
                 FillSilence(output, destination, samples);
+                if (result == RESULT_GENERAL_ERROR) conversionOutOfMemory = true;
             }
             // Only what the conversion read goes: the rest plays next, at its own rate.
             converted.Release(size_t{read} * sourceAlign);

@@ -6,7 +6,9 @@
 //
 // Source buffer handles are made by the mixer and never reach the system device. Once a handle
 // is used up, its owner word becomes the heard flag and its flags and loop-count words together
-// hold the end position (source samples from the channel's sample 0).
+// hold the end position (source samples from the channel's sample 0). Their link word chains
+// them in the channel's lists, so that moving a buffer from one list to another, on the device
+// thread above all, never needs memory.
 //
 // Every field and call is guarded by the mixer's device lock.
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include "platform/audio_converter.h"
 #include "platform/wave_out_format.h"
 #include "sound/pcm_format.h"
-#include "stdlib/ptr_array.h"
 #include "stdlib/result_code.h"
 #include "stdlib/stream_buffer.h"
 
@@ -33,6 +34,36 @@ inline void SetSourceBufferEnd(WAVEHDR* handle, uint64_t end) {
     handle->dwLoops = static_cast<uint32_t>(end >> 32);
 }
 
+// A first-in first-out list of source buffer handles linked through their lpNext words. A handle
+// is in one list at most.
+struct SourceBufferList {
+    WAVEHDR* first = nullptr;
+    WAVEHDR* last = nullptr;
+
+    bool IsEmpty() const { return first == nullptr; }
+    void Append(WAVEHDR* handle) {
+        handle->lpNext = nullptr;
+        if (last != nullptr) {
+            last->lpNext = handle;
+        } else {
+            first = handle;
+        }
+        last = handle;
+    }
+    // Unlinks the handle that follows previous (the first one when previous is null).
+    void RemoveAfter(WAVEHDR* previous, WAVEHDR* handle) {
+        (previous != nullptr ? previous->lpNext : first) = handle->lpNext;
+        if (last == handle) last = previous;
+        handle->lpNext = nullptr;
+    }
+    // The first handle, unlinked, or null.
+    WAVEHDR* TakeFirst() {
+        WAVEHDR* handle = first;
+        if (handle != nullptr) RemoveAfter(nullptr, handle);
+        return handle;
+    }
+};
+
 struct MixingChannel {
     MixingChannel() = default;
     ~MixingChannel();
@@ -49,6 +80,10 @@ struct MixingChannel {
     // taking the prefetch queue first; it returns the samples' start and sets *count to the
     // samples made, or returns null when none could be made.
     uint8_t* FetchSamples(int index, uint32_t offset, uint32_t* count, const WAVEFORMATEX* output);
+    // Every buffer the channel holds, unlinked from its lists and chained through lpNext in the
+    // order they play: the finished ones, the current one, the pending ones. The channel is left
+    // with none.
+    WAVEHDR* TakeAllBuffers();
 
     EWaveMixingServer* server = nullptr;
     EWaveStreamBuffer* owner = nullptr;
@@ -64,8 +99,13 @@ struct MixingChannel {
     // Output samples delivered to the mix. Signed: taking back the silence staged ahead of a
     // sound that has not begun yet can bring it below 0.
     int64_t produced = 0;
-    EPtrArray pending;   // buffers written behind the current one
-    EPtrArray finished;  // used up, waiting to be heard and reported
+    // The mixer's last pass that has mixed this channel.
+    uint32_t mixPass = 0;
+    SourceBufferList pending;   // buffers written behind the current one
+    SourceBufferList finished;  // used up, waiting to be heard and reported
+    // Set when a conversion could not have its working memory and made silence instead. The
+    // mixer thread cannot tell anyone; a caller that starts the sound reads it and fails.
+    bool conversionOutOfMemory = false;
     // For an owner whose format is not PCM: the converter to 16-bit PCM (the source format
     // above), the owner's format, the converter's PCM not yet turned into the output format,
     // and the source bytes the converter has not taken yet.

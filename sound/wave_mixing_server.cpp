@@ -181,10 +181,12 @@ void EWaveMixingServer::WriteOutput(int i, uint32_t offset, uint32_t count, Chan
 
 int32_t EWaveMixingServer::ThreadProc() {
     m_threadNice = RaiseThreadPriority();
-    // The timer lives as long as the thread.
+    // The timer lives as long as the thread. One that memory refused is asked for again at each
+    // message; meanwhile the sound is mixed as the device gives back its buffers.
     m_timerId = platform::SetThreadTimer(MIXER_MIX_AHEAD_MS);
     platform::ThreadMessage message;
     while (platform::GetMessage(&message) != 0) {
+        if (m_timerId == 0) m_timerId = platform::SetThreadTimer(MIXER_MIX_AHEAD_MS);
         if (message.window != nullptr) continue;
         if (message.message == platform::WM_TIMER) OnTimer();
         if (message.message == WM_WAVE_BUFFER_DONE) OnWaveOutDone(reinterpret_cast<WAVEHDR*>(message.wParam));
@@ -292,28 +294,32 @@ void EWaveMixingServer::MixInto(int i, uint32_t n) {
         FillSilence(m_format, m_outputBuffers[i] + size_t{first} * align, count);
     });
 
-    // Owners called back below may start, stop or write sounds on this mixer: the pass walks a
-    // copy of the list and skips channels that have gone in the meantime.
-    std::vector<MixingChannel*> channels;
-    channels.reserve(m_channels.GetLength());
-    for (uint32_t c = 0; c < m_channels.GetLength(); ++c) {
-        channels.push_back(static_cast<MixingChannel*>(m_channels.GetAt(static_cast<int>(c))));
-    }
-    for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
-        MixingChannel* channel = *it;
-        if (ChannelIndex(channel) < 0) continue;
+    // Owners called back below may start, stop or write sounds on this mixer: the pass takes, from
+    // the last, each channel it has not met yet (a channel made meanwhile counts as met), so that
+    // it needs no memory on the device's thread and never meets a channel that has gone.
+    const uint32_t pass = ++m_mixPass;
+    for (;;) {
+        MixingChannel* channel = nullptr;
+        for (uint32_t c = m_channels.GetLength(); c-- > 0 && channel == nullptr;) {
+            auto* candidate = static_cast<MixingChannel*>(m_channels.GetAt(static_cast<int>(c)));
+            if (candidate->mixPass != pass) channel = candidate;
+        }
+        if (channel == nullptr) break;
+        channel->mixPass = pass;
         if (channel->paused == 0) FetchAndMix(channel, i, m, n);
         const uint64_t position = GetPosition(channel->owner);
         bool gone = false;
-        for (uint32_t f = 0; f < channel->finished.GetLength();) {
-            auto* handle = static_cast<WAVEHDR*>(channel->finished.GetAt(static_cast<int>(f)));
+        WAVEHDR* previous = nullptr;  // the last handle passed over, which stays in the list
+        WAVEHDR* handle = channel->finished.first;
+        while (handle != nullptr) {
             if (!IsSourceBufferHeard(handle)) {
                 // Heard now, reported by the next pass: the end message follows the sound's end.
                 if (position >= GetSourceBufferEnd(handle)) SetSourceBufferHeard(handle, true);
-                ++f;
+                previous = handle;
+                handle = handle->lpNext;
                 continue;
             }
-            channel->finished.RemoveAt(static_cast<int>(f));
+            channel->finished.RemoveAfter(previous, handle);
             channel->owner->OnBufferDone(handle, handle->lpData, handle->dwBufferLength);
             // A handle the owner has released already is not found; that answer is of no use.
             UnprepareBuffer(handle);
@@ -321,8 +327,9 @@ void EWaveMixingServer::MixInto(int i, uint32_t n) {
                 gone = true;
                 break;
             }
+            handle = previous != nullptr ? previous->lpNext : channel->finished.first;
         }
-        if (!gone && channel->current == nullptr && channel->finished.GetLength() == 0) DeleteChannel(channel);
+        if (!gone && channel->current == nullptr && channel->finished.IsEmpty()) DeleteChannel(channel);
     }
     m_mixed[i] = m + n;
 }
@@ -336,13 +343,14 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
         if (channel->current == nullptr) {
             channel->current = handle;
             channel->bytesUsed = 0;
-        } else if (!channel->pending.TryAdd(handle)) {
-            return RESULT_GENERAL_ERROR;
+        } else {
+            channel->pending.Append(handle);
         }
         return RESULT_SUCCESS;
     }
     auto* channel = new (std::nothrow) MixingChannel;
     if (channel == nullptr) return RESULT_GENERAL_ERROR;
+    channel->mixPass = m_mixPass;
     const ResultCode initialized = channel->Initialize(this, owner, handle);
     if (initialized != RESULT_SUCCESS || !m_channels.TryAdd(channel)) {
         delete channel;
@@ -350,8 +358,17 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
     }
     if (channel->paused != 0) return RESULT_SUCCESS;
 
+    // Part of the start would play as silence for lack of memory: the sound does not start at
+    // all. That shows before anything is mixed, unless the prefetch queue could not hold the
+    // start; taking mixed samples back out may leave a residue of a few steps.
+    const auto startFailed = [&]() {
+        if (!channel->conversionOutOfMemory) return false;
+        RemoveChannel(channel, handle);
+        return true;
+    };
     uint32_t count = m_samplesPerBuffer;
     channel->FetchSamples(-1, 0, &count, m_format);
+    if (startFailed()) return RESULT_GENERAL_ERROR;
     uint32_t p = ChangeStart(leadMs, DeviceTaken());
     channel->start = static_cast<int64_t>(m_playedSamples) + p;
     const int i = m_playingIndex;
@@ -363,7 +380,7 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
     }
     const int j = 1 - i;
     if (p < m_mixed[j]) FetchAndMix(channel, j, p, m_mixed[j] - p);
-    return RESULT_SUCCESS;
+    return startFailed() ? RESULT_GENERAL_ERROR : RESULT_SUCCESS;
 }
 
 ResultCode EWaveMixingServer::Write(EWaveStreamBuffer* owner, WAVEHDR* handle) {
@@ -374,6 +391,11 @@ ResultCode EWaveMixingServer::StopSound(EWaveStreamBuffer* owner) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     MixingChannel* channel = FindChannel(owner);
     if (channel == nullptr) return RESULT_SUCCESS;
+    return RemoveChannel(channel, nullptr);
+}
+
+ResultCode EWaveMixingServer::RemoveChannel(MixingChannel* channel, const WAVEHDR* unreported) {
+    EWaveStreamBuffer* owner = channel->owner;
     // Volume 0 takes the sound out of both buffers; the sound keeps its own pair.
     const float kept[2] = {owner->GetVolumeLeft(), owner->GetVolumeRight()};
     const float silent[2] = {0.0f, 0.0f};
@@ -384,18 +406,16 @@ ResultCode EWaveMixingServer::StopSound(EWaveStreamBuffer* owner) {
     // The channel leaves the list before its owner hears of its buffers, so that whatever the
     // owner does from its callback finds it gone.
     m_channels.RemoveAt(ChannelIndex(channel));
-    std::vector<WAVEHDR*> handles;
-    for (uint32_t f = 0; f < channel->finished.GetLength(); ++f) {
-        handles.push_back(static_cast<WAVEHDR*>(channel->finished.GetAt(static_cast<int>(f))));
-    }
-    if (channel->current != nullptr) handles.push_back(channel->current);
-    for (uint32_t q = 0; q < channel->pending.GetLength(); ++q) {
-        handles.push_back(static_cast<WAVEHDR*>(channel->pending.GetAt(static_cast<int>(q))));
-    }
+    WAVEHDR* handle = channel->TakeAllBuffers();
     delete channel;
-    for (WAVEHDR* handle : handles) {
-        owner->OnBufferDone(handle, handle->lpData, handle->dwBufferLength);
-        UnprepareBuffer(handle);
+    while (handle != nullptr) {
+        // The owner may release the handle from its callback.
+        WAVEHDR* next = handle->lpNext;
+        if (handle != unreported) {
+            owner->OnBufferDone(handle, handle->lpData, handle->dwBufferLength);
+            UnprepareBuffer(handle);
+        }
+        handle = next;
     }
     return RESULT_SUCCESS;
 }

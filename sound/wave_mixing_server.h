@@ -46,7 +46,10 @@ class EWaveMixingServer : public EWaveOutDevice {
     // each (rounded up to 4096 samples). reserved is not used.
     ResultCode Open(uint32_t ms, uint32_t reserved, uint32_t rate, uint32_t channels, uint32_t bits);
     // Starts the owner's sound, or queues the handle behind its current buffer, lead
-    // milliseconds ahead of the play position.
+    // milliseconds ahead of the play position. A start whose conversion of what it mixes ahead
+    // could not have its working memory fails with 1 and starts nothing: the handle is the
+    // caller's again, unreported, and the buffers the owner gave meanwhile through
+    // GetNextBuffer are reported as a stop reports them.
     ResultCode WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* handle, uint32_t leadMs);
     // The sample offset in the playing buffer that plays ms from now, rounded up to 8; 0 when
     // it is not after the buffer's start.
@@ -98,6 +101,9 @@ class EWaveMixingServer : public EWaveOutDevice {
     // Where a change made now begins, as an offset from the playing buffer's start: the sample
     // that plays ms from now, but not before the samples the device has taken.
     uint32_t ChangeStart(uint32_t ms, uint32_t taken);
+    // With the lock held: takes the channel's samples out of both buffers, removes and deletes
+    // it, then reports every buffer it held to the owner but the unreported one (none for null).
+    ResultCode RemoveChannel(MixingChannel* channel, const WAVEHDR* unreported);
     // With the lock held: removes the channel from the list and deletes it.
     void DeleteChannel(MixingChannel* channel);
     void DeleteAllChannels();
@@ -112,6 +118,7 @@ class EWaveMixingServer : public EWaveOutDevice {
     uint8_t* m_outputBuffers[2] = {nullptr, nullptr};  // global heap
     WAVEHDR m_outputHeaders[2] = {};
     uint32_t m_mixed[2] = {0, 0};
+    uint32_t m_mixPass = 0;  // counts the passes of MixInto
     // Absolute output sample at which each buffer, as queued on the device, begins to play.
     uint64_t m_bufferStart[2] = {0, 0};
     platform::Event BuffersReturnedEvent{false, true};

@@ -50,7 +50,8 @@ void EWaveSound::OnBufferDone(WAVEHDR* handle, uint8_t*, uint32_t) {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         device = m_device;
         if (m_outstanding > 0) allBack = --m_outstanding == 0;
-        if (m_loop == 0 && handle == m_lastHandle) {
+        // The newest buffer ends the play unless a next pass follows it.
+        if (handle == m_lastHandle && (m_loop == 0 || m_nextPassRefused)) {
             m_playing = 0;
             m_lastHandle = nullptr;
             NotifyEndLocked(m_endEvent);
@@ -69,6 +70,9 @@ WAVEHDR* EWaveSound::GetNextBuffer(EWaveOutDevice* device) {
     if (m_playing == 0 || m_loop == 0 || device == nullptr) return nullptr;
     // Each pass of the loop is a fresh buffer over the same loop region.
     WAVEHDR* handle = device->PrepareBuffer(this, m_loopPointer, m_loopLength);
+    // A pass that cannot be prepared (memory out, on the device thread) leaves the loop to end
+    // with the newest buffer, unless a later request prepares one after all.
+    m_nextPassRefused = handle == nullptr;
     if (handle != nullptr) {
         m_lastHandle = handle;
         AddOutstandingLocked();
@@ -94,6 +98,7 @@ ResultCode EWaveSound::Play(int32_t loopPoint, int32_t loop, platform::Event* en
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         if (m_lastHandle != nullptr && m_loop == 0) NotifyEndLocked(m_endEvent);
         m_lastHandle = nullptr;
+        m_nextPassRefused = false;
         m_playing = 0;
     }
     // The device applies the sound's own volume afresh. Called without the sound lock: the
@@ -130,13 +135,14 @@ ResultCode EWaveSound::Play(int32_t loopPoint, int32_t loop, platform::Event* en
         result = m_device->Write(this, handle);
     }
     if (result != RESULT_SUCCESS) {
-        // Not on the device: nothing will be reported for the buffer.
+        // Not on the device: nothing will be reported for the buffer, which goes at once.
+        if (handle != nullptr) m_device->UnprepareBuffer(handle);
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_playing = 0;
-        if (handle != nullptr) {
-            if (m_lastHandle == handle) m_lastHandle = nullptr;
-            if (m_outstanding > 0 && --m_outstanding == 0) m_buffersBack.Set();
-        }
+        // Nothing of this play is the newest buffer any more (a pass the device prepared
+        // meanwhile has been reported already).
+        m_lastHandle = nullptr;
+        if (handle != nullptr && m_outstanding > 0 && --m_outstanding == 0) m_buffersBack.Set();
     }
     // On success the sound is already marked playing; it is not marked again here, since a short
     // sound may have been reported finished in the meantime.

@@ -79,6 +79,9 @@ class EWaveSound : public EWaveStreamBuffer {
     // The newest buffer of the current play: its report ends a sound that does not loop.
     // Reports of buffers of an earlier play (returned late by a reset) end nothing.
     WAVEHDR* m_lastHandle = nullptr;
+    // The device's last request for a next pass of the loop found no handle: the newest buffer
+    // ends the play, as for a sound that does not loop.
+    bool m_nextPassRefused = false;
     // Buffers this sound prepared that the device has not reported yet; Close waits for them.
     uint32_t m_outstanding = 0;
     platform::Event m_buffersBack{true, true};

@@ -10,6 +10,7 @@
 #include "platform/system_text.h"
 #include "platform/thread_queue.h"
 #include "stdlib/heap.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -367,7 +368,11 @@ void* WUZDynamicPlayer::DecodeBlock(ESoundBlock* block, uint32_t* length) {
         return nullptr;
     }
     decodeContext->AttachInputFile(block);
-    const ResultCode result = decoder->DecodeSound(decodeContext, block->header, buffer, static_cast<size_t>(bytes));
+    // Memory the decoder cannot have fails the block as damage does: the device thread decodes
+    // here too, and cannot take an exception.
+    const ResultCode result = OrWhenMemoryIsOut(ResultCode{RESULT_GENERAL_ERROR}, [&]() {
+        return decoder->DecodeSound(decodeContext, block->header, buffer, static_cast<size_t>(bytes));
+    });
     decodeContext->AttachInputFile(nullptr);
     delete block;
     decoderInStep = result == 0;

@@ -22,6 +22,10 @@ constexpr int kDirectDepth = 0;
 constexpr int kMemoryDepth = -1;
 constexpr size_t kCopyChunk = 65536;
 
+struct HeapFree {
+    void operator()(void* block) const { vraHeapFree(nullptr, block, 0); }
+};
+
 // An owned memory file holding the bytes from the file's position to its end; null when the
 // file is too long or cannot be read.
 EMemoryFile* CopyToMemory(VRAFileObject* file) {
@@ -29,26 +33,23 @@ EMemoryFile* CopyToMemory(VRAFileObject* file) {
     const int64_t position = file->GetPosition();
     const uint64_t rest = position >= 0 && static_cast<uint64_t>(position) < length ? length - position : 0;
     if (rest == 0 || rest > SOUND_STREAM_MAX_COPY_BYTES) return nullptr;
-    auto* copy = new EMemoryFile;
-    auto* chunk = static_cast<uint8_t*>(vraHeapAllocate(nullptr, kCopyChunk, 0));
+    // The copy and the chunk go also when the copy's memory cannot be had, which throws.
+    std::unique_ptr<EMemoryFile> copy(new EMemoryFile);
+    std::unique_ptr<uint8_t, HeapFree> chunk(static_cast<uint8_t*>(vraHeapAllocate(nullptr, kCopyChunk, 0)));
     bool copied = chunk != nullptr && copy->Create(rest) == RESULT_SUCCESS;
     uint64_t done = 0;
     while (copied && done < rest) {
         const size_t want = rest - done < kCopyChunk ? static_cast<size_t>(rest - done) : kCopyChunk;
-        const size_t got = file->Read(chunk, want);
+        const size_t got = file->Read(chunk.get(), want);
         // A file shorter than it said is copied as far as it goes.
         if (got == 0) break;
-        copied = copy->Write(chunk, got) == got;
+        copied = copy->Write(chunk.get(), got) == got;
         done += got;
     }
-    if (chunk != nullptr) vraHeapFree(nullptr, chunk, 0);
-    if (!copied || done == 0) {
-        delete copy;
-        return nullptr;
-    }
+    if (!copied || done == 0) return nullptr;
     copy->SetEndOfFile();
     copy->Seek(0, SEEK_FROM_BEGIN);
-    return copy;
+    return copy.release();
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ uint32_t WUZSoundStream::GetPlayingBlockCount() {
     return m_playingBlocks.GetLength();
 }
 
-ResultCode WUZSoundStream::Open(VRAFileObject* file, SoundStreamMode mode) {
+ResultCode WUZSoundStream::Open(VRAFileObject* file, SoundStreamMode mode) try {
     Close();
     // Until it has opened, the stream is an empty static one.
     m_mode = SOUND_STREAM_STATIC;
@@ -121,6 +122,10 @@ ResultCode WUZSoundStream::Open(VRAFileObject* file, SoundStreamMode mode) {
     }
     m_mode = mode;
     return RESULT_SUCCESS;
+} catch (const std::bad_alloc&) {
+    // Memory the player or the description could not have fails the open like any other cause.
+    Close();
+    return RESULT_GENERAL_ERROR;
 }
 
 ResultCode WUZSoundStream::DecodeWhole() {

@@ -52,7 +52,8 @@ class WUZSoundStream : public EWaveSound {
     ~WUZSoundStream() override;
 
     // Opens the VEQ file the file object stands at. Direct mode reads the caller's file, which
-    // must stay open until Close; the other modes read it whole now. 0 or a message text.
+    // must stay open until Close; the other modes read it whole now. 0 or a message text; 1
+    // when memory it needs cannot be had outside the player's reading (which gives the text).
     ResultCode Open(VRAFileObject* file, SoundStreamMode mode);
     // Stops, waits for the blocks, closes the player and frees the copy and the sound's data;
     // a direct stream becomes a static one (with no data).

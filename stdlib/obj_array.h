@@ -7,6 +7,7 @@
 // an element whose destructor removes, moves or adds entries of the same array never
 // makes the walk delete anything twice, and elements added meanwhile are deleted too.
 #include <memory>
+#include <utility>
 
 #include "stdlib/ptr_array.h"
 
@@ -38,6 +39,16 @@ class EObjArray : public EPtrArray {
             }
         }
         RemoveAll();
+    }
+
+    // Deletes its elements and takes every element of other, which is left empty; needs no
+    // memory, so that a list can be handed over whole where nothing may fail.
+    void TakeAll(EObjArray& other) noexcept {
+        DeleteAll();
+        std::swap(m_block, other.m_block);
+        std::swap(m_length, other.m_length);
+        std::swap(m_limit, other.m_limit);
+        std::swap(m_growStep, other.m_growStep);
     }
 
     // The element at index; when the index is past the end or the entry is null, a new

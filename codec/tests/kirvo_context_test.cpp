@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <random>
 #include <vector>
 
+#include "codec/model_set_pool.h"
 #include "codec/tests/support/entropy_streams.h"
 #include "stdlib/memory_file.h"
+#include "stdlib/tests/support/heap_refusal.h"
 
 namespace {
 
@@ -159,6 +163,39 @@ TEST(KIRVOContext, ChainedContextsCodeThroughEachOther) {
     ASSERT_EQ(innerDecoder.DecodeSymbols(back.data() + 7000, 13000), 13000u);
     EXPECT_EQ(back, data);
     EXPECT_FALSE(innerDecoder.HasStreamError());
+}
+
+// A decode context without the memory it needs throws rather than read as an empty or damaged
+// source: its buffer, and the trees, models or state of the coder selected.
+TEST(KIRVOContext, MemoryADecodeContextCannotHaveThrows) {
+    {
+        HeapRefusal refusal(0, true);
+        EXPECT_THROW(KIRVODecodeContext context(65536), std::bad_alloc);
+    }
+    const struct {
+        const char* what;
+        std::function<ResultCode(KIRVODecodeContext&)> use;
+    } coders[] = {
+        {"huffman, one tree", [](KIRVODecodeContext& c) { return c.UseHuffmanDecoder(0); }},
+        {"huffman, every tree", [](KIRVODecodeContext& c) { return c.UseHuffmanDecoder(1); }},
+        {"arithmetic", [](KIRVODecodeContext& c) { return c.UseArithmeticDecoder(); }},
+        {"context model", [](KIRVODecodeContext& c) { return c.UseContextModelDecoder(); }},
+    };
+    for (const auto& coder : coders) {
+        SCOPED_TRACE(coder.what);
+        VectorSource source(std::vector<uint8_t>(64, 0));
+        // A set kept from an earlier context would need no memory.
+        FreeKeptModelSets();
+        {
+            HeapRefusal refusal(0, false);
+            EXPECT_THROW(coder.use(source), std::bad_alloc);
+        }
+        // Nothing was selected, and the memory once there serves the coder.
+        EXPECT_EQ(source.DecodeSymbols(nullptr, 0), 0u);
+        EXPECT_TRUE(source.HasStreamError());
+        source.DiscardBuffer();
+        EXPECT_EQ(coder.use(source), 0);
+    }
 }
 
 }  // namespace

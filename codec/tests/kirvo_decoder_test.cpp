@@ -1,17 +1,22 @@
-// Hand-derived lossless streams, frame headers the decoder refuses, and damaged streams.
+// Hand-derived lossless streams, frame headers the decoder refuses, damaged streams, and memory
+// that runs out while a frame is decoded.
 #include "codec/kirvo_decoder.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codec/kirvo_context.h"
 #include "codec/kirvo_encoder.h"
+#include "codec/model_set_pool.h"
 #include "codec/tests/support/entropy_streams.h"
 #include "codec/tests/support/lossless_header.h"
+#include "codec/tests/support/lossy_support.h"
 #include "codec/tests/support/test_images.h"
+#include "stdlib/tests/support/heap_refusal.h"
 
 namespace {
 
@@ -225,6 +230,66 @@ TEST(KirvoDecoderFixtures, DamagedStreamsFailCleanly) {
             }
         }
     EXPECT_GT(failures, runs / 4);
+}
+
+// Each request of a decode refused in turn (the context's buffer, the decoder's set-up, the
+// frame's coders): the decode throws std::bad_alloc, or decodes the picture whole; it never
+// answers as for damaged data, nor succeeds with a blank or partial picture.
+TEST(KirvoDecoderMemory, ARefusedRequestThrowsAndNeverPassesForDamage) {
+    const struct {
+        const char* what;
+        ImageInfoHeader header;
+    } cases[] = {
+        {"gamma", Header(KIRVO_ARCHITECTURE_GAMMA, IMAGE_FORMAT_RGB, 21, 13, 24, 3)},
+        {"huffman", Header(KIRVO_ARCHITECTURE_HUFFMAN, IMAGE_FORMAT_RGB, 21, 13, 24, 3)},
+        {"arithmetic", Header(KIRVO_ARCHITECTURE_ARITHMETIC, IMAGE_FORMAT_RGB, 21, 13, 24, 3)},
+        {"lossy", LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 24, 32, 32)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool lossy = c.header.TransformationCode != KIRVO_TRANSFORM_LOSSLESS;
+        TestImage picture(c.header.width, c.header.height, 24, IMAGE_FORMAT_RGB);
+        picture.FillPicture(11);
+        const std::vector<uint8_t> stream =
+            lossy ? EncodeLossy(c.header, picture.info) : Encode(c.header, picture.info);
+        ASSERT_FALSE(stream.empty());
+        auto decode = [&](TestImage& out) {
+            VectorSource source(stream, 64);
+            KIRVODecoder decoder;
+            const ResultCode set = decoder.Initialize(&c.header);
+            return set ? set : decoder.DecodeImage(&out.info, &source, 0);
+        };
+        TestImage whole(c.header.width, c.header.height, 24, IMAGE_FORMAT_RGB);
+        ASSERT_EQ(decode(whole), 0);
+        int refusals = 0;
+        for (int64_t n = 0;; ++n) {
+            SCOPED_TRACE(n);
+            // The coders' sets come from the heap, not from those kept.
+            FreeKeptModelSets();
+            TestImage out(c.header.width, c.header.height, 24, IMAGE_FORMAT_RGB);
+            ResultCode result = -1;
+            bool threw = false;
+            bool refused = false;
+            {
+                HeapRefusal refusal(n, true);
+                try {
+                    result = decode(out);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                refused = HeapRefusal::Refused();
+            }
+            if (!refused) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(out.SamePixels(whole));
+                break;
+            }
+            ++refusals;
+            EXPECT_TRUE(threw || (result == 0 && out.SamePixels(whole))) << "result " << result;
+        }
+        // The context's buffer and the decoder's buffers at least.
+        EXPECT_GE(refusals, 2);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -413,6 +414,47 @@ TEST(VEQAnimationWriter, AReferenceThatDoesNotDecodeIsReportedAndTheNextFrameIsA
         EXPECT_EQ(failing.WriteImageFrame(&pictures[2].info, 0), 0) << worker;
         ASSERT_EQ(failing.Close(), 0);
         EXPECT_EQ(Read(Bytes(file)).header.frameCount, 2u);
+    }
+}
+
+// An encoder that throws for difference frames while `thrown` is set.
+class ThrowingEncoder : public KIRVOEncoder {
+  public:
+    explicit ThrowingEncoder(const bool* thrown) : thrown(thrown) {}
+    ResultCode EncodeImage(const ImageInfo* source, KIRVOEncodeContext* context, uint32_t flags) override {
+        if (*thrown && (flags & KIRVO_DECODE_DIFFERENCE)) throw std::bad_alloc();
+        return KIRVOEncoder::EncodeImage(source, context, flags);
+    }
+    const bool* thrown;
+};
+
+class ThrowingWriter : public VEQAnimationWriter {
+  public:
+    KIRVOEncoder* CreateImageEncoder() override { return new ThrowingEncoder(&thrown); }
+    bool thrown = false;
+};
+
+TEST(VEQAnimationWriter, ADifferenceFrameWhoseEncodingThrowsThrowsFromTheCallOnTheWorkerToo) {
+    const ImageInfoHeader info = LossyHeader(KIRVO_TRANSFORM_DCT, KIRVO_SAMPLING_444, IMAGE_FORMAT_RGB, 24, 32, 32);
+    const auto pictures = PanningPictures(32, 32, 24, IMAGE_FORMAT_RGB, 3);
+    for (bool worker : {false, true}) {
+        SCOPED_TRACE(worker ? "worker" : "caller's thread");
+        EMemoryFile file;
+        file.Create(0);
+        ThrowingWriter writer;
+        writer.EnableWorkerThread(worker);
+        ASSERT_TRUE(StartMovie(writer, file, info));
+        EXPECT_EQ(writer.WriteImageFrame(&pictures[0].info, 0), 0);
+        writer.thrown = true;
+        EXPECT_THROW(writer.WriteImageFrame(&pictures[1].info, 0), std::bad_alloc);
+        // The writer goes on: the frame is not written, the next one is.
+        writer.thrown = false;
+        EXPECT_EQ(writer.WriteImageFrame(&pictures[2].info, 0), 0);
+        ASSERT_EQ(writer.Close(), 0);
+        const ReadBack back = Read(Bytes(file));
+        ASSERT_EQ(back.openResult, 0);
+        EXPECT_EQ(back.header.frameCount, 2u);
+        EXPECT_EQ(back.Frames().size(), 2u);
     }
 }
 

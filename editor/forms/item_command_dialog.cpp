@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "editor/boundary.h"
 #include "editor/model/prompts.h"
@@ -67,9 +68,24 @@ bool CItemCommandDlg::ApplyText(const QString& text) {
     if (!bytes.isEmpty() && queue.Write(bytes.constData(), size_t(bytes.size())) != size_t(bytes.size())) return false;
     ECommandDescription parsed(&app);
     if (parsed.ReadDescription(queue, DESC_FORMAT_XML, DESC_ENCODING_UTF8) != 0 || parsed.errorCount != 0) return false;
-    EDescription* command = item->GetOrCreateContentTag(0, u"command");
-    command->RemoveAllContents();
+    // The new command element is made whole beside the item, then put in the old one's place: an
+    // item keeps its commands as they were unless every copy could be made.
+    const int index = item->FindContentIndex(0, u"command");
+    const EDescription* old = index >= 0 ? item->GetContentAt(index) : nullptr;
+    auto command = std::make_unique<EDescription>();
+    if (old) {
+        command->CopyFrom(*old);
+        command->RemoveAllContents();
+    } else {
+        command->SetTag(u"command");
+    }
     for (int i = 0; i < parsed.GetContentCount(); i++) command->AddContent(new EDescription(*parsed.GetContentAt(i)));
+    if (old) {
+        item->InsertContent(index, command.release());
+        item->RemoveContentAt(index + 1);
+    } else {
+        item->AddContent(command.release());
+    }
     return true;
 }
 

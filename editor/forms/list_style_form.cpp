@@ -1,5 +1,7 @@
 #include "editor/forms/list_style_form.h"
 
+#include <memory>
+
 #include "editor/forms/form_keywords.h"
 #include "editor/forms/form_values.h"
 #include "editor/pane_registry.h"
@@ -111,9 +113,9 @@ int CListStyleDlg::StoreToDescription() {
         const EDescription* normal = node->GetContentTag(0, kNormal);
         const bool copied = !existed && normal;
         if (copied) {
-            auto* copy = new EDescription(*normal);
+            auto copy = std::make_unique<EDescription>(*normal);
             copy->SetTag(s.tag);
-            node->AddContent(copy);
+            node->AddContent(copy.release());
         }
         EDescription* state = node->GetOrCreateContentTag(0, s.tag);
         // A state copied from normal holds its shared fields already: only the edits go in.

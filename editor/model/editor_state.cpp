@@ -1,6 +1,7 @@
 #include "editor/model/editor_state.h"
 
 #include <memory>
+#include <new>
 
 #include "editor/model/prompts.h"
 #include "editor/model/resources.h"
@@ -55,14 +56,17 @@ T* DetachEntry(ETaggedArray<T>& table, const EWideString& tag) {
 void DrawCheckerboard(ImageBuffer* image, uint32_t backColor1, uint32_t backColor2) {
     if (!image || image->width <= 0 || image->height <= 0) return;
     DrawContext* context = CreateDrawContext();
-    if (!context) return;
-    if (SetDrawTarget(context, image, nullptr, nullptr) == 0) {
-        for (int32_t y = 0; y < image->height; y += 32) {
-            for (int32_t x = 0; x < image->width; x += 32) {
-                ImageRect cell{x, y, x + 31, y + 31};
-                uint32_t colour = (((x / 32) ^ (y / 32)) & 1) == 0 ? backColor2 : backColor1;
-                if (PrepareRectangle(context, &cell, colour & 0xFFFFFF, 0, 0) == 0) ExecuteFill(context);
-            }
+    if (!context) throw std::bad_alloc();
+    // A buffer is a valid target: only its tables can fail to be made.
+    if (SetDrawTarget(context, image, nullptr, nullptr) != 0) {
+        DestroyDrawContext(context);
+        throw std::bad_alloc();
+    }
+    for (int32_t y = 0; y < image->height; y += 32) {
+        for (int32_t x = 0; x < image->width; x += 32) {
+            ImageRect cell{x, y, x + 31, y + 31};
+            uint32_t colour = (((x / 32) ^ (y / 32)) & 1) == 0 ? backColor2 : backColor1;
+            if (PrepareRectangle(context, &cell, colour & 0xFFFFFF, 0, 0) == 0) ExecuteFill(context);
         }
     }
     DestroyDrawContext(context);

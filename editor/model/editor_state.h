@@ -23,7 +23,8 @@ constexpr uint32_t RECENT_IMAGE_REF_LIMIT = 8;
 constexpr uint32_t SwapRedBlue(uint32_t c) { return ((c << 16) & 0xFFFFFF) | ((c >> 16) & 0xFF) | (c & 0xFF00); }
 
 // Fills a 32-bit image with 32 x 32 cells: back_color2 where (x / 32) xor (y / 32) is even,
-// back_color1 where it is odd (colours 0xRRGGBB).
+// back_color1 where it is odd (colours 0xRRGGBB). std::bad_alloc, nothing drawn, when the
+// drawing context or its tables cannot be made.
 void DrawCheckerboard(ImageBuffer* image, uint32_t backColor1, uint32_t backColor2);
 
 class EditorState {

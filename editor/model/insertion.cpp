@@ -1,6 +1,7 @@
 #include "editor/model/insertion.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "editor/model/resources.h"
 #include "editor/model/settings.h"
@@ -22,10 +23,11 @@ EWideString Joined(const EWideString& base, int64_t n) {
 }
 
 EDescription* Child(EDescription* parent, const char16_t* tag) {
-    auto* child = new EDescription;
+    auto child = std::make_unique<EDescription>();
     child->SetTag(tag);
-    parent->AddContent(child);
-    return child;
+    EDescription* added = child.get();
+    parent->AddContent(child.release());
+    return added;
 }
 
 void SetInt(EDescription* element, const char16_t* name, int32_t value) {
@@ -108,7 +110,8 @@ EDescription* NewStyleElement(NewStyleKind kind, const EditorSettings& settings,
         {u"ID_STYLE_LIST", u"list_view"},
     };
     const Row& row = kRows[static_cast<int>(kind)];
-    auto* style = new EDescription;
+    // Held until it is whole: a part that cannot be made takes the style with it.
+    auto style = std::make_unique<EDescription>();
     style->SetTag(u"style");
     style->SetAttrString(u"id", MakeUniqueStyleId(manager, EWideString(row.base)).GetText());
     style->SetAttrString(u"type", row.type);
@@ -116,43 +119,43 @@ EDescription* NewStyleElement(NewStyleKind kind, const EditorSettings& settings,
         case NewStyleKind::Frame:
             break;
         case NewStyleKind::Text:
-            AddTextBlock(style, settings);
+            AddTextBlock(style.get(), settings);
             break;
         case NewStyleKind::Progress: {
-            EDescription* arrange = Arrange(style, u"horz");
+            EDescription* arrange = Arrange(style.get(), u"horz");
             SetInt(arrange, u"bar_x", 0);
             SetInt(arrange, u"bar_y", 0);
             break;
         }
         case NewStyleKind::Button:
-            Arrange(style, u"button");
+            Arrange(style.get(), u"button");
             for (const char16_t* state :
                  {u"normal", u"focus", u"pushed", u"pushed_focus", u"disabled", u"push_disabled"}) {
-                AddTextBlock(Child(style, state), settings);
+                AddTextBlock(Child(style.get(), state), settings);
             }
             break;
         case NewStyleKind::Scroll:
-            SetInt(Arrange(style, u"vert"), u"bar_offset", 0);
+            SetInt(Arrange(style.get(), u"vert"), u"bar_offset", 0);
             break;
         case NewStyleKind::Edit: {
-            Arrange(style, u"single");
-            EDescription* caret = Child(style, u"caret");
+            Arrange(style.get(), u"single");
+            EDescription* caret = Child(style.get(), u"caret");
             caret->SetAttrString(u"width", u"0");
             caret->SetAttrString(u"height", u"0");
             caret->SetAttrString(u"interval", u"500");
             caret->SetAttrString(u"color", u"0FF000000H");
-            AddFont(style, settings);
-            EDescription* edit = Child(style, u"edit");
+            AddFont(style.get(), settings);
+            EDescription* edit = Child(style.get(), u"edit");
             edit->SetAttrString(u"color", u"00000000H");
             edit->SetAttrString(u"sel_color", u"00FFFFFFH");
             break;
         }
         case NewStyleKind::List:
-            Arrange(style, u"sel_single");
-            AddFont(Child(style, u"normal"), settings);
+            Arrange(style.get(), u"sel_single");
+            AddFont(Child(style.get(), u"normal"), settings);
             break;
     }
-    return style;
+    return style.release();
 }
 
 EWideString MakeUniquePageId(const EDescription& pageList) {
@@ -167,12 +170,12 @@ EWideString MakeUniquePageId(const EDescription& pageList) {
 }
 
 EDescription* NewPageElement(const EditorSettings& settings, const EDescription& pageList) {
-    auto* page = new EDescription;
+    auto page = std::make_unique<EDescription>();
     page->SetTag(u"page");
     page->SetAttrString(u"id", MakeUniquePageId(pageList).GetText());
-    SetInt(page, u"width", settings.def_page_width);
-    SetInt(page, u"height", settings.def_page_height);
-    return page;
+    SetInt(page.get(), u"width", settings.def_page_width);
+    SetInt(page.get(), u"height", settings.def_page_height);
+    return page.release();
 }
 
 NewItem NewItemElement(const char16_t* tag, ESkinManager& manager) {
@@ -229,9 +232,10 @@ NewItem NewItemElement(const char16_t* tag, ESkinManager& manager) {
         result.message = row->missing;
         return result;
     }
-    result.element = new EDescription;
-    result.element->SetTag(tag);
-    if (row->id) result.element->SetAttrString(u"id", row->id);
-    result.element->SetAttrString(image ? u"rsrc" : u"style", binding.GetText());
+    auto element = std::make_unique<EDescription>();
+    element->SetTag(tag);
+    if (row->id) element->SetAttrString(u"id", row->id);
+    element->SetAttrString(image ? u"rsrc" : u"style", binding.GetText());
+    result.element = element.release();
     return result;
 }

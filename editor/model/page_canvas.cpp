@@ -1,10 +1,13 @@
 #include "editor/model/page_canvas.h"
 
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "editor/model/checkerboard_sprite.h"
 #include "editor/model/skin_manager.h"
 #include "editor/model/text_convert.h"
+#include "platform/system_text.h"
 #include "stdlib/description.h"
 
 namespace {
@@ -26,6 +29,27 @@ GuideRect RectOf(const ESprite* sprite) {
 }
 
 }  // namespace
+
+// The canvas's messages see one build from Begin to the end of the object's life, however the
+// build ends.
+class PageCanvas::CanvasBuildMessages {
+  public:
+    explicit CanvasBuildMessages(ESkinManager& skinManager) : manager(skinManager) {}
+    ~CanvasBuildMessages() {
+        if (begun) manager.CanvasMessages().EndBuild();
+    }
+    CanvasBuildMessages(const CanvasBuildMessages&) = delete;
+    CanvasBuildMessages& operator=(const CanvasBuildMessages&) = delete;
+
+    void Begin(const EDescription* page, const EDescription* basePage) {
+        manager.CanvasMessages().BeginBuild(page, basePage, manager);
+        begun = true;
+    }
+
+  private:
+    ESkinManager& manager;
+    bool begun = false;
+};
 
 int32_t SnapToGrid(int32_t client, int32_t scroll, int32_t zoom, int32_t grid, int32_t limit) {
     if (zoom < 1) zoom = 1;
@@ -70,60 +94,90 @@ int32_t PageCanvas::ImageWidth() const { return view.GetImage() ? view.GetImage(
 
 int32_t PageCanvas::ImageHeight() const { return view.GetImage() ? view.GetImage()->height : 0; }
 
-void PageCanvas::Build(ESkinManager& manager, const std::function<void(ImageBuffer*)>& checkerboard) {
+bool PageCanvas::Build(ESkinManager& manager, const std::function<void(ImageBuffer*)>& checkerboard) {
+    // Looked up before the build: telling that memory ran out takes none.
+    static const char* const failure = platform::SystemText("画像バッファの作成に失敗しました。");
     delete pendingItem;
     pendingItem = nullptr;
     dragging = 0;
     selectedSprite = nullptr;
     guidesShown = false;
     view.DeleteAllSprites();
-    if (!page) return;
+    if (!page) return true;
 
-    const EDescription* baseElement = nullptr;
-    EWideString baseId = page->GetAttrString(u"base");
-    if (!baseId.IsEmpty()) {
-        EDescription& pages = manager.GetPageList();
-        for (int i = 0; i < pages.GetContentCount() && !baseElement; ++i) {
-            EDescription* candidate = pages.GetContentAt(i);
-            if (candidate && candidate->GetAttrString(u"id").Compare(baseId.GetText()) == 0) baseElement = candidate;
-        }
-    }
     // Every edit builds the canvas again: what a build of this page told is told once.
-    manager.CanvasMessages().BeginBuild(page, baseElement, manager);
-    {
-        // Everything made to show the page shares one canvas budget: its canvas and items first,
-        // then the page it stands on, then the checkerboard's tile.
-        PageBuildAllowance shown(manager);
-        // The old canvas goes before the new one is made.
-        view.Release();
-        manager.ClearSpriteTags();
-        if (manager.LoadPageBackground(&view, page) == 0) manager.LoadPageItems(&view, page);
-        if (baseElement) {
-            // The base page's items are not the page's: they leave the sprite map again.
-            const uint32_t mapped = manager.GetSpriteTagCount();
-            auto* basePage = new ESpriteInterface;
-            if (manager.LoadPageBackground(basePage, baseElement) == 0) manager.LoadPageItems(basePage, baseElement);
-            manager.DeleteSpriteTagsFrom(mapped);
-            if (view.AddSprite(VIEW_PRIORITY_BASE_PAGE, basePage) == 0) {
-                basePage->SetVisible(1);
-            } else {
-                delete basePage;
+    CanvasBuildMessages messages(manager);
+    try {
+        const EDescription* baseElement = nullptr;
+        EWideString baseId = page->GetAttrString(u"base");
+        if (!baseId.IsEmpty()) {
+            EDescription& pages = manager.GetPageList();
+            for (int i = 0; i < pages.GetContentCount() && !baseElement; ++i) {
+                EDescription* candidate = pages.GetContentAt(i);
+                if (candidate && candidate->GetAttrString(u"id").Compare(baseId.GetText()) == 0)
+                    baseElement = candidate;
             }
         }
-        if (ImageBuffer* image = view.GetImage()) {
-            image->format &= ~IMAGE_FLAG_ALPHA;
-            auto* board = new ECheckerboardSprite;
-            if (board->Create(image->width, std::abs(image->height), checkerboard) &&
-                view.AddSprite(VIEW_PRIORITY_CHECKERBOARD, board) == 0) {
-                board->SetVisible(1);
-            } else {
-                delete board;
-            }
+        messages.Begin(page, baseElement);
+        Compose(manager, baseElement, checkerboard);
+        return true;
+    } catch (const std::bad_alloc&) {
+        // A page that cannot be built whole is not shown at all.
+        Empty(manager);
+    }
+    // Told within the build, as its other messages are, also after one the build told itself.
+    manager.ArmReportGate();
+    manager.OutputError(failure);
+    return false;
+}
+
+void PageCanvas::Compose(ESkinManager& manager, const EDescription* baseElement,
+                         const std::function<void(ImageBuffer*)>& checkerboard) {
+    // Everything made to show the page shares one canvas budget: its canvas and items first,
+    // then the page it stands on, then the checkerboard's tile.
+    PageBuildAllowance shown(manager);
+    // The old canvas goes before the new one is made.
+    view.Release();
+    manager.ClearSpriteTags();
+    if (manager.LoadPageBackground(&view, page) == 0) manager.LoadPageItems(&view, page);
+    if (baseElement) {
+        // The base page's items are not the page's: they leave the sprite map again.
+        const uint32_t mapped = manager.GetSpriteTagCount();
+        auto basePage = std::make_unique<ESpriteInterface>();
+        if (manager.LoadPageBackground(basePage.get(), baseElement) == 0)
+            manager.LoadPageItems(basePage.get(), baseElement);
+        manager.DeleteSpriteTagsFrom(mapped);
+        AddLayer(VIEW_PRIORITY_BASE_PAGE, std::move(basePage));
+    }
+    if (ImageBuffer* image = view.GetImage()) {
+        image->format &= ~IMAGE_FLAG_ALPHA;
+        auto board = std::make_unique<ECheckerboardSprite>();
+        const bool refusedBefore = manager.CanvasRefusedInBuild();
+        if (board->Create(image->width, std::abs(image->height), checkerboard)) {
+            AddLayer(VIEW_PRIORITY_CHECKERBOARD, std::move(board));
+        } else if (!refusedBefore && !manager.CanvasRefusedInBuild()) {
+            // Not the budget's refusal: the heap had no tile.
+            throw std::bad_alloc();
         }
     }
-    manager.CanvasMessages().EndBuild();
     if (ESpriteInterface* background = view.FindChild(u"ID_BG", 0)) background->SetPriority(VIEW_PRIORITY_BACKGROUND);
     view.Refresh(nullptr);
+}
+
+void PageCanvas::AddLayer(int32_t priority, std::unique_ptr<ESprite> layer) {
+    // The view owns the layer once it took it; a list that cannot take it is memory out.
+    if (view.AddSprite(priority, layer.get()) != 0) throw std::bad_alloc();
+    layer.release()->SetVisible(1);
+}
+
+void PageCanvas::Empty(ESkinManager& manager) noexcept {
+    view.DeleteAllSprites();
+    view.Release();
+    // The map named items of the page and of its base page that are gone now.
+    manager.ClearSpriteTags();
+    selectedSprite = nullptr;
+    dragging = 0;
+    guidesShown = false;
 }
 
 void PageCanvas::BeginInsert(EDescription* item) {
@@ -227,11 +281,14 @@ PageCanvas::Placed PageCanvas::LeftButtonUpPlacing(int32_t x, int32_t y, const E
             }
         }
     }
-    page->InsertContent(index, pendingItem);
-    // The page owns the item now; the rebuild that follows must not delete it.
-    placed.element = pendingItem;
-    placed.index = index;
+    // The page owns the item from the call on, also when it cannot take it (it is then deleted and
+    // the call throws): the canvas lets go of it first, so that nothing here deletes or uses it
+    // again.
+    EDescription* item = pendingItem;
     pendingItem = nullptr;
+    page->InsertContent(index, item);
+    placed.element = item;
+    placed.index = index;
     return placed;
 }
 

@@ -6,6 +6,7 @@
 // selection, status text, the item form).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "editor/model/sprite_view_interface.h"
@@ -35,8 +36,12 @@ class PageCanvas {
 
     // Drops any pending item, the drag and the selected sprite, then builds the page (and the
     // page its base attribute names, from the manager's page list) into the view with the
-    // checkerboard behind it. The manager's sprite map then holds the page's own items.
-    void Build(ESkinManager& manager, const std::function<void(ImageBuffer*)>& checkerboard);
+    // checkerboard behind it. The manager's sprite map then holds the page's own items. True
+    // when the page is shown whole (items the page's faults or the budget leave out are told
+    // and left out, as ever); false when memory ran out: the view is then empty, with neither
+    // image nor sprites, the sprite map too, and "画像バッファの作成に失敗しました。" was told
+    // through the manager's error output, within the build as its other messages are.
+    bool Build(ESkinManager& manager, const std::function<void(ImageBuffer*)>& checkerboard);
 
     // Takes the new item over (an older pending one is deleted); it waits to be dragged onto
     // the page.
@@ -82,6 +87,16 @@ class PageCanvas {
     static void RememberedScroll(int32_t* x, int32_t* y);
 
   private:
+    class CanvasBuildMessages;
+
+    // The page's canvas and items, its base page and the checkerboard, into the emptied view;
+    // std::bad_alloc when memory runs out.
+    void Compose(ESkinManager& manager, const EDescription* baseElement,
+                 const std::function<void(ImageBuffer*)>& checkerboard);
+    // Hands the layer to the view; std::bad_alloc, the layer deleted, when the view cannot take it.
+    void AddLayer(int32_t priority, std::unique_ptr<ESprite> layer);
+    // Nothing shown, nothing mapped, nothing selected or dragged.
+    void Empty(ESkinManager& manager) noexcept;
     void ShowGuides(bool show);
 
     EDescription* page;

@@ -43,7 +43,10 @@ int EPagePreviewWnd::CreatePreview(EDescription* page, platform::WindowHandle ow
     layers = std::make_unique<PageCanvas>(page);
     ESpriteViewInterface& spriteView = layers->View();
     spriteView.SetSkinManager(&manager);
-    layers->Build(manager, [this](ImageBuffer* image) { DrawCheckerboard(image, backColor1, backColor2); });
+    // A page that memory does not suffice for is not run in part: the build told it, and neither
+    // the sound output nor the window is opened.
+    if (!layers->Build(manager, [this](ImageBuffer* image) { DrawCheckerboard(image, backColor1, backColor2); }))
+        return 1;
     spriteView.UpdateImage();
 
     SetInterface(static_cast<EWindowInterface*>(&spriteView));

@@ -33,7 +33,9 @@ class EPagePreviewWnd : public EWindow {
     // Registers the window class once; its atom (0 on failure).
     static uint16_t RegisterPreviewClass();
     // 0 when the page was built and the window made (owned by owner, hidden until shown);
-    // 1 on failure (also when called twice). Without a sound device the preview runs silent.
+    // 1 on failure (also when called twice). A page whose build ran out of memory (told by the
+    // build, once) gives 1 with no window made and the sound output not opened. Without a sound
+    // device the preview runs silent.
     int CreatePreview(EDescription* page, platform::WindowHandle owner = nullptr);
     // Dispatches the thread's messages until the window is destroyed or the quit message comes
     // (posted again for the outer loop), then closes the sound output.

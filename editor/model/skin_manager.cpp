@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -458,7 +459,8 @@ int ESkinManager::AddStyle(const EDescription* element) {
 }
 
 void ESkinManager::AddSpriteTag(ESpriteInterface* sprite, EDescription* element) {
-    spriteMap.Add(new SpriteTagPair{sprite, element});
+    auto pair = std::make_unique<SpriteTagPair>(SpriteTagPair{sprite, element});
+    if (spriteMap.Add(pair.get())) pair.release();
 }
 
 int ESkinManager::LoadPageItems(ESpriteInterface* page, const EDescription* element) {
@@ -467,10 +469,12 @@ int ESkinManager::LoadPageItems(ESpriteInterface* page, const EDescription* elem
 }
 
 ESpriteInterface* ESkinManager::CreateItem(ESpriteInterface* page, const EDescription* element) {
-    ESpriteInterface* control = EFormResourceManager::CreateItem(page, element);
+    // The control is deleted when the map cannot take it: the build then throws, as for any
+    // other memory the control needs.
+    std::unique_ptr<ESpriteInterface> control(EFormResourceManager::CreateItem(page, element));
     // The elements are those of the document's page list, which the canvas edits.
-    if (control && GetObjectNestingDepth() == 0) AddSpriteTag(control, const_cast<EDescription*>(element));
-    return control;
+    if (control && GetObjectNestingDepth() == 0) AddSpriteTag(control.get(), const_cast<EDescription*>(element));
+    return control.release();
 }
 
 ESpriteInterface* ESkinManager::CreateObjectItem(ESpriteInterface* page, const EDescription* element) {

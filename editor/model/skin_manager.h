@@ -78,7 +78,8 @@ class ESkinManager : public EFormResourceManager {
     // through object items), so that one build shows at most its first error.
     int LoadPageItems(ESpriteInterface* page, const EDescription* element) override;
     // The base's control; a control made for an item of the page itself (not of a page nested
-    // through an object item) is remembered with its element.
+    // through an object item) is remembered with its element; std::bad_alloc, the control
+    // deleted, when memory for that is out.
     ESpriteInterface* CreateItem(ESpriteInterface* page, const EDescription* element) override;
     // The page table brought up to date with the page list first (an object item names a page).
     ESpriteInterface* CreateObjectItem(ESpriteInterface* page, const EDescription* element) override;

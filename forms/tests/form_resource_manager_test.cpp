@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "codec/tests/support/wuz_streams.h"
 #include "codec/veq_animation_writer.h"
 #include "graphics/kot_library.h"
+#include "graphics/tests/support/image_buffer_refusal.h"
 #include "graphics/zun_animation.h"
 #include "platform/codepage.h"
 #include "platform/debug_output.h"
@@ -360,6 +362,55 @@ TEST_F(FormResourceManagerTest, ImagesBeyondTheBudgetAreRefusedOneByOne) {
     // Emptied tables start the budget again.
     m.DeleteContents();
     EXPECT_EQ(m.GetImageBytesLoaded(), 0);
+}
+
+// A manager whose image loader a test calls on an archive of its own.
+class ImageLoadingManager : public RecordingManager {
+  public:
+    using EFormResourceManager::LoadImageResource;
+};
+
+// An image whose load throws (its frame buffer cannot be had) leaves the archive's entry and
+// leaves nothing behind: no resource, no placeholder, no holder of the picture. The archive goes on
+// reading: the same image loads from it again.
+TEST_F(FormResourceManagerTest, AnImageLoadThatThrowsLeavesTheEntryAndNothingBehind) {
+    const Bytes skin = Skin(kDeclaration + "<skin><resource><image id=\"a\" src=\"a.veq\"/></resource></skin>",
+                            {{"a.veq", ARCHIVE_ENCODE_RAW, ImageFile()}});
+    ImageLoadingManager m;
+    EDescription document;
+    ASSERT_EQ(Load(m, skin, document), 0);
+    m.DeleteContents();
+    const EDescription* image = document.GetContentTag(0, u"skin")->GetContentTag(0, u"resource")->GetContentAt(0);
+    ASSERT_NE(image, nullptr);
+    EMemoryFile view;
+    view.Open(skin.data(), skin.size());
+    KIRVOArchive archive;
+    ASSERT_EQ(archive.Open(&view, nullptr), 0);
+    const size_t objects = vraHeapCountBlocks(nullptr);
+    const size_t buffers = vraHeapCountBlocks(LibraryHeap);
+    bool threw = false;
+    {
+        ImageBufferRefusal refusal(1);
+        try {
+            m.LoadImageResource(image, &archive);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        EXPECT_TRUE(refusal.Refused());
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(archive.GetCurrentEntry(), nullptr);
+    EXPECT_EQ(m.FindResource(u"a"), nullptr);
+    EXPECT_TRUE(m.errors.empty());
+    EXPECT_EQ(vraHeapCountBlocks(nullptr), objects);
+    EXPECT_EQ(vraHeapCountBlocks(LibraryHeap), buffers);
+    ASSERT_EQ(m.LoadImageResource(image, &archive), 0);
+    auto* loaded = SafeDynamicCast<ZUNAnimation>(m.FindResource(u"a"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetImage()->width, 6);
+    EXPECT_EQ(archive.GetCurrentEntry(), nullptr);
+    m.DeleteContents();
+    EXPECT_EQ(archive.Close(), 0);
 }
 
 TEST_F(FormResourceManagerTest, SoundModeFollowsWayAndLength) {

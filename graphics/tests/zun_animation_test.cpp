@@ -1,5 +1,6 @@
 // Animations: frames, sequence and timing, saving and loading animated VEQ files (lossless and
-// lossy), damaged files, and a PNG dump of the frames of a small animation.
+// lossy), damaged files, memory that runs out while a file loads, and a PNG dump of the frames of
+// a small animation.
 #include "graphics/zun_animation.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "codec/model_set_pool.h"
 #include "codec/veq_animation_writer.h"
 #include "codec/veq_file.h"
 #include "graphics/decode_limit.h"
 #include "graphics/draw_context.h"
+#include "graphics/image_allowance.h"
 #include "graphics/kot_library.h"
+#include "graphics/tests/support/image_buffer_refusal.h"
 #include "graphics/tests/support/png_readback.h"
 #include "graphics/zun_image.h"
 #include "platform/device_context.h"
 #include "stdlib/byte_order.h"
 #include "stdlib/memory_file.h"
+#include "stdlib/tests/support/heap_refusal.h"
 
 namespace {
 
@@ -664,6 +669,91 @@ TEST_F(ZUNAnimationTest, DamagedFilesKeepWhatWasRead) {
             EXPECT_LE(a.GetFrame(i)->width, IMAGE_MAX_SIDE);
         }
     }
+}
+
+// Each request of a load refused in turn, the decode context's buffer and the coders' models
+// among them: the load throws std::bad_alloc and holds nothing, or reports a failure, or loads
+// every frame and step as saved; never a success with a blank or partial frame.
+TEST_F(ZUNAnimationTest, MemoryThatRunsOutFailsTheLoadWhole) {
+    const std::vector<uint32_t> steps = {0, 1, 1, 2};
+    for (int coder = 0; coder < 3; ++coder) {
+        SCOPED_TRACE(testing::Message() << "coder " << coder);
+        ZUNAnimation original;
+        Fill(original, IMAGE_FORMAT_RGB, 24, 3, steps);
+        const Bytes bytes = Save(original, coder);
+        int refusals = 0;
+        for (int64_t n = 0;; ++n) {
+            SCOPED_TRACE(n);
+            // The coders' sets come from the heap, not from those kept.
+            FreeKeptModelSets();
+            ZUNAnimation loaded;
+            ResultCode result = -1;
+            bool threw = false;
+            bool refused = false;
+            {
+                HeapRefusal refusal(n, true);
+                try {
+                    result = Load(loaded, bytes);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                refused = HeapRefusal::Refused();
+            }
+            if (threw) {
+                EXPECT_EQ(loaded.GetFrameCount(), 0u);
+                EXPECT_EQ(loaded.GetSequenceLength(), 0u);
+                EXPECT_EQ(loaded.GetImage(), nullptr);
+            } else if (result == 0) {
+                ASSERT_EQ(loaded.GetFrameCount(), 3u);
+                for (uint32_t i = 0; i < 3; ++i)
+                    EXPECT_TRUE(SameShownPixels(*original.GetFrame(i), *loaded.GetFrame(i))) << i;
+                EXPECT_EQ(Steps(loaded), steps);
+            }
+            if (!refused) {
+                EXPECT_EQ(result, 0);
+                break;
+            }
+            ++refusals;
+        }
+        EXPECT_GE(refusals, 4);
+    }
+}
+
+// A frame buffer the heap cannot give fails the load with std::bad_alloc, whichever frame it is,
+// and nothing is held after it: no unsupported-format answer, none of the frames made before it.
+// A frame the image allowance refuses is still refused as a format the reader cannot hold.
+TEST_F(ZUNAnimationTest, AFrameBufferTheHeapCannotGiveFailsTheLoadWithBadAlloc) {
+    ZUNAnimation original;
+    Fill(original, IMAGE_FORMAT_RGB, 32, 3, {0, 1, 2});
+    const Bytes bytes = Save(original, 1);
+    const size_t blocks = vraHeapCountBlocks(LibraryHeap);
+    for (int32_t frame = 1; frame <= 3; ++frame) {
+        SCOPED_TRACE(frame);
+        ZUNAnimation loaded;
+        bool threw = false;
+        bool refused = false;
+        {
+            ImageBufferRefusal refusal(frame);
+            try {
+                Load(loaded, bytes);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            refused = refusal.Refused();
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(loaded.GetFrameCount(), 0u);
+        EXPECT_EQ(loaded.GetSequenceLength(), 0u);
+        EXPECT_EQ(loaded.GetImage(), nullptr);
+        EXPECT_EQ(vraHeapCountBlocks(LibraryHeap), blocks);
+    }
+    ZUNAnimation loaded;
+    {
+        ImageBufferAllowance allowance(1);
+        EXPECT_EQ(Load(loaded, bytes), ImageFormatUnsupportedMessage());
+    }
+    EXPECT_EQ(loaded.GetFrameCount(), 0u);
 }
 
 // A keyed image keeps its transparent value through load, draw and save: pixels equal to the

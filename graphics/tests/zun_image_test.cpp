@@ -1,13 +1,18 @@
-// The image holder: what it owns, what it releases, and still images loaded from VEQ files.
+// The image holder: what it owns, what it releases, and still images loaded from VEQ files, also
+// when memory runs out on the way.
 #include "graphics/zun_image.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "codec/veq_animation_writer.h"
+#include "graphics/image_allowance.h"
+#include "graphics/image_sprite.h"
 #include "graphics/kot_library.h"
+#include "graphics/tests/support/image_buffer_refusal.h"
 #include "graphics/zun_animation.h"
 #include "stdlib/memory_file.h"
 
@@ -193,6 +198,74 @@ TEST_F(ZUNImageTest, FilesThatDoNotLoadLeaveTheHolderEmpty) {
         EXPECT_EQ(holder.GetImage(), nullptr);
         EXPECT_EQ(holder.GetOwnership(), IMAGE_OWNERSHIP_ATTACHED);
     }
+}
+
+// Memory that runs out while a still image loads: at its frame buffer, or at any request after it
+// (the decoder's and its context's, with the frame held). The load throws std::bad_alloc or
+// answers a failure, and either way holds nothing, an image sprite's bounds empty with it; or it
+// loads the picture whole. The frame buffer's refusal throws, never an unsupported format; a
+// buffer the image allowance refuses still is one.
+TEST_F(ZUNImageTest, MemoryThatRunsOutLeavesNothingHeld) {
+    ImageBuffer* picture = CreateImageBuffer(IMAGE_FORMAT_RGB, 16, 12, 32, 0);
+    ReverseImageLines(picture);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 16; ++x) Pixel32(picture, x, y) = uint32_t(x * 977 + y * 131071) & 0xFFFFFF;
+    const std::vector<uint8_t> bytes = SaveStill(picture);
+    const size_t blocks = vraHeapCountBlocks(LibraryHeap);
+    for (const bool asSprite : {false, true}) {
+        SCOPED_TRACE(asSprite ? "image sprite" : "image holder");
+        int threwWithTheFrameHeld = 0;
+        for (int64_t after = 0;; ++after) {
+            SCOPED_TRACE(after);
+            EMemoryFile file;
+            file.Open(bytes.data(), bytes.size());
+            ZUNImage plain;
+            EImageSprite sprite;
+            ZUNImage& holder = asSprite ? static_cast<ZUNImage&>(sprite) : plain;
+            holder.Create(IMAGE_FORMAT_RGB, 40, 30, 32, 0);
+            ResultCode result = -1;
+            bool threw = false;
+            bool refused = false;
+            {
+                ImageBufferRefusal refusal(1, after);
+                try {
+                    result = holder.LoadFile(&file);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                refused = refusal.Refused();
+            }
+            if (after == 0) EXPECT_TRUE(threw);
+            if (threw && after > 0) ++threwWithTheFrameHeld;
+            if (result == 0) {
+                ImageBuffer* image = holder.GetImage();
+                ASSERT_NE(image, nullptr);
+                for (int32_t y = 0; y < 12; ++y)
+                    for (int32_t x = 0; x < 16; ++x)
+                        ASSERT_EQ(GetImagePixel(image, x, y) & 0xFFFFFF, GetImagePixel(picture, x, y)) << x << "," << y;
+            } else {
+                EXPECT_EQ(holder.GetImage(), nullptr);
+                EXPECT_EQ(holder.GetOwnership(), IMAGE_OWNERSHIP_ATTACHED);
+                if (asSprite) EXPECT_LT(sprite.GetRect().right, sprite.GetRect().left);
+            }
+            holder.Release();
+            EXPECT_EQ(vraHeapCountBlocks(LibraryHeap), blocks);
+            if (!refused) {
+                EXPECT_EQ(result, 0);
+                break;
+            }
+        }
+        EXPECT_GT(threwWithTheFrameHeld, 0);
+    }
+    EMemoryFile file;
+    file.Open(bytes.data(), bytes.size());
+    ZUNImage holder;
+    {
+        ImageBufferAllowance allowance(1);
+        EXPECT_EQ(holder.LoadFile(&file), ImageFormatUnsupportedMessage());
+    }
+    EXPECT_EQ(holder.GetImage(), nullptr);
+    ReleaseImageBuffer(picture);
 }
 
 }  // namespace

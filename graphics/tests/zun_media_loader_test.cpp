@@ -1,7 +1,7 @@
 // Media loader: BMP files of every depth built byte by byte (both row orders, palettes, gray
 // ramps, forged sizes and offsets), VEQ files through the loader, the picture decoder through a
-// fake decoder and its switch, AVI files built byte by byte, frame conversion, and PNG dumps of
-// what was loaded.
+// fake decoder and its switch, AVI files built byte by byte, frame conversion (whole or not at
+// all when memory runs out), frame buffers the heap cannot give, and PNG dumps of what was loaded.
 #include "graphics/zun_media_loader.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "graphics/decode_limit.h"
 #include "graphics/kot_library.h"
+#include "graphics/tests/support/image_buffer_refusal.h"
 #include "platform/avi_reader.h"
 #include "platform/codepage.h"
 #include "platform/device_context.h"
@@ -25,6 +27,7 @@
 #include "stdlib/byte_order.h"
 #include "stdlib/memory_file.h"
 #include "stdlib/raw_file.h"
+#include "stdlib/tests/support/heap_refusal.h"
 
 #ifdef KOT_HAVE_TURBOJPEG
 #include <turbojpeg.h>
@@ -457,6 +460,120 @@ TEST_F(ZUNMediaLoaderTest, ConvertFramesKeepsFramesItCannotConvertAndSkipsNullFr
     EXPECT_EQ(loader.GetFrame(0)->bitsPerPixel, 32u);
     EXPECT_EQ(GetImagePixel(loader.GetFrame(0), 1, 1) & 0xFFFFFF, 0x123456u);
     EXPECT_EQ(loader.GetFrame(1), nullptr);
+}
+
+// Files whose frames a load converts: a 24-bit BMP and a VEQ animation of two 32-bit frames.
+void WriteFilesToConvert(const std::string& bmpPath, const std::string& veqPath) {
+    BmpSpec bmp;
+    bmp.bits = 24;
+    WriteFile(bmpPath, MakeBmp(bmp));
+    ZUNAnimation movie;
+    for (uint32_t i = 0; i < 2; ++i) {
+        ImageBuffer* f = CreateImageBuffer(IMAGE_FORMAT_RGB, 12, 9, 32, 0);
+        ReverseImageLines(f);
+        SetImagePixel(f, 3, 2, 0x102030u * (i + 1));
+        movie.frames.Add(f);
+        movie.AddSequenceStep(i);
+    }
+    ASSERT_EQ(movie.SelectFrame(0), 0);
+    ERawFile out;
+    ASSERT_EQ(out.Open(veqPath.c_str(), FILE_OPEN_CREATE | FILE_OPEN_WRITE), 0);
+    ASSERT_EQ(movie.SaveFile(&out, 1, 0, nullptr), 0);
+}
+
+// Each request of a load refused in turn, the converted frames' buffers among them: the load
+// throws std::bad_alloc or fails, holding nothing, or gives every frame in the form asked for;
+// never a success with a frame left unconverted.
+TEST_F(ZUNMediaLoaderTest, AConversionThatMemoryDoesNotSufficeForFailsTheLoadWhole) {
+    const std::string bmpPath = TempPath("convert.bmp"), veqPath = TempPath("convert.veq");
+    WriteFilesToConvert(bmpPath, veqPath);
+    const struct {
+        const std::string* path;
+        ImageFormat format;
+        uint32_t bits;
+        uint32_t frames;
+    } cases[] = {
+        {&bmpPath, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, 1},
+        {&veqPath, IMAGE_FORMAT_GRAY, 8, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.path);
+        int refusals = 0;
+        for (int64_t n = 0;; ++n) {
+            SCOPED_TRACE(n);
+            ZUNMediaLoader loader;
+            ResultCode result = -1;
+            bool refused = false;
+            {
+                HeapRefusal refusal(n, true);
+                try {
+                    result = loader.LoadMediaFile(c.path->c_str(), c.format, c.bits, 0, 0);
+                } catch (const std::bad_alloc&) {
+                }
+                refused = HeapRefusal::Refused();
+            }
+            if (result == 0) {
+                ASSERT_EQ(loader.GetFrameCount(), c.frames);
+                for (uint32_t i = 0; i < c.frames; ++i) {
+                    EXPECT_EQ(loader.GetFrame(i)->format, c.format) << i;
+                    EXPECT_EQ(loader.GetFrame(i)->bitsPerPixel, c.bits) << i;
+                }
+            } else {
+                EXPECT_EQ(loader.GetFrameCount(), 0u);
+                EXPECT_EQ(loader.GetImage(), nullptr);
+            }
+            if (!refused) {
+                EXPECT_EQ(result, 0);
+                break;
+            }
+            ++refusals;
+        }
+        EXPECT_GE(refusals, 2);
+    }
+}
+
+// A frame buffer the heap cannot give, the one a reader decodes into or the one a frame is
+// converted into, fails the load with std::bad_alloc and leaves nothing held: it is neither a file
+// no reader understands nor a form no conversion leads to.
+TEST_F(ZUNMediaLoaderTest, AFrameBufferTheHeapCannotGiveFailsTheLoadWithBadAlloc) {
+    const std::string bmpPath = TempPath("refused.bmp"), veqPath = TempPath("refused.veq");
+    WriteFilesToConvert(bmpPath, veqPath);
+    const struct {
+        const char* name;
+        const std::string* path;
+        ImageFormat format;
+        uint32_t bits;
+        int32_t refusedBuffer;  // from 1, the image buffers the load makes in turn
+    } cases[] = {
+        {"bmp frame", &bmpPath, 0, 0, 1},
+        {"bmp frame converted", &bmpPath, IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, 32, 2},
+        {"veq first frame converted", &veqPath, IMAGE_FORMAT_GRAY, 8, 3},
+        {"veq second frame converted", &veqPath, IMAGE_FORMAT_GRAY, 8, 4},
+    };
+    const size_t blocks = vraHeapCountBlocks(LibraryHeap);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZUNMediaLoader loader;
+        bool threw = false;
+        bool refused = false;
+        {
+            ImageBufferRefusal refusal(c.refusedBuffer);
+            try {
+                loader.LoadMediaFile(c.path->c_str(), c.format, c.bits, 0, 0);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            refused = refusal.Refused();
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(loader.GetFrameCount(), 0u);
+        EXPECT_EQ(loader.GetImage(), nullptr);
+        EXPECT_EQ(vraHeapCountBlocks(LibraryHeap), blocks);
+        // With the memory it asks for, the same load holds every frame in the form asked for.
+        ASSERT_EQ(loader.LoadMediaFile(c.path->c_str(), c.format, c.bits, 0, 0), 0);
+        EXPECT_GT(loader.GetFrameCount(), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

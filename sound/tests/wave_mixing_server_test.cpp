@@ -18,6 +18,7 @@
 #include "platform/thread_queue.h"
 #include "sound/pcm_kernels.h"
 #include "sound/tests/support/wave_test_support.h"
+#include "stdlib/tests/support/heap_refusal.h"
 
 namespace {
 
@@ -475,6 +476,61 @@ TEST_F(WaveMixingServerTest, StopReportsEveryBufferOfTheSound) {
     const auto captured = Captured();
     // Everything after 33 ms past the stop is silent again.
     for (size_t i = (100 + 33) * kPerMs * 4; i < captured.size(); ++i) ASSERT_EQ(captured[i], 0) << i;
+}
+
+TEST_F(WaveMixingServerTest, BuffersUsedUpWhileTheHeapRefusesEveryRequestAreAllReported) {
+    OpenMixer();
+    RecordingOwner owner;
+    owner.SetFormat(&output);
+    std::vector<uint8_t> data = QuietSamples(2 * 22000, 11, 16);
+    // The first buffer outlasts what the start mixes into both output buffers: the mixer thread
+    // uses it up, then the second one.
+    WAVEHDR* first = mixer->PrepareBuffer(&owner, data.data(), 4 * 20000);
+    WAVEHDR* second = mixer->PrepareBuffer(&owner, data.data() + 4 * 20000, 4 * 2000);
+    ASSERT_EQ(mixer->WriteWithLead(&owner, first, 33), RESULT_SUCCESS);
+    ASSERT_EQ(mixer->WriteWithLead(&owner, second, 33), RESULT_SUCCESS);
+    owner.TakeCalls();
+    {
+        HeapRefusal refusal(0, false);
+        RunTo(3000);  // the sound plays until 33 + 2750 ms, and is reported two passes later
+    }
+    std::vector<WAVEHDR*> done;
+    for (const auto& call : owner.TakeCalls()) {
+        if (call.what == "done") done.push_back(call.handle);
+    }
+    EXPECT_EQ(done, (std::vector<WAVEHDR*>{first, second}));
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    // Every sample played as well.
+    const auto captured = Captured();
+    std::vector<uint8_t> expected(captured.size(), 0);
+    MixOffline(expected, data, output, 33 * kPerMs, 1.0f);
+    EXPECT_EQ(FirstDifference(captured, expected), -1);
+}
+
+TEST_F(WaveMixingServerTest, ALoopWhoseNextPassCannotBePreparedEndsAndSaysSo) {
+    OpenMixer();
+    auto sound = MakeSound(QuietSamples(2 * 2000, 12, 16), output);  // 250 ms a pass
+    platform::Event ended(true, false);
+    ASSERT_EQ(sound->Play(0, 1, &ended), RESULT_SUCCESS);
+    RunTo(300);
+    EXPECT_TRUE(sound->IsPlaying());
+    // The heap refuses, and the mixer's list of handles is kept full: the next pass that the
+    // mixer thread asks for cannot be prepared.
+    RecordingOwner other;
+    std::vector<WAVEHDR*> fillers;
+    {
+        HeapRefusal refusal(0, false);
+        while (!ended.IsSignalled() && now < 4000) {
+            while (WAVEHDR* filler = mixer->PrepareBuffer(&other, nullptr, 0)) fillers.push_back(filler);
+            RunTo(now + kStep);
+        }
+    }
+    EXPECT_TRUE(ended.IsSignalled());
+    EXPECT_FALSE(sound->IsPlaying());
+    EXPECT_EQ(EndMessages(sound.get()), 1u);
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+    EXPECT_FALSE(fillers.empty());
+    for (WAVEHDR* filler : fillers) EXPECT_EQ(mixer->UnprepareBuffer(filler), RESULT_SUCCESS);
 }
 
 TEST_F(WaveMixingServerTest, ManyStartsAndStopsFromTwoThreadsNeverDeadlock) {

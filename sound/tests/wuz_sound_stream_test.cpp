@@ -1,7 +1,7 @@
 // The sound stream in its three modes against a straight decode of the same VEQ sound files, on
 // the null output device with the manual clock: what the device captured, looping from the
-// rewind point, pause, resume and volume on the mixer, the end notification, damaged files, and
-// streams stopped and destroyed while their blocks are out.
+// rewind point, pause, resume and volume on the mixer, the end notification, damaged files,
+// streams stopped and destroyed while their blocks are out, and plays while the heap refuses.
 #include "sound/wuz_sound_stream.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "codec/codec_library.h"
 #include "codec/description_tags.h"
 #include "codec/tests/support/wuz_streams.h"
+#include "graphics/tests/support/allocation_sweep.h"
+#include "platform/system_text.h"
 #include "platform/thread_queue.h"
 #include "sound/tests/support/wave_test_support.h"
 #include "sound/tests/support/wuz_sound_files.h"
@@ -30,7 +33,7 @@ constexpr uint32_t kEndMessage = 958;
 constexpr uint32_t kRate = 8000;  // 8 frames per millisecond
 constexpr SoundStreamMode kModes[] = {SOUND_STREAM_DIRECT, SOUND_STREAM_DYNAMIC, SOUND_STREAM_STATIC};
 
-enum class Kind { Stereo16, Mono8, Lossy };
+enum class Kind { Stereo16, Mono8, Mono16, Lossy };
 
 struct StreamFile {
     std::vector<uint8_t> bytes;
@@ -58,7 +61,7 @@ void DecodeStraight(StreamFile& f) {
 StreamFile MakeStreamFile(Kind kind, const std::vector<uint32_t>& sizes, const char16_t* rewind = nullptr,
                           uint32_t seed = 5) {
     StreamFile f;
-    f.channels = kind == Kind::Mono8 ? 1 : 2;
+    f.channels = kind == Kind::Mono8 || kind == Kind::Mono16 ? 1 : 2;
     f.bits = kind == Kind::Mono8 ? 8 : 16;
     SoundInfoHeader info = LosslessSoundHeader(f.channels, f.bits, kRate, 0);
     SoundEncoderParameters parameters;
@@ -97,10 +100,12 @@ std::vector<uint8_t> Frames(const StreamFile& f, size_t first, size_t count) {
 struct OpenStream {
     EMemoryFile view;
     WUZSoundStream stream;
-    ResultCode result;
-    OpenStream(const std::vector<uint8_t>& bytes, SoundStreamMode mode, EWaveOutDevice* device, void* window) {
+    ResultCode result = RESULT_SUCCESS;
+    // Without a mode, the stream is left for the caller to open from the view.
+    OpenStream(const std::vector<uint8_t>& bytes, std::optional<SoundStreamMode> mode, EWaveOutDevice* device,
+               void* window) {
         view.Open(bytes.data(), bytes.size());
-        result = stream.Open(&view, mode);
+        if (mode) result = stream.Open(&view, *mode);
         stream.SetDevice(device);
         stream.NotifyWindow = window;
         stream.NotifyMessage = kEndMessage;
@@ -266,13 +271,14 @@ namespace {
 // unchanged.
 class WuzSoundStreamMixerTest : public WuzSoundStreamTest {
   protected:
-    void OpenMixer(const StreamFile& f) {
+    void OpenMixer(const StreamFile& f) { OpenMixer(f.channels, f.bits, 1000); }
+    void OpenMixer(uint32_t channels, uint32_t bits, uint32_t bufferMs) {
         DestroyMixer();
         // The library heap hands freed memory out again without the race detector hearing of
         // it, which would make a new mixer's lock look like an old block's. The mixer lives in
         // memory of the fixture instead.
         mixer = new (mixerStorage) EWaveMixingServer;
-        ASSERT_EQ(mixer->Open(1000, 33, kRate, f.channels, f.bits), RESULT_SUCCESS);
+        ASSERT_EQ(mixer->Open(bufferMs, 33, kRate, channels, bits), RESULT_SUCCESS);
     }
     void DestroyMixer() {
         if (mixer != nullptr) mixer->~EWaveMixingServer();
@@ -531,4 +537,159 @@ TEST_F(WuzSoundStreamTest, PlayStopPauseAndVolumeFromAnotherThreadWhileTheDevice
     });
     done = true;
     clock.join();
+}
+
+namespace {
+
+// A 16-bit frame at most a few steps from 0: what taking a sound back out of the mix leaves.
+bool SilentFrame(const std::vector<uint8_t>& bytes, size_t frame, uint32_t align) {
+    for (size_t i = frame * align; i < (frame + 1) * align; i += 2) {
+        if (std::abs(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8)) > 4) return false;
+    }
+    return true;
+}
+
+class WuzSoundStreamMemoryTest : public WuzSoundStreamMixerTest {
+  protected:
+    struct Outcome {
+        ResultCode open = RESULT_SUCCESS;
+        ResultCode play = RESULT_SUCCESS;
+        bool failed = false;           // a request was refused
+        bool failedElsewhere = false;  // one came from the mixer's or the reader's thread
+        std::vector<uint8_t> captured;  // 16-bit stereo frames
+    };
+
+    // Opens a stereo mixer, opens and plays the stream with the kind's n-th request failing (with
+    // failOn, every one from the n-th on), runs the clock until the end is told, and closes
+    // everything. Whatever fails, nothing throws, the play either fails and starts nothing or
+    // ends and says so, the stream holds nothing when it closes, and no block stays behind.
+    Outcome PlayWithFailures(const StreamFile& f, SoundStreamMode mode, const MemoryKind& kind, int64_t n,
+                             bool first = false) {
+        Outcome out;
+        const size_t threads = RunningThreads();
+        const int64_t before = kind.live();
+        OpenMixer(2, 16, 500);
+        platform::Event ended(true, false);
+        {
+            OpenStream s(f.bytes, std::nullopt, mixer, &window);
+            bool playing = false, emptied = false;
+            EXPECT_FALSE(ThrowsWithFailingRequests(kind, n, [&]() {
+                out.open = s.stream.Open(&s.view, mode);
+                if (out.open == RESULT_SUCCESS) out.play = s.stream.Play(-1, 0, &ended, 33, 0);
+                {
+                    // The clock runs with memory: the device's thread meets the failures.
+                    ExemptThisThread clock(kind);
+                    if (out.open == RESULT_SUCCESS && out.play == RESULT_SUCCESS) {
+                        // The sound and the passes that report it, with room to spare.
+                        const uint32_t limitMs = f.total / 8 + 400;
+                        for (uint32_t ms = 0; ms < limitMs && !ended.IsSignalled(); ms += 8) Advance(*mixer, 8);
+                    } else {
+                        AdvanceInSteps(*mixer, 100, 8);
+                    }
+                }
+                playing = s.stream.IsPlaying();
+                // Nothing is out on the device: Stop and Close have nothing to wait for.
+                emptied = s.stream.GetPlayingBlockCount() == 0 && s.stream.GetBlocksDoneEvent().IsSignalled();
+                out.failed = Failed(kind);
+                out.failedElsewhere = FailedOnAnotherThread(kind);
+            }));
+            const bool played = out.open == RESULT_SUCCESS && out.play == RESULT_SUCCESS;
+            EXPECT_EQ(ended.IsSignalled(), played);
+            // The end's message is posted from the mixer's thread: one that found no memory
+            // there is lost, the event is not.
+            const size_t messages = EndMessages(&s.stream);
+            if (played && !out.failedElsewhere) {
+                EXPECT_EQ(messages, 1u);
+            } else {
+                EXPECT_LE(messages, played ? 1u : 0u);
+            }
+            EXPECT_FALSE(playing);
+            EXPECT_TRUE(emptied);
+            EXPECT_EQ(s.stream.Stop(), RESULT_SUCCESS);
+            s.stream.Close();
+        }
+        EXPECT_EQ(mixer->GetChannelCount(), 0u);
+        mixer->Close();
+        DestroyMixer();
+        // What the device's log keeps is the test's. The first play of the process makes what
+        // lives as long as it does (the platform's threads and lists among them).
+        Operations();
+        if (!first) {
+            EXPECT_TRUE(AwaitThreadsEnded(threads)) << RunningThreads() << " threads, " << threads << " before";
+            EXPECT_EQ(kind.live(), before);
+        }
+        out.captured = ReadCapturedSamples(capturePath, nullptr);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(WuzSoundStreamMemoryTest, MemoryRefusedAnywhereFailsThePlayOrLetsItEndAndSaySo) {
+    // A mono sound on a stereo mixer: every piece the mixer converts takes working memory. It is
+    // longer than the two output buffers of 4096 frames that the play mixes on the caller's
+    // thread, so that the mixer thread converts the rest and uses up and reports blocks of its own.
+    const StreamFile f = MakeStreamFile(Kind::Mono16, std::vector<uint32_t>(16, 1500));
+    const uint32_t align = 4;
+    // The texts a failed open or play answers with live as long as the process: made first.
+    for (const char* text : {"VEQ ファイルを開けませんでした。", "WUZ デコーダの初期化に失敗しました。",
+                             "WUZ ファイルを開けませんでした。", "ファイルに音声情報が含まれていません。",
+                             "音声データを取得できませんでした。", "無効な音声バッファハンドルが指定されています。"}) {
+        platform::SystemText(text);
+    }
+    for (SoundStreamMode mode : kModes) {
+        SCOPED_TRACE(::testing::Message() << "mode " << mode);
+        PlayWithFailures(f, mode, kOperatorNew, INT64_MAX, true);
+        const Outcome whole = PlayWithFailures(f, mode, kOperatorNew, INT64_MAX);
+        ASSERT_EQ(whole.open, RESULT_SUCCESS);
+        ASSERT_EQ(whole.play, RESULT_SUCCESS);
+        // Every sample of the test signal is far from 0: the sound is where the frames are not silent.
+        const size_t frames = whole.captured.size() / align;
+        size_t start = 0;
+        while (start < frames && SilentFrame(whole.captured, start, align)) ++start;
+        ASSERT_LE(start + f.total, frames);
+        for (size_t i = start; i < start + f.total; ++i) ASSERT_FALSE(SilentFrame(whole.captured, i, align)) << i;
+
+        bool playFailed = false;
+        SweepEveryKindAndMode(
+            [&](const MemoryKind& kind, bool, int64_t n) {
+                const Outcome o = PlayWithFailures(f, mode, kind, n);
+                const std::vector<uint8_t>& c = o.captured;
+                const size_t got = c.size() / align;
+                if (o.open != RESULT_SUCCESS || o.play != RESULT_SUCCESS) {
+                    playFailed = playFailed || o.open == RESULT_SUCCESS;
+                    // A play that failed made no sound.
+                    for (size_t i = 0; i < got; ++i) EXPECT_TRUE(SilentFrame(c, i, align)) << i;
+                    return o.failed;
+                }
+                // What plays is the sound where it plays in the whole run, with silence where the
+                // mixer or the reader thread had no memory. A play that succeeded converted its
+                // start; a refusal on the caller's thread alone may cut the sound short, never
+                // leave a gap in it.
+                EXPECT_GT(got, start);
+                if (got <= start) return o.failed;
+                EXPECT_EQ(std::memcmp(c.data() + start * align, whole.captured.data() + start * align, align), 0);
+                bool cut = false;
+                for (size_t i = 0; i < got; ++i) {
+                    const bool silent = SilentFrame(c, i, align);
+                    const bool same = i < frames && std::memcmp(c.data() + i * align, whole.captured.data() + i * align,
+                                                                align) == 0;
+                    if (!(silent || same)) {
+                        ADD_FAILURE() << "frame " << i << " is neither the sound nor silence";
+                        break;
+                    }
+                    if (!o.failedElsewhere) {
+                        if (silent && i >= start && i < start + f.total) cut = true;
+                        if (cut && !silent) {
+                            ADD_FAILURE() << "a gap before frame " << i;
+                            break;
+                        }
+                    }
+                }
+                return o.failed;
+            },
+            60);
+        // Some play failed for lack of memory on its own thread and said so.
+        EXPECT_TRUE(playFailed);
+    }
 }

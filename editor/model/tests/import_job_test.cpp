@@ -7,19 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
+#include "graphics/tests/support/allocation_sweep.h"
 #include "editor/model/tests/support/import_files.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
+#include "forms/tests/support/pixel_golden.h"
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "platform/audio_converter.h"
@@ -259,6 +263,84 @@ TEST_F(ImportJobTest, MemoryThatRunsOutStopsTheImportAtTheFileAndKeepsWhatCameBe
     EXPECT_EQ(dialog.boxes[0].text, second + " を挿入できませんでした。メモリが不足しています。");
     EXPECT_EQ(dialog.boxes[0].caption, "画像読み込みエラー");
     EXPECT_EQ(dialog.boxes[0].icon, PromptIcon::Stop);
+}
+
+// The pictures of a document as the import left them: each id with its frames' format, depth,
+// size and colours.
+std::vector<std::pair<std::string, std::vector<uint32_t>>> ImportedPictures(CZokskinDoc& document) {
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> pictures;
+    auto& table = document.GetSkinManager().GetResourceTable();
+    for (uint32_t i = 0; i < table.GetLength(); ++i) {
+        EImageResource* image = AsImageResource(table.GetAt(int(i))->object);
+        if (!image) continue;
+        std::vector<uint32_t> frames;
+        for (uint32_t f = 0; f < image->GetFrameCount(); ++f) {
+            const ImageBuffer* frame = image->GetFrame(f);
+            const PixelDump dump = DumpImage(frame);
+            frames.insert(frames.end(), {uint32_t(frame->format), frame->bitsPerPixel, uint32_t(dump.width),
+                                         uint32_t(dump.height)});
+            frames.insert(frames.end(), dump.pixels.begin(), dump.pixels.end());
+        }
+        pictures.emplace_back(Utf8FromWide(table.GetAt(int(i))->tag), std::move(frames));
+    }
+    return pictures;
+}
+
+// A 24-bit picture and an animation imported into 32-bit RGBA (the default settings) while
+// memory runs out, at one request or from one on, on the worker's thread or the test's: each
+// picture is imported whole and converted as the settings ask, or left out, with the failure
+// told in one box; the import ends, and what it took is given back with the document.
+TEST_F(ImportJobTest, APictureImportedWhileMemoryRunsOutIsConvertedWholeOrLeftOutAndTold) {
+    const std::vector<std::string> paths{Write("wide.bmp", PatternBitmap(40, 30, 24, 7)),
+                                         Write("frames.veq", SampleImageFile(8, 8, 3, 4))};
+    // Runs the worker over the paths into the document; false when the dialog was never ended.
+    auto import = [&paths](CZokskinDoc& into, FakeDialog& progress) {
+        ResourceImportJob work;
+        work.dialog = &progress;
+        work.paths = paths;
+        work.document = &into;
+        std::thread worker([&work]() { InsertResourcesThread(&work); });
+        progress.ready.Set();
+        const bool ended = progress.ended.Wait(60000);
+        worker.join();
+        return ended;
+    };
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> whole;
+    {
+        CZokskinDoc warm;
+        FakeDialog progress;
+        ASSERT_TRUE(import(warm, progress));
+        whole = ImportedPictures(warm);
+        ASSERT_EQ(whole.size(), 2u);
+    }
+    SweepEveryKindAndMode(
+        [&](const MemoryKind& kind, bool failOn, int64_t n) {
+            const int64_t live = kind.live();
+            bool failed = false;
+            {
+                auto into = std::make_unique<CZokskinDoc>();
+                auto progress = std::make_unique<FakeDialog>();
+                bool ended = false;
+                const bool threw =
+                    ThrowsWithFailingRequests(kind, n, [&]() { ended = import(*into, *progress); });
+                failed = Failed(kind);
+                EXPECT_TRUE(ended || threw);
+                const auto pictures = ImportedPictures(*into);
+                for (const auto& picture : pictures) {
+                    const auto found = std::find_if(whole.begin(), whole.end(),
+                                                    [&](const auto& w) { return w.first == picture.first; });
+                    EXPECT_TRUE(found != whole.end() && found->second == picture.second) << picture.first;
+                }
+                if (!failed) {
+                    EXPECT_EQ(pictures.size(), whole.size());
+                } else if (pictures.size() < whole.size() && ended && !failOn) {
+                    EXPECT_EQ(progress->boxes.size(), 1u);
+                }
+            }
+            EXPECT_EQ(kind.live(), live);
+            return failed;
+        },
+        120);
 }
 
 TEST_F(ImportJobTest, IdsAndEntryNamesComeFromTheFileNames) {

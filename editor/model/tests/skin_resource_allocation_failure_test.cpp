@@ -23,13 +23,15 @@
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/skin_manager.h"
-#include "editor/model/tests/support/allocation_sweep.h"
+#include "graphics/tests/support/allocation_sweep.h"
 #include "editor/model/tests/support/memory_tree_sink.h"
 #include "editor/model/tests/support/read_source.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
 #include "editor/model/tree_layout.h"
+#include "forms/tests/support/pixel_golden.h"
+#include "forms/tests/support/sample_skin.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
 #include "stdlib/memory_file.h"
@@ -333,6 +335,73 @@ TEST(SkinResourceAllocationFailureTest, AnOpenThatRunsOutOfMemoryLeavesTheDocume
         EXPECT_EQ(kind.live(), live);
         return true;
     });
+    std::filesystem::remove_all(folder);
+}
+
+// Every picture of a document: its id, then for each frame its size and colours.
+using Pictures = std::vector<std::pair<std::string, std::vector<uint32_t>>>;
+Pictures PicturesOf(CZokskinDoc& document) {
+    Pictures pictures;
+    EFormResourceManager::ResourceTable& resources = document.GetSkinManager().GetResourceTable();
+    for (uint32_t i = 0; i < resources.GetLength(); ++i) {
+        const auto* entry = resources.GetAt(int(i));
+        EImageResource* image = AsImageResource(entry->object);
+        if (!image) continue;
+        std::vector<uint32_t> colours;
+        for (uint32_t f = 0; f < image->GetFrameCount(); ++f) {
+            const PixelDump dump = DumpImage(image->GetFrame(f));
+            colours.push_back(uint32_t(dump.width));
+            colours.push_back(uint32_t(dump.height));
+            colours.insert(colours.end(), dump.pixels.begin(), dump.pixels.end());
+        }
+        pictures.emplace_back(Utf8FromWide(entry->tag.GetText(), entry->tag.GetLength()), std::move(colours));
+    }
+    return pictures;
+}
+
+// The form tests' sample skin, with pictures of every kind, opened with four decode threads:
+// every n of a spread over the open's requests, once and from n on. An open that succeeds holds
+// every picture as an open with memory enough decodes it; one that fails is told and leaves the
+// document empty, with no block behind.
+TEST(SkinResourceAllocationFailureTest, AnOpenOnFourDecodeThreadsHoldsEveryPictureWholeOrFails) {
+    kotInitializeLibrary();
+    const std::string folder = TemporaryFolder("allocation-failure-decode");
+    const std::string path = folder + "/forms.zok";
+    ASSERT_TRUE(sample_skin::WriteZok(sample_skin::SampleSkin(), path));
+    const size_t threads = RunningThreads();
+    Pictures whole;
+    {
+        ShownDocument read;
+        read.document.GetSkinManager().SetDecodeThreads(4);
+        ASSERT_TRUE(read.document.OnOpenDocument(path));
+        whole = PicturesOf(read.document);
+    }
+    ASSERT_GT(whole.size(), 8u);
+    SweepEveryKindAndMode(
+        [&](const MemoryKind& kind, bool failOn, int64_t n) {
+            EXPECT_TRUE(AwaitThreadsEnded(threads));
+            ShownDocument shown;
+            CZokskinDoc& document = shown.document;
+            document.GetSkinManager().SetDecodeThreads(4);
+            const DocumentState before = StateOf(document);
+            RebuildTree(document, shown.tree, nullptr);
+            const int64_t live = kind.live();
+            bool opened = false;
+            const bool threw = ThrowsWithFailingRequests(kind, n, [&]() { opened = document.OnOpenDocument(path); });
+            if (opened || !Failed(kind)) {
+                EXPECT_TRUE(opened);
+                EXPECT_TRUE(PicturesOf(document) == whole);
+                return false;
+            }
+            if (!failOn && !threw) {
+                EXPECT_EQ(shown.prompts.Texts().size(), 1u);
+            }
+            ExpectReadTakenBack(shown, before, threads);
+            document.DeleteContents();
+            EXPECT_EQ(kind.live(), live);
+            return true;
+        },
+        150);
     std::filesystem::remove_all(folder);
 }
 

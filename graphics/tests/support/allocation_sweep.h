@@ -24,18 +24,25 @@
 namespace {
 
 // The requests of one kind of memory while armed: the one numbered failAt (from 1, on any thread)
-// is refused, and with failOn every one after it too (memory that stays short).
+// is refused, and with failOn every one after it too (memory that stays short). It keeps whether
+// a refused request came from a thread other than the one that armed it.
 struct RequestFailures {
     std::atomic<bool> armed{false};
     std::atomic<int64_t> counted{0};
     std::atomic<int64_t> failAt{0};
     std::atomic<bool> failOn{false};
     std::atomic<bool> failed{false};
+    std::atomic<std::thread::id> armedOn{};
+    std::atomic<bool> failedElsewhere{false};
+    // A thread whose requests are neither counted nor refused (a test's own work while armed).
+    std::atomic<std::thread::id> exempt{};
 
     bool Refused() {
-        const int64_t number = armed.load() ? counted.fetch_add(1) + 1 : 0;
+        if (!armed.load() || std::this_thread::get_id() == exempt.load()) return false;
+        const int64_t number = counted.fetch_add(1) + 1;
         if (number > 0 && (number == failAt.load() || (failOn.load() && number > failAt.load()))) {
             failed.store(true);
+            if (std::this_thread::get_id() != armedOn.load()) failedElsewhere.store(true);
             return true;
         }
         return false;
@@ -125,6 +132,8 @@ struct FailingRequests {
         failures.counted.store(0);
         failures.failAt.store(n);
         failures.failed.store(false);
+        failures.failedElsewhere.store(false);
+        failures.armedOn.store(std::this_thread::get_id());
         failures.armed.store(true);
     }
     ~FailingRequests() { failures.armed.store(false); }
@@ -133,9 +142,21 @@ struct FailingRequests {
     RequestFailures& failures;
 };
 
+// While it lives, the kind's requests from this thread are neither counted nor refused: what a
+// test does between the steps it measures (running a clock, waiting for a thread) has memory.
+struct ExemptThisThread {
+    explicit ExemptThisThread(const MemoryKind& kind) : failures(kind.failures) {
+        failures.exempt.store(std::this_thread::get_id());
+    }
+    ~ExemptThisThread() { failures.exempt.store(std::thread::id()); }
+    ExemptThisThread(const ExemptThisThread&) = delete;
+    ExemptThisThread& operator=(const ExemptThisThread&) = delete;
+    RequestFailures& failures;
+};
+
 // Runs the operation with the kind's n-th request failing (FailingRequests); true when an
 // exception left it.
-bool ThrowsWithFailingRequests(const MemoryKind& kind, int64_t n, const std::function<void()>& operation) {
+inline bool ThrowsWithFailingRequests(const MemoryKind& kind, int64_t n, const std::function<void()>& operation) {
     FailingRequests failing(kind, n);
     try {
         operation();
@@ -145,15 +166,17 @@ bool ThrowsWithFailingRequests(const MemoryKind& kind, int64_t n, const std::fun
     }
 }
 
-// Whether a request failed in the last run.
-bool Failed(const MemoryKind& kind) { return kind.failures.failed.load(); }
+// Whether a request failed in the last run, and whether one failed on another thread than the
+// one that ran it.
+inline bool Failed(const MemoryKind& kind) { return kind.failures.failed.load(); }
+inline bool FailedOnAnotherThread(const MemoryKind& kind) { return kind.failures.failedElsewhere.load(); }
 
 // Runs attempt(n) for n = 1, 1 + step, 1 + 2 step, ..., with the kind's n-th request failing (with failOn, every one
 // from the n-th on), until an attempt had every request it made. The attempt runs what it tries
 // through ThrowsWithFailingRequests, checks what came of it and answers whether that failed; some
 // attempt must have. The sweep stops at the first check that fails.
-void SweepFailingRequests(const MemoryKind& kind, bool failOn, const std::function<bool(int64_t)>& attempt,
-                          int64_t step = 1) {
+inline void SweepFailingRequests(const MemoryKind& kind, bool failOn, const std::function<bool(int64_t)>& attempt,
+                                 int64_t step = 1) {
     SCOPED_TRACE(kind.name);
     SCOPED_TRACE(failOn ? "memory short from n on" : "one request failing");
     kind.failures.failOn.store(failOn);
@@ -173,7 +196,7 @@ void SweepFailingRequests(const MemoryKind& kind, bool failOn, const std::functi
 // that a run with every request had made (counted once for each kind, by an attempt whose
 // requests never fail).
 using KindAttempt = std::function<bool(const MemoryKind& kind, bool failOn, int64_t n)>;
-void SweepEveryKindAndMode(const KindAttempt& attempt, int64_t runs = 0) {
+inline void SweepEveryKindAndMode(const KindAttempt& attempt, int64_t runs = 0) {
     for (const MemoryKind* kind : kMemoryKinds) {
         int64_t step = 1;
         if (runs > 0) {
@@ -181,12 +204,13 @@ void SweepEveryKindAndMode(const KindAttempt& attempt, int64_t runs = 0) {
             step = std::max<int64_t>(1, kind->failures.counted.load() / runs);
         }
         for (bool failOn : {false, true})
-            SweepFailingRequests(*kind, failOn, [&](int64_t n) { return attempt(*kind, failOn, n); }, step);
+            SweepFailingRequests(
+                *kind, failOn, [&](int64_t n) { return attempt(*kind, failOn, n); }, step);
     }
 }
 
 // How many threads the process runs.
-size_t RunningThreads() {
+inline size_t RunningThreads() {
     return size_t(
         std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
@@ -195,7 +219,7 @@ size_t RunningThreads() {
 // after a long while. A sound's reader thread that its sound let go of has ended once the sound is
 // gone, but the last blocks it held (its start and its share of its state) are freed on its way
 // out, a moment later.
-bool AwaitThreadsEnded(size_t count) {
+inline bool AwaitThreadsEnded(size_t count) {
     for (int wait = 0; wait < 20000 && RunningThreads() > count; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
