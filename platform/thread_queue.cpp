@@ -333,17 +333,29 @@ struct Thread::Control {
 };
 
 std::unique_ptr<Thread> Thread::Start(Entry entry, void* parameter) {
-    std::unique_ptr<Thread> thread(new Thread);
+    std::unique_ptr<Thread> thread(new (std::nothrow) Thread);
+    if (!thread) return nullptr;
     thread->m_id = TheRegistry().nextId.fetch_add(1);
-    thread->m_control = std::make_shared<Control>();
-    CreateQueue(thread->m_id);
+    try {
+        thread->m_control = std::make_shared<Control>();
+        CreateQueue(thread->m_id);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     const uint32_t id = thread->m_id;
     std::shared_ptr<Control> control = thread->m_control;
     try {
         std::thread([id, control, entry, parameter] {
             t_current.id = id;
             t_current.queue = FindQueue(id);
-            control->exitCode.store(entry(parameter));
+            int exitCode = -1;
+            try {
+                exitCode = entry(parameter);
+            } catch (...) {
+                // An entry that lets a failure out ends its thread as one that failed: the
+                // process goes on, and whoever waits for the thread is answered.
+            }
+            control->exitCode.store(exitCode);
             DestroyQueue(id);
             t_current.id = 0;
             t_current.queue.reset();

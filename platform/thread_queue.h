@@ -76,11 +76,11 @@ void UnbindWindow(WindowHandle window);
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // A thread started with its message queue ready. Destroying the object detaches a thread
-// that is still running.
+// that is still running. An entry that throws ends its thread with the exit code -1.
 class Thread {
   public:
     using Entry = int (*)(void* parameter);
-    // Null when the thread cannot be started.
+    // Null when the thread cannot be started (memory out among the causes).
     static std::unique_ptr<Thread> Start(Entry entry, void* parameter);
     ~Thread();
     Thread(const Thread&) = delete;

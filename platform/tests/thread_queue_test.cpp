@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 #include "platform/wave_out_clock.h"
@@ -107,4 +108,11 @@ TEST(ThreadQueue, WaitForAThreadThatDoesNotEndGivesUp) {
     release.Set();
     EXPECT_TRUE(thread->Wait(5000));
     EXPECT_EQ(thread->GetExitCode(), 1);
+}
+
+TEST(ThreadQueue, AThreadWhoseEntryThrowsEndsWithMinusOneAndTheProcessGoesOn) {
+    auto thread = Thread::Start([](void*) -> int { throw std::bad_alloc(); }, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(thread->Wait(5000));
+    EXPECT_EQ(thread->GetExitCode(), -1);
 }
