@@ -21,7 +21,7 @@ bool ECheckerboardSprite::Create(int32_t width, int32_t height, const std::funct
     ReleaseTile();
     rect = {0, 0, -1, -1};
     if (width < 1 || height < 1) return false;
-    tile = CreateImageBuffer(IMAGE_FORMAT_RGB, std::min(width, kTileSide), std::min(height, kTileSide), 32, 0);
+    tile = CreateImageBufferOrThrow(IMAGE_FORMAT_RGB, std::min(width, kTileSide), std::min(height, kTileSide), 32, 0);
     if (!tile) return false;
     if (paint) paint(tile);
     rect = {0, 0, width - 1, height - 1};

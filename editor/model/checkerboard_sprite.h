@@ -19,8 +19,8 @@ class ECheckerboardSprite : public ESprite {
 
     // Covers width x height from the origin with the pattern `paint` draws into a tile (a 32-bit
     // RGB image from the pattern's origin: as large as the page, up to kTileSide each way). False
-    // when the tile cannot be made; the sprite then covers nothing, as when `paint` throws (the
-    // exception goes on to the caller).
+    // when the image budget refuses the tile, std::bad_alloc when the heap cannot give it; the
+    // sprite then covers nothing, as when `paint` throws (the exception goes on to the caller).
     bool Create(int32_t width, int32_t height, const std::function<void(ImageBuffer*)>& paint);
 
     ImageRect GetRect() const override { return rect; }

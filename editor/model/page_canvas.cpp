@@ -95,7 +95,7 @@ int32_t PageCanvas::ImageWidth() const { return view.GetImage() ? view.GetImage(
 int32_t PageCanvas::ImageHeight() const { return view.GetImage() ? view.GetImage()->height : 0; }
 
 bool PageCanvas::Build(ESkinManager& manager, const std::function<void(ImageBuffer*)>& checkerboard) {
-    // Looked up before the build: telling that memory ran out takes none.
+    // Looked up before the build, so that the failure has its text whatever memory is left.
     static const char* const failure = platform::SystemText("画像バッファの作成に失敗しました。");
     delete pendingItem;
     pendingItem = nullptr;
@@ -125,9 +125,9 @@ bool PageCanvas::Build(ESkinManager& manager, const std::function<void(ImageBuff
         // A page that cannot be built whole is not shown at all.
         Empty(manager);
     }
-    // Told within the build, as its other messages are, also after one the build told itself.
-    manager.ArmReportGate();
-    manager.OutputError(failure);
+    // Told at every build it ends, also after a message the build told itself: it is a failure
+    // of this moment, not a fault of the page that the canvas remembers having asked.
+    manager.OutputFailure(failure);
     return false;
 }
 
@@ -151,14 +151,11 @@ void PageCanvas::Compose(ESkinManager& manager, const EDescription* baseElement,
     }
     if (ImageBuffer* image = view.GetImage()) {
         image->format &= ~IMAGE_FLAG_ALPHA;
+        // A tile the budget refuses leaves the page without its checkerboard; one the heap
+        // cannot give throws.
         auto board = std::make_unique<ECheckerboardSprite>();
-        const bool refusedBefore = manager.CanvasRefusedInBuild();
-        if (board->Create(image->width, std::abs(image->height), checkerboard)) {
+        if (board->Create(image->width, std::abs(image->height), checkerboard))
             AddLayer(VIEW_PRIORITY_CHECKERBOARD, std::move(board));
-        } else if (!refusedBefore && !manager.CanvasRefusedInBuild()) {
-            // Not the budget's refusal: the heap had no tile.
-            throw std::bad_alloc();
-        }
     }
     if (ESpriteInterface* background = view.FindChild(u"ID_BG", 0)) background->SetPriority(VIEW_PRIORITY_BACKGROUND);
     view.Refresh(nullptr);

@@ -40,7 +40,7 @@ class PageCanvas {
     // when the page is shown whole (items the page's faults or the budget leave out are told
     // and left out, as ever); false when memory ran out: the view is then empty, with neither
     // image nor sprites, the sprite map too, and "画像バッファの作成に失敗しました。" was told
-    // through the manager's error output, within the build as its other messages are.
+    // through the manager's error output, at every build that fails. Throws nothing for memory.
     bool Build(ESkinManager& manager, const std::function<void(ImageBuffer*)>& checkerboard);
 
     // Takes the new item over (an older pending one is deleted); it waits to be dragged onto

@@ -92,6 +92,21 @@ void ESkinManager::OutputError(const char* message) {
     // the next message that is new.
     if (!reportGate || canvasMessages.AskedBefore(message)) return;
     reportGate = 0;
+    Tell(message);
+}
+
+void ESkinManager::OutputFailure(const char* message) noexcept {
+    try {
+        if (listingMessages) {
+            listedMessages.emplace_back(message ? message : "");
+        } else {
+            Tell(message);
+        }
+    } catch (...) {
+    }
+}
+
+void ESkinManager::Tell(const char* message) {
     if (errorSink) {
         errorSink(message);
     } else {

@@ -53,6 +53,10 @@ class ESkinManager : public EFormResourceManager {
     void DeleteContents() override;
     // Shows the message when the report gate is armed, and disarms it.
     void OutputError(const char* message) override;
+    // Tells the message now, past the build's one box and what the canvas asked before: a
+    // failure of this moment, not a fault of the page. Throws nothing (a message that cannot
+    // be shown for lack of memory is not shown).
+    void OutputFailure(const char* message) noexcept;
     // One image or sound element from its archive entry, kept as an editable resource:
     // 0 when loaded, 1 when it failed (an image still leaves a placeholder).
     int LoadResource(const EDescription* element, KIRVOArchive* archive) override;
@@ -149,6 +153,8 @@ class ESkinManager : public EFormResourceManager {
     bool IsEntryNameTaken(const char* name, const EResourceData* except);
 
   private:
+    // The message to the error sink (or the form manager's own output).
+    void Tell(const char* message);
     EDescription pageList;
     EDescription otherElements;
     struct PendingResource;

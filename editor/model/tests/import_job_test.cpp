@@ -19,11 +19,11 @@
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "graphics/tests/support/allocation_sweep.h"
+#include "editor/model/tests/support/document_pictures.h"
 #include "editor/model/tests/support/import_files.h"
 #include "editor/model/tests/support/sample_skin.h"
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
-#include "forms/tests/support/pixel_golden.h"
 #include "graphics/image_buffer.h"
 #include "graphics/kot_library.h"
 #include "platform/audio_converter.h"
@@ -91,6 +91,23 @@ class FakeDialog : public ProcessingDialog {
     std::vector<Box> boxes;
 };
 
+// Runs the worker over the paths into the document on a thread of its own, as the import command
+// does (the job is the caller's when given), and waits for it; false when the dialog was never
+// ended.
+bool RunImport(CZokskinDoc& into, FakeDialog& progress, const std::vector<std::string>& paths,
+               ResourceImportJob* given = nullptr) {
+    ResourceImportJob own;
+    ResourceImportJob& work = given ? *given : own;
+    work.dialog = &progress;
+    work.paths = paths;
+    work.document = &into;
+    std::thread worker([&work]() { InsertResourcesThread(&work); });
+    progress.ready.Set();
+    const bool ended = progress.ended.Wait(60000);
+    worker.join();
+    return ended;
+}
+
 class ImportJobTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -107,13 +124,7 @@ class ImportJobTest : public ::testing::Test {
     // Runs the worker on a thread of its own, as the import command does, and waits for it.
     void Run(const std::vector<std::string>& paths, int cancelDuring = 0) {
         dialog.cancelDuring = cancelDuring;
-        job.dialog = &dialog;
-        job.paths = paths;
-        job.document = &document;
-        std::thread worker([this]() { InsertResourcesThread(&job); });
-        dialog.ready.Set();
-        EXPECT_TRUE(dialog.ended.Wait(60000));
-        worker.join();
+        EXPECT_TRUE(RunImport(document, dialog, paths, &job));
         EXPECT_EQ(dialog.endResult, 1);
     }
 
@@ -265,27 +276,6 @@ TEST_F(ImportJobTest, MemoryThatRunsOutStopsTheImportAtTheFileAndKeepsWhatCameBe
     EXPECT_EQ(dialog.boxes[0].icon, PromptIcon::Stop);
 }
 
-// The pictures of a document as the import left them: each id with its frames' format, depth,
-// size and colours.
-std::vector<std::pair<std::string, std::vector<uint32_t>>> ImportedPictures(CZokskinDoc& document) {
-    std::vector<std::pair<std::string, std::vector<uint32_t>>> pictures;
-    auto& table = document.GetSkinManager().GetResourceTable();
-    for (uint32_t i = 0; i < table.GetLength(); ++i) {
-        EImageResource* image = AsImageResource(table.GetAt(int(i))->object);
-        if (!image) continue;
-        std::vector<uint32_t> frames;
-        for (uint32_t f = 0; f < image->GetFrameCount(); ++f) {
-            const ImageBuffer* frame = image->GetFrame(f);
-            const PixelDump dump = DumpImage(frame);
-            frames.insert(frames.end(), {uint32_t(frame->format), frame->bitsPerPixel, uint32_t(dump.width),
-                                         uint32_t(dump.height)});
-            frames.insert(frames.end(), dump.pixels.begin(), dump.pixels.end());
-        }
-        pictures.emplace_back(Utf8FromWide(table.GetAt(int(i))->tag), std::move(frames));
-    }
-    return pictures;
-}
-
 // A 24-bit picture and an animation imported into 32-bit RGBA (the default settings) while
 // memory runs out, at one request or from one on, on the worker's thread or the test's: each
 // picture is imported whole and converted as the settings ask, or left out, with the failure
@@ -293,24 +283,12 @@ std::vector<std::pair<std::string, std::vector<uint32_t>>> ImportedPictures(CZok
 TEST_F(ImportJobTest, APictureImportedWhileMemoryRunsOutIsConvertedWholeOrLeftOutAndTold) {
     const std::vector<std::string> paths{Write("wide.bmp", PatternBitmap(40, 30, 24, 7)),
                                          Write("frames.veq", SampleImageFile(8, 8, 3, 4))};
-    // Runs the worker over the paths into the document; false when the dialog was never ended.
-    auto import = [&paths](CZokskinDoc& into, FakeDialog& progress) {
-        ResourceImportJob work;
-        work.dialog = &progress;
-        work.paths = paths;
-        work.document = &into;
-        std::thread worker([&work]() { InsertResourcesThread(&work); });
-        progress.ready.Set();
-        const bool ended = progress.ended.Wait(60000);
-        worker.join();
-        return ended;
-    };
-    std::vector<std::pair<std::string, std::vector<uint32_t>>> whole;
+    DocumentPictures whole;
     {
         CZokskinDoc warm;
         FakeDialog progress;
-        ASSERT_TRUE(import(warm, progress));
-        whole = ImportedPictures(warm);
+        ASSERT_TRUE(RunImport(warm, progress, paths));
+        whole = PicturesOf(warm);
         ASSERT_EQ(whole.size(), 2u);
     }
     SweepEveryKindAndMode(
@@ -322,10 +300,10 @@ TEST_F(ImportJobTest, APictureImportedWhileMemoryRunsOutIsConvertedWholeOrLeftOu
                 auto progress = std::make_unique<FakeDialog>();
                 bool ended = false;
                 const bool threw =
-                    ThrowsWithFailingRequests(kind, n, [&]() { ended = import(*into, *progress); });
+                    ThrowsWithFailingRequests(kind, n, [&]() { ended = RunImport(*into, *progress, paths); });
                 failed = Failed(kind);
                 EXPECT_TRUE(ended || threw);
-                const auto pictures = ImportedPictures(*into);
+                const auto pictures = PicturesOf(*into);
                 for (const auto& picture : pictures) {
                     const auto found = std::find_if(whole.begin(), whole.end(),
                                                     [&](const auto& w) { return w.first == picture.first; });

@@ -29,9 +29,6 @@
 
 namespace {
 
-// What the prompts keep of the texts they were shown is the test's, not the build's.
-void Forget(ScriptedPrompts& prompts) { std::vector<ScriptedPrompts::Shown>().swap(prompts.shown); }
-
 // The page built on a canvas and drawn once; whether it was built.
 bool BuildAndDraw(PageCanvas& canvas, ESkinManager& manager) {
     const bool built = canvas.Build(manager, DrawTestCheckerboard);
@@ -75,7 +72,7 @@ TEST(PageAllocationFailureTest, EveryPageIsShownWholeOrNotAtAllAndTheFailureIsTo
         auto prime = [&]() {
             manager.CanvasMessages().Forget();
             for (int build = 0; build < 20; ++build) {
-                Forget(prompts);
+                prompts.Forget();
                 manager.ArmReportGate();
                 PageCanvas canvas(pages.GetContentAt(i));
                 BuildAndDraw(canvas, manager);
@@ -85,34 +82,30 @@ TEST(PageAllocationFailureTest, EveryPageIsShownWholeOrNotAtAllAndTheFailureIsTo
         };
         ASSERT_TRUE(prime());
         SweepEveryKindAndMode(
-            [&](const MemoryKind& kind, bool, int64_t n) {
-                Forget(prompts);
+            [&](const MemoryKind& kind, bool failOn, int64_t n) {
+                prompts.Forget();
                 manager.ArmReportGate();
                 const int64_t live = kind.live();
                 bool failed = false;
                 {
                     PageCanvas canvas(pages.GetContentAt(i));
-                    // A failure the canvas lets out goes to the command that asked for the build,
-                    // which tells it.
                     bool built = false;
-                    const bool threw =
-                        ThrowsWithFailingRequests(kind, n, [&]() { built = BuildAndDraw(canvas, manager); });
+                    EXPECT_FALSE(
+                        ThrowsWithFailingRequests(kind, n, [&]() { built = BuildAndDraw(canvas, manager); }));
                     failed = Failed(kind);
                     // What is left to draw is drawn once memory is back.
-                    canvas.View().UpdateImage();
                     const CanvasShown shown = ShownBy(canvas);
                     if (!failed || built) {
-                        EXPECT_FALSE(threw);
                         EXPECT_TRUE(built);
                         EXPECT_EQ(shown, whole[size_t(i)]);
                         EXPECT_EQ(prompts.Texts(), std::vector<std::string>{});
                     } else {
-                        // Not whole: nothing of the page is shown, and the failure was told.
+                        // Not whole: nothing of the page is shown, and the failure was told (with
+                        // memory short from n on, there may have been none left to show it).
                         EXPECT_EQ(shown.sprites, 0);
-                        if (!threw) {
-                            const std::vector<std::string> texts = prompts.Texts();
-                            EXPECT_EQ(std::count(texts.begin(), texts.end(), "画像バッファの作成に失敗しました。"), 1)
-                                << ::testing::PrintToString(texts);
+                        if (!failOn) {
+                            EXPECT_EQ(prompts.Count("画像バッファの作成に失敗しました。"), 1)
+                                << ::testing::PrintToString(prompts.Texts());
                         }
                     }
                     // The canvas is built again with memory enough: whole.
@@ -120,7 +113,7 @@ TEST(PageAllocationFailureTest, EveryPageIsShownWholeOrNotAtAllAndTheFailureIsTo
                     EXPECT_EQ(ShownBy(canvas), whole[size_t(i)]);
                 }
                 EXPECT_TRUE(prime());
-                Forget(prompts);
+                prompts.Forget();
                 EXPECT_EQ(kind.live(), live);
                 return failed;
             },

@@ -39,10 +39,6 @@ class CountedElement : public EDescription {
     static inline int deleted = 0;
 };
 
-int Told(const std::vector<std::string>& texts, const char* text) {
-    return int(std::count(texts.begin(), texts.end(), std::string(text)));
-}
-
 class PageCanvasAllocationFailureTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -66,7 +62,7 @@ class PageCanvasAllocationFailureTest : public ::testing::Test {
     // Every attempt tells what its build meets, as the first build of the page does.
     void ForgetTold() {
         Manager().CanvasMessages().Forget();
-        std::vector<ScriptedPrompts::Shown>().swap(prompts.shown);
+        prompts.Forget();
     }
 
     std::string folder;
@@ -88,13 +84,10 @@ TEST_F(PageCanvasAllocationFailureTest, AnItemThePageCannotTakeIsDeletedOnceAndT
     // Built once first: what lives as long as the document is made.
     PageCanvas(emptyPage().get()).Build(Manager(), DrawTestCheckerboard);
     bool insertRefused = false;
-    for (bool failOn : {false, true}) {
-        kLibraryHeap.failures.failOn.store(failOn);
-        SCOPED_TRACE(failOn ? "memory short from n on" : "one request failing");
-        for (int64_t n = 1;; ++n) {
-            SCOPED_TRACE(n);
+    SweepEveryKindAndMode(
+        [&](const MemoryKind& kind, bool, int64_t n) {
             CountedElement::deleted = 0;
-            const int64_t live = kLibraryHeap.live();
+            const int64_t live = kind.live();
             {
                 std::unique_ptr<EDescription> empty = emptyPage();
                 PageCanvas canvas(empty.get());
@@ -104,7 +97,7 @@ TEST_F(PageCanvasAllocationFailureTest, AnItemThePageCannotTakeIsDeletedOnceAndT
                 canvas.LeftButtonDown(8, 8, Manager());
                 PageCanvas::Placed placed;
                 const bool threw = ThrowsWithFailingRequests(
-                    kLibraryHeap, n, [&]() { placed = canvas.LeftButtonUpPlacing(40, 30, nullptr); });
+                    kind, n, [&]() { placed = canvas.LeftButtonUpPlacing(40, 30, nullptr); });
                 if (!threw) {
                     EXPECT_EQ(placed.element, item);
                     EXPECT_EQ(empty->GetContentCount(), 1);
@@ -135,11 +128,10 @@ TEST_F(PageCanvasAllocationFailureTest, AnItemThePageCannotTakeIsDeletedOnceAndT
             }
             // Each of the three elements went exactly once.
             EXPECT_EQ(CountedElement::deleted, 3);
-            EXPECT_EQ(kLibraryHeap.live(), live);
-            if (::testing::Test::HasFailure() || !Failed(kLibraryHeap)) break;
-        }
-    }
-    kLibraryHeap.failures.failOn.store(false);
+            EXPECT_EQ(kind.live(), live);
+            return Failed(kind);
+        },
+        0, {&kLibraryHeap});
     EXPECT_TRUE(insertRefused);
 }
 
@@ -163,11 +155,11 @@ TEST_F(PageCanvasAllocationFailureTest, APageIsShownWholeOrNotAtAllAndTheFailure
     }
     ASSERT_GT(whole.sprites, 3);
     ASSERT_GT(mappedWhole, 0u);
-    ASSERT_EQ(Told(toldWhole, kFailure), 0);
+    ASSERT_EQ(std::count(toldWhole.begin(), toldWhole.end(), kFailure), 0);
     int emptied = 0;
-    auto attempt = [&](int64_t n) -> bool {
+    auto attempt = [&](const MemoryKind& kind, bool, int64_t n) -> bool {
         ForgetTold();
-        const int64_t live = kLibraryHeap.live();
+        const int64_t live = kind.live();
         bool failed = false;
         {
             PageCanvas canvas(main);
@@ -180,8 +172,8 @@ TEST_F(PageCanvasAllocationFailureTest, APageIsShownWholeOrNotAtAllAndTheFailure
             ForgetTold();
             bool built = false;
             EXPECT_FALSE(
-                ThrowsWithFailingRequests(kLibraryHeap, n, [&]() { built = canvas.Build(Manager(), DrawTestCheckerboard); }));
-            failed = Failed(kLibraryHeap);
+                ThrowsWithFailingRequests(kind, n, [&]() { built = canvas.Build(Manager(), DrawTestCheckerboard); }));
+            failed = Failed(kind);
             EXPECT_FALSE(canvas.IsDragging());
             EXPECT_EQ(canvas.SelectedSprite(), nullptr);
             const CanvasShown shown = ShownBy(canvas);
@@ -197,7 +189,7 @@ TEST_F(PageCanvasAllocationFailureTest, APageIsShownWholeOrNotAtAllAndTheFailure
                 EXPECT_EQ(canvas.View().GetImage(), nullptr);
                 EXPECT_EQ(canvas.ImageWidth(), 0);
                 EXPECT_EQ(Manager().GetSpriteTagCount(), 0u);
-                EXPECT_EQ(Told(told, kFailure), 1) << ::testing::PrintToString(told);
+                EXPECT_EQ(prompts.Count(kFailure), 1) << ::testing::PrintToString(told);
             }
             // Memory is back: the page is whole again, and its items are found.
             EXPECT_TRUE(canvas.Build(Manager(), DrawTestCheckerboard));
@@ -208,16 +200,32 @@ TEST_F(PageCanvasAllocationFailureTest, APageIsShownWholeOrNotAtAllAndTheFailure
                 first);
         }
         ForgetTold();
-        EXPECT_EQ(kLibraryHeap.live(), live);
+        EXPECT_EQ(kind.live(), live);
         return failed;
     };
-    // The requests of a whole build, counted once, spread over about 150 attempts for each mode.
-    attempt(INT64_MAX);
-    const int64_t requests = kLibraryHeap.failures.counted.load();
-    ASSERT_GT(requests, 0);
-    const int64_t step = std::max<int64_t>(1, requests / 150);
-    for (bool failOn : {false, true}) SweepFailingRequests(kLibraryHeap, failOn, attempt, step);
+    SweepEveryKindAndMode(attempt, 150, {&kLibraryHeap});
     EXPECT_GT(emptied, 0);
+}
+
+// Memory that stays out at every build of a page, the same page edited or not: each build tells
+// it, not only the first, as a page's own faults are told.
+TEST_F(PageCanvasAllocationFailureTest, EveryBuildThatFailsTellsItAgain) {
+    EDescription* main = Page(u"ID_MAIN");
+    ASSERT_NE(main, nullptr);
+    PageCanvas canvas(main);
+    ASSERT_TRUE(canvas.Build(Manager(), DrawTestCheckerboard));
+    kLibraryHeap.failures.failOn.store(true);
+    for (int build = 0; build < 3; ++build) {
+        SCOPED_TRACE(build);
+        prompts.Forget();
+        bool built = true;
+        EXPECT_FALSE(ThrowsWithFailingRequests(kLibraryHeap, 1,
+                                               [&]() { built = canvas.Build(Manager(), DrawTestCheckerboard); }));
+        EXPECT_FALSE(built);
+        EXPECT_EQ(prompts.Count(kFailure), 1) << ::testing::PrintToString(prompts.Texts());
+    }
+    kLibraryHeap.failures.failOn.store(false);
+    EXPECT_TRUE(canvas.Build(Manager(), DrawTestCheckerboard));
 }
 
 TEST_F(PageCanvasAllocationFailureTest, APreviewWhosePageCannotBeBuiltOpensNothing) {
@@ -233,20 +241,19 @@ TEST_F(PageCanvasAllocationFailureTest, APreviewWhosePageCannotBeBuiltOpensNothi
         ASSERT_EQ(preview.CreatePreview(main), 0);
     }
     int refused = 0;
-    auto attempt = [&](int64_t n) {
+    auto attempt = [&](const MemoryKind& kind, bool, int64_t n) {
         ForgetTold();
         driver.TakeLog();
         bool failed = false;
         {
             EPagePreviewWnd preview(Manager(), 0xFFFFFF, 0xC4C4C4);
             int created = -1;
-            ThrowsWithFailingRequests(kLibraryHeap, n, [&]() { created = preview.CreatePreview(main); });
-            failed = Failed(kLibraryHeap);
-            const std::vector<std::string> told = prompts.Texts();
-            if (Told(told, kFailure) > 0) {
+            ThrowsWithFailingRequests(kind, n, [&]() { created = preview.CreatePreview(main); });
+            failed = Failed(kind);
+            if (prompts.Count(kFailure) > 0) {
                 // The page's build failed: told once, and nothing of the preview is open.
                 ++refused;
-                EXPECT_EQ(Told(told, kFailure), 1);
+                EXPECT_EQ(prompts.Count(kFailure), 1);
                 EXPECT_EQ(created, 1);
                 EXPECT_EQ(preview.GetHandle(), nullptr);
                 EXPECT_FALSE(preview.GetSpriteView().IsSoundOpen());
@@ -260,9 +267,7 @@ TEST_F(PageCanvasAllocationFailureTest, APreviewWhosePageCannotBeBuiltOpensNothi
         ForgetTold();
         return failed;
     };
-    attempt(INT64_MAX);
-    const int64_t step = std::max<int64_t>(1, kLibraryHeap.failures.counted.load() / 100);
-    SweepFailingRequests(kLibraryHeap, true, attempt, step);
+    SweepEveryKindAndMode(attempt, 100, {&kLibraryHeap});
     EXPECT_GT(refused, 0);
     platform::SetWaveOutDriver(nullptr);
     platform::SetWindowBackend(nullptr);

@@ -23,6 +23,7 @@
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/skin_manager.h"
+#include "editor/model/tests/support/document_pictures.h"
 #include "graphics/tests/support/allocation_sweep.h"
 #include "editor/model/tests/support/memory_tree_sink.h"
 #include "editor/model/tests/support/read_source.h"
@@ -30,7 +31,6 @@
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "editor/model/text_convert.h"
 #include "editor/model/tree_layout.h"
-#include "forms/tests/support/pixel_golden.h"
 #include "forms/tests/support/sample_skin.h"
 #include "graphics/kot_library.h"
 #include "stdlib/description.h"
@@ -195,7 +195,7 @@ struct ShownDocument {
 };
 
 // What the prompts keep of the texts they were shown is the test's, not the read's.
-void ForgetPrompts(ShownDocument& shown) { std::vector<ScriptedPrompts::Shown>().swap(shown.prompts.shown); }
+void ForgetPrompts(ShownDocument& shown) { shown.prompts.Forget(); }
 
 // A read that failed has let go of the sound it read, whose thread ends with it; the tree that
 // memory left (empty where even the rebuild after the failure failed) shows nothing that went,
@@ -338,27 +338,6 @@ TEST(SkinResourceAllocationFailureTest, AnOpenThatRunsOutOfMemoryLeavesTheDocume
     std::filesystem::remove_all(folder);
 }
 
-// Every picture of a document: its id, then for each frame its size and colours.
-using Pictures = std::vector<std::pair<std::string, std::vector<uint32_t>>>;
-Pictures PicturesOf(CZokskinDoc& document) {
-    Pictures pictures;
-    EFormResourceManager::ResourceTable& resources = document.GetSkinManager().GetResourceTable();
-    for (uint32_t i = 0; i < resources.GetLength(); ++i) {
-        const auto* entry = resources.GetAt(int(i));
-        EImageResource* image = AsImageResource(entry->object);
-        if (!image) continue;
-        std::vector<uint32_t> colours;
-        for (uint32_t f = 0; f < image->GetFrameCount(); ++f) {
-            const PixelDump dump = DumpImage(image->GetFrame(f));
-            colours.push_back(uint32_t(dump.width));
-            colours.push_back(uint32_t(dump.height));
-            colours.insert(colours.end(), dump.pixels.begin(), dump.pixels.end());
-        }
-        pictures.emplace_back(Utf8FromWide(entry->tag.GetText(), entry->tag.GetLength()), std::move(colours));
-    }
-    return pictures;
-}
-
 // The form tests' sample skin, with pictures of every kind, opened with four decode threads:
 // every n of a spread over the open's requests, once and from n on. An open that succeeds holds
 // every picture as an open with memory enough decodes it; one that fails is told and leaves the
@@ -369,7 +348,7 @@ TEST(SkinResourceAllocationFailureTest, AnOpenOnFourDecodeThreadsHoldsEveryPictu
     const std::string path = folder + "/forms.zok";
     ASSERT_TRUE(sample_skin::WriteZok(sample_skin::SampleSkin(), path));
     const size_t threads = RunningThreads();
-    Pictures whole;
+    DocumentPictures whole;
     {
         ShownDocument read;
         read.document.GetSkinManager().SetDecodeThreads(4);

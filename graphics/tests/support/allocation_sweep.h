@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 #include <thread>
@@ -123,7 +124,6 @@ int64_t LiveHeapBlocks() {
 }
 const MemoryKind kOperatorNew{"operator new", g_new, LiveRuntimeBlocks};
 const MemoryKind kLibraryHeap{"library heap", g_heap, LiveHeapBlocks};
-const MemoryKind* const kMemoryKinds[] = {&kOperatorNew, &kLibraryHeap};
 
 // From its making to its end the kind's requests are counted and the n-th fails (with failOn,
 // every one from the n-th on).
@@ -194,10 +194,11 @@ inline void SweepFailingRequests(const MemoryKind& kind, bool failOn, const std:
 // n on; the attempt is told which.
 // With runs, the n are spread so that each sweep makes about that many attempts over the requests
 // that a run with every request had made (counted once for each kind, by an attempt whose
-// requests never fail).
+// requests never fail). A test may name the kinds it sweeps.
 using KindAttempt = std::function<bool(const MemoryKind& kind, bool failOn, int64_t n)>;
-inline void SweepEveryKindAndMode(const KindAttempt& attempt, int64_t runs = 0) {
-    for (const MemoryKind* kind : kMemoryKinds) {
+inline void SweepEveryKindAndMode(const KindAttempt& attempt, int64_t runs = 0,
+                                  std::initializer_list<const MemoryKind*> kinds = {&kOperatorNew, &kLibraryHeap}) {
+    for (const MemoryKind* kind : kinds) {
         int64_t step = 1;
         if (runs > 0) {
             attempt(*kind, false, INT64_MAX);

@@ -1,5 +1,6 @@
 #pragma once
 // Prompts whose answers a test scripts and whose texts it reads back.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -69,6 +70,13 @@ class ScriptedPrompts : public Prompts {
         for (const Shown& s : shown) texts.push_back(s.text);
         return texts;
     }
+    // How many times the text was shown.
+    int Count(const std::string& text) const {
+        return int(std::count_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.text == text; }));
+    }
+    // Forgets what was shown, giving back its memory: what the prompts keep is the test's, not
+    // the work's that the allocation sweeps count.
+    void Forget() { std::vector<Shown>().swap(shown); }
 
     std::vector<Shown> shown;
     std::deque<PromptAnswer> answers;
