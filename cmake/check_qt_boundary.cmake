@@ -2,6 +2,7 @@
 # connection, queued call or delayed call of its own goes round it, and every event handler and
 # other virtual of Qt that it overrides runs its body through it.
 #   cmake -DSOURCE_DIR=<repository> -P check_qt_boundary.cmake
+cmake_policy(VERSION 3.20)
 file(GLOB_RECURSE sources ${SOURCE_DIR}/editor/*.cpp ${SOURCE_DIR}/editor/*.h)
 set(faults "")
 foreach(source ${sources})
@@ -10,7 +11,10 @@ foreach(source ${sources})
     continue()
   endif()
   file(READ ${source} text)
-  # Comments say nothing to Qt: block comments, then line comments.
+  # Literals and comments say nothing to Qt: character and string literals first (a "/*" or a
+  # "//" in a string starts no comment), then block comments, then line comments.
+  string(REGEX REPLACE "'([^'\\\\\n]|\\\\.)+'" "' '" text "${text}")
+  string(REGEX REPLACE "\"([^\"\\\\\n]|\\\\.)*\"" "\"\"" text "${text}")
   string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " text "${text}")
   string(REGEX REPLACE "//[^\n]*" "" text "${text}")
   # Connections, queued and delayed calls that the guard does not wrap.
@@ -20,16 +24,40 @@ foreach(source ${sources})
     list(APPEND faults "${name}: ${call} goes round the guard (use Connect, Post or Later)")
   endforeach()
   # Actions and shortcuts handed a slot of their own (a lambda, a member function, a SLOT) that
-  # is not wrapped in Guard.
-  string(REGEX MATCHALL "[^A-Za-z_](addAction|QShortcut)[ \t\r\n]*\\([^;{]*" slots "${text}")
-  foreach(call ${slots})
-    if(call MATCHES "Guard[ \t\r\n]*\\(")
-      continue()
-    endif()
-    if(call MATCHES "\\[[^]]*\\][ \t\r\n]*(\\(|$)|&[A-Za-z_:]+::[A-Za-z_]+|SLOT[ \t]*\\(")
-      string(REGEX REPLACE "^.([A-Za-z]*).*$" "\\1" kind "${call}")
-      list(APPEND faults "${name}: ${kind} is handed a slot that goes round the guard (wrap it in Guard)")
-    endif()
+  # is not wrapped in Guard: the arguments of each such call, up to its closing parenthesis or
+  # brace. (A slot passed by name cannot be told apart from any other argument.)
+  foreach(kind addAction QShortcut)
+    set(rest "${text}")
+    string(FIND "${rest}" "${kind}" at)
+    while(NOT at EQUAL -1)
+      math(EXPR after "${at} + 1")
+      string(SUBSTRING "${rest}" ${after} -1 rest)
+      string(REGEX MATCH "^[A-Za-z]*>?[ \t\r\n]*[({]" opening "${rest}")
+      string(LENGTH "${opening}" start)
+      if(start GREATER 0)
+        # Walk to the bracket that closes the call.
+        set(depth 1)
+        set(arguments "")
+        string(SUBSTRING "${rest}" ${start} 2000 tail)
+        string(LENGTH "${tail}" length)
+        set(i 0)
+        while(depth GREATER 0 AND i LESS length)
+          string(SUBSTRING "${tail}" ${i} 1 c)
+          if(c STREQUAL "(" OR c STREQUAL "{")
+            math(EXPR depth "${depth} + 1")
+          elseif(c STREQUAL ")" OR c STREQUAL "}")
+            math(EXPR depth "${depth} - 1")
+          endif()
+          math(EXPR i "${i} + 1")
+        endwhile()
+        string(SUBSTRING "${tail}" 0 ${i} arguments)
+        if(NOT arguments MATCHES "Guard[ \t\r\n]*\\(" AND
+           arguments MATCHES "\\[[^]]*\\][ \t\r\n]*(\\(|{|mutable)|&[A-Za-z_:]+::[A-Za-z_]+|SLOT[ \t]*\\(")
+          list(APPEND faults "${name}: ${kind} is handed a slot that goes round the guard (wrap it in Guard)")
+        endif()
+      endif()
+      string(FIND "${rest}" "${kind}" at)
+    endwhile()
   endforeach()
   # Bodies of overridden handlers: the first thing they do is to enter the guard.
   string(REGEX MATCHALL
