@@ -31,13 +31,18 @@ class ThreadQueue : public ClockListener {
     ThreadQueue() = default;
 
     // False when the queue had no memory for the message, which is then not posted (any thread
-    // may post, the sound device's among them, and goes on).
+    // may post, the sound device's among them, and goes on). A thread's WM_QUIT needs no memory:
+    // when it cannot be queued it is kept aside and retrieved once the queued messages are.
     bool Post(const ThreadMessage& message) {
-        try {
+        {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_messages.push_back(message);
-        } catch (const std::bad_alloc&) {
-            return false;
+            try {
+                m_messages.push_back(message);
+            } catch (const std::bad_alloc&) {
+                if (message.message != WM_QUIT || message.window != nullptr) return false;
+                if (!m_pendingQuit) m_pendingQuitMessage = message;
+                m_pendingQuit = true;
+            }
         }
         m_wake.notify_all();
         CallWakers();
@@ -72,11 +77,16 @@ class ThreadQueue : public ClockListener {
         return true;
     }
 
-    // Takes the next message: posted messages first, then a due timer.
+    // Takes the next message: posted messages first, then a WM_QUIT kept aside, then a due timer.
     bool Take(ThreadMessage* message, bool remove) {
         if (!m_messages.empty()) {
             *message = m_messages.front();
             if (remove) m_messages.pop_front();
+            return true;
+        }
+        if (m_pendingQuit) {
+            *message = m_pendingQuitMessage;
+            if (remove) m_pendingQuit = false;
             return true;
         }
         const uint32_t now = GetTickCount();
@@ -90,7 +100,7 @@ class ThreadQueue : public ClockListener {
     }
 
     bool Idle() {
-        if (!m_waiting || !m_messages.empty()) return false;
+        if (!m_waiting || !m_messages.empty() || m_pendingQuit) return false;
         const uint32_t now = GetTickCount();
         for (const Timer& timer : m_timers) {
             if (Reached(now, timer.due)) return false;
@@ -156,6 +166,9 @@ class ThreadQueue : public ClockListener {
     std::vector<Timer> m_timers;
     uint32_t m_nextTimerId = 1;
     bool m_waiting = false;
+    // A WM_QUIT the queue had no memory for; another one while it waits adds nothing.
+    bool m_pendingQuit = false;
+    ThreadMessage m_pendingQuitMessage;
     // Taken for nothing but the list, so that a waker may take any lock of its own.
     std::mutex m_wakerMutex;
     std::vector<std::shared_ptr<ThreadQueueWaker>> m_wakers;
@@ -239,8 +252,12 @@ thread_local CurrentThread t_current;
 
 ThreadQueue& CurrentQueue() {
     if (t_current.id == 0) {
-        t_current.id = TheRegistry().nextId.fetch_add(1);
-        t_current.queue = CreateQueue(t_current.id);
+        // The id is taken only with its queue: a creation that throws leaves the thread without
+        // either, and its next call tries again.
+        const uint32_t id = TheRegistry().nextId.fetch_add(1);
+        std::shared_ptr<ThreadQueue> queue = CreateQueue(id);
+        t_current.queue = std::move(queue);
+        t_current.id = id;
     }
     return *t_current.queue;
 }

@@ -91,7 +91,12 @@ void MixingChannel::FinishCurrent(int64_t delivered, const WAVEFORMATEX* output)
     finished.Append(current);
     bytesUsed = 0;
     current = pending.TakeFirst();
-    if (current == nullptr) current = owner->GetNextBuffer(server);
+    if (current == nullptr) {
+        // A handle the channel holds already cannot be current as well: it is taken as none.
+        current = owner->GetNextBuffer(server);
+        if (current != nullptr && IsSourceBufferHeld(current)) current = nullptr;
+        if (current != nullptr) SetSourceBufferHeld(current, true);
+    }
 }
 
 WAVEHDR* MixingChannel::TakeAllBuffers() {

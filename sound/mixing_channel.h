@@ -8,7 +8,8 @@
 // is used up, its owner word becomes the heard flag and its flags and loop-count words together
 // hold the end position (source samples from the channel's sample 0). Their link word chains
 // them in the channel's lists, so that moving a buffer from one list to another, on the device
-// thread above all, never needs memory.
+// thread above all, never needs memory. Their reserved word is set while a channel holds them
+// (current, pending or finished), so that a handle written again is known at once.
 //
 // Every field and call is guarded by the mixer's device lock.
 #include <cstdint>
@@ -33,6 +34,10 @@ inline void SetSourceBufferEnd(WAVEHDR* handle, uint64_t end) {
     handle->dwFlags = static_cast<uint32_t>(end);
     handle->dwLoops = static_cast<uint32_t>(end >> 32);
 }
+
+// Whether a channel holds the handle.
+inline bool IsSourceBufferHeld(const WAVEHDR* handle) { return handle->reserved != 0; }
+inline void SetSourceBufferHeld(WAVEHDR* handle, bool held) { handle->reserved = held ? 1 : 0; }
 
 // A first-in first-out list of source buffer handles linked through their lpNext words. A handle
 // is in one list at most.

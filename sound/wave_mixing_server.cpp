@@ -320,6 +320,7 @@ void EWaveMixingServer::MixInto(int i, uint32_t n) {
                 continue;
             }
             channel->finished.RemoveAfter(previous, handle);
+            SetSourceBufferHeld(handle, false);
             channel->owner->OnBufferDone(handle, handle->lpData, handle->dwBufferLength);
             // A handle the owner has released already is not found; that answer is of no use.
             UnprepareBuffer(handle);
@@ -339,6 +340,8 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
     if (handle == nullptr) return ResultText("無効な音声バッファハンドルが指定されています。");
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!IsOpen()) return NotOpen();
+    // A handle some channel holds already would be linked to itself and never come out again.
+    if (IsSourceBufferHeld(handle)) return ResultText("無効な音声バッファハンドルが指定されています。");
     if (MixingChannel* channel = FindChannel(owner)) {
         if (channel->current == nullptr) {
             channel->current = handle;
@@ -346,6 +349,7 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
         } else {
             channel->pending.Append(handle);
         }
+        SetSourceBufferHeld(handle, true);
         return RESULT_SUCCESS;
     }
     auto* channel = new (std::nothrow) MixingChannel;
@@ -356,6 +360,7 @@ ResultCode EWaveMixingServer::WriteWithLead(EWaveStreamBuffer* owner, WAVEHDR* h
         delete channel;
         return initialized != RESULT_SUCCESS ? initialized : RESULT_GENERAL_ERROR;
     }
+    SetSourceBufferHeld(handle, true);
     if (channel->paused != 0) return RESULT_SUCCESS;
 
     // Part of the start would play as silence for lack of memory: the sound does not start at
@@ -411,6 +416,8 @@ ResultCode EWaveMixingServer::RemoveChannel(MixingChannel* channel, const WAVEHD
     while (handle != nullptr) {
         // The owner may release the handle from its callback.
         WAVEHDR* next = handle->lpNext;
+        handle->lpNext = nullptr;
+        SetSourceBufferHeld(handle, false);
         if (handle != unreported) {
             owner->OnBufferDone(handle, handle->lpData, handle->dwBufferLength);
             UnprepareBuffer(handle);

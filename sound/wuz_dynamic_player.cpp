@@ -118,12 +118,13 @@ ResultCode WUZDynamicPlayer::Open(VRAFileObject* source, int depth) try {
 
 void WUZDynamicPlayer::Close() {
     if (thread) {
-        // The reader sees the message wherever it waits; while it reads, Close waits for the read.
-        platform::PostThreadMessage(threadId, WM_PLAYER_QUIT, 0, 0);
+        // The reader sees the request wherever it waits; while it reads, Close waits for the read.
+        quitRequested.store(true);
         MessageEvent->Set();
         thread->Wait(platform::INFINITE_WAIT);
         thread.reset();
     }
+    quitRequested.store(false);
     threadId = 0;
     MessageEvent.reset();
     ThreadEndEvent.reset();
@@ -549,9 +550,11 @@ void WUZDynamicPlayer::ThreadProc() {
     std::unique_ptr<ESoundBlock> held(ReadSoundBlock(sample));
     if (!held) return;
     for (;;) {
+        if (quitRequested.load()) return;
         if (!platform::PeekMessage(&message, false)) {
             platform::Event* events[2] = {QueueNotFullEvent.get(), MessageEvent.get()};
             platform::Event::WaitAny(events, 2);
+            if (quitRequested.load()) return;
         }
         if (held) {
             // Once queued, the block is the consumer's and may be gone at any moment.

@@ -4,6 +4,7 @@
 // thread keeps the queue full, or everything runs on the caller's thread. The player indexes the
 // key blocks it passes, so that a seek decodes only from the last key block before its target,
 // and at the end of the stream it goes on with the first block, so that looping never runs dry.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,7 @@ class Thread;
 
 // Thread messages of the reader thread.
 constexpr uint32_t WM_PLAYER_SEEK = 0x400;  // wParam the sample, lParam the platform::Event to set when done
-constexpr uint32_t WM_PLAYER_QUIT = 0x401;
+constexpr uint32_t WM_PLAYER_QUIT = 0x401;  // ends the reader as Close does
 
 // Input buffer of the decode context.
 constexpr uint32_t WUZ_PLAYER_INPUT_BUFFER = 65536;
@@ -175,9 +176,12 @@ class WUZDynamicPlayer : public VRAObject {
     std::unique_ptr<platform::Event> QueueFullEvent;
     std::unique_ptr<platform::Event> QueueNotEmptyEvent;
     std::unique_ptr<platform::Event> QueueNotFullEvent;
-    // Set after a message was posted to the reader, and when the reader has ended.
+    // Set after a message was posted to the reader or its end was asked for, and when the reader
+    // has ended.
     std::unique_ptr<platform::Event> MessageEvent;
     std::unique_ptr<platform::Event> ThreadEndEvent;
+    // Set by Close for the reader to end: a flag needs no memory, as a message would.
+    std::atomic<bool> quitRequested{false};
     uint32_t currentSample = 0;
     // Without a reader thread: reading was ended by memory that could not be had.
     bool readingEnded = false;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/wave_out_clock.h"
@@ -11,6 +13,22 @@
 using namespace platform;
 
 namespace {
+
+// While set, operator new on this thread has no memory to give.
+thread_local bool t_newRefused = false;
+
+void* AllocateOrNull(size_t size) { return t_newRefused ? nullptr : std::malloc(size ? size : 1); }
+
+void* AllocateOrThrow(size_t size) {
+    void* p = AllocateOrNull(size);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+struct NewRefusal {
+    NewRefusal() { t_newRefused = true; }
+    ~NewRefusal() { t_newRefused = false; }
+};
 
 class ManualClockTest : public ::testing::Test {
   protected:
@@ -38,6 +56,18 @@ int Worker(void* parameter) {
 }
 
 }  // namespace
+
+// The program's allocation functions, so that a test can take the memory away from one thread.
+void* operator new(size_t size) { return AllocateOrThrow(size); }
+void* operator new[](size_t size) { return AllocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 TEST_F(ManualClockTest, PostedMessagesArriveInOrderWithTheirPostTime) {
     Received received;
@@ -115,4 +145,65 @@ TEST(ThreadQueue, AThreadWhoseEntryThrowsEndsWithMinusOneAndTheProcessGoesOn) {
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(thread->Wait(5000));
     EXPECT_EQ(thread->GetExitCode(), -1);
+}
+
+TEST(ThreadQueue, AQuitThatFindsNoMemoryIsStillRetrievedAfterTheQueuedMessages) {
+    const uint32_t self = GetCurrentThreadId();
+    ThreadMessage message;
+    while (PeekMessage(&message)) {
+    }
+    uint32_t accepted = 0;
+    bool refused = false;
+    bool quitsPosted = true;
+    {
+        NewRefusal refusal;
+        // The queue takes messages while its storage has room, then refuses them.
+        while (!refused && accepted < 10000) {
+            if (PostThreadMessage(self, WM_USER + accepted, accepted, 0)) {
+                ++accepted;
+            } else {
+                refused = true;
+            }
+        }
+        quitsPosted = PostThreadMessage(self, WM_QUIT, 5, 0) && PostThreadMessage(self, WM_QUIT, 6, 0);
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(quitsPosted);
+
+    for (uint32_t i = 0; i < accepted; ++i) {
+        ASSERT_TRUE(PeekMessage(&message));
+        EXPECT_EQ(message.message, WM_USER + i);
+    }
+    // Looking leaves the quit in place; it is retrieved once, with the first quit's code.
+    ASSERT_TRUE(PeekMessage(&message, false));
+    EXPECT_EQ(message.message, WM_QUIT);
+    EXPECT_EQ(GetMessage(&message), 0);
+    EXPECT_EQ(message.window, nullptr);
+    EXPECT_EQ(message.wParam, 5u);
+    EXPECT_FALSE(PeekMessage(&message));
+}
+
+TEST(ThreadQueue, AThreadWhoseQueueCouldNotBeMadeGetsOneOnItsNextCall) {
+    bool firstThrew = false;
+    uint32_t id = 0;
+    bool peeked = true;
+    bool posted = false;
+    std::thread([&] {
+        {
+            NewRefusal refusal;
+            try {
+                GetCurrentThreadId();
+            } catch (const std::bad_alloc&) {
+                firstThrew = true;
+            }
+        }
+        id = GetCurrentThreadId();
+        ThreadMessage message;
+        peeked = PeekMessage(&message);
+        posted = PostThreadMessage(id, WM_USER, 1, 2) && PeekMessage(&message) && message.wParam == 1;
+    }).join();
+    EXPECT_TRUE(firstThrew);
+    EXPECT_NE(id, 0u);
+    EXPECT_FALSE(peeked);
+    EXPECT_TRUE(posted);
 }

@@ -478,6 +478,47 @@ TEST_F(WaveMixingServerTest, StopReportsEveryBufferOfTheSound) {
     for (size_t i = (100 + 33) * kPerMs * 4; i < captured.size(); ++i) ASSERT_EQ(captured[i], 0) << i;
 }
 
+TEST_F(WaveMixingServerTest, AHandleWrittenWhileTheSoundHoldsItIsRefusedAndPlaysOnce) {
+    OpenMixer();
+    RecordingOwner owner;
+    RecordingOwner other;
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    owner.SetFormat(&stereo);
+    other.SetFormat(&stereo);
+    std::vector<uint8_t> data = QuietSamples(2 * 12000, 10, 16);
+    WAVEHDR* first = mixer->PrepareBuffer(&owner, data.data(), 4 * 1000);
+    WAVEHDR* second = mixer->PrepareBuffer(&owner, data.data() + 4000, 4 * 11000);
+    WAVEHDR* third = mixer->PrepareBuffer(&owner, data.data(), 4 * 100);
+    for (WAVEHDR* handle : {first, second, third}) {
+        ASSERT_EQ(mixer->WriteWithLead(&owner, handle, 33), RESULT_SUCCESS);
+    }
+    const ResultCode refused = ResultText("無効な音声バッファハンドルが指定されています。");
+    struct Case {
+        const char* held;
+        WAVEHDR* handle;
+        RecordingOwner* writer;
+    };
+    const Case beforePlaying[] = {
+        {"current", first, &owner},
+        {"pending, not last", second, &owner},
+        {"pending, last", third, &owner},
+        {"held by another sound", second, &other},
+    };
+    for (const Case& c : beforePlaying) EXPECT_EQ(mixer->WriteWithLead(c.writer, c.handle, 33), refused) << c.held;
+    EXPECT_EQ(mixer->GetChannelCount(), 1u);
+    RunTo(100);
+    // Used up by now and waiting to be reported.
+    EXPECT_EQ(mixer->WriteWithLead(&owner, first, 33), refused) << "finished";
+    owner.TakeCalls();
+    ASSERT_EQ(mixer->StopSound(&owner), RESULT_SUCCESS);
+    std::vector<WAVEHDR*> done;
+    for (const auto& call : owner.TakeCalls()) {
+        if (call.what == "done") done.push_back(call.handle);
+    }
+    EXPECT_EQ(done, (std::vector<WAVEHDR*>{first, second, third}));
+    EXPECT_EQ(mixer->GetChannelCount(), 0u);
+}
+
 TEST_F(WaveMixingServerTest, BuffersUsedUpWhileTheHeapRefusesEveryRequestAreAllReported) {
     OpenMixer();
     RecordingOwner owner;
