@@ -480,7 +480,7 @@ ResultCode KIRVOArchive::EnterFileForReading(ArchiveDirEntry* entry, const char*
         } else {
             modelDecoder->AttachInputFile(recordFile);
         }
-        ok = modelDecoder->UseContextModelDecoder() == 0;
+        modelDecoder->UseContextModelDecoder();
     }
     if (!ok) {
         DeleteContexts();

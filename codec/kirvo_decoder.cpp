@@ -231,10 +231,10 @@ ResultCode KIRVODecoder::DecodeLosslessFrame(const ImageInfo& view, KIRVODecodeC
             if (table) context->StartGammaRuns();
             break;
         case KIRVO_ARCHITECTURE_HUFFMAN:
-            if (context->UseHuffmanDecoder(1) != 0) return 1;
+            context->UseHuffmanDecoder(1);
             break;
         default:
-            if (context->UseArithmeticDecoder() != 0) return 1;
+            context->UseArithmeticDecoder();
             break;
     }
 

@@ -74,9 +74,7 @@ ResultCode KIRVODecoder::InitializeLossy() {
     uint32_t perMacroblock;
     if (KirvoCheckLossyGeometry(header, channelCount, perMacroblock, width, height)) return 1;
 
-    void* memory = CodecAllocateOrThrow(sizeof(KirvoLossyDecoderState));
-    if (!memory) return 1;
-    lossy = new (memory) KirvoLossyDecoderState();
+    lossy = new (CodecAllocateOrThrow(sizeof(KirvoLossyDecoderState))) KirvoLossyDecoderState();
     KirvoLossyDecoderState& s = *lossy;
     s.blocksPerMacroblock = perMacroblock;
     s.subsampled = header.sampling == KIRVO_SAMPLING_411;
@@ -100,9 +98,8 @@ ResultCode KIRVODecoder::InitializeLossy() {
     s.predictedLine = static_cast<uint8_t*>(CodecAllocateOrThrow(uint64_t(s.imageColumns) * 64));
     huffmanTree = static_cast<AdaptiveHuffmanTree*>(CodecAllocateOrThrow(sizeof(AdaptiveHuffmanTree)));
     frequencyModel = static_cast<FrequencyModel*>(CodecAllocateOrThrow(sizeof(FrequencyModel)));
-    if (!s.parameters || !s.coefficients || !s.blocks || !s.macroblockBytes || !s.band || !s.upperContext ||
-        !s.leftContext || !s.predictedLine || !huffmanTree || !frequencyModel)
-        return 1;
+    // Only a size computed from the picture's sides can be one the heap does not serve.
+    if (!s.parameters || !s.coefficients || !s.band || !s.upperContext || !s.predictedLine) return 1;
     huffmanTree->Reset();
     frequencyModel->Reset();
     previousReference = nullptr;
@@ -161,7 +158,7 @@ ResultCode KIRVODecoder::DecodeLossyFrame(const ImageInfo& view, KIRVODecodeCont
     if (context->ReadBit() != 0 || frameCode != KIRVO_LOSSY_FRAME_CODE) return 1;
 
     huffmanTree->Reset();
-    if (context->UseHuffmanDecoder(0) != 0) return 1;
+    context->UseHuffmanDecoder(0);
     for (uint32_t i = 0; i < 128; ++i) {
         uint32_t v = context->DecodeHuffmanSymbol(huffmanTree);
         if (v > 255) return 1;

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/codec_heap.h"
 #include "codec/word_record.h"
 #include "stdlib/byte_order.h"
 #include "stdlib/heap.h"
@@ -112,9 +113,8 @@ ResultCode VEQFile::ReadHeaderRecords() {
                 std::vector<uint8_t> table(size_t(count) * 8);
                 size_t got = Read(table.data(), table.size());
                 if (got == table.size()) {
-                    sequence = static_cast<FrameSequenceEntry*>(vraHeapAllocate(nullptr, table.size(), 0));
                     // A table the heap could hold but has no memory for is not a missing one.
-                    if (!sequence && table.size() <= HEAP_MAX_REQUEST) throw std::bad_alloc();
+                    sequence = static_cast<FrameSequenceEntry*>(CodecAllocateOrThrow(table.size()));
                     if (sequence) {
                         for (uint64_t i = 0; i < count; ++i) {
                             sequence[i].frameIndex = ReadLE32(&table[i * 8]);

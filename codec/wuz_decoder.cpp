@@ -118,10 +118,9 @@ ResultCode WUZDecoder::DecodeSound(KIRVODecodeContext* context, const SoundBlock
                             OutputBytes(count) <= outputBytes && (count == 0 || output);
     if (acceptable) {
         if (header.transformation == SOUND_TRANSFORM_LOSSLESS) {
-            if (!key || context->UseHuffmanDecoder(1) == 0) {
-                result = header.bitsPerSample == 8 ? DecodeLossless8(context, count, static_cast<uint8_t*>(output))
-                                                   : DecodeLossless16(context, count, static_cast<int16_t*>(output));
-            }
+            if (key) context->UseHuffmanDecoder(1);
+            result = header.bitsPerSample == 8 ? DecodeLossless8(context, count, static_cast<uint8_t*>(output))
+                                               : DecodeLossless16(context, count, static_cast<int16_t*>(output));
         } else if (IsLossySoundHeader(header)) {
             result = DecodeLossy(context, key, count, static_cast<int16_t*>(output));
         }
@@ -180,7 +179,11 @@ void WUZDecoder::ReadSideInformation(KIRVODecodeContext* context, uint32_t angle
 
 ResultCode WUZDecoder::ReadCoefficients(KIRVODecodeContext* context, bool key, uint64_t padded) {
     if (key) {
-        if (header.architecture == -16 ? context->UseArithmeticDecoder() : context->UseHuffmanDecoder(1)) return 1;
+        if (header.architecture == -16) {
+            context->UseArithmeticDecoder();
+        } else {
+            context->UseHuffmanDecoder(1);
+        }
     } else if (header.architecture == -16) {
         context->StartArithmeticCode();
     }

@@ -192,8 +192,9 @@ ResultCode ZUNAnimation::ReadFrames(VEQFile& veq) {
             if (const ResultCode refused = CheckFrameGeometry(header)) return refused;
             if (total + HeaderFrameCost(header) > frameByteLimit)
                 return ResultText("アニメーションのフレームが大きすぎます。");
-            // One set-up serves every frame; a header it refuses would refuse them all. It comes
-            // before the frame is made: memory that it runs out of throws.
+            // The decoder is set up again from the header for each frame, so that every frame
+            // starts from a fresh state; a header it refuses would refuse every frame, so the first
+            // refusal ends the read. It comes before the frame is made: memory it runs out of throws.
             if (decoder.Initialize(&header) != 0) return ImageFormatUnsupportedMessage();
             // A frame the heap cannot give throws; null is a frame the image allowance refused.
             ImageBuffer* frame = CreateFrameBuffer(header);

@@ -73,9 +73,11 @@ ResultCode ZUNMediaLoader::LoadMediaFileUtf8(const std::string& path, ImageForma
     if (EqualsAsciiNoCase(extension, "bmp")) {
         ERawFile file;
         if (const ResultCode r = file.OpenUtf8(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
-        if (ReadBitmapFile(&file, format, bitsPerPixel) == 0) return 0;
+        // A file its reader read is not handed to the others: frames that cannot be converted
+        // fail the load here.
+        if (ReadBitmapFrames(&file) == 0) return ConvertLoadedFrames(format, bitsPerPixel);
     } else if (EqualsAsciiNoCase(extension, "avi")) {
-        if (ReadAviFileUtf8(path, format, bitsPerPixel, maxFrames, frameBudget) == 0) return 0;
+        if (ReadAviFramesUtf8(path, maxFrames, frameBudget) == 0) return ConvertLoadedFrames(format, bitsPerPixel);
     }
     ERawFile file;
     if (const ResultCode r = file.OpenUtf8(path, FILE_OPEN_READ | FILE_OPEN_SHARE_READ)) return r;
@@ -90,6 +92,11 @@ ResultCode ZUNMediaLoader::LoadMediaFileUtf8(const std::string& path, ImageForma
 }
 
 ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat format, uint32_t bitsPerPixel) {
+    if (const ResultCode r = ReadBitmapFrames(file)) return r;
+    return ConvertLoadedFrames(format, bitsPerPixel);
+}
+
+ResultCode ZUNMediaLoader::ReadBitmapFrames(VRAFileObject* file) {
     ZUNAnimation::Release();
     if (!file) return 1;
     VRAFileObjectLock lock(file);
@@ -150,7 +157,7 @@ ResultCode ZUNMediaLoader::ReadBitmapFile(VRAFileObject* file, ImageFormat forma
     }
     // The lowest-addressed row is the picture's bottom row.
     ReverseImageLines(buffer);
-    return ConvertLoadedFrames(format, bitsPerPixel);
+    return 0;
 }
 
 ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uint32_t bitsPerPixel, uint32_t maxFrames,
@@ -159,7 +166,12 @@ ResultCode ZUNMediaLoader::ReadAviFile(const char* path, ImageFormat format, uin
 }
 
 ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat format, uint32_t bitsPerPixel,
-                                           uint32_t maxFrames, uint64_t frameBudget) try {
+                                           uint32_t maxFrames, uint64_t frameBudget) {
+    if (const ResultCode r = ReadAviFramesUtf8(path, maxFrames, frameBudget)) return r;
+    return ConvertLoadedFrames(format, bitsPerPixel);
+}
+
+ResultCode ZUNMediaLoader::ReadAviFramesUtf8(const std::string& path, uint32_t maxFrames, uint64_t frameBudget) try {
     ZUNAnimation::Release();
     if (!UsablePath(path)) return 1;
     platform::AviReader avi;
@@ -202,7 +214,7 @@ ResultCode ZUNMediaLoader::ReadAviFileUtf8(const std::string& path, ImageFormat 
     avi.Close();
     if (result != 0 || frames.GetLength() == 0) return 1;
     SelectFrame(0);
-    return ConvertLoadedFrames(format, bitsPerPixel);
+    return 0;
 } catch (...) {
     // Memory that runs out keeps none of the frames read before it.
     ZUNAnimation::Release();

@@ -26,9 +26,10 @@ class ZUNMediaLoader : public ZUNAnimation {
     ~ZUNMediaLoader() override = default;
 
     // Loads the file at the CP932 path by its extension ("bmp", "avi"; then VEQ and the picture
-    // decoder for every file) and converts its frames to format and bitsPerPixel (0 keeps what
-    // the file gives; the bare IMAGE_FLAG_ALPHA marks 32-bit RGB frames as carrying alpha and
-    // leaves VEQ frames as stored). maxFrames (0: all) and frameBudget (bytes, 0: none) bound
+    // decoder for every file that reader does not understand: one it read, whose frames then
+    // cannot be converted, fails without the others trying it) and converts its frames to format
+    // and bitsPerPixel (0 keeps what the file gives; the bare IMAGE_FLAG_ALPHA marks 32-bit RGB
+    // frames as carrying alpha and leaves VEQ frames as stored). maxFrames (0: all) and frameBudget (bytes, 0: none) bound
     // what an AVI file loads. 0, 1 when no reader understands the file or its frames cannot all
     // be converted (nothing is then held), or the file layer's result when the file cannot be
     // opened. Memory the heap cannot give throws std::bad_alloc, with nothing held; so do the
@@ -73,6 +74,10 @@ class ZUNMediaLoader : public ZUNAnimation {
     // The frames a reader loaded, converted by ConvertEveryFrame: 0, or 1 with every frame
     // released.
     ResultCode ConvertLoadedFrames(ImageFormat format, uint32_t bitsPerPixel);
+    // The BMP and AVI readers without the conversion: the frames as the file gives them. The
+    // results of ReadBitmapFile and ReadAviFileUtf8 when the file is not understood.
+    ResultCode ReadBitmapFrames(VRAFileObject* file);
+    ResultCode ReadAviFramesUtf8(const std::string& path, uint32_t maxFrames, uint64_t frameBudget);
     ResultCode ReadGdiplusFrames(platform::Picture& picture, ImageFormat format, uint32_t bitsPerPixel);
     // The current frame of the picture as a bottom-up buffer; null when any step fails.
     static ImageBuffer* ReadGdiplusFrame(platform::Picture& picture, ImageFormat format);

@@ -831,7 +831,7 @@ void vraHeapDestroy(HeapHandle heap) {
     if (heap) DropReference(static_cast<HeapSegment*>(heap));
 }
 
-void vraHeapSetRequestFailer(HeapRequestFailer failer) { g_requestFailer.store(failer); }
+HeapRequestFailer vraHeapSetRequestFailer(HeapRequestFailer failer) { return g_requestFailer.exchange(failer); }
 
 void* vraHeapAllocate(HeapHandle handle, size_t size, uint32_t flags) {
     if (size > HEAP_MAX_REQUEST || RequestRefused()) return nullptr;

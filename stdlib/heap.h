@@ -46,6 +46,7 @@ void vraObjectFree(void* object);
 // Test hook: asked at each request of vraHeapAllocate and at each vraHeapReallocate that grows
 // its block (a grow that moves the block asks once more, for the new block); true makes that
 // request give null, as when the system has no more memory and the retry box is answered No.
-// Null (the default) for none. Called from any thread.
+// Null (the default) for none. Called from any thread. Gives the failer it replaces, so that a
+// hook installed for a while can put back the one that was there before it.
 using HeapRequestFailer = bool (*)();
-void vraHeapSetRequestFailer(HeapRequestFailer failer);
+HeapRequestFailer vraHeapSetRequestFailer(HeapRequestFailer failer);

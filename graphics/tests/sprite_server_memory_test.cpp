@@ -1,7 +1,8 @@
-// The sprite server when the library heap gives null, at one request or from one on: a server
-// holding sprites and a nested server is destroyed, and redraws its pending rectangles, while the
-// heap refuses. Nothing is thrown out of the destructor or the update, nothing is freed twice (the
-// sanitizer build), no heap block is left behind, and an update once memory is back draws what an
+// The sprite server when the library heap gives null: a server holding sprites and a nested
+// server is destroyed while the heap refuses everything, which asks it for nothing, and redraws its
+// pending rectangles while the heap refuses at one request or from one on. Nothing is thrown out of
+// the destructor or the update, nothing is freed twice (the sanitizer build), no heap block is
+// left behind, and an update once memory is back draws what an
 // update that never failed draws. A test program of its own, as it hooks the heap's requests.
 #include <gtest/gtest.h>
 
@@ -82,20 +83,34 @@ int SweepRefusals(Attempt attempt) {
     return refusedRuns;
 }
 
-TEST(SpriteServerMemoryTest, DestroyedWhileTheHeapRefuses) {
-    for (bool pending : {false, true}) {
-        SCOPED_TRACE(pending ? "rectangles pending" : "clean");
-        SweepRefusals([&](int64_t n, bool failOn) {
-            const size_t before = LiveBlocks();
-            {
-                auto* server = new ESpriteServer;
-                Fill(*server);
-                if (pending) Change(*server, false);
-                HeapRefusal refusing(n - 1, !failOn);
-                delete server;
-            }
-            EXPECT_EQ(LiveBlocks(), before);
-        });
+// Destroying a server asks the heap for nothing: with every request refused from the first one,
+// a server holding sprites, a nested server and rectangles or the whole image still to draw is
+// destroyed without a heap request, throws nothing and leaves no block behind.
+TEST(SpriteServerMemoryTest, DestroyingAServerWithSpritesAsksTheHeapForNothing) {
+    struct Case {
+        const char* name;
+        bool changed;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"clean", false, false},
+        {"rectangles pending", true, false},
+        {"whole image pending", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = LiveBlocks();
+        auto* server = new ESpriteServer;
+        Fill(*server);
+        if (c.changed) Change(*server, c.whole);
+        ASSERT_GT(LiveBlocks(), before);
+        {
+            HeapRefusal refusing(0, false);
+            EXPECT_NO_THROW(delete server);
+            EXPECT_EQ(HeapRefusal::Requests(), 0);
+            EXPECT_FALSE(HeapRefusal::Refused());
+        }
+        EXPECT_EQ(LiveBlocks(), before);
     }
 }
 

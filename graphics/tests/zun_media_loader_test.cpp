@@ -939,6 +939,52 @@ TEST_F(ZUNMediaLoaderTest, DamagedAviFilesFailCleanly) {
     }
 }
 
+// A BMP or AVI file its reader read, whose frames cannot be converted to the form asked for, fails
+// the load at once with nothing held: it is not handed to the VEQ reader or the picture decoder,
+// which would read it again only to fail the same conversion.
+TEST_F(ZUNMediaLoaderTest, FramesReadButNotConvertibleFailWithoutTheOtherReaders) {
+    const std::string bmpPath = TempPath("unconvertible.bmp"), aviPath = TempPath("unconvertible.avi");
+    BmpSpec bmp;
+    bmp.bits = 24;
+    WriteFile(bmpPath, MakeBmp(bmp));
+    WriteFile(aviPath, MakeAvi(8, 6, 2, 10, AviPixel));
+    const struct {
+        const std::string* path;
+        bool needsAvi;
+        ImageFormat format;
+        uint32_t bits;
+        ResultCode result;
+        uint32_t frames;
+    } cases[] = {
+        // No conversion leads from RGB to HLS at 8 bits.
+        {&bmpPath, false, IMAGE_FORMAT_HLS, 8, 1, 0},
+        {&aviPath, true, IMAGE_FORMAT_HLS, 8, 1, 0},
+        // A form that is reached loads as before, and no other reader is asked either.
+        {&bmpPath, false, IMAGE_FORMAT_RGB, 16, 0, 1},
+        {&aviPath, true, IMAGE_FORMAT_RGB, 16, 0, 2},
+    };
+    // A picture decoder that would read any file: asked, it would be logged.
+    platform::SetPictureDecoderFactory(MakeFakeDecoder);
+    g_fakeFrames.assign(1, FakeFrame());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.path + " to " + std::to_string(c.format) + "/" + std::to_string(c.bits));
+        if (c.needsAvi && !platform::AviFileServicesAvailable()) continue;
+        g_fakeLog = FakeLog();
+        ZUNMediaLoader loader;
+        EXPECT_EQ(loader.LoadMediaFile(c.path->c_str(), c.format, c.bits, 0, 0), c.result);
+        EXPECT_TRUE(g_fakeLog.opened.empty());
+        ASSERT_EQ(loader.GetFrameCount(), c.frames);
+        if (c.frames == 0) {
+            EXPECT_EQ(loader.GetImage(), nullptr);
+        } else {
+            EXPECT_EQ(loader.GetImage(), loader.GetFrame(0));
+            for (uint32_t i = 0; i < c.frames; ++i) EXPECT_EQ(loader.GetFrame(i)->bitsPerPixel, c.bits) << i;
+        }
+    }
+    g_fakeFrames.clear();
+    platform::SetPictureDecoderFactory(nullptr);
+}
+
 TEST_F(ZUNMediaLoaderTest, MotionJpegAviFramesDecode) {
 #ifndef KOT_HAVE_TURBOJPEG
     GTEST_SKIP() << "no JPEG writer";

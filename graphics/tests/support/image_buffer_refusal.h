@@ -18,10 +18,10 @@ class ImageBufferRefusal {
         : seen(std::numeric_limits<int64_t>::max()), buffer(n), requestsAfter(after) {
         lastLeft = seen.Left();
         current = this;
-        vraHeapSetRequestFailer(Refuse);
+        previous = vraHeapSetRequestFailer(Refuse);
     }
     ~ImageBufferRefusal() {
-        vraHeapSetRequestFailer(nullptr);
+        vraHeapSetRequestFailer(previous);
         current = nullptr;
     }
     ImageBufferRefusal(const ImageBufferRefusal&) = delete;
@@ -48,6 +48,7 @@ class ImageBufferRefusal {
     }
 
     ImageBufferAllowance seen;
+    HeapRequestFailer previous = nullptr;
     int32_t buffer;
     int64_t requestsAfter;
     int64_t lastLeft = 0;

@@ -13,9 +13,10 @@ class HeapRefusal {
         requests = 0;
         refuseAt = n;
         refused = false;
-        vraHeapSetRequestFailer(onlyOne ? RefuseNthOnly : RefuseFromN);
+        previous = vraHeapSetRequestFailer(onlyOne ? RefuseNthOnly : RefuseFromN);
     }
-    ~HeapRefusal() { vraHeapSetRequestFailer(nullptr); }
+    // The hook that was there before (one a test program keeps for its whole run) comes back.
+    ~HeapRefusal() { vraHeapSetRequestFailer(previous); }
     HeapRefusal(const HeapRefusal&) = delete;
     HeapRefusal& operator=(const HeapRefusal&) = delete;
 
@@ -24,6 +25,8 @@ class HeapRefusal {
     static bool Refused() { return refused.load(); }
 
   private:
+    HeapRequestFailer previous = nullptr;
+
     static bool Refuse(bool refuse) {
         if (refuse) refused = true;
         return refuse;
