@@ -126,14 +126,6 @@ ResultCode EButtonSprite::Create(const ButtonStyle& buttonStyle) {
     return 0;
 }
 
-void EButtonSprite::StateImage::TakeFrom(StateImage& other) noexcept {
-    ImageBuffer* taken = other.image;
-    const ImageOwnership kind = other.ownership;
-    other.image = nullptr;
-    other.ownership = IMAGE_OWNERSHIP_ATTACHED;
-    Hold(taken, kind);
-}
-
 void EButtonSprite::ComposeState(int b, const char16_t* stateText, ImageBuffer* composed) {
     ImageBuffer* textImage = textHolders[b].GetImage();
     ImageBuffer* base = baseHolders[b].GetImage();
@@ -169,7 +161,7 @@ int EButtonSprite::SetText(const char16_t* newText) {
 bool EButtonSprite::ComposeText(const char16_t* newText) {
     const EWideString next(newText ? newText : u"");
     // Every state is composed anew beside the one it shows, which stays until all are made.
-    StateImage made[BUTTON_STATE_COUNT];
+    ZUNImage made[BUTTON_STATE_COUNT];
     for (int b = 0; b < BUTTON_STATE_COUNT; ++b) {
         const ImageBuffer* shown = stateHolders[b].GetImage();
         if (!shown || !textHolders[b].GetImage() || !baseHolders[b].GetImage()) return false;

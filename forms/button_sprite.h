@@ -67,13 +67,6 @@ class EButtonSprite : public EStaticTextSprite {
     void OnKillFocus() override;
 
   protected:
-    // An image holder that takes over another holder's image.
-    class StateImage : public ZUNImage {
-      public:
-        // Releases what is held and holds the other's image, which is left empty.
-        void TakeFrom(StateImage& other) noexcept;
-    };
-
     // Renders the text in the state's style into its text layer and composes base and text into
     // composed (of the button's size); std::bad_alloc when memory is out for the glyphs or the
     // drawing.
@@ -94,7 +87,7 @@ class EButtonSprite : public EStaticTextSprite {
     ButtonType type = BUTTON_TYPE_NONE;
     ButtonState state = BUTTON_STATE_NORMAL;
     uint8_t keyboardFocus = 0;
-    StateImage stateHolders[BUTTON_STATE_COUNT];
+    ZUNImage stateHolders[BUTTON_STATE_COUNT];
     ZUNImage baseHolders[BUTTON_STATE_COUNT];
     ZUNImage textHolders[BUTTON_STATE_COUNT];
     ZUNImage maskHolder;

@@ -45,7 +45,10 @@ int EComboListSprite::Create(const ComboListStyle& comboStyle) {
     headHeight = 0;
     if (!(comboStyle.parts & COMBO_PART_EDIT)) return 1;
     style_ = comboStyle;
-    if (!ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, comboStyle.width, comboStyle.height, 32, 0))
+    if (!MakeImageBuffer([&] {
+            return ESpriteServer::Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, comboStyle.width, comboStyle.height, 32,
+                                         0);
+        }))
         return 1;
     const int32_t width = GetImage()->width;
     const int32_t height = GetImage()->height;
@@ -71,7 +74,6 @@ int EComboListSprite::Create(const ComboListStyle& comboStyle) {
     if (comboStyle.parts & COMBO_PART_DROP_BUTTON) {
         std::unique_ptr<EButtonSprite> madeButton(new EButtonSprite);
         if (madeButton->Create(comboStyle.drop_button) != 0) {
-            madeButton.reset();
             DeleteAllSprites();
             return 1;
         }

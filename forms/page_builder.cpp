@@ -39,11 +39,14 @@ class OnScopeEnd {
     Undo undo;
 };
 
-// Whether the inclusive rectangle holds pixels of the frame, so that a view of it could be made.
+// Whether a view of the inclusive rectangle of the frame could be made: a rectangle no side of
+// which passes what an image may hold, with pixels of the frame in it.
 bool HoldsPixels(const ImageBuffer* frame, const ImageRect& r) {
+    const int64_t width = int64_t(r.right) - r.left + 1, height = int64_t(r.bottom) - r.top + 1;
+    if (width < 0 || height <= 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE) return false;
     ImageInfo view{};
-    return MakeImageView(&view, frame, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1) == 0 &&
-           view.width >= 1 && view.height != 0;
+    return MakeImageView(&view, frame, r.left, r.top, int32_t(width), int32_t(height)) == 0 && view.width >= 1 &&
+           view.height != 0;
 }
 
 int32_t Clamp64(int64_t value, int32_t low, int32_t high) { return int32_t(std::clamp<int64_t>(value, low, high)); }

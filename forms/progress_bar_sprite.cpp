@@ -176,8 +176,10 @@ void EProgressBarSprite::SetPosition(int32_t value) {
 int EProgressBarSprite::ApplyCommand(EDescription* command, int32_t) {
     if (!command) return 0;
     if (const EDescription* bar = command->GetContentTag(0, u"bar")) {
-        ChangeRange(bar->GetAttrInteger(u"range", 0));
-        ChangePosition(bar->GetAttrInteger(u"pos", 0));
+        // Range and position are one change: drawn once, and both as they were when it throws.
+        const int32_t newRange = std::max(bar->GetAttrInteger(u"range", 0), 0);
+        const int32_t newPosition = std::clamp(bar->GetAttrInteger(u"pos", 0), 0, newRange);
+        if (newRange != range || newPosition != position) Show(newRange, newPosition);
     }
     return 0;
 }

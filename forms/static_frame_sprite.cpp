@@ -69,7 +69,7 @@ int EStaticFrameSprite::Layout(int32_t width, int32_t height) {
     bool alpha = false;
     for (const ImageInfo* piece : pieces) alpha = alpha || (piece && (piece->format & IMAGE_FLAG_ALPHA));
     // Composed in a holder of its own: the image shown stays until the new one is whole.
-    FrameImage next;
+    ZUNImage next;
     ImageBuffer* image = MakeImageBuffer([&] {
         return next.Create(alpha ? IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA : IMAGE_FORMAT_RGB, int32_t(frameWidth),
                            int32_t(frameHeight), 32, 0);
@@ -107,12 +107,4 @@ int EStaticFrameSprite::Layout(int32_t width, int32_t height) {
     frameImage.TakeFrom(next);
     EImageSprite::Attach(image);
     return 0;
-}
-
-void EStaticFrameSprite::FrameImage::TakeFrom(FrameImage& other) {
-    ImageBuffer* taken = other.image;
-    const ImageOwnership kind = other.ownership;
-    other.image = nullptr;
-    other.ownership = IMAGE_OWNERSHIP_ATTACHED;
-    Hold(taken, kind);
 }

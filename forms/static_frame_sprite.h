@@ -31,13 +31,7 @@ class EStaticFrameSprite : public ESpriteInterface {
     int32_t GetRows() const { return rows; }
 
   protected:
-    // An image holder that takes over another holder's image.
-    class FrameImage : public ZUNImage {
-      public:
-        // Releases what is held and holds the other's image, which is left empty.
-        void TakeFrom(FrameImage& other);
-    };
-    FrameImage frameImage;
+    ZUNImage frameImage;
     int32_t leftWidth = 0;
     int32_t topHeight = 0;
     int32_t paneWidth = 0;

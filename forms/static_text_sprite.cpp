@@ -57,16 +57,22 @@ int EStaticTextSprite::SetText(const char16_t* value) {
 }
 
 void EStaticTextSprite::SetFontFace(const char16_t* face) {
-    SetFontFaceName(&style.font, face);
-    OrWhenMemoryIsOut(ResultCode(1), [&] { return ChangeText(text.GetText()); });
+    // The face goes into a copy of the style: a text that cannot be laid out in it keeps the old.
+    if (!textImage.GetImage()) {
+        SetFontFaceName(&style.font, face);
+        return;
+    }
+    TextStyle next = style;
+    SetFontFaceName(&next.font, face);
+    next.text = text.GetText();
+    OrWhenMemoryIsOut(ResultCode(1), [&] { return Create(&next, visibleWidth, visibleHeight); });
 }
 
 ResultCode EStaticTextSprite::ChangeText(const char16_t* value) {
     if (!textImage.GetImage()) return ResultCode(platform::SystemText("静テキストオブジェクトが作成されていません。"));
-    // A copy: the new text may be the stored one, which Create replaces.
-    const EWideString newText(value);
+    // The new text may be the stored one: Create copies it before it replaces that.
     TextStyle next = style;
-    next.text = newText.GetText();
+    next.text = value;
     return Create(&next, visibleWidth, visibleHeight);
 }
 
@@ -116,6 +122,8 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
     ERealFontImage layout;
     layout.SetFont(AcquireTextFont(record.font));
     const char16_t* value = record.text ? record.text : u"";
+    // A copy: the text may be the stored one.
+    const EWideString kept(value);
     LayoutText(layout, record, value);
     // The extent of the glyphs from (0, 0), at least the visible size.
     int64_t extentWidth = 0, extentHeight = 0;
@@ -128,38 +136,63 @@ ResultCode EStaticTextSprite::Create(const TextStyle* source, int32_t width, int
     extentWidth = std::min<int64_t>(std::max<int64_t>(extentWidth, width), IMAGE_MAX_SIDE);
     extentHeight = std::min<int64_t>(std::max<int64_t>(extentHeight, height), IMAGE_MAX_SIDE);
 
-    visibleWidth = width;
-    visibleHeight = height;
-    text = value;
-    EImageSprite::Attach(nullptr);
+    // Composed in a holder of its own with the view of its top: the text, the style and the image
+    // shown stay until the new ones are whole.
+    ZUNImage next;
     ImageBuffer* image = MakeImageBuffer([&] {
-        return textImage.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(extentWidth), int32_t(extentHeight), 32,
-                                0);
+        return next.Create(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, int32_t(extentWidth), int32_t(extentHeight), 32, 0);
     });
     if (!image) return ResultCode(platform::SystemText("画像バッファの作成に失敗しました。"));
     RenderText(image, layout, record);
+    ImageBuffer* view = nullptr;
+    if (!ViewRows(image, 0, height, &view)) throw std::bad_alloc();
+    // The text is the last request (a text that cannot be had leaves the old one whole); nothing
+    // after it asks for memory.
+    try {
+        text = kept;
+    } catch (...) {
+        ReleaseImageBuffer(view);
+        throw;
+    }
+    visibleWidth = width;
+    visibleHeight = height;
     range = int32_t(std::max<int64_t>(0, extentHeight - std::max(visibleHeight, 0)));
-    position = -1;
     style = record;
     style.text = text.GetText();
-    if (!ShowRows(0)) throw std::bad_alloc();
+    ShowView(view);
+    textImage.TakeFrom(next);
+    position = 0;
     return 0;
 }
 
 void EStaticTextSprite::SetVertPosition(int32_t value) {
-    // Rows whose view memory refused show nothing, and the position stays for the next try.
+    // Rows whose view memory refused are not shown: the rows shown and the position stay.
     ShowRows(value);
+}
+
+bool EStaticTextSprite::ViewRows(const ImageBuffer* image, int32_t value, int32_t height, ImageBuffer** view) {
+    const int32_t bottom = int32_t(std::min<int64_t>(int64_t(value) + height - 1, image->height - 1));
+    const ImageRect rows{0, value, image->width - 1, bottom};
+    // Rows inside the text image give a view that lacks only the memory of its record; a box
+    // without rows shows none.
+    *view = CreateSubImageBuffer(image, &rows, IMAGE_BUFFER_SHARE_PIXELS);
+    return *view || IsEmptyRect(rows);
+}
+
+void EStaticTextSprite::ShowView(ImageBuffer* view) noexcept {
+    Refresh(nullptr);
+    Hold(view, IMAGE_OWNERSHIP_SUB_IMAGE);
+    SetFlagsFromFormat();
+    UpdateTransform();
 }
 
 bool EStaticTextSprite::ShowRows(int32_t value) {
     const ImageBuffer* image = textImage.GetImage();
     value = std::clamp(value, 0, range);
     if (value == position || !image) return true;
-    const int32_t bottom = int32_t(std::min<int64_t>(int64_t(value) + visibleHeight - 1, image->height - 1));
-    const ImageRect rows{0, value, image->width - 1, bottom};
-    // Rows inside the text image give a view that lacks only the memory of its record; a box
-    // without rows shows none.
-    if (!CreateSubImage(image, &rows) && !IsEmptyRect(rows)) return false;
+    ImageBuffer* view = nullptr;
+    if (!ViewRows(image, value, visibleHeight, &view)) return false;
+    ShowView(view);
     position = value;
     return true;
 }

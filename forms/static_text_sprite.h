@@ -35,7 +35,7 @@ class EStaticTextSprite : public ESpriteInterface {
     // least width x height large, and shows its top. 0, or the message
     // "画像バッファの作成に失敗しました。" when the image cannot be made (beyond what an image may
     // hold, or refused by the thread's image allowance); std::bad_alloc when memory is out for the
-    // glyphs, the image or its drawing (the text image then gone).
+    // glyphs, the image, its drawing or its view (the text, style and image shown as they were).
     ResultCode Create(const TextStyle* style, int32_t width, int32_t height);
     // Create again with the stored style and visible size and the new text; before the first
     // Create the message "静テキストオブジェクトが作成されていません。", nothing changed.
@@ -55,9 +55,14 @@ class EStaticTextSprite : public ESpriteInterface {
     static void RenderText(ImageInfo* target, const ERealFontImage& layout, const TextStyle& record);
 
   protected:
-    // Shows the rows from the position on (kept within 0 .. range); false, nothing shown and the
-    // position as it was, when the view of them cannot be had.
+    // Shows the rows from the position on (kept within 0 .. range); false, the rows shown and the
+    // position as they were, when the view of them cannot be had.
     bool ShowRows(int32_t value);
+    // A view of height rows of the image from the row value on (null for a box without rows); false
+    // when memory is out for it.
+    static bool ViewRows(const ImageBuffer* image, int32_t value, int32_t height, ImageBuffer** view);
+    // Shows the view in place of the one shown.
+    void ShowView(ImageBuffer* view) noexcept;
 
     ZUNImage textImage;
     int32_t visibleWidth = 0;

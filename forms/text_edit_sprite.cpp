@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -57,8 +59,7 @@ const ImageBuffer* ETextEditGlyph::Tinted(uint32_t color, DrawContext* draw) {
     // without building the colour table each time. Without BLIT_ALPHA the processor forms would
     // add the colour to the blank image and leave its alpha 0, so the glyph would vanish on dark
     // colours and lighten the field on others.
-    ImageBuffer* made = MakeImageBuffer(
-        [&] { return CreateImageBuffer(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, face->width, face->height, 32, 0); });
+    ImageBuffer* made = CreateImageBufferOrThrow(IMAGE_FORMAT_RGB | IMAGE_FLAG_ALPHA, face->width, face->height, 32, 0);
     if (!made) return nullptr;
     // Bound to an image just made, the context lacks nothing but memory when it fails.
     if (SetDrawTarget(draw, made, nullptr, nullptr) != 0) {
@@ -464,28 +465,35 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
         }
     }
 
-    DeleteSelection();
-    selStart = selEnd;
-    const int32_t at = selEnd;
-
-    const int32_t countBefore = LineCount();
-    int32_t lineIndex = LineOfChar(at);
-    if (lineIndex >= LineCount()) {
-        Line line;
-        line.start = TextLength();
-        lines.push_back(std::move(line));
-        lineIndex = LineCount() - 1;
-    }
-    pairCount += takenPairs;
-
-    Line& line = lines[size_t(lineIndex)];
-    const size_t offset = size_t(std::clamp(at - line.start, 0, int32_t(line.text.size())));
-    line.text.insert(offset, taken);
-    line.glyphs.insert(line.glyphs.begin() + ptrdiff_t(offset), glyphs.begin(), glyphs.end());
-    line.dirty = true;
-    answerValid = false;
-    Reflow(lineIndex, countBefore);
-    const int32_t end = at + int32_t(taken.size());
+    // The selection gives way to the text as one change: when memory runs out on the way, the
+    // lines are put back as they were.
+    const bool cut = selStart != selEnd;
+    ChangeLines(lo, [&] {
+        CutSelection();
+        const int32_t at = selEnd;
+        const int32_t countBefore = LineCount();
+        int32_t lineIndex = LineOfChar(at);
+        if (lineIndex >= LineCount()) {
+            Line line;
+            line.start = TextLength();
+            lines.push_back(std::move(line));
+            lineIndex = LineCount() - 1;
+        }
+        Line& line = lines[size_t(lineIndex)];
+        const size_t offset = size_t(std::clamp(at - line.start, 0, int32_t(line.text.size())));
+        // Room for both first: the text and its glyphs grow together or not at all.
+        line.text.reserve(line.text.size() + taken.size());
+        line.glyphs.reserve(line.glyphs.size() + glyphs.size());
+        line.text.insert(offset, taken);
+        line.glyphs.insert(line.glyphs.begin() + ptrdiff_t(offset), glyphs.begin(), glyphs.end());
+        pairCount += takenPairs;
+        line.dirty = true;
+        answerValid = false;
+        Reflow(lineIndex, countBefore);
+    });
+    // What was selected went first, and is told as a change of its own.
+    if (cut) Notify(this, NOTIFY_EDIT_CHANGE, 0);
+    const int32_t end = lo + int32_t(taken.size());
     SetSelection(end, end);
     Notify(this, NOTIFY_EDIT_CHANGE, 0);
 }
@@ -493,7 +501,38 @@ void ETextEditSprite::InsertText(const char16_t* text, int32_t length) {
 void ETextEditSprite::DeleteSelection() {
     if (selStart == selEnd) return;
     const int32_t lo = std::min(selStart, selEnd);
+    if (LineOfChar(lo) >= LineCount()) return;
+    ChangeLines(lo, [&] { CutSelection(); });
+    SetSelection(lo, lo);
+    Notify(this, NOTIFY_EDIT_CHANGE, 0);
+}
+
+void ETextEditSprite::ChangeLines(int32_t index, const std::function<void()>& change) {
+    // Lines above the one before the index's line are never touched: the line before may take
+    // characters that now fit, and after a deletion the index may itself have moved up a line.
+    const size_t keepFrom = size_t(std::max(0, std::min(LineOfChar(index), LineCount()) - 2));
+    std::vector<Line> kept(lines.begin() + ptrdiff_t(keepFrom), lines.end());
+    const int32_t keptPairs = pairCount, keptStart = selStart, keptEnd = selEnd;
+    try {
+        change();
+    } catch (const std::bad_alloc&) {
+        // The list never gives back room it had: the kept lines go back without asking for any.
+        lines.erase(lines.begin() + ptrdiff_t(std::min(keepFrom, lines.size())), lines.end());
+        lines.insert(lines.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+        pairCount = keptPairs;
+        selStart = keptStart;
+        selEnd = keptEnd;
+        answerValid = false;
+        // Lines may have been drawn as the change left them: the text is drawn again.
+        RenderAll();
+        throw;
+    }
+}
+
+void ETextEditSprite::CutSelection() {
+    const int32_t lo = std::min(selStart, selEnd);
     const int32_t hi = std::max(selStart, selEnd);
+    if (lo == hi) return;
     const int32_t first = LineOfChar(lo);
     const int32_t last = LineOfChar(hi - 1);
     if (first >= LineCount()) return;
@@ -533,8 +572,6 @@ void ETextEditSprite::DeleteSelection() {
     // The lines are drawn without the selection that is gone.
     selStart = selEnd = lo;
     Reflow(first, countBefore);
-    SetSelection(lo, lo);
-    Notify(this, NOTIFY_EDIT_CHANGE, 0);
 }
 
 // --- layout ---

@@ -18,6 +18,7 @@
 // Input (mouse, keys, input method), the clipboard, the one-step undo and the item's "option"
 // command are in text_edit_input.cpp.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ class ETextEditSprite : public ESpriteInterface {
     // other than tab (and "\n" where line breaks are accepted) are dropped. std::bad_alloc, text
     // and selection as they were, when memory is out for a glyph.
     void InsertText(const char16_t* text, int32_t length = -1);
+    // Takes the selection out; std::bad_alloc, text and selection as they were, when memory is out.
     void DeleteSelection();
 
     // Pixels from the start of its line to the character.
@@ -200,6 +202,14 @@ class ETextEditSprite : public ESpriteInterface {
     // image allowance refuses its image); std::bad_alloc when memory is out for it.
     ETextEditGlyph* GlyphOf(uint32_t code);
     // SetText, throwing std::bad_alloc (the edit as it was) when memory is out.
+    // Runs a change of the lines from the one of the index on; when it throws std::bad_alloc, the
+    // lines, the surrogate count and the selection are put back as they were (the text drawn
+    // again) and the exception goes on.
+    void ChangeLines(int32_t index, const std::function<void()>& change);
+    // Takes the selected characters out and lays the lines out again, the selection collapsed at
+    // its start; std::bad_alloc, the lines changed in part, when memory is out (ChangeLines puts
+    // them back).
+    void CutSelection();
     void ReplaceText(const char16_t* text);
     // Characters (a surrogate pair once) from index from up to to.
     int32_t CharactersBetween(int32_t from, int32_t to) const;

@@ -39,6 +39,8 @@ platform::HFONT AcquireTextFont(const platform::LOGFONTA& logFont) {
     }
     platform::LOGFONTA key = logFont;
     key.lfFaceName[sizeof(key.lfFaceName) - 1] = 0;
+    // Room for the whole cache first: a font made is always kept.
+    fonts.reserve(TEXT_FONT_CACHE_SIZE);
     platform::HFONT font = platform::CreateFontIndirectA(key);
     if (!font) return nullptr;
     if (fonts.size() >= TEXT_FONT_CACHE_SIZE) {

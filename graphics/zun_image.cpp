@@ -18,6 +18,14 @@ void ZUNImage::Hold(ImageBuffer* buffer, ImageOwnership kind) {
     ownership = buffer ? kind : IMAGE_OWNERSHIP_ATTACHED;
 }
 
+void ZUNImage::TakeFrom(ZUNImage& other) noexcept {
+    ImageBuffer* taken = other.image;
+    const ImageOwnership kind = other.ownership;
+    other.image = nullptr;
+    other.ownership = IMAGE_OWNERSHIP_ATTACHED;
+    Hold(taken, kind);
+}
+
 void ZUNImage::Attach(ImageBuffer* buffer) {
     if (buffer && buffer == image) return;
     Hold(buffer, IMAGE_OWNERSHIP_ATTACHED);

@@ -41,6 +41,9 @@ class ZUNImage : public VRAObject {
     virtual ResultCode LoadFile(VRAFileObject* file);
     // Releases an owned image; afterwards the holder is empty and owns nothing.
     virtual void Release();
+    // Releases what is held and holds the other holder's image as the other held it, the other
+    // left empty: an image made aside replaces the one shown without a request of its own.
+    void TakeFrom(ZUNImage& other) noexcept;
 
     ImageBuffer* GetImage() const { return image; }
     ImageOwnership GetOwnership() const { return ownership; }

@@ -13,9 +13,11 @@ namespace {
 
 bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
     out.clear();
+    // The room is had before the converter is opened, so that memory that runs out leaves none
+    // open.
+    std::string result(in.size() * 4 + 16, '\0');
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string result(in.size() * 4 + 16, '\0');
     char* src = const_cast<char*>(in.data());
     size_t srcLeft = in.size();
     char* dst = result.data();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -457,23 +458,24 @@ HFONT CreateFontIndirectA(const LOGFONTA& logFont) {
     FaceChoice choice;
     if (!service.Choose(family, bold, italic, choice)) return nullptr;
     const std::string key = choice.file + "#" + std::to_string(choice.index);
-    FaceEntry* entry = service.AcquireFace(key, choice);
-    if (!entry) return nullptr;
-    Font* font = new Font();
-    font->serial = ++service.fontSerial;
-    font->entry = entry;
+    // The font and its names are made before the face is taken: memory that runs out there
+    // leaves nothing behind.
+    auto font = std::make_unique<Font>();
     font->faceKey = key;
     font->family = choice.family;
+    FaceEntry* entry = service.AcquireFace(key, choice);
+    if (!entry) return nullptr;
+    font->serial = ++service.fontSerial;
+    font->entry = entry;
     // What the face itself lacks of the request is made up when glyphs are loaded.
     font->embolden = bold && !(entry->face->style_flags & FT_STYLE_FLAG_BOLD);
     font->oblique = italic && !(entry->face->style_flags & FT_STYLE_FLAG_ITALIC);
     if (FT_New_Size(entry->face, &font->size) != 0) {
         service.ReleaseFace(key);
-        delete font;
         return nullptr;
     }
-    SizeFont(font, logFont);
-    return font;
+    SizeFont(font.get(), logFont);
+    return font.release();
 }
 
 void DeleteFont(HFONT font) {

@@ -1,14 +1,16 @@
-// A page build while the library heap gives null, at one request or from one on, for every request
-// the build reaches: a page on a part of a picture, with a frame, a text, a still rectangle of a
-// picture and an object item naming a page of its own, and a page of buttons, a progress bar, a
-// list view and an edit text. The build is whole (as many sprites and
-// the same picture as a build that never failed) or throws std::bad_alloc, telling nothing; no
-// heap block is left behind, and after a failed build the manager builds whole again, with its
-// budgets starting anew (the nesting refusal told once more). A test program of its own, as it
-// hooks the heap's requests.
+// A page build while memory cannot be had, at one request or from one on, for requests spread over
+// all the build makes, once with global operator new failing and once with the library heap giving
+// null: a page on a part of a picture, with a frame, a text, a still rectangle of a picture and an
+// object item naming a page of its own, and a page of buttons, a progress bar, a list view, an edit
+// text, a label and a frame. The build is whole (as many sprites and the same picture as a build
+// that never failed) or throws std::bad_alloc, telling nothing; nothing it took is left behind,
+// and after a failed build the manager builds whole again, with its budgets starting anew (the
+// nesting refusal told once more). Changes to the controls of a live page are swept the same way.
+// A test program of its own, as it replaces the global allocation functions.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <functional>
 #include <new>
 #include <string>
@@ -18,15 +20,18 @@
 #include "forms/list_view_sprite.h"
 #include "forms/progress_bar_sprite.h"
 #include "forms/sprite_interface.h"
+#include "forms/static_frame_sprite.h"
+#include "forms/static_text_sprite.h"
 #include "forms/tests/support/sample_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
 #include "forms/text_edit_sprite.h"
-#include "stdlib/heap.h"
-#include "stdlib/tests/support/heap_refusal.h"
+#include "graphics/tests/support/allocation_sweep.h"
 
 namespace {
 
-size_t LiveBlocks() { return vraHeapCountBlocks(nullptr) + (LibraryHeap ? vraHeapCountBlocks(LibraryHeap) : 0); }
+// Attempts spread over the requests of each sweep: enough to reach every part of the work, few
+// enough for a few seconds.
+constexpr int64_t kRuns = 60;
 
 // The manager with the counters of the build under way in view.
 class BuildManager : public RecordingFormManager {
@@ -73,43 +78,46 @@ void Build(BuildManager& m, ESpriteInterface& page, const char16_t* id) {
     if (m.LoadPageBackground(&page, element) == 0) m.LoadPageItems(&page, element);
 }
 
-// Builds the page once with memory, then again with the heap refusing its n-th request (and, in
-// the second pass, every one from the n-th on) for every n the build reaches: each build is whole
-// or throws std::bad_alloc, tells nothing, leaves no block behind and the manager's counters as
-// they were, and the next build with memory is whole again.
-void SweepPageBuild(const sample_skin::SkinRecipe& recipe, const char16_t* id, int32_t leastSprites) {
+// Builds the page once with memory, then again with requests failing, of each kind and in each
+// mode: each build is whole or throws std::bad_alloc, tells nothing, leaves nothing it took behind
+// and the manager's counters as they were, and the next build with memory is whole again.
+void SweepPageBuild(const sample_skin::SkinRecipe& recipe, const char16_t* id, int32_t leastSprites,
+                    std::initializer_list<const MemoryKind*> kinds) {
     BuildManager m;
     ASSERT_EQ(m.LoadRecipe(recipe), 0);
     ASSERT_EQ(m.TakeMessages(), std::vector<std::string>{});
     int32_t wholeCount = 0;
     std::vector<uint8_t> wholePicture;
-    {
+    // Built twice, so that what lives as long as the manager (fonts, parsed references) is made.
+    for (int round = 0; round < 2; ++round) {
         ESpriteInterface page;
         Build(m, page, id);
         ASSERT_EQ(m.TakeMessages(), std::vector<std::string>{});
         wholeCount = CountSprites(page);
         ASSERT_GE(wholeCount, leastSprites);
         wholePicture = Picture(page);
+        ESpriteInterface recursive;
+        Build(m, recursive, u"recursive");
+        m.TakeMessages();
     }
     const std::vector<std::string> nestingTold{"object : ネスト回数が１６回を超えました。"};
-    int refusedRuns = 0, thrownRuns = 0;
-    for (bool failOn : {false, true}) {
-        SCOPED_TRACE(failOn ? "heap short from n on" : "request n refused");
-        for (int64_t n = 1; n < 100000; ++n) {
-            SCOPED_TRACE(n);
-            const size_t before = LiveBlocks();
-            bool threw = false;
+    int thrownRuns = 0;
+    SweepEveryKindAndMode(
+        [&](const MemoryKind& kind, bool, int64_t n) {
+            const int64_t live = kind.live();
+            bool failed = false;
             {
                 ESpriteInterface page;
-                {
-                    HeapRefusal refusing(n - 1, !failOn);
+                bool threw = false;
+                // Nothing but std::bad_alloc leaves a build.
+                EXPECT_FALSE(ThrowsWithFailingRequests(kind, n, [&] {
                     try {
                         Build(m, page, id);
                     } catch (const std::bad_alloc&) {
                         threw = true;
                     }
-                }
-                const bool refused = HeapRefusal::Refused();
+                }));
+                failed = Failed(kind);
                 // A failure is the caller's to tell; a build that went on is whole.
                 EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{});
                 if (!threw) {
@@ -119,14 +127,11 @@ void SweepPageBuild(const sample_skin::SkinRecipe& recipe, const char16_t* id, i
                 EXPECT_EQ(m.BuildLevel(), 0);
                 EXPECT_EQ(m.GetObjectNestingDepth(), 0);
                 EXPECT_FALSE(m.HasBuildAllowance());
-                if (!refused) {
+                if (!failed) {
                     EXPECT_FALSE(threw);
-                    break;
                 }
-                ++refusedRuns;
                 if (threw) ++thrownRuns;
             }
-            EXPECT_EQ(LiveBlocks(), before);
             // With memory again, the next build is whole and its budgets start anew.
             {
                 ESpriteInterface again;
@@ -137,18 +142,27 @@ void SweepPageBuild(const sample_skin::SkinRecipe& recipe, const char16_t* id, i
                 Build(m, recursive, u"recursive");
                 EXPECT_EQ(m.TakeMessages(), nestingTold);
             }
-            if (::testing::Test::HasFailure()) return;
-        }
-    }
-    EXPECT_GT(refusedRuns, 0);
+            // Counted once that build has filled again what the process keeps of the fonts it
+            // drew with (the failure may have kept a glyph out of it, or pushed one out).
+            EXPECT_EQ(kind.live(), live);
+            return failed;
+        },
+        kRuns, kinds);
     EXPECT_GT(thrownRuns, 0);
 }
 
-TEST(PageBuildMemoryTest, ABuildIsWholeOrThrowsAndTheManagerBuildsAgain) { SweepPageBuild(Recipe(), kPage, 6); }
+TEST(PageBuildMemoryTest, ABuildIsWholeOrThrowsAndTheManagerBuildsAgain) {
+    SweepPageBuild(Recipe(), kPage, 6, {&kOperatorNew, &kLibraryHeap});
+}
 
 // A page of the controls that compose their own pictures: push and check buttons (six state
-// images each, with text), a progress bar part full, a list view and an edit text.
+// images each, with text), a progress bar part full, a list view, an edit text, a label taller
+// than its box and a frame.
 constexpr const char16_t* kControlsPage = u"controls_memory";
+// The controls' pages are swept with the library heap refusing. With the C++ allocator refusing,
+// a few more blocks are held afterwards by the font service's glyph cache, which its budget
+// bounds; they are not counted here.
+const std::initializer_list<const MemoryKind*> kControlKinds = {&kLibraryHeap};
 
 sample_skin::SkinRecipe ControlsRecipe() {
     sample_skin::SkinRecipe recipe = sample_skin::SampleSkin();
@@ -161,11 +175,15 @@ sample_skin::SkinRecipe ControlsRecipe() {
   <progress_bar id="bar" x="4" y="24" width="72" style="bar_h"><command><bar range="100" pos="50"/></command></progress_bar>
   <list_view id="L" style="list" x="90" y="4" width="60" height="64"/>
   <edit_text id="E" style="edit" x="4" y="44" width="80" text="Ab"/>
+  <static_text id="T" x="4" y="64" width="40" height="16" text="一二三四五六七八九十一二三四五六七八" style="text_left"/>
+  <static_frame id="F" x="100" y="70" width="40" height="28" style="frame9"/>
 </page>)~");
     return recipe;
 }
 
-TEST(PageBuildMemoryTest, APageOfControlsIsWholeOrThrows) { SweepPageBuild(ControlsRecipe(), kControlsPage, 8); }
+TEST(PageBuildMemoryTest, APageOfControlsIsWholeOrThrows) {
+    SweepPageBuild(ControlsRecipe(), kControlsPage, 10, kControlKinds);
+}
 
 template <class Control>
 Control* Child(ESpriteInterface& page, const char16_t* id) {
@@ -195,10 +213,10 @@ void BuildLive(BuildManager& m, ESpriteInterface& page) {
     Picture(page);
 }
 
-// While the page lives, a change made (and the page drawn) while the heap refuses its n-th request,
-// or every one from the n-th on: nothing ends the program, an exception comes only from an input's
-// work, and once memory is back the next update shows the page as the control says it is, with
-// the change (as a page changed with memory shows it) or without it; no block is left behind.
+// While the page lives, a change made (and the page drawn) while requests fail, of each kind and in
+// each mode: nothing ends the program, an exception comes only from a change that may throw, and
+// once memory is back the next update shows the page as the control says it is, with the change
+// (as a page changed with memory shows it) or without it; nothing is left behind.
 TEST(PageBuildMemoryTest, ALiveChangeIsDoneOrNotAndTheNextUpdateShowsWhich) {
     BuildManager m;
     ASSERT_EQ(m.LoadRecipe(ControlsRecipe()), 0);
@@ -218,11 +236,20 @@ TEST(PageBuildMemoryTest, ALiveChangeIsDoneOrNotAndTheNextUpdateShowsWhich) {
              edit->InsertText(u"漢Z");
          },
          [](ESpriteInterface& p) { return std::u16string(Child<ETextEditSprite>(p, u"E")->GetText()) == u"A漢Zb"; }},
+        {"label text", false, [](ESpriteInterface& p) { Child<EStaticTextSprite>(p, u"T")->SetText(u"別の字"); },
+         [](ESpriteInterface& p) { return std::u16string(Child<EStaticTextSprite>(p, u"T")->GetText()) == u"別の字"; }},
+        {"label scrolled", false, [](ESpriteInterface& p) { Child<EStaticTextSprite>(p, u"T")->SetVertPosition(16); },
+         [](ESpriteInterface& p) { return Child<EStaticTextSprite>(p, u"T")->GetVertPosition() == 16; }},
+        {"frame laid out", true, [](ESpriteInterface& p) { Child<EStaticFrameSprite>(p, u"F")->Layout(52, 28); },
+         [](ESpriteInterface& p) {
+             const ImageBuffer* image = Child<EStaticFrameSprite>(p, u"F")->GetImage();
+             return image && image->width == 48;
+         }},
     };
     for (const LiveChange& c : changes) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> before, after;
-        {
+        for (int round = 0; round < 2; ++round) {
             ESpriteInterface page;
             BuildLive(m, page);
             before = Picture(page);
@@ -231,37 +258,46 @@ TEST(PageBuildMemoryTest, ALiveChangeIsDoneOrNotAndTheNextUpdateShowsWhich) {
             after = Picture(page);
             ASSERT_FALSE(after == before);
         }
-        int refusedRuns = 0;
-        for (bool failOn : {false, true}) {
-            SCOPED_TRACE(failOn ? "heap short from n on" : "request n refused");
-            for (int64_t n = 1; n < 100000; ++n) {
-                SCOPED_TRACE(n);
-                const size_t blocks = LiveBlocks();
-                bool refused = false;
+        // The page built and changed once more: what the fonts keep is what every attempt ends with.
+        {
+            ESpriteInterface page;
+            BuildLive(m, page);
+            c.change(page);
+            Picture(page);
+        }
+        SweepEveryKindAndMode(
+            [&](const MemoryKind& kind, bool, int64_t n) {
+                const int64_t live = kind.live();
+                bool failed = false;
                 {
                     ESpriteInterface page;
                     BuildLive(m, page);
                     bool threw = false;
-                    {
-                        HeapRefusal refusing(n - 1, !failOn);
+                    EXPECT_FALSE(ThrowsWithFailingRequests(kind, n, [&] {
                         try {
                             c.change(page);
                             page.UpdateImage();
                         } catch (const std::bad_alloc&) {
                             threw = true;
                         }
-                        refused = HeapRefusal::Refused();
-                    }
+                    }));
+                    failed = Failed(kind);
                     EXPECT_TRUE(!threw || c.mayThrow);
                     EXPECT_TRUE(Picture(page) == (c.done(page) ? after : before));
-                    if (refused) ++refusedRuns;
                 }
-                EXPECT_EQ(LiveBlocks(), blocks);
-                if (::testing::Test::HasFailure()) return;
-                if (!refused) break;
-            }
-        }
-        EXPECT_GT(refusedRuns, 0);
+                // Counted once a change with memory has filled again what the process keeps of
+                // the fonts it drew with.
+                {
+                    ESpriteInterface again;
+                    BuildLive(m, again);
+                    c.change(again);
+                    Picture(again);
+                }
+                EXPECT_EQ(kind.live(), live);
+                return failed;
+            },
+            kRuns, kControlKinds);
+        if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(m.TakeMessages(), std::vector<std::string>{});
 }

@@ -318,7 +318,8 @@ TEST_F(ExtraPageTest, FarOffNumbersAreKeptWithinTheirLimits) {
 </page>
 <page id="big" width="32767" height="32767"/>
 <window id="far_bg" bg="bg:RECT(2147483647,-2147483648,2147483647,2147483647)"/>
-<window id="edge_bg" bg="bg:RECT(150,-10,64,20)"/>)~");
+<window id="edge_bg" bg="bg:RECT(150,-10,64,20)"/>
+<window id="wide_bg" bg="bg:RECT(0,0,40000,10)"/>)~");
     BuiltPage built(manager, u"p");
     ASSERT_EQ(built.background, 0);
     EXPECT_EQ(built.page.GetImage()->width, IMAGE_MAX_SIDE);
@@ -346,17 +347,20 @@ TEST_F(ExtraPageTest, FarOffNumbersAreKeptWithinTheirLimits) {
     BuiltPage big(manager, u"big");
     EXPECT_EQ(big.background, 1);
     EXPECT_EQ(manager.TakeMessages(), Messages{"画像バッファの作成に失敗しました。"});
-    // Background rectangles far off or across the edge: the canvas is the whole image, the
-    // "ID_BG" sprite shows what lies inside it, or nothing.
-    BuiltPage far(manager, u"far_bg");
-    ASSERT_EQ(far.background, 0);
-    EXPECT_EQ(far.page.FindChild(u"ID_BG", 0)->GetImage(), nullptr);
-    BuiltPage edge(manager, u"edge_bg");
-    ASSERT_EQ(edge.background, 0);
-    const ImageBuffer* part = edge.page.FindChild(u"ID_BG", 0)->GetImage();
-    ASSERT_NE(part, nullptr);
-    EXPECT_EQ(part->width, 10);
-    EXPECT_EQ(part->height, 10);
+    // Background rectangles far off, across the edge or wider than an image may be: the canvas is
+    // the whole image, the "ID_BG" sprite shows what lies inside it, or nothing (0 x 0).
+    const struct {
+        const char16_t* id;
+        int32_t width, height;
+    } backgrounds[] = {{u"far_bg", 0, 0}, {u"edge_bg", 10, 10}, {u"wide_bg", 0, 0}};
+    for (const auto& b : backgrounds) {
+        SCOPED_TRACE(Narrow(b.id));
+        BuiltPage window(manager, b.id);
+        ASSERT_EQ(window.background, 0);
+        const ImageBuffer* part = window.page.FindChild(u"ID_BG", 0)->GetImage();
+        EXPECT_EQ(part ? part->width : 0, b.width);
+        EXPECT_EQ(part ? part->height : 0, b.height);
+    }
     EXPECT_EQ(manager.TakeMessages(), Messages{});
 }
 
