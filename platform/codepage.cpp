@@ -11,21 +11,31 @@ namespace platform {
 
 namespace {
 
+// Converts into the room the caller gives; false when the input cannot be converted whole or
+// the converter cannot be had. Nothing of the C++ allocator is used.
+bool ConvertInto(const char* to, const char* from, std::string_view in, char* out, size_t capacity,
+                 size_t& length) {
+    length = 0;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out;
+    size_t dstLeft = capacity;
+    bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0;
+    iconv_close(cd);
+    if (ok) length = capacity - dstLeft;
+    return ok;
+}
+
 bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
     out.clear();
     // The room is had before the converter is opened, so that memory that runs out leaves none
     // open.
     std::string result(in.size() * 4 + 16, '\0');
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = result.data();
-    size_t dstLeft = result.size();
-    bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0;
-    iconv_close(cd);
-    if (!ok) return false;
-    result.resize(result.size() - dstLeft);
+    size_t length = 0;
+    if (!ConvertInto(to, from, in, result.data(), result.size(), length)) return false;
+    result.resize(length);
     out = std::move(result);
     return true;
 }
@@ -197,6 +207,10 @@ size_t EncodeCp932(const Tables& t, const char16_t* in, size_t length, char* out
 bool Cp932ToUtf8(std::string_view cp932, std::string& utf8) { return Convert("UTF-8", "CP932", cp932, utf8); }
 
 bool Utf8ToCp932(std::string_view utf8, std::string& cp932) { return Convert("CP932", "UTF-8", utf8, cp932); }
+
+bool Utf8ToCp932(std::string_view utf8, char* out, size_t capacity, size_t& length) {
+    return ConvertInto("CP932", "UTF-8", utf8, out, capacity, length);
+}
 
 size_t Cp932ToUtf16(const char* cp932, size_t length, char16_t* out) {
     const Tables& t = GetTables();

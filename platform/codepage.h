@@ -29,6 +29,10 @@ namespace platform {
 bool Cp932ToUtf8(std::string_view cp932, std::string& utf8);
 // UTF-8 to CP932 bytes; false when a character has no CP932 form or the input is not UTF-8.
 bool Utf8ToCp932(std::string_view utf8, std::string& cp932);
+// The same into capacity bytes the caller gives, setting length to the bytes written; false also
+// when they do not fit. Needs no memory of the C++ allocator. A CP932 form is never longer than
+// its UTF-8.
+bool Utf8ToCp932(std::string_view utf8, char* out, size_t capacity, size_t& length);
 
 // What an unconvertible CP932 sequence and an unmappable UTF-16 unit become.
 constexpr char16_t kCp932ReplacementUnit = 0x30FB;

@@ -39,4 +39,4 @@ const char* GetErrorMessage(ResultCode code) {
     return m.unknown;
 }
 
-ResultCode ResultText(const char* utf8Literal) { return ResultFromText(platform::SystemText(utf8Literal)); }
+ResultCode ResultText(const char* utf8Literal) noexcept { return ResultFromText(platform::SystemText(utf8Literal)); }

@@ -20,5 +20,5 @@ const char* GetErrorMessage(ResultCode code);
 // A result code that carries the given message text (a text that lives for the whole run).
 inline ResultCode ResultFromText(const char* text) { return reinterpret_cast<ResultCode>(text); }
 
-// The result code of a UTF-8 message literal, converted once to CP932.
-ResultCode ResultText(const char* utf8Literal);
+// The result code of a UTF-8 message literal, converted once to CP932; needs no memory.
+ResultCode ResultText(const char* utf8Literal) noexcept;

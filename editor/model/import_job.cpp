@@ -130,6 +130,22 @@ EWideString MakeImportId(ESkinManager& manager, const std::string& title) {
     }
 }
 
+namespace {
+
+// The file's failure told with the caption of its kind; a box that cannot be shown is left out.
+void TellFailure(ProcessingDialog* dialog, const std::string& path, const char* what) noexcept {
+    try {
+        const std::string extension = ImportExtensionOf(path);
+        const char* caption = EqualsAsciiNoCase(extension, "wav")   ? IMPORT_WUZ_COMPRESS_CAPTION
+                              : EqualsAsciiNoCase(extension, "wuz") ? IMPORT_WUZ_READ_CAPTION
+                                                                    : IMPORT_IMAGE_CAPTION;
+        ShowError(dialog, path + what, caption);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
 std::string ImportCaption(size_t t, size_t n) {
     return "リソース挿入中です… [" + std::to_string(t + 1) + "/" + std::to_string(n) + "]";
 }
@@ -158,16 +174,13 @@ int InsertResourcesThread(ResourceImportJob* job) {
             job->added.push_back(id);
         } catch (const std::bad_alloc&) {
             // Memory that cannot be had stops the import at this file, as a cancel would: what
-            // was added before it stays. The file is told with the caption of its kind.
-            try {
-                const std::string extension = ImportExtensionOf(path);
-                const char* caption = EqualsAsciiNoCase(extension, "wav")   ? IMPORT_WUZ_COMPRESS_CAPTION
-                                      : EqualsAsciiNoCase(extension, "wuz") ? IMPORT_WUZ_READ_CAPTION
-                                                                            : IMPORT_IMAGE_CAPTION;
-                ShowError(dialog, path + IMPORT_OUT_OF_MEMORY, caption);
-            } catch (...) {
-            }
+            // was added before it stays.
+            TellFailure(dialog, path, IMPORT_OUT_OF_MEMORY);
             break;
+        } catch (...) {
+            // Any other failure of one file (a table that can hold no more) leaves it out, and
+            // the import goes on.
+            TellFailure(dialog, path, IMPORT_FAILED);
         }
     }
     dialog->EndFromAnyThread(1);

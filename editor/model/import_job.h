@@ -69,6 +69,8 @@ inline constexpr const char* IMPORT_BAD_WUZ = "は不正な WUZ ファイルで�
 inline constexpr const char* IMPORT_BAD_IMAGE = "は認識できない画像ファイルです。";
 // A file whose import ran out of memory; the import stops there.
 inline constexpr const char* IMPORT_OUT_OF_MEMORY = " を挿入できませんでした。メモリが不足しています。";
+// A file whose import failed otherwise (a table that can hold no more); the import goes on.
+inline constexpr const char* IMPORT_FAILED = " を挿入できませんでした。";
 
 // The filter of the import's file dialog.
 inline constexpr const char* IMPORT_FILE_FILTER =

@@ -525,7 +525,15 @@ void QtWindowBackend::Wait(ThreadQueue& queue, std::unique_lock<std::recursive_m
 void QtWindowBackend::Wake(ThreadQueue& queue) {
     WindowBackend::Wake(queue);
     if (&queue != &QueueOf(guiThread_) || !pump_) return;
-    if (!pumpScheduled_.exchange(true)) QCoreApplication::postEvent(pump_, new QEvent(PumpEventType()));
+    if (pumpScheduled_.exchange(true)) return;
+    // The pump counts as scheduled only once its wake-up is on its way: one that cannot be made
+    // leaves the next wake to schedule it.
+    try {
+        QCoreApplication::postEvent(pump_, new QEvent(PumpEventType()));
+    } catch (...) {
+        pumpScheduled_ = false;
+        throw;
+    }
 }
 
 void QtWindowBackend::PumpMessages() {

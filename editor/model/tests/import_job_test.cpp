@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "editor/model/resources.h"
@@ -51,10 +52,13 @@ class FakeDialog : public ProcessingDialog {
         std::lock_guard<std::mutex> guard(mutex);
         captions.push_back(text);
     }
-    // Memory runs out as file failStatusAt (from 1) is announced.
+    // Memory runs out as file failStatusAt (from 1) is announced, or a table is full there.
     void SetStatusText(const std::string& text) override {
         std::lock_guard<std::mutex> guard(mutex);
-        if (int(statusTexts.size()) + 1 == failStatusAt) throw std::bad_alloc();
+        if (++announced == failStatusAt) {
+            if (tableFull) throw std::length_error("the table holds no more");
+            throw std::bad_alloc();
+        }
         statusTexts.push_back(text);
     }
     void SetProgress(int position) override {
@@ -83,6 +87,8 @@ class FakeDialog : public ProcessingDialog {
     std::atomic<int> endResult{0};
     int cancelDuring = 0;
     int failStatusAt = 0;
+    bool tableFull = false;
+    int announced = 0;
     mutable std::atomic<int> checked{0};
     mutable std::atomic<bool> cancelled{false};
     std::mutex mutex;
@@ -273,6 +279,21 @@ TEST_F(ImportJobTest, MemoryThatRunsOutStopsTheImportAtTheFileAndKeepsWhatCameBe
     ASSERT_EQ(dialog.boxes.size(), 1u);
     EXPECT_EQ(dialog.boxes[0].text, second + " を挿入できませんでした。メモリが不足しています。");
     EXPECT_EQ(dialog.boxes[0].caption, "画像読み込みエラー");
+    EXPECT_EQ(dialog.boxes[0].icon, PromptIcon::Stop);
+}
+
+// Any other failure of one file is told with the file's name, and the import goes on after it.
+TEST_F(ImportJobTest, AFileThatFailsOtherwiseIsToldAndTheImportGoesOn) {
+    std::string first = Write("first.bmp", PatternBitmap(4, 4, 24, 1));
+    std::string second = Write("second.wuz", SampleSoundFile(400));
+    std::string third = Write("third.bmp", PatternBitmap(4, 4, 24, 3));
+    dialog.failStatusAt = 2;
+    dialog.tableFull = true;
+    Run({first, second, third});
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"ID_FIRST", "ID_THIRD"}));
+    ASSERT_EQ(dialog.boxes.size(), 1u);
+    EXPECT_EQ(dialog.boxes[0].text, second + " を挿入できませんでした。");
+    EXPECT_EQ(dialog.boxes[0].caption, "WUZ 読み込みエラー");
     EXPECT_EQ(dialog.boxes[0].icon, PromptIcon::Stop);
 }
 

@@ -8,9 +8,43 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/qt/tests/support/qt_test_support.h"
+
+namespace {
+
+// The requests of operator new on the thread that armed it, counted while armed; the one
+// numbered g_failAt alone is refused.
+std::atomic<bool> g_armed{false};
+std::atomic<std::thread::id> g_armedOn{};
+std::atomic<int> g_counted{0};
+std::atomic<int> g_failAt{0};
+std::atomic<bool> g_refused{false};
+
+void* Allocate(size_t size) {
+    if (g_armed.load() && std::this_thread::get_id() == g_armedOn.load() && ++g_counted == g_failAt.load()) {
+        g_refused = true;
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -96,6 +130,45 @@ TEST(QtWindowBackend, HostWidgetTurnsPaintAndClickIntoMessagesInOrder) {
     backend.UnregisterClass("QtBackendTestClass");
 }
 
+// A post whose wake-up of the pump runs out of memory at any one request leaves the pump to be
+// scheduled by the next post: under Qt's own loop, that one is dispatched.
+TEST(QtWindowBackend, APostThatRunsOutOfMemoryLeavesThePumpToTheNext) {
+    QtWindowBackend backend;
+    SetWindowBackend(&backend);
+    WindowClass windowClass;
+    windowClass.className = "QtBackendPostClass";
+    windowClass.procedure = HostTestProc;
+    ASSERT_NE(backend.RegisterClass(windowClass), 0);
+    WindowHandle window =
+        backend.CreateWindowEx(0, "QtBackendPostClass", "", 0, 0, 0, 16, 16, nullptr, 0, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    const auto delivered = [] {
+        return std::count_if(g_seen.begin(), g_seen.end(), [](const Seen& s) { return s.message == kDone; });
+    };
+    for (int n = 1; n < 64; ++n) {
+        QCoreApplication::processEvents();
+        g_seen.clear();
+        g_counted = 0;
+        g_failAt = n;
+        g_refused = false;
+        g_armedOn = std::this_thread::get_id();
+        g_armed = true;
+        try {
+            backend.PostMessage(window, kDone, 0, 0);
+        } catch (const std::bad_alloc&) {
+        }
+        g_armed = false;
+        backend.PostMessage(window, kDone, 0, 0);
+        for (int i = 0; i < 100 && delivered() == 0; ++i)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_GE(delivered(), 1) << "request " << n << " refused";
+        if (!g_refused) break;
+    }
+    EXPECT_TRUE(backend.DestroyWindow(window));
+    SetWindowBackend(nullptr);
+    backend.UnregisterClass("QtBackendPostClass");
+}
+
 // A captioned window without a sizing frame (the page preview's style) keeps the size the
 // program sets, and the screen is offered no maximize button; a sizing frame leaves both free.
 TEST(QtWindowBackend, ACaptionWithoutSizingFrameKeepsTheProgramsSize) {
@@ -105,10 +178,10 @@ TEST(QtWindowBackend, ACaptionWithoutSizingFrameKeepsTheProgramsSize) {
     windowClass.className = "QtBackendFixedClass";
     windowClass.procedure = DefWindowProc;
     ASSERT_NE(backend.RegisterClass(windowClass), 0);
-    WindowHandle fixed = backend.CreateWindowEx(0, "QtBackendFixedClass", "固定", WS_CAPTION | WS_SYSMENU, 10, 10,
-                                                100, 80, nullptr, 0, nullptr, nullptr);
-    WindowHandle sizable = backend.CreateWindowEx(0, "QtBackendFixedClass", "可変", WS_OVERLAPPEDWINDOW, 10, 10,
-                                                  100, 80, nullptr, 0, nullptr, nullptr);
+    WindowHandle fixed = backend.CreateWindowEx(0, "QtBackendFixedClass", "固定", WS_CAPTION | WS_SYSMENU, 10, 10, 100,
+                                                80, nullptr, 0, nullptr, nullptr);
+    WindowHandle sizable = backend.CreateWindowEx(0, "QtBackendFixedClass", "可変", WS_OVERLAPPEDWINDOW, 10, 10, 100,
+                                                  80, nullptr, 0, nullptr, nullptr);
     ASSERT_NE(fixed, nullptr);
     ASSERT_NE(sizable, nullptr);
     QWidget* fixedWidget = backend.WidgetOf(fixed);
