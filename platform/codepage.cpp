@@ -206,6 +206,10 @@ size_t EncodeCp932(const Tables& t, const char16_t* in, size_t length, char* out
 
 bool Cp932ToUtf8(std::string_view cp932, std::string& utf8) { return Convert("UTF-8", "CP932", cp932, utf8); }
 
+bool Cp932ToUtf8(std::string_view cp932, char* out, size_t capacity, size_t& length) {
+    return ConvertInto("UTF-8", "CP932", cp932, out, capacity, length);
+}
+
 bool Utf8ToCp932(std::string_view utf8, std::string& cp932) { return Convert("CP932", "UTF-8", utf8, cp932); }
 
 bool Utf8ToCp932(std::string_view utf8, char* out, size_t capacity, size_t& length) {

@@ -27,6 +27,10 @@ namespace platform {
 
 // CP932 bytes to UTF-8; false when the input is not valid CP932.
 bool Cp932ToUtf8(std::string_view cp932, std::string& utf8);
+// The same into capacity bytes the caller gives (three for each CP932 byte always suffice),
+// setting length to the bytes written; false also when they do not fit. Needs no memory of the
+// C++ allocator.
+bool Cp932ToUtf8(std::string_view cp932, char* out, size_t capacity, size_t& length);
 // UTF-8 to CP932 bytes; false when a character has no CP932 form or the input is not UTF-8.
 bool Utf8ToCp932(std::string_view utf8, std::string& cp932);
 // The same into capacity bytes the caller gives, setting length to the bytes written; false also

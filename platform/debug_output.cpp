@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/codepage.h"
 
@@ -12,10 +14,29 @@ namespace {
 
 void WriteNothing(const char*) {}
 
+// A short text is turned into UTF-8 in room of its own, so that the leak dump at close needs no
+// memory; a text that cannot be turned, or not for want of memory, goes out as it is.
 void WriteToStandardError(const char* text) {
-    std::string utf8;
-    if (!Cp932ToUtf8(text, utf8)) utf8 = text;
-    std::fputs(utf8.c_str(), stderr);
+    const std::string_view cp932(text);
+    char room[4096];
+    size_t length = 0;
+    if (cp932.size() * 3 < sizeof room) {
+        if (Cp932ToUtf8(cp932, room, sizeof room - 1, length)) {
+            room[length] = '\0';
+            std::fputs(room, stderr);
+            return;
+        }
+    } else {
+        try {
+            std::string utf8;
+            if (Cp932ToUtf8(cp932, utf8)) {
+                std::fputs(utf8.c_str(), stderr);
+                return;
+            }
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    std::fputs(text, stderr);
 }
 
 std::atomic<DebugOutputSink> g_trace{WriteNothing};

@@ -1,5 +1,7 @@
 #include "platform/system_text.h"
 
+#include "platform/debug_output.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -74,4 +76,18 @@ TEST(SystemText, MakesTextsWithoutTheCppAllocatorOnAnyThread) {
         const std::string text = m.text;
         EXPECT_EQ(text.substr(text.size() - 8), "\x94\xd4\x82\xc5\x82\xb7\x81\x42") << m.utf8;
     }
+}
+
+// The debugger output (the heap's leak dump at close) still writes its text, in UTF-8, while
+// operator new is refused.
+TEST(SystemText, TheDebuggerOutputWritesWithoutTheCppAllocator) {
+    const char* text = platform::SystemText("解放されていないメモリブロックがあります\n");
+    testing::internal::CaptureStderr();
+    g_refused = 0;
+    g_refuseNew = true;
+    platform::DebuggerOutput(text);
+    g_refuseNew = false;
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_refused.load(), 0);
+    EXPECT_EQ(written, "解放されていないメモリブロックがあります\n");
 }
