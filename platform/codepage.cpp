@@ -13,8 +13,7 @@ namespace {
 
 // Converts into the room the caller gives; false when the input cannot be converted whole or
 // the converter cannot be had. Nothing of the C++ allocator is used.
-bool ConvertInto(const char* to, const char* from, std::string_view in, char* out, size_t capacity,
-                 size_t& length) {
+bool ConvertInto(const char* to, const char* from, std::string_view in, char* out, size_t capacity, size_t& length) {
     length = 0;
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;

@@ -1,7 +1,5 @@
 #include "platform/system_text.h"
 
-#include "platform/debug_output.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/debug_output.h"
 
 namespace {
 
