@@ -111,6 +111,8 @@ KIRVOArchive::~KIRVOArchive() {
     try {
         Close();
     } catch (...) {
+        DeleteContexts();
+        delete memoryCopy;
         while (directory) {
             ArchiveDirectory* up = directory->enclosing;
             delete directory;

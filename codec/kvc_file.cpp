@@ -40,7 +40,16 @@ void KVCFileHeader::Parse(const uint8_t in[KVC_FILE_HEADER_SIZE]) {
     std::memcpy(description, in + 16, 48);
 }
 
-KVCFile::~KVCFile() { Close(); }
+KVCFile::~KVCFile() {
+    // A container left open finishes its records as far as its file lets it; what the file
+    // throws on the way (a memory file that cannot grow) leaves the rest unwritten.
+    try {
+        Close();
+    } catch (...) {
+        FreeNodes();
+        if (ownsFile) delete file;
+    }
+}
 
 void KVCFile::SetFileHeader(KVCFileHeader* header, uint32_t fileId, const char* description) {
     std::memcpy(header->magic, kMagic, 8);

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -24,10 +24,6 @@ namespace {
 
 constexpr uint32_t kContextBufferSize = 65536;
 constexpr uint32_t kWriterFileVersion = 0x00020100;
-
-// Thread messages of the worker.
-constexpr uint32_t kWorkerEncode = 0x400;
-constexpr uint32_t kWorkerQuit = 0x401;
 
 const char* FileDescription(WriterFileType type) {
     switch (type) {
@@ -91,27 +87,39 @@ void BufferedEncodeContext::Empty() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The worker thread: a manual-reset event and a message queue of its own.
+// The worker thread: a manual-reset event and room for one job. The writer hands over one job
+// and waits for its answer before the next, so neither a job nor the quit needs memory.
 
 struct WriterWorker {
-    struct Message {
-        uint32_t id;
-        uint32_t flags;
-        const ImageInfo* frame;
-    };
-
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Message> messages;
+    const ImageInfo* frame = nullptr;  // the job waiting, null for none
+    uint32_t flags = 0;
+    bool quit = false;
     bool event = false;          // the manual-reset event
     bool finished = false;       // the thread has ended
     std::exception_ptr failure;  // what the last encoding threw, until the caller takes it
     std::thread thread;
 
-    void Post(const Message& message) {
+    void PostEncode(const ImageInfo* picture, uint32_t encodeFlags) {
         std::lock_guard<std::mutex> lock(mutex);
-        messages.push_back(message);
+        frame = picture;
+        flags = encodeFlags;
         changed.notify_all();
+    }
+    void PostQuit() {
+        std::lock_guard<std::mutex> lock(mutex);
+        quit = true;
+        changed.notify_all();
+    }
+    // Waits for a job; false when the thread is to end.
+    bool TakeJob(const ImageInfo*& picture, uint32_t& encodeFlags) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return quit || frame; });
+        if (quit) return false;
+        picture = std::exchange(frame, nullptr);
+        encodeFlags = flags;
+        return true;
     }
     void SetEvent(std::exception_ptr thrown = nullptr) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -126,6 +134,11 @@ struct WriterWorker {
     void ResetEvent() {
         std::lock_guard<std::mutex> lock(mutex);
         event = false;
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        changed.notify_all();
     }
     // True when the event was signalled, false when the thread ended first.
     bool WaitEventOrEnd() {
@@ -339,57 +352,51 @@ void VEQAnimationWriter::FreeFrameBuffer(ImageInfo*& frame) {
 }
 
 ResultCode VEQAnimationWriter::StartWorker() {
-    worker = new WriterWorker();
-    WriterWorker* w = worker;
+    std::unique_ptr<WriterWorker> made(new WriterWorker());
+    WriterWorker* w = made.get();
     KIRVOEncoder* encoder = differenceEncoder;
     BufferedEncodeContext* context = &differenceContext;
     uint8_t* result = &workerResult;
     try {
         w->thread = std::thread([w, encoder, context, result] {
-            InitializeCodecTask();
-            *result = 0;
-            w->SetEvent();
-            for (;;) {
-                WriterWorker::Message message;
-                {
-                    std::unique_lock<std::mutex> lock(w->mutex);
-                    w->changed.wait(lock, [w] { return !w->messages.empty(); });
-                    message = w->messages.front();
-                    w->messages.pop_front();
+            // Nothing leaves the thread: what an encoding throws goes to the caller, which throws
+            // it on its own thread as an encoding there would, and the end is always told.
+            try {
+                InitializeCodecTask();
+                *result = 0;
+                w->SetEvent();
+                const ImageInfo* frame;
+                uint32_t flags;
+                while (w->TakeJob(frame, flags)) {
+                    std::exception_ptr thrown;
+                    bool encoded = false;
+                    try {
+                        encoded = encoder->EncodeImage(frame, context, flags) == 0;
+                    } catch (...) {
+                        thrown = std::current_exception();
+                    }
+                    *result = encoded ? 1 : 0;
+                    w->SetEvent(thrown);
                 }
-                if (message.id != kWorkerEncode) break;
-                // What the encoding throws goes to the caller, which throws it on its own thread
-                // as an encoding there would.
-                std::exception_ptr thrown;
-                bool encoded = false;
-                try {
-                    encoded = encoder->EncodeImage(message.frame, context, message.flags) == 0;
-                } catch (...) {
-                    thrown = std::current_exception();
-                }
-                *result = encoded ? 1 : 0;
-                w->SetEvent(thrown);
+                CloseCodecLibrary();
+            } catch (...) {
             }
-            CloseCodecLibrary();
-            std::lock_guard<std::mutex> lock(w->mutex);
-            w->finished = true;
-            w->changed.notify_all();
+            w->Finish();
         });
     } catch (const std::system_error&) {
-        delete worker;
-        worker = nullptr;
         return 1;
     }
-    if (!w->WaitEventOrEnd()) {
+    worker = made.release();
+    if (!worker->WaitEventOrEnd()) {
         StopWorker();
         return 1;
     }
     return 0;
 }
 
-void VEQAnimationWriter::StopWorker() {
+void VEQAnimationWriter::StopWorker() noexcept {
     if (!worker) return;
-    worker->Post({kWorkerQuit, 0, nullptr});
+    worker->PostQuit();
     if (worker->thread.joinable()) worker->thread.join();
     delete worker;
     worker = nullptr;
@@ -404,42 +411,48 @@ ResultCode VEQAnimationWriter::WaitForWorker() {
 ResultCode VEQAnimationWriter::BeginStream() {
     // A stream needs the header before it, whose records EndStream rewrites.
     if (state != WRITER_STATE_OPEN || !headerWritten || streamWritten) return 1;
-    if (HasImages()) {
-        keyEncoder = CreateImageEncoder();
-        differenceEncoder = CreateImageEncoder();
-        if (!keyEncoder || !differenceEncoder || keyEncoder->Initialize(&imageInfo) != 0 ||
-            differenceEncoder->Initialize(&imageInfo) != 0) {
-            ReleaseStreamObjects();
-            return ImageEncoderFailed();
+    // Memory that runs out on the way leaves none of the stream's objects behind.
+    try {
+        if (HasImages()) {
+            keyEncoder = CreateImageEncoder();
+            differenceEncoder = CreateImageEncoder();
+            if (!keyEncoder || !differenceEncoder || keyEncoder->Initialize(&imageInfo) != 0 ||
+                differenceEncoder->Initialize(&imageInfo) != 0) {
+                ReleaseStreamObjects();
+                return ImageEncoderFailed();
+            }
+            keyEncoder->SetParameters(&keyParameters);
+            differenceEncoder->SetParameters(&differenceParameters);
+            referenceFrame = MakeFrameBuffer();
+            decodedFrame = MakeFrameBuffer();
+            workFrame = MakeFrameBuffer();
+            if (!referenceFrame || !decodedFrame || !workFrame) {
+                ReleaseStreamObjects();
+                return 1;
+            }
         }
-        keyEncoder->SetParameters(&keyParameters);
-        differenceEncoder->SetParameters(&differenceParameters);
-        referenceFrame = MakeFrameBuffer();
-        decodedFrame = MakeFrameBuffer();
-        workFrame = MakeFrameBuffer();
-        if (!referenceFrame || !decodedFrame || !workFrame) {
+        if (HasSound()) {
+            soundContext = new KIRVOEncodeContext(kContextBufferSize);
+            soundContext->AttachOutputFile(&container);
+            soundEncoder = CreateSoundEncoder();
+            if (!soundEncoder || soundEncoder->Initialize(soundInfo) != 0) {
+                ReleaseStreamObjects();
+                return SoundEncoderFailed();
+            }
+            soundEncoder->SetParameters(soundParameters);
+        }
+        if (workerOption && StartWorker() != 0) {
             ReleaseStreamObjects();
             return 1;
         }
-    }
-    if (HasSound()) {
-        soundContext = new KIRVOEncodeContext(kContextBufferSize);
-        soundContext->AttachOutputFile(&container);
-        soundEncoder = CreateSoundEncoder();
-        if (!soundEncoder || soundEncoder->Initialize(soundInfo) != 0) {
+        streamWritten = true;
+        if (container.DescendRecord("Stream  ") != 0) {
             ReleaseStreamObjects();
-            return SoundEncoderFailed();
+            return 1;
         }
-        soundEncoder->SetParameters(soundParameters);
-    }
-    if (workerOption && StartWorker() != 0) {
+    } catch (...) {
         ReleaseStreamObjects();
-        return 1;
-    }
-    streamWritten = true;
-    if (container.DescendRecord("Stream  ") != 0) {
-        ReleaseStreamObjects();
-        return 1;
+        throw;
     }
     streamEntered = true;
     state = WRITER_STATE_STREAM;
@@ -512,7 +525,7 @@ ResultCode VEQAnimationWriter::WriteImageFrame(const ImageInfo* picture, uint32_
             differenceEncoder->SetParameters(&differenceParameters);
             if (worker) {
                 worker->ResetEvent();
-                worker->Post({kWorkerEncode, differenceFlags, workFrame});
+                worker->PostEncode(workFrame, differenceFlags);
                 differenceOnWorker = true;
             } else if (differenceEncoder->EncodeImage(workFrame, &differenceContext, differenceFlags) != 0) {
                 return 1;
@@ -640,7 +653,7 @@ ResultCode VEQAnimationWriter::WriteSoundData(const void* samples, uint32_t samp
     return result;
 }
 
-void VEQAnimationWriter::ReleaseStreamObjects() {
+void VEQAnimationWriter::ReleaseStreamObjects() noexcept {
     StopWorker();
     keyContext.Empty();
     differenceContext.Empty();

@@ -115,11 +115,12 @@ class VEQAnimationWriter : public VRAObject {
     ImageInfo* MakeFrameBuffer();
     void FreeFrameBuffer(ImageInfo*& frame);
     ResultCode StartWorker();
-    void StopWorker();
+    // Needs no memory, and the thread has ended when it returns.
+    void StopWorker() noexcept;
     // Waits for the worker's answer: 0 when its encoding succeeded, 1 when it failed or the
     // thread has ended; what the encoding threw is thrown here.
     ResultCode WaitForWorker();
-    void ReleaseStreamObjects();
+    void ReleaseStreamObjects() noexcept;
     ResultCode RewriteFileHeader();
     // One "SoundStm" record of the given samples.
     ResultCode WriteSoundBlock(const void* samples, uint32_t sampleCount, bool key);

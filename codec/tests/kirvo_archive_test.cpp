@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/model_set_pool.h"
 #include "codec/tests/support/failing_file.h"
 #include "platform/codepage.h"
 #include "stdlib/byte_order.h"
+#include "stdlib/heap.h"
 #include "stdlib/memory_file.h"
 
 namespace {
@@ -552,6 +554,28 @@ TEST(KIRVOArchive, EveryWriteFailureReachesClose) {
     }
     run(needed, &failed);
     EXPECT_FALSE(failed);
+}
+
+TEST(KIRVOArchive, AnArchiveDestroyedWhileItsFileThrowsLetsNothingOutAndLeavesNothingBehind) {
+    // Left in a compressed file of a subdirectory: the file, the directories and the container
+    // each have something to write back.
+    ArchiveEntryList root, sub;
+    root.AddFileEntry("sub", ARCHIVE_ATTRIBUTE_DIRECTORY, 0, nullptr);
+    sub.AddFileEntry("a.txt", 0, ARCHIVE_ENCODE_COMPRESSED, nullptr);
+    ThrowingFile file;
+    const size_t blocks = vraHeapCountBlocks(nullptr);
+    {
+        KIRVOArchive a;
+        ASSERT_EQ(a.Open(&file, &root), 0);
+        ASSERT_EQ(a.DescendDirectory("sub", &sub), 0);
+        ASSERT_EQ(a.DescendFile("a.txt", nullptr, 0), 0);
+        ASSERT_EQ(a.Write("some text", 9), 9u);
+        file.throwing = true;
+    }
+    // Nothing it held stays behind (the coder model sets it gave back are kept for the next).
+    file.Close();
+    FreeKeptModelSets();
+    EXPECT_EQ(vraHeapCountBlocks(nullptr), blocks);
 }
 
 }  // namespace

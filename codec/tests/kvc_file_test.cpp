@@ -204,3 +204,26 @@ TEST(KVCFile, EveryWriteFailureIsReported) {
         EXPECT_EQ(kvc.Close(), 1);
     }
 }
+
+TEST(KVCFile, AContainerDestroyedWithRecordsOpenFinishesThemOrLetsWhatItsFileThrowsGo) {
+    KVCFileHeader h = Header();
+    for (bool throwing : {false, true}) {
+        SCOPED_TRACE(throwing ? "the file throws" : "the file writes");
+        ThrowingFile f;
+        {
+            KVCFile kvc;
+            ASSERT_EQ(kvc.Open(&f, &h), 0);
+            ASSERT_EQ(kvc.DescendRecord("Header  "), 0);
+            ASSERT_EQ(kvc.DescendRecord("FileHdr "), 0);
+            ASSERT_EQ(kvc.Write("0123", 4), 4u);
+            f.throwing = throwing;
+        }
+        f.throwing = false;
+        // The lengths written back as the records are left, or the zeros they started with.
+        const std::vector<uint8_t> bytes = Bytes(f);
+        ASSERT_EQ(bytes.size(), 64u + 16 + 16 + 4);
+        EXPECT_EQ(ReadLE64(&bytes[56]), throwing ? 0u : 36u);
+        EXPECT_EQ(ReadLE64(&bytes[72]), throwing ? 0u : 20u);
+        EXPECT_EQ(ReadLE64(&bytes[88]), throwing ? 0u : 4u);
+    }
+}

@@ -17,6 +17,7 @@
 #include "codec/tests/support/lossy_support.h"
 #include "codec/tests/support/test_images.h"
 #include "codec/wuz_decoder.h"
+#include "graphics/tests/support/allocation_sweep.h"
 #include "stdlib/memory_file.h"
 
 namespace {
@@ -1000,6 +1001,62 @@ TEST(VEQAnimationWriter, EveryWriteFailureOfTheFileIsReported) {
     }
     FailingFile enough(start);
     EXPECT_FALSE(writeAll(enough, false));
+}
+
+TEST(VEQAnimationWriter, MemoryRunningOutAnywhereWithTheWorkerThrowsOrFailsAndLeavesNothingBehind) {
+    // Every picture after the first is coded on both threads; enough of them that the worker is
+    // handed more jobs than a few.
+    const ImageInfoHeader info = LosslessInfo(8, 8, 24, IMAGE_FORMAT_RGB);
+    const auto pictures = PanningPictures(8, 8, 24, IMAGE_FORMAT_RGB, 32);
+    const std::vector<uint8_t> whole = WriteMovie(info, pictures, {.time = 100, .worker = true});
+    ASSERT_EQ(Read(whole).Frames().size(), pictures.size());
+    struct Outcome {
+        bool threw = false;
+        bool reported = false;  // a call answered a failure
+        bool same = false;      // the file is the movie written with every request
+    };
+    // Writes the movie with the worker thread and the kind's n-th request failing (with failOn,
+    // every one from it on); what throws leaves through the writer's destructor. The worker has
+    // ended and no block of the kind is left once the writer and the file are gone.
+    auto write = [&](const MemoryKind& kind, int64_t n) {
+        Outcome out;
+        const size_t threads = RunningThreads();
+        const int64_t before = kind.live();
+        {
+            EMemoryFile file;
+            file.Create(0);
+            out.threw = ThrowsWithFailingRequests(kind, n, [&] {
+                VEQAnimationWriter writer;
+                writer.EnableWorkerThread(true);
+                bool failed = writer.Open(&file, WRITER_FILE_MOVIE) != 0;
+                failed |= writer.BeginFileHeader(0, 0, 1) != 0;
+                failed |= writer.WriteImageInfo(&info) != 0;
+                failed |= writer.EndFileHeader() != 0;
+                failed |= writer.BeginStream() != 0;
+                for (const TestImage& p : pictures) failed |= writer.WriteImageFrame(&p.info, 0) != 0;
+                failed |= writer.EndStream(100) != 0;
+                failed |= writer.Close() != 0;
+                out.reported = failed;
+            });
+            out.same = file.GetLength() == whole.size() && std::memcmp(file.GetData(), whole.data(), whole.size()) == 0;
+        }
+        EXPECT_TRUE(AwaitThreadsEnded(threads)) << RunningThreads() << " threads, " << threads << " before";
+        EXPECT_EQ(kind.live(), before);
+        return out;
+    };
+    const Outcome plain = write(kOperatorNew, INT64_MAX);
+    ASSERT_TRUE(!plain.threw && !plain.reported && plain.same);
+    bool failedOnTheWorker = false;
+    SweepEveryKindAndMode([&](const MemoryKind& kind, bool, int64_t n) {
+        const Outcome o = write(kind, n);
+        // A movie that every call reported written is the movie.
+        if (!o.threw && !o.reported) {
+            EXPECT_TRUE(o.same);
+        }
+        failedOnTheWorker = failedOnTheWorker || FailedOnAnotherThread(kind);
+        return Failed(kind);
+    });
+    EXPECT_TRUE(failedOnTheWorker);
 }
 
 }  // namespace
