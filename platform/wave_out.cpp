@@ -44,9 +44,10 @@ WaveOutResult QueuedWaveOut::Write(WAVEHDR* header) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!(header->dwFlags & WHDR_PREPARED)) return WAVE_OUT_UNPREPARED;
     if (header->dwFlags & WHDR_INQUEUE) return WAVE_OUT_STILL_PLAYING;
-    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     const bool wasEmpty = m_queue.empty();
+    // Queued first: a queue that cannot grow throws with the buffer as it was.
     m_queue.push_back(header);
+    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     if (wasEmpty) OnPlayStartsLocked();
     return WAVE_OUT_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "sound/pcm_kernels.h"
 #include "sound/wave_mixing_server.h"
@@ -69,7 +70,11 @@ ResultCode MixingChannel::Initialize(EWaveMixingServer* mixer, EWaveStreamBuffer
     if (sourceFormat.wFormatTag != WAVE_FORMAT_PCM) {
         // Other formats play through a converter to 16-bit PCM of the same channels and rate.
         acmFormat = soundOwner->GetFormat();
-        acmStream = platform::AudioConverter::Open(acmFormat, soundOwner->GetFormatSize());
+        try {
+            acmStream = platform::AudioConverter::Open(acmFormat, soundOwner->GetFormatSize());
+        } catch (const std::bad_alloc&) {
+            return RESULT_GENERAL_ERROR;
+        }
         if (!acmStream) return ResultText("ACM ストリームを開けませんでした。");
         sourceFormat = MakePcmFormat(sourceFormat.nSamplesPerSec, sourceFormat.nChannels, 16);
     }
@@ -123,6 +128,7 @@ uint8_t* MixingChannel::FetchSamples(int index, uint32_t offset, uint32_t* count
         before += static_cast<int64_t>(queued / align);
         destination = PutBufferOrNull(prefetch, need);
         if (destination == nullptr) {
+            conversionOutOfMemory = true;
             *count = static_cast<uint32_t>(queued / align);
             return nullptr;
         }
@@ -240,6 +246,7 @@ uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples
         input = std::min<uint64_t>(input, length - bytesUsed);
         const bool first = bytesUsed == 0;
         if (input > 0 && WriteOrNone(acmInput, current->lpData + bytesUsed, size_t(input)) == 0) {
+            conversionOutOfMemory = true;
             *stop = true;
             return made;
         }
@@ -266,15 +273,30 @@ uint32_t MixingChannel::FetchConverted(uint8_t* destination, uint32_t outSamples
     const BufferRegion in = GetBufferOrNone(acmInput, inputBytes);
     uint8_t* out = PutBufferOrNull(converted, size_t(space));
     if ((inputBytes > 0 && in.pointer == nullptr) || out == nullptr) {
+        conversionOutOfMemory = true;
         *stop = true;
         return made;
     }
     size_t used = 0, written = 0;
-    const bool ok = acmStream->Convert(in.pointer, inputBytes, &used, out, size_t(space), &written, flags);
+    bool ok;
+    try {
+        ok = acmStream->Convert(in.pointer, inputBytes, &used, out, size_t(space), &written, flags);
+    } catch (const std::bad_alloc&) {
+        // A conversion that runs out of memory half way counts as not made: the next fetch gives
+        // the converter the same input again.
+        conversionOutOfMemory = true;
+        *stop = true;
+        return made;
+    }
     acmInput.Release(used);
     converted.Flush(written);
     if (!ok) {
-        *stop = true;
+        // A converter that fails has ended its stream (for want of memory, as a rule): the rest of
+        // the buffer is used up where it stands, and a start that meets this fails.
+        conversionOutOfMemory = true;
+        acmInput.Clear();
+        converted.Clear();
+        *usedUp = true;
         return made;
     }
     if (flags == platform::AUDIO_CONVERT_END && written == 0 && acmStream->GetPendingBytes() == 0) {

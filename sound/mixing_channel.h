@@ -108,8 +108,9 @@ struct MixingChannel {
     uint32_t mixPass = 0;
     SourceBufferList pending;   // buffers written behind the current one
     SourceBufferList finished;  // used up, waiting to be heard and reported
-    // Set when a conversion could not have its working memory and made silence instead. The
-    // mixer thread cannot tell anyone; a caller that starts the sound reads it and fails.
+    // Set when a fetch ran out of memory: a conversion made silence instead, stopped short, or
+    // its converter failed. The mixer thread cannot tell anyone; a caller that starts or resumes
+    // the sound clears it, reads it after its fetches and fails.
     bool conversionOutOfMemory = false;
     // For an owner whose format is not PCM: the converter to 16-bit PCM (the source format
     // above), the owner's format, the converter's PCM not yet turned into the output format,
@@ -122,8 +123,8 @@ struct MixingChannel {
   private:
     // Makes up to outSamples output samples at destination from the current buffer of a
     // converted owner: first from the converted queue, then by feeding the converter. Returns
-    // the samples made; *stop when a conversion failed (the fetch ends) and *used_up when the
-    // current buffer has given all it will.
+    // the samples made; *stop when a conversion could not go on for now (the fetch ends) and
+    // *usedUp when the current buffer has given all it will (also when its converter failed).
     uint32_t FetchConverted(uint8_t* destination, uint32_t outSamples, const WAVEFORMATEX* output, bool* stop,
                             bool* usedUp);
     // The current buffer is used up after `delivered` output samples in all: it moves to the

@@ -18,6 +18,7 @@
 #include "sound/pcm_kernels.h"
 #include "sound/wave_stream_buffer.h"
 #include "stdlib/heap.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ ResultCode EWaveMixingServer::Open(uint32_t ms, uint32_t, uint32_t rate, uint32_
     samples = (samples + kBufferGranule - 1) / kBufferGranule * kBufferGranule;
     m_samplesPerBuffer = static_cast<uint32_t>(std::clamp<uint64_t>(samples, kBufferGranule, kMaxSamplesPerBuffer));
     m_returned[0] = m_returned[1] = 0;
+    m_unqueued[0] = m_unqueued[1] = false;
     BuffersReturnedEvent.Reset();
     m_outputPaused = false;
     m_device->Pause();
@@ -219,19 +221,32 @@ void EWaveMixingServer::OnWaveOutDone(WAVEHDR* header) {
         return;
     }
     CompletePlayingBuffer();
-    m_device->UnprepareHeader(header);
-    m_device->PrepareHeader(header);
     m_bufferStart[k] = m_bufferStart[1 - k] + m_samplesPerBuffer;  // it plays after the other one
-    m_device->Write(header);
+    QueueOutputBuffer(k);
     m_playedSamples += m_samplesPerBuffer;
     m_startTick = platform::GetMessageTime();
     const uint32_t ahead = EstimatePosition(MIXER_MIX_AHEAD_MS);
     if (ahead > 0) MixInto(k, std::min(ahead, m_samplesPerBuffer));
 }
 
+void EWaveMixingServer::QueueOutputBuffer(int k) {
+    WAVEHDR* header = &m_outputHeaders[k];
+    m_device->UnprepareHeader(header);
+    m_device->PrepareHeader(header);
+    // The device's queue may need memory to take the buffer; without it the buffer is queued at
+    // the next timer, and the device waits for it meanwhile.
+    m_unqueued[k] = OrWhenMemoryIsOut(true, [&]() {
+        m_device->Write(header);
+        return false;
+    });
+}
+
 void EWaveMixingServer::OnTimer() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!IsOpen()) return;
+    for (int k = 0; k < 2; ++k) {
+        if (m_unqueued[k]) QueueOutputBuffer(k);
+    }
     CompletePlayingBuffer();
     // The next buffer is always mixed up to 33 ms past the play position's offset.
     const uint32_t target = std::min(EstimatePosition(MIXER_MIX_AHEAD_MS), m_samplesPerBuffer);
@@ -486,6 +501,7 @@ ResultCode EWaveMixingServer::RestartSound(EWaveStreamBuffer* owner) {
     if (channel == nullptr || channel->paused == 0) return RESULT_SUCCESS;
     uint32_t p = ChangeStart(MIXER_MIX_AHEAD_MS, DeviceTaken());
     channel->start = static_cast<int64_t>(m_playedSamples) + p - channel->pausePosition;
+    channel->conversionOutOfMemory = false;
     const int i = m_playingIndex;
     if (p < m_mixed[i]) {
         FetchAndMix(channel, i, p, m_mixed[i] - p);
@@ -496,6 +512,11 @@ ResultCode EWaveMixingServer::RestartSound(EWaveStreamBuffer* owner) {
     const int j = 1 - i;
     if (p < m_mixed[j]) FetchAndMix(channel, j, p, m_mixed[j] - p);
     channel->paused = 0;
+    // A resumption that would play with a gap for lack of memory stops the sound instead.
+    if (channel->conversionOutOfMemory) {
+        RemoveChannel(channel, nullptr);
+        return RESULT_GENERAL_ERROR;
+    }
     return RESULT_SUCCESS;
 }
 
@@ -608,6 +629,12 @@ void EWaveMixingServer::Close() {
         if (!IsOpen()) return;
         m_device->Reset();
         for (WAVEHDR& header : m_outputHeaders) m_device->UnprepareHeader(&header);
+        // A buffer that waits to be queued again is back already; no message will report it.
+        for (int k = 0; k < 2; ++k) {
+            if (m_unqueued[k]) m_returned[k] = 1;
+            m_unqueued[k] = false;
+        }
+        if (m_returned[0] != 0 && m_returned[1] != 0) BuffersReturnedEvent.Set();
         // Releases every source handle still registered; the owners hear nothing of them.
         EWaveOutDevice::Close();
         DeleteAllChannels();
@@ -617,7 +644,7 @@ void EWaveMixingServer::Close() {
     // held up (by an owner's callback, say) must not hang the caller. The device has returned
     // every buffer and is gone, so the buffers may go; the messages that report them are still
     // queued for the thread, which passes them over.
-    if (platform::GetCurrentThreadId() != GetThreadId()) BuffersReturnedEvent.Wait(MIXER_CLOSE_WAIT_MS);
+    if (!IsDeviceThread()) BuffersReturnedEvent.Wait(MIXER_CLOSE_WAIT_MS);
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const int32_t missing = (m_returned[0] == 0 ? 1 : 0) + (m_returned[1] == 0 ? 1 : 0);
     if (missing > 0) {

@@ -73,6 +73,8 @@ class EWaveMixingServer : public EWaveOutDevice {
     ResultCode Write(EWaveStreamBuffer* owner, WAVEHDR* handle) override;
     ResultCode StopSound(EWaveStreamBuffer* owner) override;
     ResultCode PauseSound(EWaveStreamBuffer* owner) override;
+    // A resumption whose conversion of what it mixes ahead could not have its memory fails with
+    // 1 and stops the sound: every buffer it holds is reported as a stop reports them.
     ResultCode RestartSound(EWaveStreamBuffer* owner) override;
     ResultCode Pause() override;
     ResultCode Restart() override;
@@ -89,6 +91,8 @@ class EWaveMixingServer : public EWaveOutDevice {
     void FetchAndMix(MixingChannel* channel, int i, uint32_t offset, uint32_t count);
     // With the lock held: mixes the playing buffer up to its end when it is not complete yet.
     void CompletePlayingBuffer();
+    // With the lock held: queues output buffer k on the device again.
+    void QueueOutputBuffer(int k);
     // With the lock held: runs write (first offset, count) on the part of samples [offset,
     // offset + count) of buffer i that the device has not taken yet, with its reading held still.
     template <class Change>
@@ -123,6 +127,8 @@ class EWaveMixingServer : public EWaveOutDevice {
     uint64_t m_bufferStart[2] = {0, 0};
     platform::Event BuffersReturnedEvent{false, true};
     int32_t m_returned[2] = {0, 0};
+    // Output buffers the device had no memory to queue again; the timer tries once more.
+    bool m_unqueued[2] = {false, false};
     // Output buffers of an earlier opening whose return Close stopped waiting for: their
     // buffer-done messages are still ahead in the thread's queue and are passed over.
     int32_t m_staleReturns = 0;

@@ -12,6 +12,7 @@
 #include "platform/system_text.h"
 #include "sound/wave_stream_buffer.h"
 #include "stdlib/heap.h"
+#include "stdlib/out_of_memory.h"
 
 namespace {
 
@@ -43,16 +44,21 @@ EWaveOutDevice::~EWaveOutDevice() {
 void EWaveOutDevice::StopThread() {
     if (!m_thread) return;
     platform::PostThreadMessage(m_threadId, platform::WM_QUIT, 0, 0);
-    if (platform::GetCurrentThreadId() != m_threadId && !m_thread->Wait(WAVE_OUT_THREAD_STOP_WAIT_MS)) {
-        // The thread is still inside this object (an owner's callback holds it up): freeing the
-        // object under it would make it run on freed memory, so the wait goes on.
-        Trace("警告： 音声出力スレッドが終了しません。終了を待ちます。\n");
-        m_thread->Wait(platform::INFINITE_WAIT);
+    if (!IsDeviceThread()) {
+        if (!m_thread->Wait(WAVE_OUT_THREAD_STOP_WAIT_MS)) {
+            // The thread is still inside this object (an owner's callback holds it up): freeing
+            // the object under it would make it run on freed memory, so the wait goes on.
+            Trace("警告： 音声出力スレッドが終了しません。終了を待ちます。\n");
+            m_thread->Wait(platform::INFINITE_WAIT);
+        }
+        // An ended thread's identity may be another thread's later.
+        m_threadIdentity.store(std::thread::id());
     }
     m_thread.reset();
 }
 
 int EWaveOutDevice::ThreadEntry(void* device) {
+    static_cast<EWaveOutDevice*>(device)->m_threadIdentity.store(std::this_thread::get_id());
     kotInitializeTask();
     const int result = static_cast<EWaveOutDevice*>(device)->ThreadProc();
     kotCloseTask();
@@ -63,7 +69,14 @@ int32_t EWaveOutDevice::ThreadProc() {
     platform::ThreadMessage message;
     while (platform::GetMessage(&message) != 0) {
         if (message.window != nullptr) continue;
-        if (message.message == WM_WAVE_BUFFER_DONE) OnWaveOutDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+        // A report whose handling runs out of memory (the device could not take an owner's next
+        // buffer) is passed over: the thread goes on for the other sounds.
+        if (message.message == WM_WAVE_BUFFER_DONE) {
+            OrWhenMemoryIsOut(false, [&]() {
+                OnWaveOutDone(reinterpret_cast<WAVEHDR*>(message.wParam));
+                return true;
+            });
+        }
     }
     return 0;
 }
@@ -92,8 +105,14 @@ ResultCode EWaveOutDevice::Open(const WAVEFORMATEX* format) {
     const platform::WaveFormat played{copy->wFormatTag,      copy->nChannels,   copy->nSamplesPerSec,
                                       copy->nAvgBytesPerSec, copy->nBlockAlign, copy->wBitsPerSample};
     std::unique_ptr<platform::WaveOutBackend> device;
-    if (!m_thread ||
-        platform::WaveOutOpen(&device, &played, &EWaveOutDevice::WaveOutProc, m_threadId) != platform::WAVE_OUT_OK) {
+    platform::WaveOutResult opened = platform::WAVE_OUT_ERROR;
+    try {
+        if (m_thread) opened = platform::WaveOutOpen(&device, &played, &EWaveOutDevice::WaveOutProc, m_threadId);
+    } catch (...) {
+        vraHeapFree(nullptr, copy, 0);
+        throw;
+    }
+    if (opened != platform::WAVE_OUT_OK) {
         vraHeapFree(nullptr, copy, 0);
         Trace("音声出力デバイスを開けませんでした。\n");
         return ResultText("音声出力デバイスを開けませんでした。");

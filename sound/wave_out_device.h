@@ -7,9 +7,11 @@
 // Locking: one recursive device lock guards the buffer list, the volumes and every call into
 // an owner. Owners are called back (GetNextBuffer, OnBufferDone) on the device thread with the
 // device lock held, and take their own lock inside: device lock before sound lock, always.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/thread_queue.h"
 #include "platform/wave_out.h"
@@ -45,6 +47,9 @@ class EWaveOutDevice : public VRAObject {
     void Unlock() { m_lock.unlock(); }
     // The device thread's id (0 before the first opening).
     uint32_t GetThreadId() const { return m_threadId; }
+    // Whether the caller is the device thread. It needs no memory, unlike the caller's own
+    // thread id, whose first look gives the thread a queue: a stop or a close may ask it anywhere.
+    bool IsDeviceThread() const { return m_threadIdentity.load() == std::this_thread::get_id(); }
 
     virtual void Close();
     virtual WAVEHDR* PrepareBuffer(EWaveStreamBuffer* owner, uint8_t* data, uint32_t length);
@@ -89,6 +94,7 @@ class EWaveOutDevice : public VRAObject {
     std::unique_ptr<platform::WaveOutBackend> m_device;  // the opened system device
     std::unique_ptr<platform::Thread> m_thread;
     uint32_t m_threadId = 0;
+    std::atomic<std::thread::id> m_threadIdentity{};  // set by the device thread as it starts
     uint32_t m_restoreVolume[2] = {0, 0};
     bool m_restoreValid = false;  // the restore volume was read at opening
     int32_t m_requestedVolume[2] = {-1, -1};

@@ -1,5 +1,7 @@
 #include "sound/wave_sound.h"
 
+#include <new>
+
 #include "platform/lock_end.h"
 #include "sound/wave_out_device.h"
 #include "stdlib/heap.h"
@@ -109,13 +111,19 @@ ResultCode EWaveSound::Play(int32_t loopPoint, int32_t loop, platform::Event* en
     uint32_t length = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
+        uint32_t loopOffset, startOffset;
+        try {
+            loopOffset = SamplesToBytes(loopPoint == -1 ? 0u : static_cast<uint32_t>(loopPoint));
+            startOffset = SamplesToBytes(startSample);
+        } catch (const std::bad_alloc&) {
+            // A compressed sound's offsets take a converter, which had no memory: nothing starts.
+            return RESULT_GENERAL_ERROR;
+        }
         m_endEvent = endEvent;
         m_loop = loop;
-        uint32_t loopOffset = SamplesToBytes(loopPoint == -1 ? 0u : static_cast<uint32_t>(loopPoint));
         if (loopOffset >= m_dataLength) loopOffset = 0;
         m_loopPointer = m_data + loopOffset;
         m_loopLength = m_dataLength - loopOffset;
-        uint32_t startOffset = SamplesToBytes(startSample);
         if (startOffset >= m_dataLength) startOffset = 0;
         start = m_data + startOffset;
         length = m_dataLength - startOffset;
@@ -193,7 +201,7 @@ void EWaveSound::Close() {
     // Buffers the device still holds are reported from its thread; they are waited for (a
     // limited time) so that no report reaches a sound that has gone. A closed device reports
     // nothing more, and its own thread cannot wait for itself.
-    if (m_device != nullptr && m_device->IsOpen() && platform::GetCurrentThreadId() != m_device->GetThreadId()) {
+    if (m_device != nullptr && m_device->IsOpen() && !m_device->IsDeviceThread()) {
         m_buffersBack.Wait(WAVE_SOUND_CLOSE_WAIT_MS);
     }
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -30,7 +30,7 @@ ResultCode EWaveStreamBuffer::SetFormat(const WAVEFORMATEX* format) {
 }
 
 uint32_t EWaveStreamBuffer::FormatSamplesToBytes(const WAVEFORMATEX* format, uint32_t samples) {
-    if (format == nullptr) return 0;
+    if (format == nullptr || samples == 0) return 0;
     if (format->wFormatTag == WAVE_FORMAT_PCM) {
         return static_cast<uint32_t>(uint32_t{format->wBitsPerSample} * format->nChannels * samples / 8);
     }

@@ -32,7 +32,8 @@ class EWaveStreamBuffer : public VRAObject {
 
     // Bytes of `samples` samples in the format: for PCM, bits × channels × samples / 8 in
     // 32-bit arithmetic; for other formats the source bytes, in whole blocks, that convert into
-    // at most that many samples of 16-bit PCM (0 for a format no converter opens).
+    // at most that many samples of 16-bit PCM (0 for a format no converter opens, and for 0
+    // samples). std::bad_alloc when the converter that tells has no memory.
     static uint32_t FormatSamplesToBytes(const WAVEFORMATEX* format, uint32_t samples);
     // The same in the sound's own format; 0 without a format.
     uint32_t SamplesToBytes(uint32_t samples) const;

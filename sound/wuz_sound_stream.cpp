@@ -7,7 +7,6 @@
 #include <new>
 
 #include "codec/description_tags.h"
-#include "platform/thread_queue.h"
 #include "sound/wave_out_device.h"
 #include "stdlib/heap.h"
 
@@ -333,7 +332,7 @@ void WUZSoundStream::OnBufferDone(WAVEHDR* handle, uint8_t* data, uint32_t lengt
 void WUZSoundStream::WaitForBlocks() {
     EWaveOutDevice* device = m_device;
     // A closed device reports nothing more, and its own thread cannot wait for itself.
-    if (device == nullptr || !device->IsOpen() || platform::GetCurrentThreadId() == device->GetThreadId()) return;
+    if (device == nullptr || !device->IsOpen() || device->IsDeviceThread()) return;
     BlocksDoneEvent.Wait(SOUND_STREAM_BLOCKS_WAIT_MS);
     // The event is set from inside the device's call into this stream, which the device makes
     // with its lock held: passing through the lock waits until that call has returned.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/tests/support/allocation_sweep.h"
 #include "forms/button_sprite.h"
 #include "forms/list_view_sprite.h"
 #include "forms/progress_bar_sprite.h"
@@ -25,7 +26,6 @@
 #include "forms/tests/support/sample_skin.h"
 #include "forms/tests/support/skin_test_manager.h"
 #include "forms/text_edit_sprite.h"
-#include "graphics/tests/support/allocation_sweep.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Compressed WAVE sounds on the software mixer: fixtures made by sox (ffmpeg for MPEG audio) from
 // one PCM signal, read with the WAVE reader, played, looped, paused and stopped on the null device,
-// and the capture compared with the converter's offline decode mixed by the kernels.
+// and the capture compared with the converter's offline decode mixed by the kernels; starts and
+// resumptions that run out of memory, beside a PCM sound's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/tests/support/allocation_sweep.h"
 #include "platform/audio_converter.h"
 #include "sound/pcm_kernels.h"
 #include "sound/tests/support/wave_test_support.h"
@@ -126,12 +128,12 @@ class MixerConversionTest : public NullDeviceTest {
                          static_cast<uint32_t>(count)),
                   RESULT_SUCCESS);
     }
-    void OpenMixer(const std::string& capture) {
+    void OpenMixer(const std::string& capture, uint32_t bufferMs = 1000) {
         capturePath = (folder / (capture + ".capture.wav")).string();
         driver.SetCapturePath(capturePath);
         now = 0;
         mixer = std::make_unique<EWaveMixingServer>();
-        ASSERT_EQ(mixer->Open(1000, 33, kRate, 2, 16), RESULT_SUCCESS);
+        ASSERT_EQ(mixer->Open(bufferMs, 33, kRate, 2, 16), RESULT_SUCCESS);
     }
     void RunTo(uint32_t ms) {
         AdvanceInSteps(*mixer, ms - now, kStep);
@@ -140,6 +142,10 @@ class MixerConversionTest : public NullDeviceTest {
     std::vector<uint8_t> Captured() {
         mixer->Close();
         return ReadCapturedSamples(capturePath, nullptr);
+    }
+    const Fixture& Named(const char* name) const {
+        return *std::find_if(std::begin(kFixtures), std::end(kFixtures),
+                             [name](const Fixture& f) { return std::string(f.name) == name; });
     }
     long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
         for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
@@ -190,9 +196,7 @@ TEST_F(MixerConversionTest, EveryFormatPlaysAsItsDecode) {
 TEST_F(MixerConversionTest, LoopsAndPausesLikeAPcmSound) {
     for (const char* name : {"ima_adpcm", "gsm", "mp3"}) {
         SCOPED_TRACE(name);
-        const Fixture* fixture = std::find_if(std::begin(kFixtures), std::end(kFixtures),
-                                              [name](const Fixture& f) { return std::string(f.name) == name; });
-        const WaveData wave = Read(Make(*fixture));
+        const WaveData wave = Read(Make(Named(name)));
         ASSERT_FALSE(wave.data.empty());
         ASSERT_NO_FATAL_FAILURE(OpenMixer(std::string(name) + "_loop"));
         TestSound sound(mixer.get());
@@ -327,5 +331,109 @@ TEST_F(MixerConversionTest, DamagedDataPlaysAndEnds) {
         }
         sound.reset();
         mixer.reset();
+    }
+}
+
+namespace {
+
+class MixerMemoryTest : public MixerConversionTest {
+  protected:
+    struct Run {
+        ResultCode result = RESULT_SUCCESS;
+        bool failed = false;  // a request was refused
+        bool ended = false;
+        bool playing = false;
+        uint32_t channels = 0;
+        int64_t blocksLeft = 0;  // blocks of the kind that live after the run and not before
+        std::vector<uint8_t> captured;
+    };
+
+    // Plays the sound from its start at 300 ms (with resume, starts it paused and resumes it)
+    // with the kind's n-th request failing while the start runs on this thread, then runs the
+    // clock past its end and takes the mixer down. The buffers of 4096 frames are mixed ahead by
+    // then: the start converts a buffer and a little more, the mixer thread the rest.
+    Run Start(const WaveData& wave, bool resume, const MemoryKind& kind, int64_t n, bool first = false) {
+        Run run;
+        const size_t threads = RunningThreads();
+        const int64_t before = kind.live();
+        OpenMixer("short_of_memory", 500);
+        RunTo(300);
+        {
+            TestSound sound(mixer.get());
+            sound.SetData(wave.data, wave.Format());
+            platform::Event ended(true, false);
+            // A sound that starts paused converts nothing before it is resumed.
+            sound.SetPaused(resume ? 1 : 0);
+            if (resume) {
+                EXPECT_EQ(sound.Play(0, &ended), RESULT_SUCCESS);
+            }
+            EXPECT_FALSE(ThrowsWithFailingRequests(
+                kind, n, [&]() { run.result = resume ? sound.Restart() : sound.Play(0, &ended); }));
+            run.failed = Failed(kind);
+            RunTo(1500);  // the sound lasts 900 ms from 333 ms on
+            run.ended = ended.IsSignalled();
+            run.playing = sound.IsPlaying();
+            run.channels = mixer->GetChannelCount();
+        }
+        mixer->Close();
+        mixer.reset();
+        Operations();  // the device's log is the test's
+        if (!first) {
+            EXPECT_TRUE(AwaitThreadsEnded(threads));
+            run.blocksLeft = kind.live() - before;
+        }
+        run.captured = ReadCapturedSamples(capturePath, nullptr);
+        return run;
+    }
+};
+
+}  // namespace
+
+// A start, or the resumption of a sound started paused, whose conversion runs out of memory on the
+// caller's thread fails with nothing heard and the channel given back (a failed resumption stops
+// the sound and tells its end); one that succeeds plays the whole sound. A compressed sound and a
+// PCM sound that the kernels convert with working memory.
+TEST_F(MixerMemoryTest, AStartShortOfMemoryFailsUnheardOrPlaysWhole) {
+    for (const char* name : {"ima_adpcm", "pcm8"}) {
+        const WaveData wave = Read(Make(Named(name)));
+        ASSERT_FALSE(wave.data.empty());
+        for (bool resume : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << name << (resume ? ", resumed" : ", started"));
+            // The first run of the process makes what lives as long as it does.
+            Start(wave, resume, kOperatorNew, INT64_MAX, true);
+            const Run whole = Start(wave, resume, kOperatorNew, INT64_MAX);
+            ASSERT_EQ(whole.result, RESULT_SUCCESS);
+            ASSERT_TRUE(whole.ended);
+            ASSERT_FALSE(SilentFrame(whole.captured, 333 * kPerMs, 4));
+            ASSERT_FALSE(SilentFrame(whole.captured, 1200 * kPerMs, 4));
+            // A PCM sound that resumes asks for nothing but the kernels' working memory.
+            const bool pcm = wave.Format().wFormatTag == WAVE_FORMAT_PCM;
+            const std::initializer_list<const MemoryKind*> heap{&kLibraryHeap}, both{&kOperatorNew, &kLibraryHeap};
+            bool someFailed = false;
+            SweepEveryKindAndMode(
+                [&](const MemoryKind& kind, bool, int64_t n) {
+                    const Run run = Start(wave, resume, kind, n);
+                    EXPECT_EQ(run.blocksLeft, 0);
+                    EXPECT_FALSE(run.playing);
+                    EXPECT_EQ(run.channels, 0u);
+                    if (run.result == RESULT_SUCCESS) {
+                        EXPECT_TRUE(run.ended);
+                        EXPECT_EQ(FirstDifference(run.captured, whole.captured), -1);
+                        return run.failed;
+                    }
+                    someFailed = true;
+                    EXPECT_EQ(run.ended, resume);
+                    EXPECT_EQ(run.captured.size(), whole.captured.size());
+                    for (size_t i = 0; i < run.captured.size() / 4; ++i) {
+                        if (!SilentFrame(run.captured, i, 4)) {
+                            ADD_FAILURE() << "frame " << i << " is heard";
+                            break;
+                        }
+                    }
+                    return run.failed;
+                },
+                30, pcm && resume ? heap : both);
+            EXPECT_TRUE(someFailed);
+        }
     }
 }

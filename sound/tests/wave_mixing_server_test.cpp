@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/tests/support/allocation_sweep.h"
 #include "platform/debug_output.h"
 #include "platform/system_text.h"
 #include "platform/thread_queue.h"
@@ -757,4 +758,36 @@ TEST_F(WaveMixingServerTest, BufferEndReadsNothingPastTheData) {
     EXPECT_TRUE(ended.IsSignalled());
     const auto captured = Captured();
     EXPECT_EQ(captured, std::vector<uint8_t>(captured.size(), 0));
+}
+
+// Queueing an output buffer again takes memory of the device's queue now and then. When it has
+// none, the mixer thread queues the buffer at its next timer, before the other buffer has played
+// out: nothing of the sound is lost, and its end is told.
+TEST_F(WaveMixingServerTest, AnOutputBufferTheDeviceCannotQueueIsQueuedAtTheNextTimer) {
+    // 33 s on output buffers of 512 ms: some 66 writes, enough for the queue to need memory on the way.
+    const std::vector<uint8_t> samples = QuietSamples(2 * 33 * kRate, 21, 16);
+    const auto play = [&](bool* failed, int64_t n) {
+        mixer = std::make_unique<EWaveMixingServer>();
+        EXPECT_EQ(mixer->Open(500, 33, kRate, 2, 16), RESULT_SUCCESS);
+        auto sound = MakeSound(samples, output);
+        platform::Event ended(true, false);
+        EXPECT_EQ(sound->Play(0, &ended), RESULT_SUCCESS);
+        {
+            FailingRequests failing(kOperatorNew, n);
+            ExemptThisThread clock(kOperatorNew);
+            AdvanceInSteps(*mixer, 34000, 64);
+            *failed = Failed(kOperatorNew);
+        }
+        EXPECT_TRUE(ended.IsSignalled());
+        sound.reset();
+        TakeWindowMessages();
+        return Captured();
+    };
+    bool failed = false;
+    const std::vector<uint8_t> whole = play(&failed, INT64_MAX);
+    SweepFailingRequests(kOperatorNew, false, [&](int64_t n) {
+        const std::vector<uint8_t> captured = play(&failed, n);
+        EXPECT_EQ(FirstDifference(captured, whole), -1);
+        return failed;
+    });
 }

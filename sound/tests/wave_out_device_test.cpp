@@ -6,13 +6,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codec/tests/support/allocation_sweep.h"
 #include "platform/debug_output.h"
 #include "platform/system_text.h"
 #include "sound/tests/support/wave_test_support.h"
+#include "sound/wave_mixing_server.h"
 #include "stdlib/heap.h"
 
 namespace {
@@ -267,6 +270,42 @@ TEST_F(WaveOutDeviceTest, DestructionEndsTheDeviceThread) {
         EXPECT_EQ(device.GetThreadId(), thread);  // one thread for the object's life
     }
     EXPECT_FALSE(platform::PostThreadMessage(thread, platform::WM_USER, 0, 0));
+}
+
+// A sound's end, the device's stop and its end, on a thread that has never asked for its own
+// thread id (and so has no message queue), need no memory: with every request failing they go
+// through, and the device thread ends. For the plain device and for the mixer.
+TEST_F(WaveOutDeviceTest, CloseAndStopOnAThreadWithoutAQueueNeedNoMemory) {
+    for (bool mixing : {false, true}) {
+        for (const MemoryKind* kind : {&kOperatorNew, &kLibraryHeap}) {
+            SCOPED_TRACE(::testing::Message() << (mixing ? "mixer, " : "device, ") << kind->name);
+            std::unique_ptr<EWaveOutDevice> device;
+            if (mixing) {
+                auto mixer = std::make_unique<EWaveMixingServer>();
+                ASSERT_EQ(mixer->Open(1000, 33, 1000, 2, 16), RESULT_SUCCESS);
+                device = std::move(mixer);
+            } else {
+                device = std::make_unique<EWaveOutDevice>();
+                ASSERT_EQ(device->Open(&format), RESULT_SUCCESS);
+            }
+            auto sound = std::make_unique<TestSound>(device.get());
+            sound->SetData(TestSamples(2 * 500, 1), format);
+            ASSERT_EQ(sound->Play(0, nullptr), RESULT_SUCCESS);
+            Advance(*device, 100);
+            const uint32_t thread = device->GetThreadId();
+            bool threw = true;
+            std::thread([&] {
+                kind->failures.failOn.store(true);
+                threw = ThrowsWithFailingRequests(*kind, 1, [&] {
+                    sound.reset();
+                    device.reset();
+                });
+                kind->failures.failOn.store(false);
+            }).join();
+            EXPECT_FALSE(threw);
+            EXPECT_FALSE(platform::PostThreadMessage(thread, platform::WM_USER, 0, 0));
+        }
+    }
 }
 
 namespace {

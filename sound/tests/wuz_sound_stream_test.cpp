@@ -18,8 +18,8 @@
 
 #include "codec/codec_library.h"
 #include "codec/description_tags.h"
+#include "codec/tests/support/allocation_sweep.h"
 #include "codec/tests/support/wuz_streams.h"
-#include "graphics/tests/support/allocation_sweep.h"
 #include "platform/system_text.h"
 #include "platform/thread_queue.h"
 #include "sound/tests/support/wave_test_support.h"
@@ -541,14 +541,6 @@ TEST_F(WuzSoundStreamTest, PlayStopPauseAndVolumeFromAnotherThreadWhileTheDevice
 
 namespace {
 
-// A 16-bit frame at most a few steps from 0: what taking a sound back out of the mix leaves.
-bool SilentFrame(const std::vector<uint8_t>& bytes, size_t frame, uint32_t align) {
-    for (size_t i = frame * align; i < (frame + 1) * align; i += 2) {
-        if (std::abs(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8)) > 4) return false;
-    }
-    return true;
-}
-
 class WuzSoundStreamMemoryTest : public WuzSoundStreamMixerTest {
   protected:
     struct Outcome {
@@ -621,9 +613,100 @@ class WuzSoundStreamMemoryTest : public WuzSoundStreamMixerTest {
         out.captured = ReadCapturedSamples(capturePath, nullptr);
         return out;
     }
+
+    struct Beside {
+        bool threw = false;
+        bool failed = false;
+        bool longEnded = false, streamEnded = false;
+        bool longPlaying = false, streamPlaying = false;
+        std::vector<uint8_t> captured;
+    };
+
+    // Plays a long PCM sound of the mixer's own format and, when f is given, the stream in dynamic
+    // mode beside it. From then on the kind's n-th request fails (with failOn, every one from the
+    // n-th on): on the mixer's and the reader's threads while the clock runs 1.8 s, and on this one
+    // too while both sounds close and the mixer is destroyed without Close.
+    Beside PlayBeside(const std::vector<uint8_t>& pcm, const StreamFile* f, const MemoryKind& kind, int64_t n,
+                      bool first = false) {
+        Beside out;
+        const size_t threads = RunningThreads();
+        const int64_t before = kind.live();
+        OpenMixer(2, 16, 500);
+        platform::Event longEnded(true, false), streamEnded(true, false);
+        auto sound = std::make_unique<TestSound>(mixer);
+        sound->SetData(pcm, MakePcmFormat(kRate, 2, 16));
+        EXPECT_EQ(sound->Play(0, &longEnded), RESULT_SUCCESS);
+        std::unique_ptr<OpenStream> s;
+        if (f != nullptr) {
+            s = std::make_unique<OpenStream>(f->bytes, SOUND_STREAM_DYNAMIC, mixer, &window);
+            EXPECT_EQ(s->result, RESULT_SUCCESS);
+            EXPECT_EQ(s->stream.Play(-1, 0, &streamEnded, 33, 0), RESULT_SUCCESS);
+        }
+        out.threw = ThrowsWithFailingRequests(kind, n, [&]() {
+            {
+                ExemptThisThread clock(kind);
+                AdvanceInSteps(*mixer, 1800, 8);
+            }
+            out.longPlaying = sound->IsPlaying();
+            out.streamPlaying = s && s->stream.IsPlaying();
+            s.reset();
+            sound.reset();
+            DestroyMixer();
+        });
+        out.failed = Failed(kind);
+        out.longEnded = longEnded.IsSignalled();
+        out.streamEnded = f == nullptr || streamEnded.IsSignalled();
+        TakeWindowMessages();
+        Operations();
+        if (!first) {
+            EXPECT_TRUE(AwaitThreadsEnded(threads)) << RunningThreads() << " threads, " << threads << " before";
+            EXPECT_EQ(kind.live(), before);
+        }
+        out.captured = ReadCapturedSamples(capturePath, nullptr);
+        return out;
+    }
 };
 
 }  // namespace
+
+// Memory refused on the mixer's thread (and the stream's reader) ends at most the sound it
+// concerns: the stream plays what it could have and ends, the long sound beside it plays whole,
+// both ends are told, and the mixer that goes without Close while memory is still short lets
+// nothing out.
+TEST_F(WuzSoundStreamMemoryTest, MemoryRefusedOnTheMixerThreadEndsAtMostTheSoundItConcerns) {
+    // Both outlast the two output buffers of 4096 frames that the plays mix on this thread.
+    const StreamFile f = MakeStreamFile(Kind::Stereo16, std::vector<uint32_t>(12, 1000));
+    const std::vector<uint8_t> pcm = TestSamples(2 * 12000, 3);  // 1.5 s
+    const uint32_t align = 4;
+    PlayBeside(pcm, &f, kOperatorNew, INT64_MAX, true);
+    const Beside whole = PlayBeside(pcm, &f, kOperatorNew, INT64_MAX);
+    const Beside alone = PlayBeside(pcm, nullptr, kOperatorNew, INT64_MAX);
+    ASSERT_TRUE(whole.longEnded && whole.streamEnded);
+    ASSERT_EQ(whole.captured.size(), alone.captured.size());
+    ASSERT_NE(whole.captured, alone.captured);
+    SweepEveryKindAndMode(
+        [&](const MemoryKind& kind, bool, int64_t n) {
+            const Beside o = PlayBeside(pcm, &f, kind, n);
+            EXPECT_FALSE(o.threw);
+            EXPECT_TRUE(o.longEnded);
+            EXPECT_TRUE(o.streamEnded);
+            EXPECT_FALSE(o.longPlaying);
+            EXPECT_FALSE(o.streamPlaying);
+            EXPECT_EQ(o.captured.size(), whole.captured.size());
+            // Each frame holds the long sound, with the stream's or without it.
+            for (size_t i = 0; i < std::min(o.captured.size(), whole.captured.size()) / align; ++i) {
+                const auto same = [&](const std::vector<uint8_t>& other) {
+                    return std::memcmp(o.captured.data() + i * align, other.data() + i * align, align) == 0;
+                };
+                if (!same(whole.captured) && !same(alone.captured)) {
+                    ADD_FAILURE() << "frame " << i << " is neither the mix nor the long sound";
+                    break;
+                }
+            }
+            return o.failed;
+        },
+        20);
+}
 
 TEST_F(WuzSoundStreamMemoryTest, MemoryRefusedAnywhereFailsThePlayOrLetsItEndAndSaySo) {
     // A mono sound on a stereo mixer: every piece the mixer converts takes working memory. It is

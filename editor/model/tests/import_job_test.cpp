@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "codec/tests/support/allocation_sweep.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
-#include "graphics/tests/support/allocation_sweep.h"
 #include "editor/model/tests/support/document_pictures.h"
 #include "editor/model/tests/support/import_files.h"
 #include "editor/model/tests/support/sample_skin.h"

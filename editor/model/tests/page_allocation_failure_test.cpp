@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/tests/support/allocation_sweep.h"
 #include "editor/model/editor_state.h"
 #include "editor/model/page_canvas.h"
 #include "editor/model/skin_document.h"
@@ -24,7 +25,7 @@
 #include "forms/tests/support/pixel_golden.h"
 #include "forms/tests/support/sample_skin.h"
 #include "graphics/image_buffer.h"
-#include "graphics/tests/support/allocation_sweep.h"
+#include "graphics/kot_library.h"
 #include "stdlib/description.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/tests/support/allocation_sweep.h"
 #include "editor/model/editor_state.h"
 #include "editor/model/page_canvas.h"
 #include "editor/model/preview_window.h"
@@ -22,7 +23,7 @@
 #include "editor/model/tests/support/scripted_prompts.h"
 #include "forms/tests/support/pixel_golden.h"
 #include "graphics/image_buffer.h"
-#include "graphics/tests/support/allocation_sweep.h"
+#include "graphics/kot_library.h"
 #include "platform/wave_out_null.h"
 #include "platform/window_backend_headless.h"
 #include "stdlib/description.h"

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "codec/kirvo_archive.h"
+#include "codec/tests/support/allocation_sweep.h"
 #include "editor/model/description_match.h"
 #include "editor/model/resources.h"
 #include "editor/model/skin_document.h"
 #include "editor/model/skin_manager.h"
 #include "editor/model/tests/support/document_pictures.h"
-#include "graphics/tests/support/allocation_sweep.h"
 #include "editor/model/tests/support/memory_tree_sink.h"
 #include "editor/model/tests/support/read_source.h"
 #include "editor/model/tests/support/sample_skin.h"

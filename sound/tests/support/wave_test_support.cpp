@@ -136,6 +136,13 @@ void RunWithDeadlockGuard(const char* what, uint32_t timeoutMs, const std::funct
     runner.join();
 }
 
+bool SilentFrame(const std::vector<uint8_t>& bytes, size_t frame, uint32_t align) {
+    for (size_t i = frame * align; i < (frame + 1) * align; i += 2) {
+        if (std::abs(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8)) > 4) return false;
+    }
+    return true;
+}
+
 std::vector<uint8_t> ReadCapturedSamples(const std::string& path, WAVEFORMATEX* format) {
     std::ifstream file(path, std::ios::binary);
     std::vector<uint8_t> wav((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

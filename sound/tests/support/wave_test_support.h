@@ -86,6 +86,10 @@ class RecordingOwner : public EWaveStreamBuffer {
 // and the process ends at once, since the threads involved can never be released.
 void RunWithDeadlockGuard(const char* what, uint32_t timeoutMs, const std::function<void()>& body);
 
+// Whether a frame of 16-bit samples is at most a few steps from 0: what taking a sound back out
+// of the mix leaves.
+bool SilentFrame(const std::vector<uint8_t>& bytes, size_t frame, uint32_t align);
+
 // Reads the data chunk of a WAV file the null device captured.
 std::vector<uint8_t> ReadCapturedSamples(const std::string& path, WAVEFORMATEX* format);
 

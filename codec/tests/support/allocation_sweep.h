@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "codec/model_set_pool.h"
-#include "graphics/kot_library.h"
 #include "stdlib/heap.h"
 
 namespace {
