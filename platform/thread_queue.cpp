@@ -30,15 +30,14 @@ class ThreadQueue : public ClockListener {
   public:
     ThreadQueue() = default;
 
-    // False when the queue had no memory for the message, which is then not posted (any thread
-    // may post, the sound device's among them, and goes on). A thread's WM_QUIT needs no memory:
-    // when it cannot be queued it is kept aside and retrieved once the queued messages are.
+    // False when the queue had no memory for the message and its reserve is full, and the
+    // message is then not posted (any thread may post, the sound device's among them, and goes
+    // on). A thread's WM_QUIT needs no memory: when it cannot be queued it is kept aside and
+    // retrieved once the queued messages are.
     bool Post(const ThreadMessage& message) {
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            try {
-                m_messages.push_back(message);
-            } catch (const std::bad_alloc&) {
+            if (!Queue(message)) {
                 if (message.message != WM_QUIT || message.window != nullptr) return false;
                 if (!m_pendingQuit) m_pendingQuitMessage = message;
                 m_pendingQuit = true;
@@ -77,11 +76,20 @@ class ThreadQueue : public ClockListener {
         return true;
     }
 
-    // Takes the next message: posted messages first, then a WM_QUIT kept aside, then a due timer.
+    // Takes the next message: posted messages first (the queued ones, then those of the reserve,
+    // which came after them), then a WM_QUIT kept aside, then a due timer.
     bool Take(ThreadMessage* message, bool remove) {
         if (!m_messages.empty()) {
             *message = m_messages.front();
             if (remove) m_messages.pop_front();
+            return true;
+        }
+        if (m_reserveCount > 0) {
+            *message = m_reserve[m_reserveFirst];
+            if (remove) {
+                m_reserveFirst = (m_reserveFirst + 1) % kReserveSize;
+                --m_reserveCount;
+            }
             return true;
         }
         if (m_pendingQuit) {
@@ -100,7 +108,7 @@ class ThreadQueue : public ClockListener {
     }
 
     bool Idle() {
-        if (!m_waiting || !m_messages.empty() || m_pendingQuit) return false;
+        if (!m_waiting || !m_messages.empty() || m_reserveCount > 0 || m_pendingQuit) return false;
         const uint32_t now = GetTickCount();
         for (const Timer& timer : m_timers) {
             if (Reached(now, timer.due)) return false;
@@ -166,9 +174,35 @@ class ThreadQueue : public ClockListener {
     std::vector<Timer> m_timers;
     uint32_t m_nextTimerId = 1;
     bool m_waiting = false;
+    // Messages the queue had no memory for, in the order posted (a device's buffer reports, say,
+    // which must not be lost): they come after every queued message, and go into the queue
+    // ahead of the next message that finds memory.
+    static constexpr size_t kReserveSize = 32;
+    ThreadMessage m_reserve[kReserveSize];
+    size_t m_reserveFirst = 0;
+    size_t m_reserveCount = 0;
     // A WM_QUIT the queue had no memory for; another one while it waits adds nothing.
     bool m_pendingQuit = false;
     ThreadMessage m_pendingQuitMessage;
+
+    // With the lock held: queues the message, or keeps it in the reserve when the queue has no
+    // memory; false when the reserve is full too.
+    bool Queue(const ThreadMessage& message) {
+        try {
+            while (m_reserveCount > 0) {
+                m_messages.push_back(m_reserve[m_reserveFirst]);
+                m_reserveFirst = (m_reserveFirst + 1) % kReserveSize;
+                --m_reserveCount;
+            }
+            m_messages.push_back(message);
+            return true;
+        } catch (const std::bad_alloc&) {
+        }
+        if (m_reserveCount == kReserveSize) return false;
+        m_reserve[(m_reserveFirst + m_reserveCount) % kReserveSize] = message;
+        ++m_reserveCount;
+        return true;
+    }
     // Taken for nothing but the list, so that a waker may take any lock of its own.
     std::mutex m_wakerMutex;
     std::vector<std::shared_ptr<ThreadQueueWaker>> m_wakers;

@@ -13,11 +13,11 @@
 
 #include "codec/frame_ops.h"
 #include "codec/kirvo_decoder.h"
+#include "codec/tests/support/allocation_sweep.h"
 #include "codec/tests/support/failing_file.h"
 #include "codec/tests/support/lossy_support.h"
 #include "codec/tests/support/test_images.h"
 #include "codec/wuz_decoder.h"
-#include "graphics/tests/support/allocation_sweep.h"
 #include "stdlib/memory_file.h"
 
 namespace {

@@ -183,6 +183,34 @@ TEST(ThreadQueue, AQuitThatFindsNoMemoryIsStillRetrievedAfterTheQueuedMessages) 
     EXPECT_FALSE(PeekMessage(&message));
 }
 
+// Messages another thread posts while it has no memory (a device's buffer reports) are kept in
+// the order posted, behind those queued before, and ahead of one posted once memory is back.
+TEST(ThreadQueue, MessagesPostedWithoutMemoryArriveInOrderBehindTheQueuedOnes) {
+    const uint32_t self = GetCurrentThreadId();
+    ThreadMessage message;
+    while (PeekMessage(&message)) {
+    }
+    uint32_t posted = 0;
+    uint32_t refusedAt = 0;
+    std::thread([&] {
+        // More than a queue's first block holds, so that some find no memory at all.
+        {
+            NewRefusal refusal;
+            for (; posted < 48 && PostThreadMessage(self, WM_USER + posted, posted, 0); ++posted) {
+            }
+            refusedAt = posted;
+        }
+        if (PostThreadMessage(self, WM_USER + posted, posted, 0)) ++posted;
+    }).join();
+    EXPECT_GE(refusedAt, 32u);
+    EXPECT_EQ(posted, refusedAt + 1);
+    for (uint32_t i = 0; i < posted; ++i) {
+        ASSERT_TRUE(PeekMessage(&message)) << i;
+        EXPECT_EQ(message.message, WM_USER + i);
+    }
+    EXPECT_FALSE(PeekMessage(&message));
+}
+
 TEST(ThreadQueue, AThreadWhoseQueueCouldNotBeMadeGetsOneOnItsNextCall) {
     bool firstThrew = false;
     uint32_t id = 0;
