@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -444,10 +445,11 @@ ResultCode EWaveMixingServer::RemoveChannel(MixingChannel* channel, const WAVEHD
 
 ResultCode EWaveMixingServer::PauseSound(EWaveStreamBuffer* owner) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    owner->SetPaused(1);
-    if (!IsOpen()) return RESULT_SUCCESS;
-    MixingChannel* channel = FindChannel(owner);
-    if (channel == nullptr || channel->paused != 0) return RESULT_SUCCESS;
+    MixingChannel* channel = IsOpen() ? FindChannel(owner) : nullptr;
+    if (channel == nullptr || channel->paused != 0) {
+        owner->SetPaused(1);
+        return RESULT_SUCCESS;
+    }
 
     // The samples mixed but not heard come out of both buffers and go back to the front of the
     // prefetch queue, so that resuming plays them first. The pause position and what is taken
@@ -480,15 +482,30 @@ ResultCode EWaveMixingServer::PauseSound(EWaveStreamBuffer* owner) {
         // Past the playing buffer's mixed part, the position lies in the other buffer.
         if (channel->channelMixed[1 - i] != 0) takeBack(1 - i, p > m_mixed[i] ? p - m_mixed[i] : 0);
     };
-    EditQueued(*m_device, takeBackUnheard);
+    // The new prefetch queue gets its room first, for all that can be taken back: a pause that
+    // cannot have it fails with the sound playing on as it was.
+    const size_t room =
+        size_t{channel->channelMixed[0]} * align + size_t{channel->channelMixed[1]} * align + channel->prefetch.GetLength();
     EStreamBuffer queue;
+    uint8_t* space = nullptr;
+    if (room > 0) {
+        space = OrWhenMemoryIsOut<uint8_t*>(nullptr, [&]() { return queue.PutBuffer(room); });
+        if (space == nullptr) return RESULT_GENERAL_ERROR;
+    }
+    owner->SetPaused(1);
+    EditQueued(*m_device, takeBackUnheard);
+    size_t filled = 0;
     for (int k = 0; k < parts; ++k) {
         const TakenBack& part = takenBack[k];
-        queue.Write(channel->staging[part.buffer] + size_t{part.from} * align, size_t{part.samples} * align);
+        const size_t bytes = size_t{part.samples} * align;
+        std::memcpy(space + filled, channel->staging[part.buffer] + size_t{part.from} * align, bytes);
+        filled += bytes;
     }
-    uint8_t bytes[4096];
-    while (size_t got = channel->prefetch.Read(bytes, sizeof bytes)) queue.Write(bytes, got);
-    while (size_t got = queue.Read(bytes, sizeof bytes)) channel->prefetch.Write(bytes, got);
+    if (room > 0) {
+        filled += channel->prefetch.Read(space + filled, room - filled);
+        queue.Flush(filled);
+    }
+    channel->prefetch.Swap(queue);
     channel->paused = 1;
     return RESULT_SUCCESS;
 }

@@ -72,6 +72,7 @@ class EWaveMixingServer : public EWaveOutDevice {
     ResultCode UnprepareBuffer(WAVEHDR* handle) override;
     ResultCode Write(EWaveStreamBuffer* owner, WAVEHDR* handle) override;
     ResultCode StopSound(EWaveStreamBuffer* owner) override;
+    // A pause that has no memory for what it takes back fails with 1, the sound playing on.
     ResultCode PauseSound(EWaveStreamBuffer* owner) override;
     // A resumption whose conversion of what it mixes ahead could not have its memory fails with
     // 1 and stops the sound: every buffer it holds is reported as a stop reports them.

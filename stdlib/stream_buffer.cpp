@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "stdlib/heap.h"
 
@@ -135,4 +136,10 @@ void EStreamBuffer::Release(size_t n) {
     head->readOffset += n;
     head->length -= n;
     totalLength -= n;
+}
+
+void EStreamBuffer::Swap(EStreamBuffer& other) noexcept {
+    std::swap(head, other.head);
+    std::swap(tail, other.tail);
+    std::swap(totalLength, other.totalLength);
 }

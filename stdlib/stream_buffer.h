@@ -56,6 +56,8 @@ class EStreamBuffer : public VRAObject {
     BufferRegion GetBuffer(size_t n);
     // Consumes n bytes (at most the head's) after a GetBuffer.
     void Release(size_t n);
+    // Exchanges the bytes of two queues; needs no memory.
+    void Swap(EStreamBuffer& other) noexcept;
 
   protected:
     StreamBufferChunk* head = nullptr;

@@ -791,3 +791,45 @@ TEST_F(WaveMixingServerTest, AnOutputBufferTheDeviceCannotQueueIsQueuedAtTheNext
         return failed;
     });
 }
+
+// A pause on the caller's thread that runs out of memory, at one request or from one on, fails
+// with the sound playing on as it was; one that goes through takes back what was not heard and
+// plays it on resuming, as a pause with every request does.
+TEST_F(WaveMixingServerTest, APauseShortOfMemoryFailsWithTheSoundPlayingOnAsItWas) {
+    const WAVEFORMATEX stereo = MakePcmFormat(kRate, 2, 16);
+    const auto data = QuietSamples(2 * 1500 * kPerMs, 4, 16);
+    // Plays the sound, pausing it at 200 ms with the kind's n-th request failing (no pause with
+    // kind null) and resuming it at 504 ms when the pause went through.
+    const auto play = [&](const MemoryKind* kind, int64_t n, ResultCode* paused, bool* failed) {
+        OpenMixer();
+        now = 0;
+        auto sound = MakeSound(data, stereo);
+        EXPECT_EQ(sound->Play(0, nullptr), RESULT_SUCCESS);
+        RunTo(200);
+        *paused = 1;
+        *failed = false;
+        if (kind) {
+            FailingRequests failing(*kind, n);
+            *paused = sound->Pause();
+            *failed = Failed(*kind);
+        }
+        RunTo(504);
+        if (*paused == RESULT_SUCCESS) EXPECT_EQ(sound->Restart(), RESULT_SUCCESS);
+        RunTo(2000);
+        EXPECT_EQ(EndMessages(sound.get()), 1u);
+        sound.reset();
+        TakeWindowMessages();
+        return Captured();
+    };
+    ResultCode paused;
+    bool failed;
+    const std::vector<uint8_t> unpaused = play(nullptr, 0, &paused, &failed);
+    const std::vector<uint8_t> pausedWhole = play(&kOperatorNew, INT64_MAX, &paused, &failed);
+    ASSERT_EQ(paused, RESULT_SUCCESS);
+    ASSERT_NE(FirstDifference(unpaused, pausedWhole), -1);
+    SweepEveryKindAndMode([&](const MemoryKind& kind, bool, int64_t n) {
+        const std::vector<uint8_t> captured = play(&kind, n, &paused, &failed);
+        EXPECT_EQ(FirstDifference(captured, paused == RESULT_SUCCESS ? pausedWhole : unpaused), -1);
+        return failed;
+    });
+}
