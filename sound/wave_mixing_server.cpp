@@ -484,8 +484,8 @@ ResultCode EWaveMixingServer::PauseSound(EWaveStreamBuffer* owner) {
     };
     // The new prefetch queue gets its room first, for all that can be taken back: a pause that
     // cannot have it fails with the sound playing on as it was.
-    const size_t room =
-        size_t{channel->channelMixed[0]} * align + size_t{channel->channelMixed[1]} * align + channel->prefetch.GetLength();
+    const size_t room = size_t{channel->channelMixed[0]} * align + size_t{channel->channelMixed[1]} * align +
+                        channel->prefetch.GetLength();
     EStreamBuffer queue;
     uint8_t* space = nullptr;
     if (room > 0) {
