@@ -10,22 +10,13 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/tests/support/refused_new.h"
 
 namespace {
 
 // While set, every request of operator new on any thread is refused.
 std::atomic<bool> g_refuseNew{false};
 std::atomic<int> g_refused{0};
-
-void* Allocate(size_t size) {
-    if (g_refuseNew.load()) {
-        g_refused.fetch_add(1);
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
 
 // The texts of the test run, made with operator new refused, and the address each first gave.
 struct Made {
@@ -35,12 +26,11 @@ struct Made {
 
 }  // namespace
 
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+bool NewRefused() {
+    if (!g_refuseNew.load()) return false;
+    g_refused.fetch_add(1);
+    return true;
+}
 
 TEST(SystemText, MakesTextsWithoutTheCppAllocatorOnAnyThread) {
     // More texts than the static room holds, so that later ones are kept in further blocks.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/support/refused_new.h"
 #include "platform/wave_out_clock.h"
 
 using namespace platform;
@@ -16,14 +17,6 @@ namespace {
 
 // While set, operator new on this thread has no memory to give.
 thread_local bool t_newRefused = false;
-
-void* AllocateOrNull(size_t size) { return t_newRefused ? nullptr : std::malloc(size ? size : 1); }
-
-void* AllocateOrThrow(size_t size) {
-    void* p = AllocateOrNull(size);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
 
 struct NewRefusal {
     NewRefusal() { t_newRefused = true; }
@@ -57,17 +50,8 @@ int Worker(void* parameter) {
 
 }  // namespace
 
-// The program's allocation functions, so that a test can take the memory away from one thread.
-void* operator new(size_t size) { return AllocateOrThrow(size); }
-void* operator new[](size_t size) { return AllocateOrThrow(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// A test takes the memory away from one thread.
+bool NewRefused() { return t_newRefused; }
 
 TEST_F(ManualClockTest, PostedMessagesArriveInOrderWithTheirPostTime) {
     Received received;

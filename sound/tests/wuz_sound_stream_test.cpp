@@ -603,15 +603,20 @@ class WuzSoundStreamMemoryTest : public WuzSoundStreamMixerTest {
         EXPECT_EQ(mixer->GetChannelCount(), 0u);
         mixer->Close();
         DestroyMixer();
-        // What the device's log keeps is the test's. The first play of the process makes what
-        // lives as long as it does (the platform's threads and lists among them).
+        out.captured = Ended(kind, first, threads, before);
+        return out;
+    }
+
+    // Checks that a play left no thread and no block of the kind behind, and gives its capture.
+    // What the device's log keeps is the test's. The first play of the process makes what lives as
+    // long as it does (the platform's threads and lists among them).
+    std::vector<uint8_t> Ended(const MemoryKind& kind, bool first, size_t threads, int64_t before) {
         Operations();
         if (!first) {
             EXPECT_TRUE(AwaitThreadsEnded(threads)) << RunningThreads() << " threads, " << threads << " before";
             EXPECT_EQ(kind.live(), before);
         }
-        out.captured = ReadCapturedSamples(capturePath, nullptr);
-        return out;
+        return ReadCapturedSamples(capturePath, nullptr);
     }
 
     struct Beside {
@@ -657,12 +662,7 @@ class WuzSoundStreamMemoryTest : public WuzSoundStreamMixerTest {
         out.longEnded = longEnded.IsSignalled();
         out.streamEnded = f == nullptr || streamEnded.IsSignalled();
         TakeWindowMessages();
-        Operations();
-        if (!first) {
-            EXPECT_TRUE(AwaitThreadsEnded(threads)) << RunningThreads() << " threads, " << threads << " before";
-            EXPECT_EQ(kind.live(), before);
-        }
-        out.captured = ReadCapturedSamples(capturePath, nullptr);
+        out.captured = Ended(kind, first, threads, before);
         return out;
     }
 };

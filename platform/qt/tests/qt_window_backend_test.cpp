@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/qt/tests/support/qt_test_support.h"
+#include "platform/tests/support/refused_new.h"
 
 namespace {
 
@@ -27,24 +28,14 @@ std::atomic<int> g_counted{0};
 std::atomic<int> g_failAt{0};
 std::atomic<bool> g_refused{false};
 
-void* Allocate(size_t size) {
-    if (g_armed.load() && std::this_thread::get_id() == g_armedOn.load() && ++g_counted == g_failAt.load()) {
-        g_refused = true;
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
 }  // namespace
 
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+bool NewRefused() {
+    if (!g_armed.load() || std::this_thread::get_id() != g_armedOn.load() || ++g_counted != g_failAt.load())
+        return false;
+    g_refused = true;
+    return true;
+}
 
 namespace {
 
