@@ -1,5 +1,7 @@
 #include "sound/tests/support/wave_test_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +57,9 @@ void NullDeviceTest::AdvanceInSteps(EWaveOutDevice& device, uint32_t ms, uint32_
 }
 
 void CaptureDeviceTest::StartCapture(const char* prefix) {
-    capturePath =
-        ::testing::TempDir() + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
+    // One file for each process, so that builds whose tests run at once keep their captures apart.
+    capturePath = ::testing::TempDir() + prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                  "_" + std::to_string(getpid()) + ".wav";
     driver.SetCapturePath(capturePath);
     platform::BindWindowToThread(&window, platform::GetCurrentThreadId());
     TakeWindowMessages();
