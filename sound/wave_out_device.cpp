@@ -91,32 +91,26 @@ void EWaveOutDevice::WaveOutProc(platform::WaveOutBackend*, uint32_t message, ui
 ResultCode EWaveOutDevice::Open(const WAVEFORMATEX* format) {
     Close();
     if (format == nullptr) return RESULT_INVALID_PARAMETER;
-    const uint32_t size = WAVE_FORMAT_SIZE + (format->wFormatTag == WAVE_FORMAT_PCM ? 0u : uint32_t{format->cbSize});
-    auto* copy = static_cast<WAVEFORMATEX*>(vraHeapAllocate(nullptr, size, 0));
-    if (copy == nullptr) return RESULT_GENERAL_ERROR;
-    std::memcpy(copy, format, size);
-
     // The thread starts here rather than in the constructor: by now the most derived class is
     // complete, so the thread runs its ThreadProc, and the thread's id is known for the callback.
     if (!m_thread) {
         m_thread = platform::Thread::Start(&EWaveOutDevice::ThreadEntry, this);
         m_threadId = m_thread ? m_thread->GetId() : 0;
     }
-    const platform::WaveFormat played{copy->wFormatTag,      copy->nChannels,   copy->nSamplesPerSec,
-                                      copy->nAvgBytesPerSec, copy->nBlockAlign, copy->wBitsPerSample};
+    const platform::WaveFormat played{format->wFormatTag,      format->nChannels,   format->nSamplesPerSec,
+                                      format->nAvgBytesPerSec, format->nBlockAlign, format->wBitsPerSample};
     std::unique_ptr<platform::WaveOutBackend> device;
-    platform::WaveOutResult opened = platform::WAVE_OUT_ERROR;
-    try {
-        if (m_thread) opened = platform::WaveOutOpen(&device, &played, &EWaveOutDevice::WaveOutProc, m_threadId);
-    } catch (...) {
-        vraHeapFree(nullptr, copy, 0);
-        throw;
-    }
-    if (opened != platform::WAVE_OUT_OK) {
-        vraHeapFree(nullptr, copy, 0);
+    if (!m_thread ||
+        platform::WaveOutOpen(&device, &played, &EWaveOutDevice::WaveOutProc, m_threadId) != platform::WAVE_OUT_OK) {
         Trace("音声出力デバイスを開けませんでした。\n");
         return ResultText("音声出力デバイスを開けませんでした。");
     }
+    // The copy of the format is made once the device is open, so that nothing is left to give
+    // back when the open fails or throws; a copy that cannot be had closes the device again.
+    const uint32_t size = WAVE_FORMAT_SIZE + (format->wFormatTag == WAVE_FORMAT_PCM ? 0u : uint32_t{format->cbSize});
+    auto* copy = static_cast<WAVEFORMATEX*>(vraHeapAllocate(nullptr, size, 0));
+    if (copy == nullptr) return RESULT_GENERAL_ERROR;
+    std::memcpy(copy, format, size);
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         m_format = copy;

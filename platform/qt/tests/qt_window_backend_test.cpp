@@ -10,7 +10,6 @@
 #include <QtWidgets/QWidget>
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <new>
 #include <thread>
 #include <vector>
@@ -61,6 +60,31 @@ LRESULT HostTestProc(WindowHandle window, uint32_t message, WPARAM wParam, LPARA
 }
 
 const bool g_application = (UseQtApplicationForTests(), true);
+
+// The backend in use, with a window of a class of its own that runs HostTestProc; all taken down
+// again at the end.
+struct HostWindow {
+    HostWindow(const char* name, uint32_t style, int size) : className(name) {
+        SetWindowBackend(&backend);
+        WindowClass windowClass;
+        windowClass.className = className;
+        windowClass.procedure = HostTestProc;
+        registered = backend.RegisterClass(windowClass) != 0;
+        window = backend.CreateWindowEx(0, className, "", style, 0, 0, size, size, nullptr, 0, nullptr, nullptr);
+    }
+    ~HostWindow() {
+        backend.DestroyWindow(window);
+        SetWindowBackend(nullptr);
+        backend.UnregisterClass(className);
+    }
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+
+    QtWindowBackend backend;
+    const char* className;
+    bool registered = false;
+    WindowHandle window = nullptr;
+};
 
 TEST(QtWindowBackend, HostWidgetTurnsPaintAndClickIntoMessagesInOrder) {
     QtWindowBackend backend;
@@ -124,15 +148,11 @@ TEST(QtWindowBackend, HostWidgetTurnsPaintAndClickIntoMessagesInOrder) {
 // A post whose wake-up of the pump runs out of memory at any one request leaves the pump to be
 // scheduled by the next post: under Qt's own loop, that one is dispatched.
 TEST(QtWindowBackend, APostThatRunsOutOfMemoryLeavesThePumpToTheNext) {
-    QtWindowBackend backend;
-    SetWindowBackend(&backend);
-    WindowClass windowClass;
-    windowClass.className = "QtBackendPostClass";
-    windowClass.procedure = HostTestProc;
-    ASSERT_NE(backend.RegisterClass(windowClass), 0);
-    WindowHandle window =
-        backend.CreateWindowEx(0, "QtBackendPostClass", "", 0, 0, 0, 16, 16, nullptr, 0, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
+    HostWindow host("QtBackendPostClass", 0, 16);
+    ASSERT_TRUE(host.registered);
+    ASSERT_NE(host.window, nullptr);
+    QtWindowBackend& backend = host.backend;
+    const WindowHandle window = host.window;
     const auto delivered = [] {
         return std::count_if(g_seen.begin(), g_seen.end(), [](const Seen& s) { return s.message == kDone; });
     };
@@ -155,9 +175,6 @@ TEST(QtWindowBackend, APostThatRunsOutOfMemoryLeavesThePumpToTheNext) {
         ASSERT_GE(delivered(), 1) << "request " << n << " refused";
         if (!g_refused) break;
     }
-    EXPECT_TRUE(backend.DestroyWindow(window));
-    SetWindowBackend(nullptr);
-    backend.UnregisterClass("QtBackendPostClass");
 }
 
 // A captioned window without a sizing frame (the page preview's style) keeps the size the
@@ -169,10 +186,10 @@ TEST(QtWindowBackend, ACaptionWithoutSizingFrameKeepsTheProgramsSize) {
     windowClass.className = "QtBackendFixedClass";
     windowClass.procedure = DefWindowProc;
     ASSERT_NE(backend.RegisterClass(windowClass), 0);
-    WindowHandle fixed = backend.CreateWindowEx(0, "QtBackendFixedClass", "固定", WS_CAPTION | WS_SYSMENU, 10, 10, 100,
-                                                80, nullptr, 0, nullptr, nullptr);
-    WindowHandle sizable = backend.CreateWindowEx(0, "QtBackendFixedClass", "可変", WS_OVERLAPPEDWINDOW, 10, 10, 100,
-                                                  80, nullptr, 0, nullptr, nullptr);
+    WindowHandle fixed = backend.CreateWindowEx(0, "QtBackendFixedClass", "固定", WS_CAPTION | WS_SYSMENU, 10, 10,
+                                                100, 80, nullptr, 0, nullptr, nullptr);
+    WindowHandle sizable = backend.CreateWindowEx(0, "QtBackendFixedClass", "可変", WS_OVERLAPPEDWINDOW, 10, 10,
+                                                  100, 80, nullptr, 0, nullptr, nullptr);
     ASSERT_NE(fixed, nullptr);
     ASSERT_NE(sizable, nullptr);
     QWidget* fixedWidget = backend.WidgetOf(fixed);
@@ -195,15 +212,11 @@ TEST(QtWindowBackend, ACaptionWithoutSizingFrameKeepsTheProgramsSize) {
 // Keys typed on the widget type what the same keys type on a Windows keyboard: Backspace and
 // Enter their control characters, Delete none (the screen gives it the DEL character).
 TEST(QtWindowBackend, KeysTypeTheCharactersOfAWindowsKeyboard) {
-    QtWindowBackend backend;
-    SetWindowBackend(&backend);
-    WindowClass windowClass;
-    windowClass.className = "QtBackendKeyClass";
-    windowClass.procedure = HostTestProc;
-    ASSERT_NE(backend.RegisterClass(windowClass), 0);
-    WindowHandle window =
-        backend.CreateWindowEx(0, "QtBackendKeyClass", "keys", WS_VISIBLE, 0, 0, 32, 32, nullptr, 0, nullptr, nullptr);
-    ASSERT_NE(window, nullptr);
+    HostWindow host("QtBackendKeyClass", WS_VISIBLE, 32);
+    ASSERT_TRUE(host.registered);
+    ASSERT_NE(host.window, nullptr);
+    QtWindowBackend& backend = host.backend;
+    const WindowHandle window = host.window;
     backend.SetFocus(window);
     QWidget* widget = backend.WidgetOf(window);
     g_seen.clear();
@@ -229,10 +242,6 @@ TEST(QtWindowBackend, KeysTypeTheCharactersOfAWindowsKeyboard) {
     for (const Seen& s : g_seen)
         if (s.message == WM_CHAR) typed.push_back(s.lParam);
     EXPECT_EQ(typed, (std::vector<LPARAM>{'a', 8, 13}));
-
-    EXPECT_TRUE(backend.DestroyWindow(window));
-    SetWindowBackend(nullptr);
-    backend.UnregisterClass("QtBackendKeyClass");
 }
 
 }  // namespace
